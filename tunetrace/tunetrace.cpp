@@ -74,7 +74,10 @@ int main(int argc, char *argv[])
 
 #pragma omp barrier
 
-#pragma omp for schedule(dynamic, chunk) firstprivate(suma) lastprivate(suma)
+        // monotonic: since OpenMP 5.0 a plain dynamic schedule may be
+        // nonmonotonic, and libomp then lets threads steal chunks out of
+        // order. Chunks must go out one at a time in increasing i.
+#pragma omp for schedule(monotonic : dynamic, chunk) firstprivate(suma) lastprivate(suma)
         for (int i = 0; i < n; i++) {
             suma = suma + a[i];
             printf(" thread %d suma a[%d]=%d suma=%d \n", omp_get_thread_num(), i, a[i], suma);
