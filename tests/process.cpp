@@ -71,6 +71,15 @@ Outcome run(const std::string &program, const Launch &launch)
     if ((launch.out == Stdout::captured || launch.out == Stdout::broken_pipe) &&
         pipe2(out_pipe, O_CLOEXEC) != 0)
         fail("pipe");
+    int terminal_slave = -1;
+    if (launch.out == Stdout::terminal) {
+        out_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (out_pipe[0] < 0 || grantpt(out_pipe[0]) != 0 || unlockpt(out_pipe[0]) != 0)
+            fail("posix_openpt");
+        terminal_slave = open(ptsname(out_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal_slave < 0)
+            fail("open pseudo-terminal");
+    }
     if (launch.out == Stdout::broken_pipe) {
         close(out_pipe[0]);
         out_pipe[0] = -1;
@@ -82,6 +91,9 @@ Outcome run(const std::string &program, const Launch &launch)
     if (pid == 0) {
         // Only async-signal-safe calls from here to execve.
         dup2(err_pipe[1], 2);
+        int in = open(launch.stdin_path.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0)
+            _exit(127);
         switch (launch.out) {
         case Stdout::captured:
         case Stdout::broken_pipe:
@@ -89,6 +101,9 @@ Outcome run(const std::string &program, const Launch &launch)
             break;
         case Stdout::closed:
             close(1);
+            break;
+        case Stdout::terminal:
+            dup2(terminal_slave, 1);
             break;
         case Stdout::file: {
             int fd = open(launch.stdout_path.c_str(), O_WRONLY);
@@ -105,6 +120,8 @@ Outcome run(const std::string &program, const Launch &launch)
     close(err_pipe[1]);
     if (out_pipe[1] >= 0)
         close(out_pipe[1]);
+    if (terminal_slave >= 0)
+        close(terminal_slave);
 
     Outcome outcome;
     struct Stream {
@@ -134,7 +151,7 @@ Outcome run(const std::string &program, const Launch &launch)
             ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
             if (got > 0) {
                 open_streams[k].text->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
+            } else if (got == 0 || errno != EINTR) {  // a terminal ends with EIO
                 close(fds[k].fd);
                 open_streams.erase(open_streams.begin() + static_cast<long>(k));
             }

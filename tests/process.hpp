@@ -10,6 +10,7 @@ enum class Stdout {
     closed,        // descriptor 1 closed before the program starts
     broken_pipe,   // a pipe whose reading end is already closed
     file,          // opened from `stdout_path` (for instance /dev/full)
+    terminal,      // a pseudo-terminal read by the test
 };
 
 struct Launch {
@@ -19,6 +20,7 @@ struct Launch {
     Stdout out = Stdout::captured;
     std::string stdout_path;
     bool ignore_sigpipe = false;
+    std::string stdin_path = "/dev/null";
 };
 
 struct Outcome {

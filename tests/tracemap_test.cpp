@@ -1,0 +1,483 @@
+// tracemap fed with recorded and live output of tunetrace and blocksum: every
+// cell of the map, in the terminal and in the SVG, must match the trace, and
+// input that no run can produce must be refused with its line number.
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "process.hpp"
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A file that goes away with the test.
+class TempFile {
+  public:
+    explicit TempFile(const std::string &content = "")
+    {
+        char name[] = "/tmp/tracemap-test-XXXXXX";
+        int fd = mkstemp(name);
+        path_ = name;
+        if (fd >= 0) {
+            if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+                ADD_FAILURE() << "cannot write " << path_;
+            close(fd);
+        }
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The trace as the test reads it, independently of tracemap: who ran each
+// iteration, and what the last line reported.
+struct Trace {
+    std::vector<int> owner;
+    int threads = 0;
+};
+
+Trace trace_of(const std::string &output)
+{
+    static const std::regex step(" thread (\\d+) suma (?:de )?a\\[(\\d+)\\]=.*\n");
+    Trace trace;
+    std::map<int, int> owner;
+    std::smatch m;
+    for (const std::string &line : lines_of(output)) {
+        if (std::regex_match(line, m, step)) {
+            int thread = std::stoi(m[1].str());
+            owner[std::stoi(m[2].str())] = thread;
+            trace.threads = std::max(trace.threads, thread + 1);
+        }
+    }
+    trace.owner.assign(owner.size(), -1);
+    for (const auto &[i, thread] : owner)
+        trace.owner.at(i) = thread;
+    return trace;
+}
+
+Outcome tracemap(std::vector<std::string> args, Env env = {{"COLUMNS", "1000"}},
+                 const std::string &stdin_path = "/dev/null")
+{
+    Launch launch;
+    launch.args = std::move(args);
+    launch.env = std::move(env);
+    launch.stdin_path = stdin_path;
+    return run(TRACEMAP, launch);
+}
+
+// The rows of a plain terminal map, thread number to cells.
+std::map<int, std::string> rows_of(const std::string &map)
+{
+    static const std::regex row("thread +(\\d+) +([#.]+)\n");
+    std::map<int, std::string> rows;
+    std::smatch m;
+    for (const std::string &line : lines_of(map))
+        if (std::regex_match(line, m, row))
+            rows[std::stoi(m[1].str())] = m[2].str();
+    return rows;
+}
+
+// Every cell of a map folded `per_column` iterations to a column is marked
+// exactly when the thread ran one of those iterations.
+void expect_cells(const std::map<int, std::string> &rows, const Trace &trace, int per_column)
+{
+    int n = static_cast<int>(trace.owner.size());
+    ASSERT_EQ(static_cast<int>(rows.size()), trace.threads);
+    for (const auto &[thread, cells] : rows) {
+        ASSERT_EQ(static_cast<int>(cells.size()), (n + per_column - 1) / per_column);
+        for (int c = 0; c < static_cast<int>(cells.size()); c++) {
+            bool ran = false;
+            for (int i = c * per_column; i < std::min(n, (c + 1) * per_column); i++)
+                ran = ran || trace.owner[i] == thread;
+            EXPECT_EQ(cells[c], ran ? '#' : '.') << "thread " << thread << ", column " << c;
+        }
+    }
+}
+
+// The SVG must parse, and hold one cell per trace line at its thread and i.
+void expect_svg(const std::string &path, const Trace &trace)
+{
+    ASSERT_EQ(access("/usr/bin/xmllint", X_OK), 0) << "xmllint (Debian's libxml2-utils) is needed";
+    Launch lint;
+    lint.args = {"--noout", path};
+    Outcome parsed = run("/usr/bin/xmllint", lint);
+    EXPECT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.err, "");
+
+    static const std::regex cell("<rect class=\"celda\" data-thread=\"(\\d+)\" data-i=\"(\\d+)\"");
+    std::string svg = read_file(path);
+    std::vector<int> owner(trace.owner.size(), -1);
+    int cells = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), cell); it != std::sregex_iterator(); ++it) {
+        int i = std::stoi((*it)[2].str());
+        ASSERT_LT(i, static_cast<int>(owner.size()));
+        owner[i] = std::stoi((*it)[1].str());
+        cells++;
+    }
+    EXPECT_EQ(cells, static_cast<int>(trace.owner.size()));
+    EXPECT_EQ(owner, trace.owner);
+}
+
+const std::string fixtures = FIXTURES;
+
+class Recorded : public testing::TestWithParam<const char *> {};
+
+TEST_P(Recorded, MapMatchesTheTraceInTerminalAndSvg)
+{
+    std::string fixture = fixtures + "/" + GetParam() + ".txt";
+    Trace trace = trace_of(read_file(fixture));
+    TempFile svg;
+    Outcome outcome = tracemap({"--svg", svg.path(), fixture});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    expect_cells(rows_of(outcome.out), trace, 1);
+    expect_svg(svg.path(), trace);
+}
+
+TEST_P(Recorded, FoldsColumnsEvenlyOnANarrowTerminal)
+{
+    std::string fixture = fixtures + "/" + GetParam() + ".txt";
+    Outcome outcome = tracemap({fixture}, {{"COLUMNS", "40"}});
+    EXPECT_EQ(outcome.status, 0);
+    std::smatch m;
+    std::string heading = lines_of(outcome.out).at(0);
+    int per_column = 1;
+    if (std::regex_search(heading, m, std::regex("cada columna, (\\d+) iteraci")))
+        per_column = std::stoi(m[1].str());
+    std::map<int, std::string> rows = rows_of(outcome.out);
+    for (const auto &[thread, cells] : rows)
+        EXPECT_LE(static_cast<int>(cells.size()) + 10, 40) << "wider than the terminal";
+    expect_cells(rows, trace_of(read_file(fixture)), per_column);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Recorded,
+                         testing::Values("tunetrace-6-2-on-2", "tunetrace-200-7-on-8",
+                                         "tunetrace-200-1-on-16", "tunetrace-200-5-on-4-libomp",
+                                         "tunetrace-20-3-on-1", "tunetrace-0-5-on-4",
+                                         "blocksum-20-on-8", "blocksum-10-on-4", "blocksum-5-on-8",
+                                         "blocksum-4-on-8", "blocksum-0-on-4"));
+
+// The picture in the README is what tracemap draws for its fixture.
+TEST(Svg, ReadmePictureIsCurrent)
+{
+    TempFile svg;
+    Outcome outcome = tracemap({"--svg", svg.path(), fixtures + "/tunetrace-200-7-on-8.txt"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(svg.path()), read_file(EXAMPLE_SVG))
+        << "regenerate it: tracemap --svg tracemap/example.svg tests/fixtures/tunetrace-200-7-on-8.txt";
+}
+
+// The whole output for the two worked examples.
+TEST(Summary, WorkedExamples)
+{
+    Outcome tunetrace = tracemap({fixtures + "/tunetrace-6-2-on-2.txt"});
+    EXPECT_EQ(tunetrace.out,
+              "tunetrace: 6 iteraciones en los threads 0 a 1; cada columna, 1 iteración\n"
+              "         0\n"
+              "thread 0 ##..##\n"
+              "thread 1 ..##..\n"
+              "\n"
+              "thread 0: 4 iteraciones en 2 chunks, suma=10\n"
+              "thread 1: 2 iteraciones en 1 chunk, suma=5\n"
+              "La última iteración, la 5, la ejecutó el thread 0: su suma privada, 10, es la que "
+              "sobrevive al bucle (lastprivate).\n"
+              "El informe final dice suma=10: coincide.\n");
+
+    Outcome blocksum = tracemap({fixtures + "/blocksum-5-on-8.txt"});
+    EXPECT_EQ(blocksum.out,
+              "blocksum: 5 iteraciones en los threads 0 a 4; cada columna, 1 iteración\n"
+              "         0\n"
+              "thread 0 #....\n"
+              "thread 1 .#...\n"
+              "thread 2 ..#..\n"
+              "thread 3 ...#.\n"
+              "thread 4 ....#\n"
+              "\n"
+              "thread 0: 1 iteración en 1 chunk, sumalocal=0\n"
+              "thread 1: 1 iteración en 1 chunk, sumalocal=1\n"
+              "thread 2: 1 iteración en 1 chunk, sumalocal=2\n"
+              "thread 3: 1 iteración en 1 chunk, sumalocal=3\n"
+              "thread 4: 1 iteración en 1 chunk, sumalocal=4\n"
+              "Sumas parciales: 0 + 1 + 2 + 3 + 4 = 10.\n"
+              "El master imprime suma=10: coincide.\n");
+}
+
+TEST(Summary, EmptyLoops)
+{
+    Outcome tunetrace = tracemap({fixtures + "/tunetrace-0-5-on-4.txt"});
+    EXPECT_EQ(tunetrace.out,
+              "tunetrace: sin iteraciones\n\n"
+              "Sin iteraciones ningún thread copia su suma: queda el 0 inicial.\n"
+              "El informe final dice suma=0: coincide.\n");
+    Outcome blocksum = tracemap({fixtures + "/blocksum-0-on-4.txt"});
+    EXPECT_EQ(blocksum.out,
+              "blocksum: sin iteraciones\n\n"
+              "Sin iteraciones todas las sumas parciales son 0.\n"
+              "El master imprime suma=0: coincide.\n");
+}
+
+struct LiveCase {
+    const char *program;
+    std::vector<std::string> args;
+    int threads;
+};
+
+std::ostream &operator<<(std::ostream &os, const LiveCase &c)
+{
+    os << c.program;
+    for (const auto &arg : c.args)
+        os << " " << arg;
+    return os << " on " << c.threads;
+}
+
+class Live : public testing::TestWithParam<LiveCase> {};
+
+// Straight from a run of the program, whatever the team and the schedule.
+TEST_P(Live, MapsWhateverTheProgramPrinted)
+{
+    const LiveCase &c = GetParam();
+    Launch launch;
+    launch.args = c.args;
+    launch.env = team_of(c.threads);
+    Outcome program = run(std::string(c.program) == "tunetrace" ? TUNETRACE : BLOCKSUM, launch);
+    ASSERT_EQ(program.status, 0);
+    TempFile recorded(program.out), svg;
+    Outcome outcome = tracemap({"--svg=" + svg.path()}, {{"COLUMNS", "1000"}}, recorded.path());
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    Trace trace = trace_of(program.out);
+    expect_cells(rows_of(outcome.out), trace, 1);
+    expect_svg(svg.path(), trace);
+}
+
+std::vector<LiveCase> live_cases()
+{
+    std::vector<LiveCase> cases;
+    for (int threads : {1, 3, 16, 64}) {
+        cases.push_back({"tunetrace", {"200", "1"}, threads});
+        cases.push_back({"tunetrace", {"200", "7"}, threads});
+        cases.push_back({"tunetrace", {"5", "2"}, threads});
+        cases.push_back({"blocksum", {"20"}, threads});
+        cases.push_back({"blocksum", {"7"}, threads});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Live, testing::ValuesIn(live_cases()));
+
+// Lines of a real tunetrace run: the ICV block and the closing report
+// around the trace lines given.
+std::string tunetrace_output(const std::string &trace, int suma)
+{
+    return "dyn-var (ajuste dinámico del numero de threads) dentro de la región paralela: 0 \n"
+           "Modificar dyn-var: dyn-var despues de hacer su correspondiente set: 1 \n"
+           "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: 2 \n"
+           "Modificar nthreads-var: nthreads-var despues de hacer su correspondiente set: 8 \n"
+           "run-sched-var (planificación de bucles para runtime) dentro de la región paralela. "
+           "Kind: 2, Modifier: 1 \n"
+           "Modificar run-sched-var: Kind despues de hacer su correspondiente set: 3, Modifier "
+           "despues de hacer set: 2 \n" +
+           trace + "Fuera de 'parallel for' suma=" + std::to_string(suma) +
+           "\n"
+           "dyn-var FUERA de la región paralela: 0 \n"
+           "nthreads-var FUERA de la región paralela: 2 \n"
+           "run-sched-var dentro de la región paralela. Kind: 2. Modifier: 1 \n";
+}
+
+std::string first_lines(const std::string &text, std::size_t count)
+{
+    std::string kept;
+    std::vector<std::string> lines = lines_of(text);
+    for (std::size_t k = 0; k < count && k < lines.size(); k++)
+        kept += lines[k];
+    return kept;
+}
+
+const std::string good_trace = " thread 0 suma a[0]=0 suma=0 \n"  // line 7
+                               " thread 1 suma a[2]=2 suma=2 \n"
+                               " thread 0 suma a[1]=1 suma=1 \n"
+                               " thread 1 suma a[3]=3 suma=5 \n";  // line 10
+
+struct BadCase {
+    const char *name;
+    std::string input;
+    std::string error;  // after "tracemap: (entrada estándar):"
+};
+
+std::ostream &operator<<(std::ostream &os, const BadCase &c) { return os << c.name; }
+
+class BadInput : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, IsRefusedWithItsLineNumber)
+{
+    const BadCase &c = GetParam();
+    TempFile input(c.input);
+    Outcome outcome = tracemap({}, {{"COLUMNS", "1000"}}, input.path());
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "tracemap: (entrada estándar):" + c.error + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInput,
+    testing::Values(
+        BadCase{"empty", "", " la entrada está vacía"},
+        BadCase{"foreign_first_line", "hola\n", "1: no es una línea de tunetrace ni de blocksum: «hola»"},
+        BadCase{"foreign_line_inside",
+                tunetrace_output(" thread 0 suma a[0]=0 suma=0 \nSegmentation fault\n", 0),
+                "8: no es una línea de tunetrace ni de blocksum: «Segmentation fault»"},
+        BadCase{"iteration_twice",
+                tunetrace_output(good_trace + " thread 2 suma a[2]=2 suma=2 \n", 5),
+                "11: la iteración 2 ya apareció en la línea 8"},
+        BadCase{"sum_does_not_add_up",
+                tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[1]=1 suma=2 \n", 2),
+                "8: la suma del thread 0 debería ser 1 (0 + a[1]), no 2"},
+        BadCase{"element_is_not_its_index",
+                tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[1]=7 suma=7 \n", 7),
+                "8: a[1]=7, pero a[i] vale siempre i"},
+        BadCase{"thread_goes_backwards",
+                tunetrace_output(" thread 0 suma a[1]=1 suma=1 \n thread 0 suma a[0]=0 suma=1 \n", 1),
+                "8: el thread 0 ya ejecutó la iteración 1 (línea 7): cada thread recorre sus "
+                "iteraciones en orden creciente"},
+        BadCase{"iteration_missing",
+                tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[2]=2 suma=2 \n", 2),
+                "9: falta la iteración 1: ningún thread la ejecutó"},
+        BadCase{"survivor_does_not_match", tunetrace_output(good_trace, 6),
+                "11: el informe final dice suma=6, pero el thread 1, que ejecutó la última "
+                "iteración, acabó con suma=5"},
+        BadCase{"truncated", first_lines(tunetrace_output(good_trace, 5), 11),
+                "11: la salida de tunetrace acaba antes del final de su informe: ¿está cortada?"},
+        BadCase{"icv_block_missing", good_trace + "Fuera de 'parallel for' suma=5\n",
+                "1: se esperaba la línea 1 del bloque ICV de tunetrace, no «thread 0 suma a[0]=0 "
+                "suma=0»"},
+        BadCase{"two_runs", tunetrace_output(good_trace, 5) + tunetrace_output(good_trace, 5),
+                "15: la salida de tunetrace sigue después de su última línea: «dyn-var (ajuste "
+                "dinámico del numero de threads) dentro de la región paralela: 0»"},
+        BadCase{"programs_mixed",
+                tunetrace_output(" thread 0 suma de a[0]=0 sumalocal=0 \n", 0),
+                "7: es una línea de blocksum en una salida de tunetrace: «thread 0 suma de "
+                "a[0]=0 sumalocal=0»"},
+        BadCase{"beyond_the_clamp",
+                " thread 0 suma de a[20]=20 sumalocal=20 \nthread master=0 imprime suma=20\n",
+                "1: la iteración 20 no cabe en blocksum, que cuenta de 0 a 19"},
+        BadCase{"total_does_not_match",
+                " thread 0 suma de a[0]=0 sumalocal=0 \n thread 0 suma de a[1]=1 sumalocal=1 \n"
+                "thread master=0 imprime suma=3\n",
+                "3: el total dice suma=3, pero las sumas parciales suman 1"},
+        BadCase{"total_missing", " thread 0 suma de a[0]=0 sumalocal=0 \n",
+                "1: la salida de blocksum acaba antes de la línea del total: ¿está cortada?"},
+        BadCase{"after_the_total",
+                "thread master=0 imprime suma=0\n thread 0 suma de a[0]=0 sumalocal=0 \n",
+                "2: la salida de blocksum sigue después de su última línea: «thread 0 suma de "
+                "a[0]=0 sumalocal=0»"},
+        BadCase{"block_not_contiguous",
+                " thread 0 suma de a[0]=0 sumalocal=0 \n thread 0 suma de a[2]=2 sumalocal=2 \n",
+                "2: el bloque del thread 0 no es contiguo: tras a[0] viene a[2]"},
+        BadCase{"block_out_of_place",
+                " thread 0 suma de a[0]=0 sumalocal=0 \n thread 0 suma de a[1]=1 sumalocal=1 \n"
+                " thread 2 suma de a[2]=2 sumalocal=2 \n thread 2 suma de a[3]=3 sumalocal=5 \n"
+                " thread 2 suma de a[4]=4 sumalocal=9 \nthread master=0 imprime suma=10\n",
+                "3: el bloque del thread 2 empieza en a[2], pero con bloques de 2 debería "
+                "empezar en a[4]"},
+        BadCase{"parallel_at_four",
+                " thread 0 suma de a[0]=0 sumalocal=0 \n thread 0 suma de a[1]=1 sumalocal=1 \n"
+                " thread 1 suma de a[2]=2 sumalocal=2 \n thread 1 suma de a[3]=3 sumalocal=5 \n"
+                "thread master=0 imprime suma=6\n",
+                "3: con 4 elementos blocksum corre en un solo thread, y aquí aparece el thread 1"},
+        BadCase{"master_not_zero", "thread master=1 imprime suma=0\n",
+                "1: el total lo imprime el master, que es siempre el thread 0"}));
+
+TEST(Input, FromStandardInputOrAFile)
+{
+    std::string fixture = fixtures + "/blocksum-10-on-4.txt";
+    Outcome from_file = tracemap({fixture});
+    Outcome from_stdin = tracemap({}, {{"COLUMNS", "1000"}}, fixture);
+    Outcome from_dash = tracemap({"-"}, {{"COLUMNS", "1000"}}, fixture);
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_EQ(from_stdin.out, from_file.out);
+    EXPECT_EQ(from_dash.out, from_file.out);
+
+    TempFile bad("hola\n");
+    Outcome named = tracemap({bad.path()});
+    EXPECT_EQ(named.err, "tracemap: " + bad.path() +
+                             ":1: no es una línea de tunetrace ni de blocksum: «hola»\n");
+}
+
+TEST(Usage, MistakesAreRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string error_start;
+    };
+    for (const Case &c : {Case{{"--bogus"}, "tracemap: opción desconocida: --bogus\n"},
+                          Case{{"--svg"}, "tracemap: falta el fichero de --svg\n"},
+                          Case{{"a", "b"}, "tracemap: sobra el argumento b\n"},
+                          Case{{"/no/such/file"},
+                               "tracemap: no se puede abrir /no/such/file: No such file or directory\n"}}) {
+        Outcome outcome = tracemap(c.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err.substr(0, c.error_start.size()), c.error_start);
+    }
+    Outcome help = tracemap({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, 40), "uso: tracemap [--svg FICHERO] [FICHERO]\n");
+}
+
+TEST(Output, WriteFailuresAreReported)
+{
+    std::string fixture = fixtures + "/tunetrace-6-2-on-2.txt";
+    Outcome svg = tracemap({"--svg", "/no/such/dir/map.svg", fixture});
+    EXPECT_EQ(svg.status, 1);
+    EXPECT_EQ(svg.err, "tracemap: no se puede escribir /no/such/dir/map.svg: No such file or directory\n");
+
+    Launch full;
+    full.args = {fixture};
+    full.out = Stdout::file;
+    full.stdout_path = "/dev/full";
+    Outcome outcome = run(TRACEMAP, full);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "tracemap: error al escribir la salida estándar: No space left on device\n");
+}
+
+// Colour only for a terminal, and never with NO_COLOR set.
+TEST(Output, ColourOnlyOnATerminalWithoutNoColor)
+{
+    std::string fixture = fixtures + "/tunetrace-6-2-on-2.txt";
+    const std::string escape = "\x1b[38;5;";
+    for (const auto &[out, no_color, coloured] :
+         {std::tuple{Stdout::terminal, "", true}, std::tuple{Stdout::terminal, "1", false},
+          std::tuple{Stdout::captured, "", false}}) {
+        Launch launch;
+        launch.args = {fixture};
+        launch.out = out;
+        if (*no_color)
+            launch.env = {{"NO_COLOR", no_color}};
+        Outcome outcome = run(TRACEMAP, launch);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out.find(escape) != std::string::npos, coloured)
+            << "NO_COLOR=" << no_color << "\n" << outcome.out;
+        EXPECT_NE(outcome.out.find("El informe final dice suma=10: coincide."), std::string::npos);
+    }
+}
+
+}  // namespace
