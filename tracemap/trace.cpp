@@ -265,6 +265,8 @@ Schedule read_schedule(std::istream &input)
     std::vector<std::string> lines;
     for (std::string text; std::getline(input, text);)
         lines.push_back(text);
+    if (input.bad())
+        throw InputError(0, "no se puede leer la entrada");
     if (lines.empty())
         throw InputError(0, "la entrada está vacía");
 
