@@ -159,6 +159,7 @@ std::string svg_map(const Schedule &schedule)
     const int left = 90, top = 56, row = 20;
     const int cell = std::clamp(n > 0 ? 960 / n : 24, 4, 24);
     std::vector<std::string> summary = summary_lines(schedule);
+    const std::string title = xml_escaped(heading(schedule));
     const int grid_width = std::max(n, 1) * cell;
     const int grid_height = schedule.threads * row;
     const int width = std::max(left + grid_width + 30, 520);
@@ -170,10 +171,10 @@ std::string svg_map(const Schedule &schedule)
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
         << "\" viewBox=\"0 0 " << width << " " << height
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-        << "<title>" << xml_escaped(heading(schedule)) << "</title>\n"
+        << "<title>" << title << "</title>\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
         << "<text x=\"10\" y=\"22\" font-size=\"16\" font-weight=\"bold\">"
-        << xml_escaped(heading(schedule)) << "</text>\n";
+        << title << "</text>\n";
 
     // Axes: a row label per thread, iterations along the top.
     svg << "<g class=\"ejes\">\n";

@@ -339,11 +339,10 @@ Schedule read_schedule(std::istream &input)
         schedule.threads = std::max(schedule.threads, step.thread + 1);
 
     if (schedule.program == Program::tunetrace) {
+        // Each thread's iterations increase, so the last iteration is the last
+        // its thread ran: its last sum is what survives.
         int owner = last_iteration_thread(schedule);
-        long long survivor = 0;
-        for (const Step &step : schedule.steps)
-            if (step.i == schedule.iterations - 1)
-                survivor = step.sum;
+        long long survivor = owner < 0 ? 0 : summarise(schedule)[owner].last_sum;
         if (schedule.reported != survivor) {
             std::string why = owner < 0 ? "sin iteraciones la suma se queda en 0"
                                         : "el thread " + std::to_string(owner) +
