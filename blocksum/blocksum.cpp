@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#define MAX_BLOCKSUM_ITEMS 20
-#define PARALLEL_THRESHOLD 4
+constexpr int MAX_BLOCKSUM_ITEMS = 20;
+constexpr int PARALLEL_THRESHOLD = 4;
 
 int main(int argc, char *argv[])
 {
@@ -25,7 +25,7 @@ int main(int argc, char *argv[])
 
     // strtol saturates at the range of long; saturate again at the range of
     // int so that a huge count never wraps around to a small one.
-    long leido = strtol(argv[1], NULL, 10);
+    long leido = strtol(argv[1], nullptr, 10);
     n = leido > INT_MAX ? INT_MAX : leido < INT_MIN ? INT_MIN : (int)leido;
     if (n > MAX_BLOCKSUM_ITEMS)
         n = MAX_BLOCKSUM_ITEMS;
@@ -33,7 +33,9 @@ int main(int argc, char *argv[])
     for (int i = 0; i < n; i++)
         a[i] = i;
 
-#pragma omp parallel if (n > PARALLEL_THRESHOLD)
+    // a, n and suma are main's and shared; the block bounds and the partial
+    // sum, declared inside, belong to each thread.
+#pragma omp parallel if (n > PARALLEL_THRESHOLD) default(none) shared(a, n, suma)
     {
         int t = omp_get_thread_num();
         int T = omp_get_num_threads();

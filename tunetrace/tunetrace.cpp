@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#define MAX_TUNETRACE_ITEMS 200
+constexpr int MAX_TUNETRACE_ITEMS = 200;
 
 int main(int argc, char *argv[])
 {
@@ -29,9 +29,9 @@ int main(int argc, char *argv[])
 
     // strtol saturates at the range of long; saturate again at the range of
     // int so that a huge count never wraps around to a small one.
-    long leido = strtol(argv[1], NULL, 10);
+    long leido = strtol(argv[1], nullptr, 10);
     n = leido > INT_MAX ? INT_MAX : leido < INT_MIN ? INT_MIN : (int)leido;
-    leido = strtol(argv[2], NULL, 10);
+    leido = strtol(argv[2], nullptr, 10);
     chunk = leido > INT_MAX ? INT_MAX : leido < INT_MIN ? INT_MIN : (int)leido;
 
     if (n > MAX_TUNETRACE_ITEMS)
@@ -46,7 +46,9 @@ int main(int argc, char *argv[])
         a[i] = i;
     suma = 0;
 
-#pragma omp parallel
+    // Everything the region touches is main's and shared; the loop's i and
+    // its copies of suma are its own.
+#pragma omp parallel default(none) shared(a, n, chunk, suma, kind, modifier, solo_kind)
     {
 #pragma omp single
         {
