@@ -442,6 +442,9 @@ TEST(Usage, MistakesAreRefused)
     Outcome help = tracemap({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, 40), "uso: tracemap [--svg FICHERO] [FICHERO]\n");
+    Outcome version = tracemap({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tracemap (omptrazas) " PROJECT_VERSION "\n");
 }
 
 TEST(Output, WriteFailuresAreReported)

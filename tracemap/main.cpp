@@ -21,7 +21,8 @@ const char usage[] =
     "Dibuja qué thread ejecutó cada iteración, a partir de la salida de tunetrace o\n"
     "de blocksum leída de FICHERO o, sin él o con -, de la entrada estándar.\n"
     "  --svg FICHERO  escribe además el mapa como imagen SVG en FICHERO\n"
-    "  -h, --help     muestra esta ayuda\n";
+    "  -h, --help     muestra esta ayuda\n"
+    "      --version  muestra la versión\n";
 
 // COLUMNS first, as other tools do, then the terminal's own width.
 int terminal_width()
@@ -63,6 +64,9 @@ int main(int argc, char *argv[])
         std::string arg = argv[k];
         if (!options_done && (arg == "-h" || arg == "--help")) {
             std::fputs(usage, stdout);
+            return 0;
+        } else if (!options_done && arg == "--version") {
+            std::puts("tracemap (omptrazas) " TRACEMAP_VERSION);
             return 0;
         } else if (!options_done && arg == "--svg") {
             if (++k == argc) {
