@@ -41,107 +41,125 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
-Outcome run(const std::string &program, const Launch &launch)
-{
-    std::vector<std::string> env_strings;
-    for (const char *name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
-                             "LD_LIBRARY_PATH"}) {
-        if (const char *value = std::getenv(name))
-            env_strings.push_back(std::string(name) + "=" + value);
-    }
-    for (const auto &[name, value] : launch.env)
-        env_strings.push_back(name + "=" + value);
+namespace {
 
-    std::vector<std::string> arg_strings;
-    if (!launch.empty_argv) {
-        arg_strings.push_back(program);
-        arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
-    }
+// argv and envp for execve, with the strings they point into.
+struct ExecArguments {
+    std::vector<std::string> arg_strings, env_strings;
     std::vector<char *> argv, envp;
-    for (auto &s : arg_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto &s : env_strings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
 
-    int out_pipe[2] = {-1, -1}, err_pipe[2];
-    if (pipe2(err_pipe, O_CLOEXEC) != 0)
-        fail("pipe");
-    if ((launch.out == Stdout::captured || launch.out == Stdout::broken_pipe) &&
-        pipe2(out_pipe, O_CLOEXEC) != 0)
-        fail("pipe");
+    ExecArguments(const std::string &program, const Launch &launch)
+    {
+        for (const char *name :
+             {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LD_LIBRARY_PATH"}) {
+            if (const char *value = std::getenv(name))
+                env_strings.push_back(std::string(name) + "=" + value);
+        }
+        for (const auto &[name, value] : launch.env)
+            env_strings.push_back(std::string(name).append("=").append(value));
+        if (!launch.empty_argv) {
+            arg_strings.push_back(program);
+            arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
+        }
+        for (auto &s : arg_strings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto &s : env_strings)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+};
+
+// The descriptors the child's standard output and error go to, and the
+// ones the parent reads them from. Every one is close-on-exec, so nothing
+// but descriptors 0, 1 and 2 reaches the program.
+struct Pipes {
+    int err[2] = {-1, -1};
+    int out[2] = {-1, -1};  // out[0]: the parent's end (or a terminal's master)
     int terminal_slave = -1;
-    if (launch.out == Stdout::terminal) {
-        out_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (out_pipe[0] < 0 || grantpt(out_pipe[0]) != 0 || unlockpt(out_pipe[0]) != 0)
-            fail("posix_openpt");
-        terminal_slave = open(ptsname(out_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (terminal_slave < 0)
-            fail("open pseudo-terminal");
-    }
-    if (launch.out == Stdout::broken_pipe) {
-        close(out_pipe[0]);
-        out_pipe[0] = -1;
+
+    explicit Pipes(Stdout kind)
+    {
+        if (pipe2(err, O_CLOEXEC) != 0)
+            fail("pipe");
+        if ((kind == Stdout::captured || kind == Stdout::broken_pipe) && pipe2(out, O_CLOEXEC) != 0)
+            fail("pipe");
+        if (kind == Stdout::terminal) {
+            out[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (out[0] < 0 || grantpt(out[0]) != 0 || unlockpt(out[0]) != 0)
+                fail("posix_openpt");
+            terminal_slave = open(ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (terminal_slave < 0)
+                fail("open pseudo-terminal");
+        }
+        if (kind == Stdout::broken_pipe) {
+            close(out[0]);
+            out[0] = -1;
+        }
     }
 
-    pid_t pid = fork();
-    if (pid < 0)
-        fail("fork");
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to execve.
-        dup2(err_pipe[1], 2);
-        int in = open(launch.stdin_path.c_str(), O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0)
-            _exit(127);
-        switch (launch.out) {
-        case Stdout::captured:
-        case Stdout::broken_pipe:
-            dup2(out_pipe[1], 1);
-            break;
-        case Stdout::closed:
-            close(1);
-            break;
-        case Stdout::terminal:
-            dup2(terminal_slave, 1);
-            break;
-        case Stdout::file: {
-            int fd = open(launch.stdout_path.c_str(), O_WRONLY);
-            if (fd < 0 || dup2(fd, 1) < 0)
-                _exit(127);
-            break;
-        }
-        }
-        signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-        execve(program.c_str(), argv.data(), envp.data());
+    // The parent keeps only its reading ends.
+    void close_child_ends() const
+    {
+        close(err[1]);
+        if (out[1] >= 0)
+            close(out[1]);
+        if (terminal_slave >= 0)
+            close(terminal_slave);
+    }
+};
+
+// In the child, between fork and execve: only async-signal-safe calls.
+[[noreturn]] void start_child(const std::string &program, const Launch &launch, const Pipes &pipes,
+                              ExecArguments &exec)
+{
+    dup2(pipes.err[1], 2);
+    int in = open(launch.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0 || dup2(in, 0) < 0)
         _exit(127);
+    switch (launch.out) {
+    case Stdout::captured:
+    case Stdout::broken_pipe:
+        dup2(pipes.out[1], 1);
+        break;
+    case Stdout::closed:
+        close(1);
+        break;
+    case Stdout::terminal:
+        dup2(pipes.terminal_slave, 1);
+        break;
+    case Stdout::file: {
+        int fd = open(launch.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || dup2(fd, 1) < 0)
+            _exit(127);
+        break;
     }
+    }
+    signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    execve(program.c_str(), exec.argv.data(), exec.envp.data());
+    _exit(127);
+}
 
-    close(err_pipe[1]);
-    if (out_pipe[1] >= 0)
-        close(out_pipe[1]);
-    if (terminal_slave >= 0)
-        close(terminal_slave);
+struct Stream {
+    int fd;
+    std::string *text;
+};
 
-    Outcome outcome;
-    struct Stream {
-        int fd;
-        std::string *text;
-    };
-    std::vector<Stream> open_streams{{err_pipe[0], &outcome.err}};
-    if (out_pipe[0] >= 0)
-        open_streams.push_back({out_pipe[0], &outcome.out});
-
-    while (!open_streams.empty()) {
+// Reads every stream to its end; false when nothing came for so long that
+// the program must have hung.
+bool read_all(std::vector<Stream> streams)
+{
+    bool finished = true;
+    while (!streams.empty()) {
         std::vector<pollfd> fds;
-        for (const auto &stream : open_streams)
+        fds.reserve(streams.size());
+        for (const auto &stream : streams)
             fds.push_back({stream.fd, POLLIN, 0});
         int ready = poll(fds.data(), fds.size(), hang_limit_ms);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0) {
-            outcome.hung = true;
-            kill(pid, SIGKILL);
+            finished = false;
             break;
         }
         for (std::size_t k = fds.size(); k-- > 0;) {
@@ -150,15 +168,39 @@ Outcome run(const std::string &program, const Launch &launch)
             char buffer[65536];
             ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
             if (got > 0) {
-                open_streams[k].text->append(buffer, static_cast<std::size_t>(got));
+                streams[k].text->append(buffer, static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {  // a terminal ends with EIO
                 close(fds[k].fd);
-                open_streams.erase(open_streams.begin() + static_cast<long>(k));
+                streams.erase(streams.begin() + static_cast<long>(k));
             }
         }
     }
-    for (const auto &stream : open_streams)
+    for (const auto &stream : streams)
         close(stream.fd);
+    return finished;
+}
+
+}  // namespace
+
+Outcome run(const std::string &program, const Launch &launch)
+{
+    ExecArguments exec(program, launch);
+    Pipes pipes(launch.out);
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0)
+        start_child(program, launch, pipes, exec);
+    pipes.close_child_ends();
+
+    Outcome outcome;
+    std::vector<Stream> streams{{pipes.err[0], &outcome.err}};
+    if (pipes.out[0] >= 0)
+        streams.push_back({pipes.out[0], &outcome.out});
+    if (!read_all(streams)) {
+        outcome.hung = true;
+        kill(pid, SIGKILL);
+    }
 
     int wait_status = 0;
     while (waitpid(pid, &wait_status, 0) < 0) {

@@ -6,17 +6,17 @@
 #include <vector>
 
 enum class Stdout {
-    captured,      // a pipe read by the test
-    closed,        // descriptor 1 closed before the program starts
-    broken_pipe,   // a pipe whose reading end is already closed
-    file,          // opened from `stdout_path` (for instance /dev/full)
-    terminal,      // a pseudo-terminal read by the test
+    captured,     // a pipe read by the test
+    closed,       // descriptor 1 closed before the program starts
+    broken_pipe,  // a pipe whose reading end is already closed
+    file,         // opened from `stdout_path` (for instance /dev/full)
+    terminal,     // a pseudo-terminal read by the test
 };
 
 struct Launch {
-    std::vector<std::string> args;  // after the program name
+    std::vector<std::string> args;                         // after the program name
     std::vector<std::pair<std::string, std::string>> env;  // on top of a clean environment
-    bool empty_argv = false;        // argc 0: not even the program name
+    bool empty_argv = false;                               // argc 0: not even the program name
     Stdout out = Stdout::captured;
     std::string stdout_path;
     bool ignore_sigpipe = false;
@@ -26,10 +26,10 @@ struct Launch {
 struct Outcome {
     std::string out;
     std::string err;
-    bool exited = false;   // ended through exit, with `status`
+    bool exited = false;  // ended through exit, with `status`
     int status = -1;
-    int signal = 0;        // the signal that ended it, when it did not exit
-    bool hung = false;     // killed after running far longer than any real run
+    int signal = 0;     // the signal that ended it, when it did not exit
+    bool hung = false;  // killed after running far longer than any real run
 };
 
 // The environment is built from scratch: OMP_*, GOMP_* and KMP_* variables

@@ -3,8 +3,8 @@
 #include <climits>
 #include <csignal>
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -33,10 +33,11 @@ std::vector<std::string> icv_block(const Icvs &first)
         "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: " +
             std::to_string(first.nthreads) + " \n",
         "Modificar nthreads-var: nthreads-var despues de hacer su correspondiente set: 8 \n",
-        "run-sched-var (planificación de bucles para runtime) dentro de la región paralela. Kind: " +
+        "run-sched-var (planificación de bucles para runtime) dentro de la región paralela. "
+        "Kind: " +
             std::to_string(first.kind) + ", Modifier: " + std::to_string(first.modifier) + " \n",
-        "Modificar run-sched-var: Kind despues de hacer su correspondiente set: 3, Modifier "
-        "despues de hacer set: 2 \n",
+        std::string("Modificar run-sched-var: Kind despues de hacer su correspondiente set: 3, "
+                    "Modifier despues de hacer set: 2 \n"),
     };
 }
 
@@ -69,14 +70,14 @@ int to_int(const std::ssub_match &m) { return std::stoi(m.str()); }
 
 Parsed parse(const Outcome &outcome)
 {
-    Parsed run;
+    Parsed parsed;
     EXPECT_TRUE(outcome.exited && outcome.status == 0)
         << "status " << outcome.status << " signal " << outcome.signal << " hung " << outcome.hung;
     EXPECT_EQ(outcome.err, "");
-    run.lines = lines_of(outcome.out);
-    if (run.lines.size() < 10) {
+    parsed.lines = lines_of(outcome.out);
+    if (parsed.lines.size() < 10) {
         ADD_FAILURE() << "too few lines:\n" << outcome.out;
-        return run;
+        return parsed;
     }
 
     static const std::regex dyn(
@@ -89,24 +90,24 @@ Parsed parse(const Outcome &outcome)
         "run-sched-var \\(planificación de bucles para runtime\\) dentro de la región "
         "paralela\\. Kind: (-?\\d+), Modifier: (-?\\d+) \n");
     std::smatch m;
-    if (std::regex_match(run.lines[0], m, dyn))
-        run.inside.dyn = to_int(m[1]);
-    if (std::regex_match(run.lines[2], m, nthreads))
-        run.inside.nthreads = to_int(m[1]);
-    if (std::regex_match(run.lines[4], m, sched)) {
-        run.inside.kind = to_int(m[1]);
-        run.inside.modifier = to_int(m[2]);
+    if (std::regex_match(parsed.lines[0], m, dyn))
+        parsed.inside.dyn = to_int(m[1]);
+    if (std::regex_match(parsed.lines[2], m, nthreads))
+        parsed.inside.nthreads = to_int(m[1]);
+    if (std::regex_match(parsed.lines[4], m, sched)) {
+        parsed.inside.kind = to_int(m[1]);
+        parsed.inside.modifier = to_int(m[2]);
     }
-    std::vector<std::string> head(run.lines.begin(), run.lines.begin() + 6);
-    EXPECT_EQ(head, icv_block(run.inside));
+    std::vector<std::string> head(parsed.lines.begin(), parsed.lines.begin() + 6);
+    EXPECT_EQ(head, icv_block(parsed.inside));
 
     static const std::regex trace(" thread (\\d+) suma a\\[(-?\\d+)\\]=(-?\\d+) suma=(-?\\d+) \n");
-    std::size_t tail_start = run.lines.size() - 4;
+    std::size_t tail_start = parsed.lines.size() - 4;
     for (std::size_t k = 6; k < tail_start; k++) {
-        if (std::regex_match(run.lines[k], m, trace))
-            run.traces.push_back({to_int(m[1]), to_int(m[2]), to_int(m[3]), to_int(m[4])});
+        if (std::regex_match(parsed.lines[k], m, trace))
+            parsed.traces.push_back({to_int(m[1]), to_int(m[2]), to_int(m[3]), to_int(m[4])});
         else
-            ADD_FAILURE() << "line " << k + 1 << " is not a trace line: " << run.lines[k];
+            ADD_FAILURE() << "line " << k + 1 << " is not a trace line: " << parsed.lines[k];
     }
 
     static const std::regex suma("Fuera de 'parallel for' suma=(-?\\d+)\n");
@@ -114,32 +115,33 @@ Parsed parse(const Outcome &outcome)
     static const std::regex nthreads_out("nthreads-var FUERA de la región paralela: (-?\\d+) \n");
     static const std::regex sched_out(
         "run-sched-var dentro de la región paralela\\. Kind: (-?\\d+)\\. Modifier: (-?\\d+) \n");
-    if (std::regex_match(run.lines[tail_start], m, suma))
-        run.suma = to_int(m[1]);
-    if (std::regex_match(run.lines[tail_start + 1], m, dyn_out))
-        run.outside.dyn = to_int(m[1]);
-    if (std::regex_match(run.lines[tail_start + 2], m, nthreads_out))
-        run.outside.nthreads = to_int(m[1]);
-    if (std::regex_match(run.lines[tail_start + 3], m, sched_out)) {
-        run.outside.kind = to_int(m[1]);
-        run.outside.modifier = to_int(m[2]);
+    if (std::regex_match(parsed.lines[tail_start], m, suma))
+        parsed.suma = to_int(m[1]);
+    if (std::regex_match(parsed.lines[tail_start + 1], m, dyn_out))
+        parsed.outside.dyn = to_int(m[1]);
+    if (std::regex_match(parsed.lines[tail_start + 2], m, nthreads_out))
+        parsed.outside.nthreads = to_int(m[1]);
+    if (std::regex_match(parsed.lines[tail_start + 3], m, sched_out)) {
+        parsed.outside.kind = to_int(m[1]);
+        parsed.outside.modifier = to_int(m[2]);
     }
-    std::vector<std::string> tail(run.lines.begin() + static_cast<long>(tail_start), run.lines.end());
-    EXPECT_EQ(tail, closing_report(run.suma, run.outside));
-    return run;
+    std::vector<std::string> tail(parsed.lines.begin() + static_cast<long>(tail_start),
+                                  parsed.lines.end());
+    EXPECT_EQ(tail, closing_report(parsed.suma, parsed.outside));
+    return parsed;
 }
 
 // What every run of a dynamic schedule with this n and chunk must show,
 // whatever the interleaving: each iteration once, whole chunks per thread,
 // each thread's lines in increasing i with a running sum from 0, and the
 // surviving suma that of the thread that ran iteration n - 1.
-void expect_schedule(const Parsed &run, int n, int chunk, int threads)
+void expect_schedule(const Parsed &parsed, int n, int chunk, int threads)
 {
     int iterations = n > 0 ? n : 0;
-    ASSERT_EQ(run.traces.size(), static_cast<std::size_t>(iterations));
+    ASSERT_EQ(parsed.traces.size(), static_cast<std::size_t>(iterations));
     std::vector<int> owner(iterations, -1);
     std::map<int, Trace> last_of_thread;
-    for (const Trace &t : run.traces) {
+    for (const Trace &t : parsed.traces) {
         ASSERT_GE(t.i, 0);
         ASSERT_LT(t.i, iterations);
         ASSERT_EQ(owner[t.i], -1) << "iteration " << t.i << " printed twice";
@@ -157,12 +159,13 @@ void expect_schedule(const Parsed &run, int n, int chunk, int threads)
         last_of_thread[t.thread] = t;
     }
     for (int i = 0; i < iterations; i++)
-        EXPECT_EQ(owner[i], owner[i - i % chunk]) << "chunk starting at " << i - i % chunk << " split";
+        EXPECT_EQ(owner[i], owner[i - i % chunk])
+            << "chunk starting at " << i - i % chunk << " split";
     int survivor = 0;
-    for (const Trace &t : run.traces)
+    for (const Trace &t : parsed.traces)
         if (t.i == n - 1)
             survivor = t.suma;
-    EXPECT_EQ(run.suma, survivor);
+    EXPECT_EQ(parsed.suma, survivor);
 }
 
 Outcome tunetrace(std::vector<std::string> args, Env env)
@@ -239,7 +242,10 @@ struct CountCase {
     int n;  // after saturation and the clamp at 200
 };
 
-std::ostream &operator<<(std::ostream &os, const CountCase &c) { return os << '"' << c.text << '"'; }
+std::ostream &operator<<(std::ostream &os, const CountCase &c)
+{
+    return os << '"' << c.text << '"';
+}
 
 class IterationCount : public testing::TestWithParam<CountCase> {};
 
@@ -247,19 +253,19 @@ class IterationCount : public testing::TestWithParam<CountCase> {};
 TEST_P(IterationCount, IsReadSaturatedAndClamped)
 {
     const CountCase &c = GetParam();
-    Parsed run = parse(tunetrace({c.text, "3"}, team_of(1)));
-    expect_schedule(run, c.n, 3, 1);
+    Parsed parsed = parse(tunetrace({c.text, "3"}, team_of(1)));
+    expect_schedule(parsed, c.n, 3, 1);
     long long total = c.n > 0 ? static_cast<long long>(c.n) * (c.n - 1) / 2 : 0;
-    EXPECT_EQ(run.suma, total);
+    EXPECT_EQ(parsed.suma, total);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IterationCount,
-    testing::Values(CountCase{"6", 6}, CountCase{"1", 1}, CountCase{"0", 0},
-                    CountCase{"-5", -5}, CountCase{"abc", 0}, CountCase{"", 0},
-                    CountCase{"12abc", 12}, CountCase{"  \t+7", 7}, CountCase{" -7", -7},
-                    CountCase{"+-3", 0}, CountCase{"0x10", 0}, CountCase{"007", 7},
-                    CountCase{"200", 200}, CountCase{"201", 200}, CountCase{"2147483647", 200},
+    testing::Values(CountCase{"6", 6}, CountCase{"1", 1}, CountCase{"0", 0}, CountCase{"-5", -5},
+                    CountCase{"abc", 0}, CountCase{"", 0}, CountCase{"12abc", 12},
+                    CountCase{"  \t+7", 7}, CountCase{" -7", -7}, CountCase{"+-3", 0},
+                    CountCase{"0x10", 0}, CountCase{"007", 7}, CountCase{"200", 200},
+                    CountCase{"201", 200}, CountCase{"2147483647", 200},
                     // Low 32 bits 6: truncation instead of saturation would show 6.
                     CountCase{"4294967302", 200}, CountCase{"99999999999999999999999", 200},
                     // Low 32 bits 6 again, from below.
@@ -271,23 +277,26 @@ struct ChunkCase {
     int chunk;  // what the schedule must behave as
 };
 
-std::ostream &operator<<(std::ostream &os, const ChunkCase &c) { return os << '"' << c.text << '"'; }
+std::ostream &operator<<(std::ostream &os, const ChunkCase &c)
+{
+    return os << '"' << c.text << '"';
+}
 
 class ChunkSize : public testing::TestWithParam<ChunkCase> {};
 
 TEST_P(ChunkSize, IsReadSaturatedAndKeptPositive)
 {
     const ChunkCase &c = GetParam();
-    Parsed run = parse(tunetrace({"200", c.text}, team_of(8)));
-    expect_schedule(run, 200, c.chunk, 8);
+    Parsed parsed = parse(tunetrace({"200", c.text}, team_of(8)));
+    expect_schedule(parsed, 200, c.chunk, 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ChunkSize,
                          testing::Values(ChunkCase{"5xyz", 5}, ChunkCase{" +3", 3},
                                          // Low 32 bits 2: saturated, it is one chunk.
-                                         ChunkCase{"4294967298", 200},
-                                         ChunkCase{"0", 1}, ChunkCase{"-5", 1},
-                                         ChunkCase{"abc", 1}, ChunkCase{"-2147483648", 1},
+                                         ChunkCase{"4294967298", 200}, ChunkCase{"0", 1},
+                                         ChunkCase{"-5", 1}, ChunkCase{"abc", 1},
+                                         ChunkCase{"-2147483648", 1},
                                          ChunkCase{"-99999999999999999999", 1}));
 
 // A chunk of 0 or less is exactly a chunk of 1.
@@ -316,8 +325,8 @@ class IcvReport : public testing::TestWithParam<IcvCase> {};
 TEST_P(IcvReport, FollowsTheEnvironmentAndSurvivesTheRegion)
 {
     const IcvCase &c = GetParam();
-    Parsed run = parse(tunetrace({"0", "1"}, c.env));
-    EXPECT_EQ(run.lines, [&] {
+    Parsed parsed = parse(tunetrace({"0", "1"}, c.env));
+    EXPECT_EQ(parsed.lines, [&] {
         std::vector<std::string> all = icv_block(c.inside);
         for (auto &line : closing_report(0, c.outside))
             all.push_back(line);
@@ -329,31 +338,36 @@ INSTANTIATE_TEST_SUITE_P(
     Table, IcvReport,
     testing::Values(
         IcvCase{{{"OMP_DYNAMIC", "false"}, {"OMP_NUM_THREADS", "3"}, {"OMP_SCHEDULE", "guided,2"}},
-                {0, 3, 3, 2}, {0, 3, 3, 2}},
+                {0, 3, 3, 2},
+                {0, 3, 3, 2}},
         IcvCase{{{"OMP_DYNAMIC", "true"}, {"OMP_NUM_THREADS", "5"}, {"OMP_SCHEDULE", "dynamic,4"}},
-                {1, 5, 2, 4}, {1, 5, 2, 4}},
+                {1, 5, 2, 4},
+                {1, 5, 2, 4}},
         // The second level of the list is what the region's own tasks hold.
         IcvCase{{{"OMP_DYNAMIC", "false"}, {"OMP_NUM_THREADS", "4,2"}, {"OMP_SCHEDULE", "auto"}},
-                {0, 2, 4, 1}, {0, 4, 4, 1}},
+                {0, 2, 4, 1},
+                {0, 4, 4, 1}},
         // The kind alone, without the monotonic modifier some runtimes add.
         IcvCase{{{"OMP_DYNAMIC", "false"}, {"OMP_NUM_THREADS", "1"}, {"OMP_SCHEDULE", "static,5"}},
-                {0, 1, 1, 5}, {0, 1, 1, 5}},
+                {0, 1, 1, 5},
+                {0, 1, 1, 5}},
         IcvCase{{{"OMP_DYNAMIC", "false"},
                  {"OMP_NUM_THREADS", "8"},
                  {"OMP_SCHEDULE", "monotonic:dynamic,3"}},
-                {0, 8, 2, 3}, {0, 8, 2, 3}}));
+                {0, 8, 2, 3},
+                {0, 8, 2, 3}}));
 
 // With nothing set the runtime picks its own defaults; whatever they are, the
 // region starts from them and the closing report shows them unchanged.
 TEST(IcvReport, RuntimeDefaultsAreReportedOnBothSides)
 {
-    Parsed run = parse(tunetrace({"6", "2"}, {}));
-    EXPECT_EQ(run.outside.dyn, run.inside.dyn);
-    EXPECT_EQ(run.outside.nthreads, run.inside.nthreads);
-    EXPECT_EQ(run.outside.kind, run.inside.kind);
-    EXPECT_EQ(run.outside.modifier, run.inside.modifier);
-    EXPECT_GE(run.inside.kind, 1);
-    EXPECT_LE(run.inside.kind, 4);
+    Parsed parsed = parse(tunetrace({"6", "2"}, {}));
+    EXPECT_EQ(parsed.outside.dyn, parsed.inside.dyn);
+    EXPECT_EQ(parsed.outside.nthreads, parsed.inside.nthreads);
+    EXPECT_EQ(parsed.outside.kind, parsed.inside.kind);
+    EXPECT_EQ(parsed.outside.modifier, parsed.inside.modifier);
+    EXPECT_GE(parsed.inside.kind, 1);
+    EXPECT_LE(parsed.inside.kind, 4);
 }
 
 struct ScheduleCase {
@@ -372,10 +386,11 @@ class Schedule : public testing::TestWithParam<ScheduleCase> {};
 TEST_P(Schedule, HoldsItsInvariantsOnAnyTeam)
 {
     const ScheduleCase &c = GetParam();
-    Parsed run = parse(tunetrace({std::to_string(c.n), std::to_string(c.chunk)}, team_of(c.threads)));
-    expect_schedule(run, c.n, c.chunk, c.threads);
-    EXPECT_EQ(run.inside.nthreads, c.threads);
-    EXPECT_EQ(run.outside.nthreads, c.threads);
+    Parsed parsed =
+        parse(tunetrace({std::to_string(c.n), std::to_string(c.chunk)}, team_of(c.threads)));
+    expect_schedule(parsed, c.n, c.chunk, c.threads);
+    EXPECT_EQ(parsed.inside.nthreads, c.threads);
+    EXPECT_EQ(parsed.outside.nthreads, c.threads);
 }
 
 std::vector<ScheduleCase> schedule_cases()
@@ -402,20 +417,20 @@ TEST(Schedule, IgnoresTheRuntimeScheduleAndDynamicTeams)
 {
     for (const char *schedule : {"static", "static,1", "guided,7", "auto", "dynamic,50"}) {
         Env env{{"OMP_NUM_THREADS", "16"}, {"OMP_DYNAMIC", "true"}, {"OMP_SCHEDULE", schedule}};
-        Parsed run = parse(tunetrace({"200", "3"}, env));
-        expect_schedule(run, 200, 3, 16);
+        Parsed parsed = parse(tunetrace({"200", "3"}, env));
+        expect_schedule(parsed, 200, 3, 16);
     }
 }
 
 TEST(Schedule, OneThreadRunsEveryChunkInOrder)
 {
-    Parsed run = parse(tunetrace({"200", "7"}, team_of(1)));
-    ASSERT_EQ(run.traces.size(), 200u);
+    Parsed parsed = parse(tunetrace({"200", "7"}, team_of(1)));
+    ASSERT_EQ(parsed.traces.size(), 200u);
     for (int i = 0; i < 200; i++) {
-        EXPECT_EQ(run.traces[i].thread, 0);
-        EXPECT_EQ(run.traces[i].i, i);
+        EXPECT_EQ(parsed.traces[i].thread, 0);
+        EXPECT_EQ(parsed.traces[i].i, i);
     }
-    EXPECT_EQ(run.suma, 19900);
+    EXPECT_EQ(parsed.suma, 19900);
 }
 
 struct LostOutput {
@@ -427,9 +442,10 @@ struct LostOutput {
 
 TEST(Output, LostOutputIsAFailure)
 {
-    for (const LostOutput &c : {LostOutput{Stdout::file, "/dev/full", false, "No space left on device"},
-                                LostOutput{Stdout::closed, "", false, "Bad file descriptor"},
-                                LostOutput{Stdout::broken_pipe, "", true, "Broken pipe"}}) {
+    for (const LostOutput &c :
+         {LostOutput{Stdout::file, "/dev/full", false, "No space left on device"},
+          LostOutput{Stdout::closed, "", false, "Bad file descriptor"},
+          LostOutput{Stdout::broken_pipe, "", true, "Broken pipe"}}) {
         for (const char *n : {"3", "200"}) {
             Launch launch;
             launch.args = {n, "2"};
@@ -440,7 +456,8 @@ TEST(Output, LostOutputIsAFailure)
             Outcome outcome = run(PROGRAM, launch);
             EXPECT_TRUE(outcome.exited) << c.reason;
             EXPECT_EQ(outcome.status, 1) << c.reason;
-            EXPECT_EQ(outcome.err, "tunetrace: error al escribir la salida estándar: " + c.reason + "\n");
+            EXPECT_EQ(outcome.err,
+                      "tunetrace: error al escribir la salida estándar: " + c.reason + "\n");
         }
     }
 }
