@@ -1,5 +1,6 @@
 // tracemap: draws which thread ran which iteration, from the standard output
 // of tunetrace or blocksum, in the terminal and optionally as an SVG image.
+#include <getopt.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -54,67 +55,103 @@ bool write_file(const std::string &path, const std::string &text)
     return std::fclose(file) == 0 && written;
 }
 
-}  // namespace
+// What the command line asks for.
+struct Options {
+    std::string svg_path;    // empty: no SVG
+    std::string input_path;  // empty or "-": standard input
+};
 
-int main(int argc, char *argv[])
+// Exit statuses.
+constexpr int drawn = 0, write_failed = 1, bad_input = 2;
+// parse_options' answer when the command line asks for a map.
+constexpr int go_on = -1;
+
+int usage_error(const std::string &message)
 {
-    std::string svg_path, input_path;
-    bool options_done = false;
-    for (int k = 1; k < argc; k++) {
-        std::string arg = argv[k];
-        if (!options_done && (arg == "-h" || arg == "--help")) {
+    std::fprintf(stderr, "tracemap: %s\n%s", message.c_str(), usage);
+    return bad_input;
+}
+
+// Reads the command line into `options` with getopt_long, which also takes
+// options after the file and stops at "--". Its own English messages are
+// off (opterr = 0): every message is tracemap's. Returns go_on, or the exit
+// status when the command line asked for no map or is wrong.
+int parse_options(int argc, char *argv[], Options &options)
+{
+    enum { svg_option = 1000, version_option };
+    static const option long_options[] = {
+        {"svg", required_argument, nullptr, svg_option},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, version_option},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1;) {
+        switch (c) {
+        case svg_option:
+            options.svg_path = optarg;
+            break;
+        case 'h':
             std::fputs(usage, stdout);
-            return 0;
-        } else if (!options_done && arg == "--version") {
+            return drawn;
+        case version_option:
             std::puts("tracemap (omptrazas) " TRACEMAP_VERSION);
-            return 0;
-        } else if (!options_done && arg == "--svg") {
-            if (++k == argc) {
-                std::fprintf(stderr, "tracemap: falta el fichero de --svg\n%s", usage);
-                return 2;
-            }
-            svg_path = argv[k];
-        } else if (!options_done && arg.rfind("--svg=", 0) == 0) {
-            svg_path = arg.substr(6);
-        } else if (!options_done && arg == "--") {
-            options_done = true;
-        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "tracemap: opción desconocida: %s\n%s", arg.c_str(), usage);
-            return 2;
-        } else if (input_path.empty()) {
-            input_path = arg;
-        } else {
-            std::fprintf(stderr, "tracemap: sobra el argumento %s\n%s", arg.c_str(), usage);
-            return 2;
+            return drawn;
+        case ':':
+            return usage_error("falta el fichero de --svg");
+        default:
+            return usage_error(std::string("opción desconocida: ") + argv[optind - 1]);
         }
     }
-    bool from_stdin = input_path.empty() || input_path == "-";
-    std::string input_name = from_stdin ? "(entrada estándar)" : input_path;
+    if (optind < argc)
+        options.input_path = argv[optind++];
+    if (optind < argc)
+        return usage_error(std::string("sobra el argumento ") + argv[optind]);
+    return go_on;
+}
+
+// Reads and checks the input named by `path`; false, with the reason on
+// standard error, when it cannot be opened or no run could have printed it.
+bool read_input(const std::string &path, Schedule &schedule)
+{
+    bool from_stdin = path.empty() || path == "-";
+    std::string name = from_stdin ? "(entrada estándar)" : path;
     std::ifstream file;
     if (!from_stdin) {
-        file.open(input_path);
+        file.open(path);
         if (!file) {
-            std::fprintf(stderr, "tracemap: no se puede abrir %s: %s\n", input_path.c_str(),
+            std::fprintf(stderr, "tracemap: no se puede abrir %s: %s\n", path.c_str(),
                          std::strerror(errno));
-            return 2;
+            return false;
         }
     }
-
-    Schedule schedule;
     try {
         schedule = read_schedule(from_stdin ? std::cin : file);
     } catch (const InputError &error) {
         if (error.line > 0)
-            std::fprintf(stderr, "tracemap: %s:%d: %s\n", input_name.c_str(), error.line, error.what());
+            std::fprintf(stderr, "tracemap: %s:%d: %s\n", name.c_str(), error.line, error.what());
         else
-            std::fprintf(stderr, "tracemap: %s: %s\n", input_name.c_str(), error.what());
-        return 2;
+            std::fprintf(stderr, "tracemap: %s: %s\n", name.c_str(), error.what());
+        return false;
     }
+    return true;
+}
 
-    if (!svg_path.empty() && !write_file(svg_path, svg_map(schedule))) {
-        std::fprintf(stderr, "tracemap: no se puede escribir %s: %s\n", svg_path.c_str(),
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    Options options;
+    if (int status = parse_options(argc, argv, options); status != go_on)
+        return status;
+    Schedule schedule;
+    if (!read_input(options.input_path, schedule))
+        return bad_input;
+
+    if (!options.svg_path.empty() && !write_file(options.svg_path, svg_map(schedule))) {
+        std::fprintf(stderr, "tracemap: no se puede escribir %s: %s\n", options.svg_path.c_str(),
                      std::strerror(errno));
-        return 1;
+        return write_failed;
     }
 
     std::string map = terminal_map(schedule, {terminal_width(), use_colour()});
@@ -123,7 +160,7 @@ int main(int argc, char *argv[])
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "tracemap: error al escribir la salida estándar: %s\n",
                      errno != 0 ? std::strerror(errno) : "error de escritura");
-        return 1;
+        return write_failed;
     }
-    return 0;
+    return drawn;
 }

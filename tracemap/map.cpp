@@ -39,11 +39,20 @@ std::string xml_escaped(const std::string &text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -173,8 +182,7 @@ std::string svg_map(const Schedule &schedule)
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
         << "<title>" << title << "</title>\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"10\" y=\"22\" font-size=\"16\" font-weight=\"bold\">"
-        << title << "</text>\n";
+        << "<text x=\"10\" y=\"22\" font-size=\"16\" font-weight=\"bold\">" << title << "</text>\n";
 
     // Axes: a row label per thread, iterations along the top.
     svg << "<g class=\"ejes\">\n";

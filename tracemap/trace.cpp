@@ -1,8 +1,8 @@
 #include "trace.hpp"
 
 #include <algorithm>
-#include <map>
 #include <climits>
+#include <map>
 
 namespace {
 
@@ -158,9 +158,8 @@ class StepChecker {
         }
         if (line.sum != previous_sum + line.element)
             fail("la suma del thread " + std::to_string(line.thread) + " debería ser " +
-                 std::to_string(previous_sum + line.element) + " (" +
-                 std::to_string(previous_sum) + " + a[" + std::to_string(line.i) + "]), no " +
-                 std::to_string(line.sum));
+                 std::to_string(previous_sum + line.element) + " (" + std::to_string(previous_sum) +
+                 " + a[" + std::to_string(line.i) + "]), no " + std::to_string(line.sum));
 
         Step step{line.thread, line.i, line.sum, number};
         seen_at_[line.i] = number;
@@ -206,7 +205,8 @@ void check_blocks(const Schedule &schedule)
         const Step &first = *by_thread.rbegin()->second.front();
         throw InputError(first.line, "con " + std::to_string(n) +
                                          " elementos blocksum corre en un solo thread, y aquí "
-                                         "aparece el thread " + std::to_string(first.thread));
+                                         "aparece el thread " +
+                                         std::to_string(first.thread));
     }
     auto block_zero = by_thread.find(0);
     if (block_zero == by_thread.end())
@@ -260,6 +260,137 @@ int last_iteration_thread(const Schedule &schedule)
     return -1;
 }
 
+namespace {
+
+// Where a run's output stands, line by line: tunetrace prints its ICV block,
+// its trace and its closing report, in that order; blocksum its trace and
+// then its total.
+class RunReader {
+  public:
+    explicit RunReader(Program program) : steps_(program) { schedule_.program = program; }
+
+    void read(const std::string &text, int number)
+    {
+        Line line = classify(text);
+        if (line.kind == Kind::unknown)
+            fail(number, "no es una línea de tunetrace ni de blocksum: " + quoted(text));
+        if (program_of(line.kind) != schedule_.program)
+            fail(number, std::string("es una línea de ") + program_name(program_of(line.kind)) +
+                             " en una salida de " + name() + ": " + quoted(text));
+        if (finished())
+            fail(number, std::string("la salida de ") + name() +
+                             " sigue después de su última línea: " + quoted(text));
+        if (schedule_.program == Program::tunetrace)
+            read_tunetrace(line, text, number);
+        else
+            read_blocksum(line, number);
+    }
+
+    // The whole run has been read: it must be complete and add up.
+    Schedule finish(int last_line)
+    {
+        if (!finished())
+            fail(last_line,
+                 std::string("la salida de ") + name() + " acaba antes " +
+                     (schedule_.program == Program::tunetrace ? "del final de su informe"
+                                                              : "de la línea del total") +
+                     ": ¿está cortada?");
+        schedule_.iterations = steps_.iterations(schedule_.reported_line);
+        for (const Step &step : schedule_.steps)
+            schedule_.threads = std::max(schedule_.threads, step.thread + 1);
+        if (schedule_.program == Program::tunetrace)
+            check_survivor();
+        else
+            check_total();
+        return schedule_;
+    }
+
+  private:
+    [[noreturn]] static void fail(int number, const std::string &message)
+    {
+        throw InputError(number, message);
+    }
+
+    const char *name() const { return program_name(schedule_.program); }
+    bool finished() const { return total_seen_ || report_lines_ == 4; }
+
+    void read_tunetrace(const Line &line, const std::string &text, int number)
+    {
+        if (icv_lines_ < 6) {
+            if (line.kind != Kind::icv || line.index != icv_lines_)
+                fail(number, "se esperaba la línea " + std::to_string(icv_lines_ + 1) +
+                                 " del bloque ICV de tunetrace, no " + quoted(text));
+            icv_lines_++;
+        } else if (report_lines_ > 0 || line.kind == Kind::report) {
+            if (line.kind != Kind::report || line.index != report_lines_)
+                fail(number, "se esperaba la línea " + std::to_string(report_lines_ + 1) +
+                                 " del informe final de tunetrace, no " + quoted(text));
+            if (report_lines_ == 0)
+                report(line.sum, number);
+            report_lines_++;
+        } else if (line.kind == Kind::tunetrace_step) {
+            schedule_.steps.push_back(steps_.check(line, number));
+        } else {
+            fail(number, "la línea del bloque ICV " + quoted(text) +
+                             " aparece entre las trazas; el bloque va antes del bucle");
+        }
+    }
+
+    void read_blocksum(const Line &line, int number)
+    {
+        if (line.kind == Kind::blocksum_step) {
+            schedule_.steps.push_back(steps_.check(line, number));
+            return;
+        }
+        if (line.element != 0)
+            fail(number, "el total lo imprime el master, que es siempre el thread 0");
+        report(line.sum, number);
+        total_seen_ = true;
+    }
+
+    void report(long long sum, int number)
+    {
+        schedule_.reported = sum;
+        schedule_.reported_line = number;
+    }
+
+    // tunetrace: each thread's iterations increase, so the last iteration is
+    // the last its thread ran, and that thread's last sum is what survives.
+    void check_survivor() const
+    {
+        int owner = last_iteration_thread(schedule_);
+        long long survivor = owner < 0 ? 0 : summarise(schedule_)[owner].last_sum;
+        if (schedule_.reported == survivor)
+            return;
+        std::string why = owner < 0 ? "sin iteraciones la suma se queda en 0"
+                                    : "el thread " + std::to_string(owner) +
+                                          ", que ejecutó la última iteración, acabó con suma=" +
+                                          std::to_string(survivor);
+        fail(schedule_.reported_line,
+             "el informe final dice suma=" + std::to_string(schedule_.reported) + ", pero " + why);
+    }
+
+    // blocksum: the blocks follow the rule and the partial sums add up.
+    void check_total() const
+    {
+        check_blocks(schedule_);
+        long long partials = 0;
+        for (const ThreadSummary &t : summarise(schedule_))
+            partials += t.last_sum;
+        if (schedule_.reported != partials)
+            fail(schedule_.reported_line,
+                 "el total dice suma=" + std::to_string(schedule_.reported) +
+                     ", pero las sumas parciales suman " + std::to_string(partials));
+    }
+
+    Schedule schedule_;
+    StepChecker steps_;
+    int icv_lines_ = 0, report_lines_ = 0;
+    bool total_seen_ = false;
+};
+
+}  // namespace
+
 Schedule read_schedule(std::istream &input)
 {
     std::vector<std::string> lines;
@@ -270,97 +401,12 @@ Schedule read_schedule(std::istream &input)
     if (lines.empty())
         throw InputError(0, "la entrada está vacía");
 
+    // The first line says which program's output this is.
     Line first = classify(lines[0]);
     if (first.kind == Kind::unknown)
         throw InputError(1, "no es una línea de tunetrace ni de blocksum: " + quoted(lines[0]));
-    Schedule schedule;
-    schedule.program = program_of(first.kind);
-    const char *name = program_name(schedule.program);
-    StepChecker steps(schedule.program);
-
-    // Where the run stands: tunetrace prints its ICV block, its trace and its
-    // closing report, in that order; blocksum its trace and then its total.
-    int icv_lines = 0, report_lines = 0;
-    bool total_seen = false;
-    for (std::size_t k = 0; k < lines.size(); k++) {
-        int number = static_cast<int>(k) + 1;
-        auto fail = [&](const std::string &message) { throw InputError(number, message); };
-        Line line = classify(lines[k]);
-        if (line.kind == Kind::unknown)
-            fail("no es una línea de tunetrace ni de blocksum: " + quoted(lines[k]));
-        if (program_of(line.kind) != schedule.program)
-            fail(std::string("es una línea de ") + program_name(program_of(line.kind)) +
-                 " en una salida de " + name + ": " + quoted(lines[k]));
-        if (total_seen || report_lines == 4)
-            fail(std::string("la salida de ") + name + " sigue después de su última línea: " +
-                 quoted(lines[k]));
-
-        if (schedule.program == Program::tunetrace) {
-            if (icv_lines < 6) {
-                if (line.kind != Kind::icv || line.index != icv_lines)
-                    fail("se esperaba la línea " + std::to_string(icv_lines + 1) +
-                         " del bloque ICV de tunetrace, no " + quoted(lines[k]));
-                icv_lines++;
-            } else if (report_lines > 0 || line.kind == Kind::report) {
-                if (line.kind != Kind::report || line.index != report_lines)
-                    fail("se esperaba la línea " + std::to_string(report_lines + 1) +
-                         " del informe final de tunetrace, no " + quoted(lines[k]));
-                if (report_lines == 0) {
-                    schedule.reported = line.sum;
-                    schedule.reported_line = number;
-                }
-                report_lines++;
-            } else if (line.kind == Kind::tunetrace_step) {
-                schedule.steps.push_back(steps.check(line, number));
-            } else {
-                fail("la línea del bloque ICV " + quoted(lines[k]) +
-                     " aparece entre las trazas; el bloque va antes del bucle");
-            }
-        } else if (line.kind == Kind::blocksum_step) {
-            schedule.steps.push_back(steps.check(line, number));
-        } else {
-            if (line.element != 0)
-                fail("el total lo imprime el master, que es siempre el thread 0");
-            schedule.reported = line.sum;
-            schedule.reported_line = number;
-            total_seen = true;
-        }
-    }
-    int last = static_cast<int>(lines.size());
-    if (schedule.program == Program::tunetrace && report_lines < 4)
-        throw InputError(last, "la salida de tunetrace acaba antes del final de su informe: "
-                               "¿está cortada?");
-    if (schedule.program == Program::blocksum && !total_seen)
-        throw InputError(last, "la salida de blocksum acaba antes de la línea del total: "
-                               "¿está cortada?");
-
-    schedule.iterations = steps.iterations(schedule.reported_line);
-    for (const Step &step : schedule.steps)
-        schedule.threads = std::max(schedule.threads, step.thread + 1);
-
-    if (schedule.program == Program::tunetrace) {
-        // Each thread's iterations increase, so the last iteration is the last
-        // its thread ran: its last sum is what survives.
-        int owner = last_iteration_thread(schedule);
-        long long survivor = owner < 0 ? 0 : summarise(schedule)[owner].last_sum;
-        if (schedule.reported != survivor) {
-            std::string why = owner < 0 ? "sin iteraciones la suma se queda en 0"
-                                        : "el thread " + std::to_string(owner) +
-                                              ", que ejecutó la última iteración, acabó con suma=" +
-                                              std::to_string(survivor);
-            throw InputError(schedule.reported_line,
-                             "el informe final dice suma=" + std::to_string(schedule.reported) +
-                                 ", pero " + why);
-        }
-    } else {
-        check_blocks(schedule);
-        long long partials = 0;
-        for (const ThreadSummary &t : summarise(schedule))
-            partials += t.last_sum;
-        if (schedule.reported != partials)
-            throw InputError(schedule.reported_line,
-                             "el total dice suma=" + std::to_string(schedule.reported) +
-                                 ", pero las sumas parciales suman " + std::to_string(partials));
-    }
-    return schedule;
+    RunReader reader(program_of(first.kind));
+    for (std::size_t k = 0; k < lines.size(); k++)
+        reader.read(lines[k], static_cast<int>(k) + 1);
+    return reader.finish(static_cast<int>(lines.size()));
 }
