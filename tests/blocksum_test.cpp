@@ -23,7 +23,10 @@ Outcome blocksum(std::vector<std::string> args, Env env)
     return run(PROGRAM, launch);
 }
 
-std::string total_line(int suma) { return "thread master=0 imprime suma=" + std::to_string(suma) + "\n"; }
+std::string total_line(int suma)
+{
+    return "thread master=0 imprime suma=" + std::to_string(suma) + "\n";
+}
 
 // Each thread's lines in output order, and the last line.
 struct Parsed {
@@ -65,7 +68,8 @@ std::vector<std::string> block_lines(int thread, int first, int last)
     for (int i = first; i <= last; i++) {
         sumalocal += i;
         lines.push_back(" thread " + std::to_string(thread) + " suma de a[" + std::to_string(i) +
-                        "]=" + std::to_string(i) + " sumalocal=" + std::to_string(sumalocal) + " \n");
+                        "]=" + std::to_string(i) + " sumalocal=" + std::to_string(sumalocal) +
+                        " \n");
     }
     return lines;
 }
@@ -94,7 +98,8 @@ TEST_P(Blocks, AreThoseOfTheRule)
     Parsed run = parse(blocksum({std::to_string(c.n)}, team_of(c.threads)));
     std::map<int, std::vector<std::string>> expected;
     for (std::size_t t = 0; t < c.blocks.size(); t++)
-        expected[static_cast<int>(t)] = block_lines(static_cast<int>(t), c.blocks[t].first, c.blocks[t].last);
+        expected[static_cast<int>(t)] =
+            block_lines(static_cast<int>(t), c.blocks[t].first, c.blocks[t].last);
     EXPECT_EQ(run.by_thread, expected);
     EXPECT_EQ(run.last, total_line(c.suma));
 }
@@ -104,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BlockCase{20, 8, {{0, 2}, {3, 5}, {6, 8}, {9, 11}, {12, 14}, {15, 17}, {18, 19}}, 190},
         BlockCase{20, 6, {{0, 3}, {4, 7}, {8, 11}, {12, 15}, {16, 19}}, 190},
-        BlockCase{20, 3, {{0, 6}, {7, 13}, {14, 19}}, 190},
-        BlockCase{20, 1, {{0, 19}}, 190},
+        BlockCase{20, 3, {{0, 6}, {7, 13}, {14, 19}}, 190}, BlockCase{20, 1, {{0, 19}}, 190},
         BlockCase{10, 4, {{0, 2}, {3, 5}, {6, 8}, {9, 9}}, 45},
         BlockCase{7, 3, {{0, 2}, {3, 5}, {6, 6}}, 21},
         BlockCase{6, 4, {{0, 1}, {2, 3}, {4, 5}}, 15},
@@ -113,23 +117,26 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{5, 8, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, 10},
         BlockCase{5, 64, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, 10},
         BlockCase{5, 1, {{0, 4}}, 10},
-        BlockCase{20, 64, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7},
-                           {8, 8}, {9, 9}, {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 14},
-                           {15, 15}, {16, 16}, {17, 17}, {18, 18}, {19, 19}}, 190},
+        BlockCase{20,
+                  64,
+                  {{0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 4},   {5, 5},   {6, 6},
+                   {7, 7},   {8, 8},   {9, 9},   {10, 10}, {11, 11}, {12, 12}, {13, 13},
+                   {14, 14}, {15, 15}, {16, 16}, {17, 17}, {18, 18}, {19, 19}},
+                  190},
         BlockCase{20, 7, {{0, 2}, {3, 5}, {6, 8}, {9, 11}, {12, 14}, {15, 17}, {18, 19}}, 190},
         // Up to four elements the region keeps to one thread, whatever the team.
-        BlockCase{4, 8, {{0, 3}}, 6},
-        BlockCase{1, 8, {{0, 0}}, 0},
-        BlockCase{0, 8, {}, 0},
-        BlockCase{-3, 8, {}, 0},
-        BlockCase{INT_MIN, 8, {}, 0}));
+        BlockCase{4, 8, {{0, 3}}, 6}, BlockCase{1, 8, {{0, 0}}, 0}, BlockCase{0, 8, {}, 0},
+        BlockCase{-3, 8, {}, 0}, BlockCase{INT_MIN, 8, {}, 0}));
 
 struct CountCase {
     const char *text;
     const char *same_as;  // a plain count that must give the same lines
 };
 
-std::ostream &operator<<(std::ostream &os, const CountCase &c) { return os << '"' << c.text << '"'; }
+std::ostream &operator<<(std::ostream &os, const CountCase &c)
+{
+    return os << '"' << c.text << '"';
+}
 
 class IterationCount : public testing::TestWithParam<CountCase> {};
 
@@ -232,7 +239,8 @@ TEST(Output, LostOutputIsAFailure)
         Outcome outcome = run(PROGRAM, launch);
         EXPECT_TRUE(outcome.exited) << c.reason;
         EXPECT_EQ(outcome.status, 1) << c.reason;
-        EXPECT_EQ(outcome.err, "blocksum: error al escribir la salida estándar: " + c.reason + "\n");
+        EXPECT_EQ(outcome.err,
+                  "blocksum: error al escribir la salida estándar: " + c.reason + "\n");
     }
 }
 

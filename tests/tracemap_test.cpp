@@ -6,8 +6,8 @@
 #include <map>
 #include <regex>
 #include <sstream>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,7 +127,8 @@ void expect_svg(const std::string &path, const Trace &trace)
     std::string svg = read_file(path);
     std::vector<int> owner(trace.owner.size(), -1);
     int cells = 0;
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), cell); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), cell); it != std::sregex_iterator();
+         ++it) {
         int i = std::stoi((*it)[2].str());
         ASSERT_LT(i, static_cast<int>(owner.size()));
         owner[i] = std::stoi((*it)[1].str());
@@ -183,7 +184,8 @@ TEST(Svg, ReadmePictureIsCurrent)
     Outcome outcome = tracemap({"--svg", svg.path(), fixtures + "/tunetrace-200-7-on-8.txt"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(svg.path()), read_file(EXAMPLE_SVG))
-        << "regenerate it: tracemap --svg tracemap/example.svg tests/fixtures/tunetrace-200-7-on-8.txt";
+        << "regenerate it: tracemap --svg tracemap/example.svg "
+           "tests/fixtures/tunetrace-200-7-on-8.txt";
 }
 
 // The whole output for the two worked examples.
@@ -224,15 +226,13 @@ TEST(Summary, WorkedExamples)
 TEST(Summary, EmptyLoops)
 {
     Outcome tunetrace = tracemap({fixtures + "/tunetrace-0-5-on-4.txt"});
-    EXPECT_EQ(tunetrace.out,
-              "tunetrace: sin iteraciones\n\n"
-              "Sin iteraciones ningún thread copia su suma: queda el 0 inicial.\n"
-              "El informe final dice suma=0: coincide.\n");
+    EXPECT_EQ(tunetrace.out, "tunetrace: sin iteraciones\n\n"
+                             "Sin iteraciones ningún thread copia su suma: queda el 0 inicial.\n"
+                             "El informe final dice suma=0: coincide.\n");
     Outcome blocksum = tracemap({fixtures + "/blocksum-0-on-4.txt"});
-    EXPECT_EQ(blocksum.out,
-              "blocksum: sin iteraciones\n\n"
-              "Sin iteraciones todas las sumas parciales son 0.\n"
-              "El master imprime suma=0: coincide.\n");
+    EXPECT_EQ(blocksum.out, "blocksum: sin iteraciones\n\n"
+                            "Sin iteraciones todas las sumas parciales son 0.\n"
+                            "El master imprime suma=0: coincide.\n");
 }
 
 struct LiveCase {
@@ -290,7 +290,8 @@ std::string tunetrace_output(const std::string &trace, int suma)
 {
     return "dyn-var (ajuste dinámico del numero de threads) dentro de la región paralela: 0 \n"
            "Modificar dyn-var: dyn-var despues de hacer su correspondiente set: 1 \n"
-           "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: 2 \n"
+           "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: "
+           "2 \n"
            "Modificar nthreads-var: nthreads-var despues de hacer su correspondiente set: 8 \n"
            "run-sched-var (planificación de bucles para runtime) dentro de la región paralela. "
            "Kind: 2, Modifier: 1 \n"
@@ -341,26 +342,31 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BadInput,
     testing::Values(
         BadCase{"empty", "", " la entrada está vacía"},
-        BadCase{"foreign_first_line", "hola\n", "1: no es una línea de tunetrace ni de blocksum: «hola»"},
+        BadCase{"foreign_first_line", "hola\n",
+                "1: no es una línea de tunetrace ni de blocksum: «hola»"},
         BadCase{"foreign_line_inside",
                 tunetrace_output(" thread 0 suma a[0]=0 suma=0 \nSegmentation fault\n", 0),
                 "8: no es una línea de tunetrace ni de blocksum: «Segmentation fault»"},
         BadCase{"iteration_twice",
                 tunetrace_output(good_trace + " thread 2 suma a[2]=2 suma=2 \n", 5),
                 "11: la iteración 2 ya apareció en la línea 8"},
-        BadCase{"sum_does_not_add_up",
-                tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[1]=1 suma=2 \n", 2),
-                "8: la suma del thread 0 debería ser 1 (0 + a[1]), no 2"},
-        BadCase{"element_is_not_its_index",
-                tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[1]=7 suma=7 \n", 7),
-                "8: a[1]=7, pero a[i] vale siempre i"},
-        BadCase{"thread_goes_backwards",
-                tunetrace_output(" thread 0 suma a[1]=1 suma=1 \n thread 0 suma a[0]=0 suma=1 \n", 1),
-                "8: el thread 0 ya ejecutó la iteración 1 (línea 7): cada thread recorre sus "
-                "iteraciones en orden creciente"},
-        BadCase{"iteration_missing",
-                tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[2]=2 suma=2 \n", 2),
-                "9: falta la iteración 1: ningún thread la ejecutó"},
+        BadCase{
+            "sum_does_not_add_up",
+            tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[1]=1 suma=2 \n", 2),
+            "8: la suma del thread 0 debería ser 1 (0 + a[1]), no 2"},
+        BadCase{
+            "element_is_not_its_index",
+            tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[1]=7 suma=7 \n", 7),
+            "8: a[1]=7, pero a[i] vale siempre i"},
+        BadCase{
+            "thread_goes_backwards",
+            tunetrace_output(" thread 0 suma a[1]=1 suma=1 \n thread 0 suma a[0]=0 suma=1 \n", 1),
+            "8: el thread 0 ya ejecutó la iteración 1 (línea 7): cada thread recorre sus "
+            "iteraciones en orden creciente"},
+        BadCase{
+            "iteration_missing",
+            tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[2]=2 suma=2 \n", 2),
+            "9: falta la iteración 1: ningún thread la ejecutó"},
         BadCase{"survivor_does_not_match", tunetrace_output(good_trace, 6),
                 "11: el informe final dice suma=6, pero el thread 1, que ejecutó la última "
                 "iteración, acabó con suma=5"},
@@ -372,8 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"two_runs", tunetrace_output(good_trace, 5) + tunetrace_output(good_trace, 5),
                 "15: la salida de tunetrace sigue después de su última línea: «dyn-var (ajuste "
                 "dinámico del numero de threads) dentro de la región paralela: 0»"},
-        BadCase{"programs_mixed",
-                tunetrace_output(" thread 0 suma de a[0]=0 sumalocal=0 \n", 0),
+        BadCase{"programs_mixed", tunetrace_output(" thread 0 suma de a[0]=0 sumalocal=0 \n", 0),
                 "7: es una línea de blocksum en una salida de tunetrace: «thread 0 suma de "
                 "a[0]=0 sumalocal=0»"},
         BadCase{"beyond_the_clamp",
@@ -428,12 +433,13 @@ TEST(Usage, MistakesAreRefused)
         std::vector<std::string> args;
         std::string error_start;
     };
-    for (const Case &c : {Case{{"--bogus"}, "tracemap: opción desconocida: --bogus\n"},
-                          Case{{"--svg"}, "tracemap: falta el fichero de --svg\n"},
-                          Case{{"a", "b"}, "tracemap: sobra el argumento b\n"},
-                          Case{{"/no/such/file"},
-                               "tracemap: no se puede abrir /no/such/file: No such file or directory\n"},
-                          Case{{fixtures}, "tracemap: " + fixtures + ": no se puede leer la entrada\n"}}) {
+    for (const Case &c :
+         {Case{{"--bogus"}, "tracemap: opción desconocida: --bogus\n"},
+          Case{{"--svg"}, "tracemap: falta el fichero de --svg\n"},
+          Case{{"a", "b"}, "tracemap: sobra el argumento b\n"},
+          Case{{"/no/such/file"},
+               "tracemap: no se puede abrir /no/such/file: No such file or directory\n"},
+          Case{{fixtures}, "tracemap: " + fixtures + ": no se puede leer la entrada\n"}}) {
         Outcome outcome = tracemap(c.args);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, "");
@@ -452,7 +458,8 @@ TEST(Output, WriteFailuresAreReported)
     std::string fixture = fixtures + "/tunetrace-6-2-on-2.txt";
     Outcome svg = tracemap({"--svg", "/no/such/dir/map.svg", fixture});
     EXPECT_EQ(svg.status, 1);
-    EXPECT_EQ(svg.err, "tracemap: no se puede escribir /no/such/dir/map.svg: No such file or directory\n");
+    EXPECT_EQ(svg.err,
+              "tracemap: no se puede escribir /no/such/dir/map.svg: No such file or directory\n");
 
     Launch full;
     full.args = {fixture};
@@ -460,7 +467,8 @@ TEST(Output, WriteFailuresAreReported)
     full.stdout_path = "/dev/full";
     Outcome outcome = run(TRACEMAP, full);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "tracemap: error al escribir la salida estándar: No space left on device\n");
+    EXPECT_EQ(outcome.err,
+              "tracemap: error al escribir la salida estándar: No space left on device\n");
 }
 
 // Colour only for a terminal, and never with NO_COLOR set.
@@ -479,7 +487,8 @@ TEST(Output, ColourOnlyOnATerminalWithoutNoColor)
         Outcome outcome = run(TRACEMAP, launch);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out.find(escape) != std::string::npos, coloured)
-            << "NO_COLOR=" << no_color << "\n" << outcome.out;
+            << "NO_COLOR=" << no_color << "\n"
+            << outcome.out;
         EXPECT_NE(outcome.out.find("El informe final dice suma=10: coincide."), std::string::npos);
     }
 }

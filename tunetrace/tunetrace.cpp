@@ -52,25 +52,30 @@ int main(int argc, char *argv[])
     {
 #pragma omp single
         {
-            printf("dyn-var (ajuste dinámico del numero de threads) dentro de la región paralela: %d \n",
+            printf("dyn-var (ajuste dinámico del numero de threads) dentro de la región "
+                   "paralela: %d \n",
                    omp_get_dynamic());
             printf("Modificar dyn-var: ");
             omp_set_dynamic(2);
             printf("dyn-var despues de hacer su correspondiente set: %d \n", omp_get_dynamic());
 
-            printf("nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: %d \n",
+            printf("nthreads-var(threads en la siguiente ejecución paralela) dentro de la región "
+                   "paralela: %d \n",
                    omp_get_max_threads());
             printf("Modificar nthreads-var: ");
             omp_set_num_threads(8);
-            printf("nthreads-var despues de hacer su correspondiente set: %d \n", omp_get_max_threads());
+            printf("nthreads-var despues de hacer su correspondiente set: %d \n",
+                   omp_get_max_threads());
 
             omp_get_schedule(&kind, &modifier);
-            printf("run-sched-var (planificación de bucles para runtime) dentro de la región paralela. Kind: %d, Modifier: %d \n",
+            printf("run-sched-var (planificación de bucles para runtime) dentro de la región "
+                   "paralela. Kind: %d, Modifier: %d \n",
                    (int)(kind & solo_kind), modifier);
             printf("Modificar run-sched-var: ");
             omp_set_schedule(omp_sched_guided, 2);
             omp_get_schedule(&kind, &modifier);
-            printf("Kind despues de hacer su correspondiente set: %d, Modifier despues de hacer set: %d \n",
+            printf("Kind despues de hacer su correspondiente set: %d, "
+                   "Modifier despues de hacer set: %d \n",
                    (int)(kind & solo_kind), modifier);
         }
 
@@ -90,7 +95,8 @@ int main(int argc, char *argv[])
     printf("dyn-var FUERA de la región paralela: %d \n", omp_get_dynamic());
     printf("nthreads-var FUERA de la región paralela: %d \n", omp_get_max_threads());
     omp_get_schedule(&kind, &modifier);
-    printf("run-sched-var dentro de la región paralela. Kind: %d. Modifier: %d \n", (int)(kind & solo_kind), modifier);
+    printf("run-sched-var dentro de la región paralela. Kind: %d. Modifier: %d \n",
+           (int)(kind & solo_kind), modifier);
 
     // Nothing above looks at what printf returns; a write that was lost,
     // here or in the region, still leaves the error flag on stdout.
@@ -100,7 +106,8 @@ int main(int argc, char *argv[])
         perdida = 1;
     if (perdida) {
         if (errno != 0)
-            fprintf(stderr, "tunetrace: error al escribir la salida estándar: %s\n", strerror(errno));
+            fprintf(stderr, "tunetrace: error al escribir la salida estándar: %s\n",
+                    strerror(errno));
         else
             fprintf(stderr, "tunetrace: error al escribir la salida estándar\n");
         return 1;
