@@ -439,7 +439,8 @@ TEST(Usage, MistakesAreRefused)
           Case{{"a", "b"}, "tracemap: sobra el argumento b\n"},
           Case{{"/no/such/file"},
                "tracemap: no se puede abrir /no/such/file: No such file or directory\n"},
-          Case{{fixtures}, "tracemap: " + fixtures + ": no se puede leer la entrada\n"}}) {
+          Case{{fixtures},
+               "tracemap: " + fixtures + ": no se puede leer la entrada: Is a directory\n"}}) {
         Outcome outcome = tracemap(c.args);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, "");

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <memory>
+#include <string>
+
+#include "runtime.hpp"
 
 namespace {
 
@@ -12,33 +16,49 @@ enum class Kind { unknown, icv, tunetrace_step, report, blocksum_step, total };
 
 struct Line {
     Kind kind = Kind::unknown;
-    int index = 0;  // which line of the ICV block or of the closing report
-    int thread = 0, i = 0;
-    long long element = 0, sum = 0;
+    int index = 0;                  // which line of the ICV block or of the closing report
+    std::vector<long long> values;  // its numbers, in order
 };
 
-// Matches `text` against `pattern`, in which every '%' stands for a decimal
-// integer (an optional minus sign and 1 to 18 digits), and collects those.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number exactly as printf("%d") writes an int: no sign but a minus, no
+// leading zero, no "-0", within the range of int.
+bool read_number(const std::string &text, std::size_t &at, long long &value)
+{
+    std::size_t start = at;
+    if (at < text.size() && text[at] == '-')
+        at++;
+    std::size_t digits = at;
+    while (at < text.size() && is_digit(text[at]) && at - digits < 11)
+        at++;
+    std::size_t count = at - digits;
+    if (count == 0 || (at < text.size() && is_digit(text[at])))
+        return false;
+    if (text[digits] == '0' && (count > 1 || digits > start))
+        return false;
+    value = std::stoll(text.substr(start, at - start));
+    return value >= INT_MIN && value <= INT_MAX;
+}
+
+// Matches `text` against `pattern`, in which every '%' stands for a number
+// as %d prints it, and collects those. The space that ends most lines may be
+// missing: copying a run out of a terminal loses it.
 bool matches(const std::string &text, const char *pattern, std::vector<long long> &numbers)
 {
     numbers.clear();
     std::size_t at = 0;
     for (const char *p = pattern; *p != '\0'; p++) {
-        if (*p != '%') {
-            if (at == text.size() || text[at] != *p)
+        if (*p == '%') {
+            long long value = 0;
+            if (!read_number(text, at, value))
                 return false;
-            at++;
-            continue;
-        }
-        std::size_t start = at;
-        if (at < text.size() && text[at] == '-')
-            at++;
-        std::size_t digits = at;
-        while (at < text.size() && at - digits < 18 && text[at] >= '0' && text[at] <= '9')
-            at++;
-        if (at == digits || (at < text.size() && text[at] >= '0' && text[at] <= '9'))
+            numbers.push_back(value);
+        } else if (at == text.size() && *p == ' ' && p[1] == '\0') {
+            return true;
+        } else if (at == text.size() || text[at++] != *p) {
             return false;
-        numbers.push_back(std::stoll(text.substr(start, at - start)));
+        }
     }
     return at == text.size();
 }
@@ -46,67 +66,44 @@ bool matches(const std::string &text, const char *pattern, std::vector<long long
 // The six lines of tunetrace's ICV block and the four of its closing report,
 // in the order they are printed.
 const char *const icv_block[] = {
-    "dyn-var (ajuste dinámico del numero de threads) dentro de la región paralela: %",
-    "Modificar dyn-var: dyn-var despues de hacer su correspondiente set: %",
-    "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: %",
-    "Modificar nthreads-var: nthreads-var despues de hacer su correspondiente set: %",
+    "dyn-var (ajuste dinámico del numero de threads) dentro de la región paralela: % ",
+    "Modificar dyn-var: dyn-var despues de hacer su correspondiente set: % ",
+    "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: % ",
+    "Modificar nthreads-var: nthreads-var despues de hacer su correspondiente set: % ",
     "run-sched-var (planificación de bucles para runtime) dentro de la región paralela. "
-    "Kind: %, Modifier: %",
+    "Kind: %, Modifier: % ",
     "Modificar run-sched-var: Kind despues de hacer su correspondiente set: %, "
-    "Modifier despues de hacer set: %",
+    "Modifier despues de hacer set: % ",
 };
 
 const char *const closing_report[] = {
     "Fuera de 'parallel for' suma=%",
-    "dyn-var FUERA de la región paralela: %",
-    "nthreads-var FUERA de la región paralela: %",
-    "run-sched-var dentro de la región paralela. Kind: %. Modifier: %",
+    "dyn-var FUERA de la región paralela: % ",
+    "nthreads-var FUERA de la región paralela: % ",
+    "run-sched-var dentro de la región paralela. Kind: %. Modifier: % ",
 };
 
-// Surrounding blanks and a carriage return are forgiven: copying a run out
-// of a terminal loses the space that ends most lines.
-std::string trimmed(const std::string &text)
+Line classify(const std::string &text)
 {
-    std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return "";
-    std::size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-Line classify(const std::string &raw)
-{
-    std::string text = trimmed(raw);
-    std::vector<long long> n;
     Line line;
-    // Thread numbers and indices are small and never negative in a real run.
-    auto step = [&](Kind kind) {
-        if (n[0] < 0 || n[0] > INT_MAX || n[1] < 0 || n[1] > INT_MAX)
+    auto is = [&](Kind kind, const char *pattern, int index = 0) {
+        if (!matches(text, pattern, line.values))
             return false;
-        line = {kind, 0, static_cast<int>(n[0]), static_cast<int>(n[1]), n[2], n[3]};
+        line.kind = kind;
+        line.index = index;
         return true;
     };
-    if (matches(text, "thread % suma a[%]=% suma=%", n))
-        return step(Kind::tunetrace_step) ? line : Line{};
-    if (matches(text, "thread % suma de a[%]=% sumalocal=%", n))
-        return step(Kind::blocksum_step) ? line : Line{};
-    if (matches(text, "thread master=% imprime suma=%", n)) {
-        line.kind = Kind::total;
-        line.element = n[0];  // the master's thread number
-        line.sum = n[1];
+    if (is(Kind::tunetrace_step, " thread % suma a[%]=% suma=% ") ||
+        is(Kind::blocksum_step, " thread % suma de a[%]=% sumalocal=% ") ||
+        is(Kind::total, "thread master=% imprime suma=%"))
         return line;
-    }
     for (int k = 0; k < 6; k++)
-        if (matches(text, icv_block[k], n))
-            return {Kind::icv, k};
-    for (int k = 0; k < 4; k++) {
-        if (matches(text, closing_report[k], n)) {
-            line = {Kind::report, k};
-            line.sum = n[0];
+        if (is(Kind::icv, icv_block[k], k))
             return line;
-        }
-    }
-    return line;
+    for (int k = 0; k < 4; k++)
+        if (is(Kind::report, closing_report[k], k))
+            return line;
+    return Line{};
 }
 
 Program program_of(Kind kind)
@@ -115,10 +112,15 @@ Program program_of(Kind kind)
                                                               : Program::tunetrace;
 }
 
-std::string quoted(const std::string &text) { return "«" + trimmed(text) + "»"; }
-
 // The largest count each program takes: tunetrace clamps to 200, blocksum to 20.
 int capacity(Program program) { return program == Program::tunetrace ? 200 : 20; }
+
+[[noreturn]] void fail(int number, const std::string &message)
+{
+    throw InputError(number, message);
+}
+
+std::string str(long long value) { return std::to_string(value); }
 
 // Everything one trace line must agree with, given the lines before it.
 class StepChecker {
@@ -127,43 +129,40 @@ class StepChecker {
 
     Step check(const Line &line, int number)
     {
-        auto fail = [&](const std::string &message) { throw InputError(number, message); };
-        if (line.i >= capacity(program_))
-            fail("la iteración " + std::to_string(line.i) + " no cabe en " +
-                 program_name(program_) + ", que cuenta de 0 a " +
-                 std::to_string(capacity(program_) - 1));
-        if (line.element != line.i)
-            fail("a[" + std::to_string(line.i) + "]=" + std::to_string(line.element) +
-                 ", pero a[i] vale siempre i");
-        if (seen_at_[line.i] != 0)
-            fail("la iteración " + std::to_string(line.i) + " ya apareció en la línea " +
-                 std::to_string(seen_at_[line.i]));
-        if (line.thread > max_thread)
-            fail("el thread " + std::to_string(line.thread) + " no puede existir: como mucho " +
-                 std::to_string(max_thread));
+        long long thread = line.values[0], i = line.values[1], element = line.values[2],
+                  sum = line.values[3];
+        if (thread < 0 || i < 0)
+            fail(number, "ni los threads ni las iteraciones se numeran por debajo de 0");
+        if (i >= capacity(program_))
+            fail(number, "la iteración " + str(i) + " no cabe en " + program_name(program_) +
+                             ", que cuenta de 0 a " + str(capacity(program_) - 1));
+        if (element != i)
+            fail(number, "a[" + str(i) + "]=" + str(element) + ", pero a[i] vale siempre i");
+        if (seen_at_[i] != 0)
+            fail(number, "la iteración " + str(i) + " ya apareció en la línea " + str(seen_at_[i]));
+        check_thread(thread, number);
 
         long long previous_sum = 0;
-        auto last = last_.find(line.thread);
+        auto last = last_.find(static_cast<int>(thread));
         if (last != last_.end()) {
             const Step &before = last->second;
-            if (line.i < before.i)
-                fail("el thread " + std::to_string(line.thread) + " ya ejecutó la iteración " +
-                     std::to_string(before.i) + " (línea " + std::to_string(before.line) +
-                     "): cada thread recorre sus iteraciones en orden creciente");
-            if (program_ == Program::blocksum && line.i != before.i + 1)
-                fail("el bloque del thread " + std::to_string(line.thread) +
-                     " no es contiguo: tras a[" + std::to_string(before.i) + "] viene a[" +
-                     std::to_string(line.i) + "]");
+            if (i < before.i)
+                fail(number, "el thread " + str(thread) + " ya ejecutó la iteración " +
+                                 str(before.i) + " (línea " + str(before.line) +
+                                 "): cada thread recorre sus iteraciones en orden creciente");
+            if (program_ == Program::blocksum && i != before.i + 1)
+                fail(number, "el bloque del thread " + str(thread) + " no es contiguo: tras a[" +
+                                 str(before.i) + "] viene a[" + str(i) + "]");
             previous_sum = before.sum;
         }
-        if (line.sum != previous_sum + line.element)
-            fail("la suma del thread " + std::to_string(line.thread) + " debería ser " +
-                 std::to_string(previous_sum + line.element) + " (" + std::to_string(previous_sum) +
-                 " + a[" + std::to_string(line.i) + "]), no " + std::to_string(line.sum));
+        if (sum != previous_sum + element)
+            fail(number, "la suma del thread " + str(thread) + " debería ser " +
+                             str(previous_sum + element) + " (" + str(previous_sum) + " + a[" +
+                             str(i) + "]), no " + str(sum));
 
-        Step step{line.thread, line.i, line.sum, number};
-        seen_at_[line.i] = number;
-        last_[line.thread] = step;
+        Step step{static_cast<int>(thread), static_cast<int>(i), sum, number};
+        seen_at_[i] = number;
+        last_[step.thread] = step;
         return step;
     }
 
@@ -176,59 +175,334 @@ class StepChecker {
                 n = i + 1;
         for (int i = 0; i < n; i++)
             if (seen_at_[i] == 0)
-                throw InputError(number, "falta la iteración " + std::to_string(i) +
-                                             ": ningún thread la ejecutó");
+                fail(number, "falta la iteración " + str(i) + ": ningún thread la ejecutó");
         return n;
     }
 
-    // Beyond any team a runtime forms; keeps the map a sensible size.
-    static constexpr int max_thread = 65535;
-
   private:
+    // A blocksum thread with a block starts it at t * q < n <= 20, so only
+    // threads 0 to 19 print; a tunetrace team is checked against its
+    // nthreads-var at the end, and drawn only so far.
+    void check_thread(long long thread, int number) const
+    {
+        if (program_ == Program::blocksum && thread >= capacity(program_))
+            fail(number, "el thread " + str(thread) +
+                             " no puede tener bloque: con 20 elementos como mucho, solo los "
+                             "threads 0 a 19 suman alguno");
+        if (thread >= max_threads_drawn)
+            fail(number, "el thread " + str(thread) +
+                             " queda fuera del mapa: tracemap dibuja "
+                             "equipos de hasta " +
+                             str(max_threads_drawn) + " threads");
+    }
+
     Program program_;
     std::vector<int> seen_at_;  // line of each iteration, 0 while unseen
     std::map<int, Step> last_;
 };
 
-// blocksum's blocks: thread t runs q iterations from t * q, with q the length
-// of thread 0's block, the last non-empty block holds the rest, and up to
-// four elements there is only one thread.
-void check_blocks(const Schedule &schedule)
+// The lines of one program's output, read in order. The base checks what
+// holds for both programs; each program's reader follows the lines it
+// prints, a small state machine that stops at the first contradiction.
+class Reader {
+  public:
+    explicit Reader(Program program) : steps_(program) { schedule_.program = program; }
+    virtual ~Reader() = default;
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    void take(const Line &line, const std::string &text, int number)
+    {
+        if (line.kind == Kind::unknown)
+            fail(number, "no es una línea de tunetrace ni de blocksum: " + quoted(text));
+        if (program_of(line.kind) != schedule_.program)
+            fail(number, std::string("es una línea de ") + program_name(program_of(line.kind)) +
+                             " en una salida de " + name() + ": " + quoted(text));
+        if (finished())
+            fail(number, std::string("la salida de ") + name() +
+                             " sigue después de su última línea: " + quoted(text));
+        read(line, text, number);
+    }
+
+    // The whole input has been read: the run must be complete and add up.
+    Schedule finish(int last_line, int runtime_lines)
+    {
+        if (!finished())
+            fail(last_line, std::string("la salida de ") + name() + " acaba antes " +
+                                what_is_missing() + ": ¿está cortada?");
+        schedule_.iterations = steps_.iterations(schedule_.reported_line);
+        for (const Step &step : schedule_.steps)
+            schedule_.threads = std::max(schedule_.threads, step.thread + 1);
+        schedule_.runtime_lines = runtime_lines;
+        check_result();
+        return schedule_;
+    }
+
+  protected:
+    virtual void read(const Line &line, const std::string &text, int number) = 0;
+    virtual bool finished() const = 0;
+    virtual const char *what_is_missing() const = 0;
+    virtual void check_result() const = 0;
+
+    const char *name() const { return program_name(schedule_.program); }
+
+    void add_step(const Line &line, int number)
+    {
+        schedule_.steps.push_back(steps_.check(line, number));
+    }
+
+    void report(long long sum, int number)
+    {
+        schedule_.reported = sum;
+        schedule_.reported_line = number;
+    }
+
+    const Schedule &schedule() const { return schedule_; }
+
+  private:
+    Schedule schedule_;
+    StepChecker steps_;
+};
+
+// tunetrace: the six lines of the ICV block, the trace, the four lines of
+// the closing report. The ICVs read back what the block set, and those the
+// block did not set are the same inside and outside the region.
+class TunetraceReader : public Reader {
+  public:
+    TunetraceReader() : Reader(Program::tunetrace) {}
+
+  protected:
+    void read(const Line &line, const std::string &text, int number) override
+    {
+        if (icv_lines_ < 6) {
+            if (line.kind != Kind::icv || line.index != icv_lines_)
+                fail(number, "se esperaba la línea " + str(icv_lines_ + 1) +
+                                 " del bloque ICV de tunetrace, no " + quoted(text));
+            check_icv(line, number);
+            icv_lines_++;
+        } else if (report_lines_ > 0 || line.kind == Kind::report) {
+            if (line.kind != Kind::report || line.index != report_lines_)
+                fail(number, "se esperaba la línea " + str(report_lines_ + 1) +
+                                 " del informe final de tunetrace, no " + quoted(text));
+            check_report(line, number);
+            report_lines_++;
+        } else if (line.kind == Kind::tunetrace_step) {
+            add_step(line, number);
+        } else {
+            fail(number, "la línea del bloque ICV " + quoted(text) +
+                             " aparece entre las trazas; el bloque va antes del bucle");
+        }
+    }
+
+    bool finished() const override { return report_lines_ == 4; }
+    const char *what_is_missing() const override { return "del final de su informe"; }
+
+    void check_result() const override
+    {
+        check_team();
+        check_survivor();
+    }
+
+  private:
+    static void expect(bool holds, int number, const std::string &message)
+    {
+        if (!holds)
+            fail(number, message);
+    }
+
+    void check_icv(const Line &line, int number)
+    {
+        const std::vector<long long> &v = line.values;
+        switch (line.index) {
+        case 0:
+            expect(v[0] == 0 || v[0] == 1, number,
+                   "dyn-var vale 0 o 1 (omp_get_dynamic), no " + str(v[0]));
+            dyn_inside_ = v[0];
+            break;
+        case 1:
+            expect(v[0] == 1, number, "tras omp_set_dynamic(2) dyn-var vale 1, no " + str(v[0]));
+            break;
+        case 2:
+            expect(v[0] >= 1, number, "nthreads-var es al menos 1, no " + str(v[0]));
+            break;
+        case 3:
+            expect(v[0] == 8, number,
+                   "tras omp_set_num_threads(8) nthreads-var vale 8, no " + str(v[0]));
+            break;
+        case 4:
+            kind_inside_ = v[0];
+            modifier_inside_ = v[1];
+            break;
+        default:
+            expect(v[0] == 3 && v[1] == 2, number,
+                   "tras omp_set_schedule(omp_sched_guided, 2) se lee Kind 3 y Modifier 2, no " +
+                       str(v[0]) + " y " + str(v[1]));
+        }
+    }
+
+    // What the ICV block did not set is the initial task's value inside the
+    // region and out: the set routines change only the task that calls them.
+    void check_report(const Line &line, int number)
+    {
+        const std::vector<long long> &v = line.values;
+        std::string inside = " dentro de la región (líneas 1 a 6)";
+        switch (line.index) {
+        case 0:
+            report(v[0], number);
+            break;
+        case 1:
+            expect(v[0] == dyn_inside_, number,
+                   "dyn-var FUERA vale " + str(v[0]) + ", pero valía " + str(dyn_inside_) + inside +
+                       " y el set solo cambia la tarea que lo hace");
+            break;
+        case 2:
+            expect(v[0] >= 1, number, "nthreads-var es al menos 1, no " + str(v[0]));
+            nthreads_outside_ = v[0];
+            nthreads_line_ = number;
+            break;
+        default:
+            expect(v[0] == kind_inside_ && v[1] == modifier_inside_, number,
+                   "run-sched-var FUERA es Kind " + str(v[0]) + " y Modifier " + str(v[1]) +
+                       ", pero era Kind " + str(kind_inside_) + " y Modifier " +
+                       str(modifier_inside_) + inside +
+                       " y el set solo cambia la tarea que lo hace");
+        }
+    }
+
+    // The team is never larger than the initial task's nthreads-var.
+    void check_team() const
+    {
+        for (const Step &step : schedule().steps)
+            expect(step.thread < nthreads_outside_, step.line,
+                   "el thread " + str(step.thread) + " no puede existir: el equipo no pasa de " +
+                       "nthreads-var, que es " + str(nthreads_outside_) + " (línea " +
+                       str(nthreads_line_) + ")");
+    }
+
+    // Each thread's iterations increase, so the last iteration is the last
+    // its thread ran, and that thread's last sum is what survives.
+    void check_survivor() const
+    {
+        const Schedule &s = schedule();
+        int owner = last_iteration_thread(s);
+        long long survivor = owner < 0 ? 0 : summarise(s)[owner].last_sum;
+        std::string why =
+            owner < 0 ? "sin iteraciones la suma se queda en 0"
+                      : "el thread " + str(owner) +
+                            ", que ejecutó la última iteración, acabó con suma=" + str(survivor);
+        expect(s.reported == survivor, s.reported_line,
+               "el informe final dice suma=" + str(s.reported) + ", pero " + why);
+    }
+
+    int icv_lines_ = 0, report_lines_ = 0;
+    long long dyn_inside_ = 0, kind_inside_ = 0, modifier_inside_ = 0;
+    long long nthreads_outside_ = 0;
+    int nthreads_line_ = 0;
+};
+
+// The sizes a block of blocksum can have for n elements: q = ceil(n / T)
+// for some team size T, and, up to four elements, only n (one thread).
+bool block_length_is_possible(int n, int q)
 {
-    std::map<int, std::vector<const Step *>> by_thread;
-    for (const Step &step : schedule.steps)
-        by_thread[step.thread].push_back(&step);
-    if (by_thread.empty())
-        return;
-    int n = schedule.iterations;
-    if (n <= 4 && by_thread.size() > 1) {
-        const Step &first = *by_thread.rbegin()->second.front();
-        throw InputError(first.line, "con " + std::to_string(n) +
-                                         " elementos blocksum corre en un solo thread, y aquí "
-                                         "aparece el thread " +
-                                         std::to_string(first.thread));
-    }
-    auto block_zero = by_thread.find(0);
-    if (block_zero == by_thread.end())
-        throw InputError(by_thread.begin()->second.front()->line,
-                         "el thread 0 no tiene bloque, pero el thread " +
-                             std::to_string(by_thread.begin()->first) +
-                             " sí: los bloques van seguidos desde el thread 0");
-    int q = static_cast<int>(block_zero->second.size());
-    for (const auto &[thread, steps] : by_thread) {
-        const Step &first = *steps.front();
-        auto fail = [&](const std::string &message) { throw InputError(first.line, message); };
-        if (static_cast<long long>(thread) * q != first.i)
-            fail("el bloque del thread " + std::to_string(thread) + " empieza en a[" +
-                 std::to_string(first.i) + "], pero con bloques de " + std::to_string(q) +
-                 " debería empezar en a[" + std::to_string(static_cast<long long>(thread) * q) +
-                 "]");
-        if (static_cast<int>(steps.size()) > q)
-            fail("el bloque del thread " + std::to_string(thread) + " tiene " +
-                 std::to_string(steps.size()) + " iteraciones, más que las " + std::to_string(q) +
-                 " del thread 0");
-    }
+    if (n <= 4)
+        return q == n;
+    int team = (n + q - 1) / q;  // the fewest threads that give blocks of q
+    return (n + team - 1) / team == q;
 }
+
+// "1, 2, 3, 4, 5 o 10" for n = 10.
+std::string possible_block_lengths(int n)
+{
+    std::vector<int> lengths;
+    for (int team = n; team >= 1; team--) {
+        int q = (n + team - 1) / team;
+        if (lengths.empty() || lengths.back() != q)
+            lengths.push_back(q);
+    }
+    std::string text;
+    for (std::size_t k = 0; k < lengths.size(); k++)
+        text += (k == 0 ? "" : k + 1 == lengths.size() ? " o " : ", ") + str(lengths[k]);
+    return text;
+}
+
+// blocksum: its trace, then the master's total line.
+class BlocksumReader : public Reader {
+  public:
+    BlocksumReader() : Reader(Program::blocksum) {}
+
+  protected:
+    void read(const Line &line, const std::string & /*text*/, int number) override
+    {
+        if (line.kind == Kind::blocksum_step) {
+            add_step(line, number);
+            return;
+        }
+        if (line.values[0] != 0)
+            fail(number, "el total lo imprime el master, que es siempre el thread 0");
+        report(line.values[1], number);
+        total_seen_ = true;
+    }
+
+    bool finished() const override { return total_seen_; }
+    const char *what_is_missing() const override { return "de la línea del total"; }
+
+    void check_result() const override
+    {
+        check_blocks();
+        long long partials = 0;
+        for (const ThreadSummary &t : summarise(schedule()))
+            partials += t.last_sum;
+        if (schedule().reported != partials)
+            fail(schedule().reported_line, "el total dice suma=" + str(schedule().reported) +
+                                               ", pero las sumas parciales suman " + str(partials));
+    }
+
+  private:
+    // Thread t runs q iterations from t * q, with q = ceil(n / T) the length
+    // of thread 0's block; the last non-empty block holds the rest; up to
+    // four elements there is only one thread.
+    void check_blocks() const
+    {
+        std::map<int, std::vector<const Step *>> by_thread;
+        for (const Step &step : schedule().steps)
+            by_thread[step.thread].push_back(&step);
+        if (by_thread.empty())
+            return;
+        int n = schedule().iterations;
+        if (n <= 4 && by_thread.size() > 1) {
+            const Step &first = *by_thread.rbegin()->second.front();
+            fail(first.line, "con " + str(n) +
+                                 " elementos blocksum corre en un solo thread, y aquí aparece "
+                                 "el thread " +
+                                 str(first.thread));
+        }
+        auto block_zero = by_thread.find(0);
+        if (block_zero == by_thread.end())
+            fail(by_thread.begin()->second.front()->line,
+                 "el thread 0 no tiene bloque, pero el thread " + str(by_thread.begin()->first) +
+                     " sí: los bloques van seguidos desde el thread 0");
+        int q = static_cast<int>(block_zero->second.size());
+        if (!block_length_is_possible(n, q))
+            fail(block_zero->second.front()->line,
+                 "el bloque del thread 0 tiene " + str(q) + " iteraciones, pero con " + str(n) +
+                     " elementos los bloques miden ⌈" + str(n) + "/T⌉, que es " +
+                     possible_block_lengths(n) + ": ningún equipo da bloques de " + str(q));
+        for (const auto &[thread, steps] : by_thread) {
+            const Step &first = *steps.front();
+            long long start = static_cast<long long>(thread) * q;
+            if (start != first.i)
+                fail(first.line, "el bloque del thread " + str(thread) + " empieza en a[" +
+                                     str(first.i) + "], pero con bloques de " + str(q) +
+                                     " debería empezar en a[" + str(start) + "]");
+            if (static_cast<int>(steps.size()) > q)
+                fail(first.line, "el bloque del thread " + str(thread) + " tiene " +
+                                     str(steps.size()) + " iteraciones, más que las " + str(q) +
+                                     " del thread 0");
+        }
+    }
+
+    bool total_seen_ = false;
+};
 
 }  // namespace
 
@@ -260,153 +534,31 @@ int last_iteration_thread(const Schedule &schedule)
     return -1;
 }
 
-namespace {
-
-// Where a run's output stands, line by line: tunetrace prints its ICV block,
-// its trace and its closing report, in that order; blocksum its trace and
-// then its total.
-class RunReader {
-  public:
-    explicit RunReader(Program program) : steps_(program) { schedule_.program = program; }
-
-    void read(const std::string &text, int number)
-    {
-        Line line = classify(text);
-        if (line.kind == Kind::unknown)
-            fail(number, "no es una línea de tunetrace ni de blocksum: " + quoted(text));
-        if (program_of(line.kind) != schedule_.program)
-            fail(number, std::string("es una línea de ") + program_name(program_of(line.kind)) +
-                             " en una salida de " + name() + ": " + quoted(text));
-        if (finished())
-            fail(number, std::string("la salida de ") + name() +
-                             " sigue después de su última línea: " + quoted(text));
-        if (schedule_.program == Program::tunetrace)
-            read_tunetrace(line, text, number);
-        else
-            read_blocksum(line, number);
-    }
-
-    // The whole run has been read: it must be complete and add up.
-    Schedule finish(int last_line)
-    {
-        if (!finished())
-            fail(last_line,
-                 std::string("la salida de ") + name() + " acaba antes " +
-                     (schedule_.program == Program::tunetrace ? "del final de su informe"
-                                                              : "de la línea del total") +
-                     ": ¿está cortada?");
-        schedule_.iterations = steps_.iterations(schedule_.reported_line);
-        for (const Step &step : schedule_.steps)
-            schedule_.threads = std::max(schedule_.threads, step.thread + 1);
-        if (schedule_.program == Program::tunetrace)
-            check_survivor();
-        else
-            check_total();
-        return schedule_;
-    }
-
-  private:
-    [[noreturn]] static void fail(int number, const std::string &message)
-    {
-        throw InputError(number, message);
-    }
-
-    const char *name() const { return program_name(schedule_.program); }
-    bool finished() const { return total_seen_ || report_lines_ == 4; }
-
-    void read_tunetrace(const Line &line, const std::string &text, int number)
-    {
-        if (icv_lines_ < 6) {
-            if (line.kind != Kind::icv || line.index != icv_lines_)
-                fail(number, "se esperaba la línea " + std::to_string(icv_lines_ + 1) +
-                                 " del bloque ICV de tunetrace, no " + quoted(text));
-            icv_lines_++;
-        } else if (report_lines_ > 0 || line.kind == Kind::report) {
-            if (line.kind != Kind::report || line.index != report_lines_)
-                fail(number, "se esperaba la línea " + std::to_string(report_lines_ + 1) +
-                                 " del informe final de tunetrace, no " + quoted(text));
-            if (report_lines_ == 0)
-                report(line.sum, number);
-            report_lines_++;
-        } else if (line.kind == Kind::tunetrace_step) {
-            schedule_.steps.push_back(steps_.check(line, number));
-        } else {
-            fail(number, "la línea del bloque ICV " + quoted(text) +
-                             " aparece entre las trazas; el bloque va antes del bucle");
-        }
-    }
-
-    void read_blocksum(const Line &line, int number)
-    {
-        if (line.kind == Kind::blocksum_step) {
-            schedule_.steps.push_back(steps_.check(line, number));
-            return;
-        }
-        if (line.element != 0)
-            fail(number, "el total lo imprime el master, que es siempre el thread 0");
-        report(line.sum, number);
-        total_seen_ = true;
-    }
-
-    void report(long long sum, int number)
-    {
-        schedule_.reported = sum;
-        schedule_.reported_line = number;
-    }
-
-    // tunetrace: each thread's iterations increase, so the last iteration is
-    // the last its thread ran, and that thread's last sum is what survives.
-    void check_survivor() const
-    {
-        int owner = last_iteration_thread(schedule_);
-        long long survivor = owner < 0 ? 0 : summarise(schedule_)[owner].last_sum;
-        if (schedule_.reported == survivor)
-            return;
-        std::string why = owner < 0 ? "sin iteraciones la suma se queda en 0"
-                                    : "el thread " + std::to_string(owner) +
-                                          ", que ejecutó la última iteración, acabó con suma=" +
-                                          std::to_string(survivor);
-        fail(schedule_.reported_line,
-             "el informe final dice suma=" + std::to_string(schedule_.reported) + ", pero " + why);
-    }
-
-    // blocksum: the blocks follow the rule and the partial sums add up.
-    void check_total() const
-    {
-        check_blocks(schedule_);
-        long long partials = 0;
-        for (const ThreadSummary &t : summarise(schedule_))
-            partials += t.last_sum;
-        if (schedule_.reported != partials)
-            fail(schedule_.reported_line,
-                 "el total dice suma=" + std::to_string(schedule_.reported) +
-                     ", pero las sumas parciales suman " + std::to_string(partials));
-    }
-
-    Schedule schedule_;
-    StepChecker steps_;
-    int icv_lines_ = 0, report_lines_ = 0;
-    bool total_seen_ = false;
-};
-
-}  // namespace
-
-Schedule read_schedule(std::istream &input)
+Schedule read_schedule(std::FILE *input)
 {
-    std::vector<std::string> lines;
-    for (std::string text; std::getline(input, text);)
-        lines.push_back(text);
-    if (input.bad())
-        throw InputError(0, "no se puede leer la entrada");
-    if (lines.empty())
-        throw InputError(0, "la entrada está vacía");
-
-    // The first line says which program's output this is.
-    Line first = classify(lines[0]);
-    if (first.kind == Kind::unknown)
-        throw InputError(1, "no es una línea de tunetrace ni de blocksum: " + quoted(lines[0]));
-    RunReader reader(program_of(first.kind));
-    for (std::size_t k = 0; k < lines.size(); k++)
-        reader.read(lines[k], static_cast<int>(k) + 1);
-    return reader.finish(static_cast<int>(lines.size()));
+    LineSource source(input);
+    RuntimeLines runtime;
+    std::unique_ptr<Reader> reader;
+    for (std::string text; source.next(text);) {
+        int number = source.number();
+        if (runtime.take(text, number))
+            continue;
+        Line line = classify(text);
+        // The first line of a program says which program's output this is.
+        if (reader == nullptr && line.kind != Kind::unknown) {
+            if (program_of(line.kind) == Program::tunetrace)
+                reader = std::make_unique<TunetraceReader>();
+            else
+                reader = std::make_unique<BlocksumReader>();
+        }
+        if (reader == nullptr)
+            fail(number, "no es una línea de tunetrace ni de blocksum: " + quoted(text));
+        reader->take(line, text, number);
+    }
+    runtime.finish(source.number());
+    if (reader == nullptr)
+        fail(0, source.number() == 0 ? "la entrada está vacía"
+                                     : "la entrada solo tiene líneas del runtime de OpenMP, "
+                                       "ninguna de tunetrace ni de blocksum");
+    return reader->finish(source.number(), runtime.count());
 }

@@ -2,10 +2,10 @@
 // schedule it shows: which thread ran which iteration, with what sum.
 #pragma once
 
-#include <istream>
-#include <stdexcept>
-#include <string>
+#include <cstdio>
 #include <vector>
+
+#include "input.hpp"
 
 enum class Program { tunetrace, blocksum };
 
@@ -26,7 +26,12 @@ struct Schedule {
     int threads = 0;          // rows to draw: threads 0 .. threads - 1
     long long reported = 0;   // the closing report's suma, or the total line's
     int reported_line = 0;
+    int runtime_lines = 0;  // lines the OpenMP runtime wrote itself, skipped
 };
+
+// The most rows a map draws: a team of tunetrace may be larger than the
+// machine, but no thread beyond this one is drawn.
+constexpr int max_threads_drawn = 4096;
 
 // What a thread did, drawn from a schedule.
 struct ThreadSummary {
@@ -41,12 +46,7 @@ std::vector<ThreadSummary> summarise(const Schedule &schedule);
 // survives the loop); -1 when there are no iterations.
 int last_iteration_thread(const Schedule &schedule);
 
-// Input that no run of either program can have written.
-struct InputError : std::runtime_error {
-    int line;  // 0 when the input as a whole is at fault
-    InputError(int line, const std::string &message) : std::runtime_error(message), line(line) {}
-};
-
-// Reads the whole of `input` and checks it against everything a real run
-// guarantees; throws InputError at the first contradiction.
-Schedule read_schedule(std::istream &input);
+// Reads `input` line by line and checks each against everything a real run
+// guarantees; throws InputError at the first contradiction, having read no
+// further. What it keeps is bounded by what a real run prints.
+Schedule read_schedule(std::FILE *input);

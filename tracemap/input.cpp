@@ -1,0 +1,80 @@
+#include "input.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+bool LineSource::next(std::string &text)
+{
+    text.clear();
+    int c = 0;
+    while ((c = std::getc(file_)) != EOF && c != '\n') {
+        if (text.size() == max_line_bytes)
+            throw InputError(number_ + 1, "la línea pasa de " + std::to_string(max_line_bytes) +
+                                              " bytes, más que cualquier línea de una ejecución");
+        text += static_cast<char>(c);
+    }
+    if (c == EOF && std::ferror(file_))
+        throw InputError(0, std::string("no se puede leer la entrada: ") + std::strerror(errno));
+    if (c == EOF && text.empty())
+        return false;
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    number_++;
+    return true;
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at text[at], or 0 when there is none.
+std::size_t utf8_length(const std::string &text, std::size_t at)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(at);
+    std::size_t length = lead < 0x80                   ? 1
+                         : lead >= 0xc2 && lead < 0xe0 ? 2
+                         : lead >= 0xe0 && lead < 0xf0 ? 3
+                         : lead >= 0xf0 && lead < 0xf5 ? 4
+                                                       : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; k++)
+        if ((byte(at + k) & 0xc0) != 0x80)
+            return 0;
+    // Overlong forms, surrogates, code points past U+10FFFF, and the C1
+    // controls U+0080 to U+009F, which some terminals obey like ESC.
+    if ((lead == 0xc2 && byte(at + 1) < 0xa0) || (lead == 0xe0 && byte(at + 1) < 0xa0) ||
+        (lead == 0xed && byte(at + 1) >= 0xa0) || (lead == 0xf0 && byte(at + 1) < 0x90) ||
+        (lead == 0xf4 && byte(at + 1) >= 0x90))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string quoted(const std::string &text)
+{
+    constexpr std::size_t shown = 120;  // characters: any whole line of either program
+    std::size_t first = text.find_first_not_of(' ');
+    std::size_t last = text.find_last_not_of(' ');
+    std::string out = "«";
+    std::size_t characters = 0;
+    for (std::size_t at = first; first != std::string::npos && at <= last; characters++) {
+        if (characters == shown) {
+            out += "…";
+            break;
+        }
+        std::size_t length = utf8_length(text, at);
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (length == 0 || c < 0x20 || c == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+            at++;
+        } else {
+            out.append(text, at, length);
+            at += length;
+        }
+    }
+    return out + "»";
+}
