@@ -114,9 +114,13 @@ struct Pipes {
                               ExecArguments &exec)
 {
     dup2(pipes.err[1], 2);
-    int in = open(launch.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0 || dup2(in, 0) < 0)
-        _exit(127);
+    if (launch.stdin_path.empty()) {
+        close(0);
+    } else {
+        int in = open(launch.stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0 || dup2(in, 0) < 0)
+            _exit(127);
+    }
     switch (launch.out) {
     case Stdout::captured:
     case Stdout::broken_pipe:

@@ -20,7 +20,7 @@ struct Launch {
     Stdout out = Stdout::captured;
     std::string stdout_path;
     bool ignore_sigpipe = false;
-    std::string stdin_path = "/dev/null";
+    std::string stdin_path = "/dev/null";  // empty: descriptor 0 closed
 };
 
 struct Outcome {

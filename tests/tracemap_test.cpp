@@ -284,6 +284,63 @@ std::vector<LiveCase> live_cases()
 
 INSTANTIATE_TEST_SUITE_P(Runs, Live, testing::ValuesIn(live_cases()));
 
+// No real run is refused, under any environment that changes the ICVs or
+// makes the runtime write lines of its own, with standard error apart or
+// merged into standard output (as `2>&1` or `|&` do).
+TEST(Live, AcceptsEveryEnvironmentThatChangesTheIcvs)
+{
+    const Env environments[] = {
+        {{"OMP_NUM_THREADS", "4,2"}},
+        {{"OMP_NUM_THREADS", "8,3,2"}, {"OMP_MAX_ACTIVE_LEVELS", "3"}},
+        {{"OMP_NUM_THREADS", "64"}, {"OMP_DYNAMIC", "true"}},
+        {{"OMP_NUM_THREADS", "8"}, {"OMP_THREAD_LIMIT", "2"}},
+        {{"OMP_MAX_ACTIVE_LEVELS", "0"}},
+        {{"OMP_SCHEDULE", "static"}},
+        {{"OMP_SCHEDULE", "static,3"}},
+        {{"OMP_SCHEDULE", "dynamic,5"}},
+        {{"OMP_SCHEDULE", "guided,2"}},
+        {{"OMP_SCHEDULE", "auto"}},
+        {{"OMP_SCHEDULE", "monotonic:dynamic,4"}},
+        {{"OMP_SCHEDULE", "nonmonotonic:guided"}},
+        {{"OMP_SCHEDULE", "trapezoidal"}},
+        {{"OMP_SCHEDULE", "bogus"}},
+        // With more threads, one's affinity line may land inside another's
+        // line, which no reader can take apart.
+        {{"OMP_DISPLAY_AFFINITY", "true"}, {"OMP_NUM_THREADS", "1"}},
+        {{"OMP_TOOL_VERBOSE_INIT", "stdout"}},
+        {{"OMP_DISPLAY_ENV", "verbose"}},
+        {{"OMP_NUM_THREADS", "1"}},
+        {},
+    };
+    const std::vector<std::string> runs[] = {
+        {TUNETRACE, "200", "7"}, {TUNETRACE, "6", "2"}, {TUNETRACE, "0", "3"},
+        {BLOCKSUM, "20"},        {BLOCKSUM, "5"},       {BLOCKSUM, "3"},
+    };
+    static const std::regex skipped_note(
+        "tracemap: \\(entrada estándar\\): se salta(n \\d+ líneas| 1 línea) del propio runtime "
+        "de OpenMP\n");
+    for (const Env &env : environments) {
+        for (const auto &command : runs) {
+            for (bool merged : {false, true}) {
+                Launch launch;
+                launch.env = env;
+                launch.args = {"-c", merged ? "exec \"$0\" \"$@\" 2>&1" : "exec \"$0\" \"$@\""};
+                launch.args.insert(launch.args.end(), command.begin(), command.end());
+                Outcome program = run("/bin/sh", launch);
+                ASSERT_EQ(program.status, 0) << program.err;
+                TempFile recorded(program.out);
+                Outcome outcome = tracemap({}, {{"COLUMNS", "100"}}, recorded.path());
+                std::string what = command[0] + (merged ? " 2>&1, " : ", ") +
+                                   (env.empty() ? "" : env[0].first + "=" + env[0].second);
+                EXPECT_EQ(outcome.status, 0) << what << "\n" << outcome.err << program.out;
+                EXPECT_TRUE(outcome.err.empty() || std::regex_match(outcome.err, skipped_note))
+                    << what << "\n"
+                    << outcome.err;
+            }
+        }
+    }
+}
+
 // Lines of a real tunetrace run: the ICV block and the closing report
 // around the trace lines given.
 std::string tunetrace_output(const std::string &trace, int suma)
@@ -302,6 +359,31 @@ std::string tunetrace_output(const std::string &trace, int suma)
            "dyn-var FUERA de la región paralela: 0 \n"
            "nthreads-var FUERA de la región paralela: 2 \n"
            "run-sched-var dentro de la región paralela. Kind: 2. Modifier: 1 \n";
+}
+
+// `text` with the first `from` in it made `to`.
+std::string with(std::string text, const std::string &from, const std::string &to)
+{
+    std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// A blocksum run: its trace lines, then the total of their last sums.
+std::string blocksum_output(const std::vector<std::pair<int, std::vector<int>>> &blocks)
+{
+    std::string text;
+    int total = 0;
+    for (const auto &[thread, iterations] : blocks) {
+        int sum = 0;
+        for (int i : iterations) {
+            sum += i;
+            text += " thread " + std::to_string(thread) + " suma de a[" + std::to_string(i) +
+                    "]=" + std::to_string(i) + " sumalocal=" + std::to_string(sum) + " \n";
+        }
+        total += sum;
+    }
+    return text + "thread master=0 imprime suma=" + std::to_string(total) + "\n";
 }
 
 std::string first_lines(const std::string &text, std::size_t count)
@@ -409,7 +491,179 @@ INSTANTIATE_TEST_SUITE_P(
                 "thread master=0 imprime suma=6\n",
                 "3: con 4 elementos blocksum corre en un solo thread, y aquí aparece el thread 1"},
         BadCase{"master_not_zero", "thread master=1 imprime suma=0\n",
-                "1: el total lo imprime el master, que es siempre el thread 0"}));
+                "1: el total lo imprime el master, que es siempre el thread 0"},
+        // Blocks whose length is ceil(n / T) for no team size T.
+        BadCase{"block_of_six_for_ten",
+                blocksum_output({{0, {0, 1, 2, 3, 4, 5}}, {1, {6, 7, 8, 9}}}),
+                "1: el bloque del thread 0 tiene 6 iteraciones, pero con 10 elementos los bloques "
+                "miden ⌈10/T⌉, que es 1, 2, 3, 4, 5 o 10: ningún equipo da bloques de 6"},
+        BadCase{"block_of_four_for_five", blocksum_output({{0, {0, 1, 2, 3}}, {1, {4}}}),
+                "1: el bloque del thread 0 tiene 4 iteraciones, pero con 5 elementos los bloques "
+                "miden ⌈5/T⌉, que es 1, 2, 3 o 5: ningún equipo da bloques de 4"},
+        // Threads that no team of the run can have.
+        BadCase{"blocksum_thread_past_its_blocks",
+                " thread 20 suma de a[0]=0 sumalocal=0 \nthread master=0 imprime suma=0\n",
+                "1: el thread 20 no puede tener bloque: con 20 elementos como mucho, solo los "
+                "threads 0 a 19 suman alguno"},
+        BadCase{"thread_beyond_nthreads",
+                with(tunetrace_output(good_trace, 5), "FUERA de la región paralela: 2 ",
+                     "FUERA de la región paralela: 1 "),
+                "8: el thread 1 no puede existir: el equipo no pasa de nthreads-var, que es 1 "
+                "(línea 13)"},
+        BadCase{"thread_beyond_any_map", tunetrace_output(" thread 65535 suma a[0]=0 suma=0 \n", 0),
+                "7: el thread 65535 queda fuera del mapa: tracemap dibuja equipos de hasta 4096 "
+                "threads"},
+        // The ICVs: what the block reads back, and what stays the same outside.
+        BadCase{"dyn_var_not_boolean",
+                with(tunetrace_output(good_trace, 5), "paralela: 0 \nModificar",
+                     "paralela: 2 \nModificar"),
+                "1: dyn-var vale 0 o 1 (omp_get_dynamic), no 2"},
+        BadCase{"dyn_var_read_back", with(tunetrace_output(good_trace, 5), "set: 1 ", "set: 0 "),
+                "2: tras omp_set_dynamic(2) dyn-var vale 1, no 0"},
+        BadCase{"nthreads_var_zero",
+                with(tunetrace_output(good_trace, 5), "dentro de la región paralela: 2 ",
+                     "dentro de la región paralela: 0 "),
+                "3: nthreads-var es al menos 1, no 0"},
+        BadCase{"nthreads_var_read_back",
+                with(tunetrace_output(good_trace, 5), "set: 8 ", "set: 7 "),
+                "4: tras omp_set_num_threads(8) nthreads-var vale 8, no 7"},
+        BadCase{
+            "run_sched_var_read_back",
+            with(tunetrace_output(good_trace, 5), "hacer set: 2 ", "hacer set: 1 "),
+            "6: tras omp_set_schedule(omp_sched_guided, 2) se lee Kind 3 y Modifier 2, no 3 y 1"},
+        BadCase{
+            "dyn_var_differs_outside",
+            with(tunetrace_output(good_trace, 5), "dyn-var FUERA de la región paralela: 0 ",
+                 "dyn-var FUERA de la región paralela: 1 "),
+            "12: dyn-var FUERA vale 1, pero valía 0 dentro de la región (líneas 1 a 6) y el set "
+            "solo cambia la tarea que lo hace"},
+        BadCase{"cut_inside_the_last_number",
+                with(with(tunetrace_output(good_trace, 5), "Modifier: 1 ", "Modifier: 25 "),
+                     "Modifier: 1 \n", "Modifier: 2"),
+                "14: run-sched-var FUERA es Kind 2 y Modifier 2, pero era Kind 2 y Modifier 25 "
+                "dentro de la región (líneas 1 a 6) y el set solo cambia la tarea que lo hace"},
+        // Numbers only as %d prints them, lines only as the program does.
+        BadCase{"leading_zeros", tunetrace_output(" thread 0 suma a[00]=000 suma=0 \n", 0),
+                "7: no es una línea de tunetrace ni de blocksum: «thread 0 suma a[00]=000 suma=0»"},
+        BadCase{
+            "minus_zero", "thread master=-0 imprime suma=0\n",
+            "1: no es una línea de tunetrace ni de blocksum: «thread master=-0 imprime suma=0»"},
+        BadCase{
+            "plus_sign", "thread master=+0 imprime suma=0\n",
+            "1: no es una línea de tunetrace ni de blocksum: «thread master=+0 imprime suma=0»"},
+        BadCase{"tab_first",
+                "\t thread 0 suma de a[0]=0 sumalocal=0 \nthread master=0 imprime suma=0\n",
+                "1: no es una línea de tunetrace ni de blocksum: «\\x09 thread 0 suma de a[0]=0 "
+                "sumalocal=0»"},
+        // Quoted input cannot act on the terminal, nor end or flood the message.
+        BadCase{
+            "terminal_escapes", "\x1b]0;titulo\x07\x1b[2Jhola\n",
+            "1: no es una línea de tunetrace ni de blocksum: «\\x1b]0;titulo\\x07\\x1b[2Jhola»"},
+        BadCase{"c1_control",
+                "\xc2\x9b"
+                "2Jhola\n",
+                "1: no es una línea de tunetrace ni de blocksum: «\\xc2\\x9b2Jhola»"},
+        BadCase{"nul_byte", std::string("ho\0la\n", 6),
+                "1: no es una línea de tunetrace ni de blocksum: «ho\\x00la»"},
+        BadCase{"invalid_utf8", "\xff\xfehol\xc3\n",
+                "1: no es una línea de tunetrace ni de blocksum: «\\xff\\xfehol\\xc3»"},
+        BadCase{"long_line_cut", std::string(200, 'x') + "\n",
+                "1: no es una línea de tunetrace ni de blocksum: «" + std::string(120, 'x') + "…»"},
+        BadCase{"over_long_line", std::string(5000, 'x') + "\n",
+                "1: la línea pasa de 4096 bytes, más que cualquier línea de una ejecución"},
+        // The runtime's own lines: never mixed into a program line, never
+        // without end.
+        BadCase{"runtime_inside_a_line",
+                with(tunetrace_output(good_trace, 5), "Modificar run-sched-var: Kind",
+                     "Modificar run-sched-var: OMP: pid 1 tid 2 thread 1 bound to OS proc set "
+                     "{0-3}\nKind"),
+                "6: no es una línea de tunetrace ni de blocksum: «Modificar run-sched-var: OMP: "
+                "pid 1 tid 2 thread 1 bound to OS proc set {0-3}»"},
+        BadCase{"stray_blank_line", tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n\n", 0),
+                "8: una línea vacía, que no escribe ni el programa ni el runtime"},
+        BadCase{"runtime_lines_only", "OMP: Info #276: omp_set_nested routine deprecated\n",
+                " la entrada solo tiene líneas del runtime de OpenMP, ninguna de tunetrace ni de "
+                "blocksum"},
+        BadCase{"runtime_block_never_ends",
+                "----- START LOGGING OF TOOL REGISTRATION -----\n" +
+                    [] {
+                        std::string lines;
+                        for (int k = 0; k < 300; k++)
+                            lines += "Opening libarcher.so... Success.\n";
+                        return lines;
+                    }(),
+                "1: el bloque del runtime que empieza aquí no se cierra en 256 líneas"}));
+
+// The runtimes' own lines, on standard output or on a merged standard
+// error, are skipped and counted; the map is the one without them.
+TEST(Input, RuntimeLinesAreSkippedAndCounted)
+{
+    const std::string blocksum = read_file(fixtures + "/blocksum-10-on-4.txt");
+    const std::string tunetrace = read_file(fixtures + "/tunetrace-6-2-on-2.txt");
+    struct Case {
+        std::string input;
+        std::string plain;
+        int skipped;
+    };
+    const Case cases[] = {
+        {"OMP: pid 7 tid 7 thread 0 bound to OS proc set {0-7}\n"
+         "OMP: pid 7 tid 9 thread 1 bound to OS proc set {0-7}\n" +
+             tunetrace,
+         tunetrace, 2},
+        {"\nlibgomp: Invalid value for environment variable OMP_NUM_THREADS\n" + blocksum, blocksum,
+         2},
+        {"----- START LOGGING OF TOOL REGISTRATION -----\n"
+         "Search for OMP tool in current address space... Failed.\n"
+         "No OMP_TOOL_LIBRARIES defined.\n"
+         "----- END LOGGING OF TOOL REGISTRATION -----\n" +
+             tunetrace,
+         tunetrace, 4},
+        {"\nOPENMP DISPLAY ENVIRONMENT BEGIN\n   _OPENMP='201611'\n"
+         "OPENMP DISPLAY ENVIRONMENT END\n\n\n" +
+             blocksum,
+         blocksum, 6},
+        {"level 1 thread 0x7f0c2a1b7740 affinity 0-7\n" + blocksum, blocksum, 1},
+    };
+    for (const Case &c : cases) {
+        TempFile with_runtime(c.input), without(c.plain);
+        Outcome outcome = tracemap({}, {{"COLUMNS", "1000"}}, with_runtime.path());
+        Outcome plain = tracemap({}, {{"COLUMNS", "1000"}}, without.path());
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, plain.out);
+        std::string lines = c.skipped == 1 ? "se salta 1 línea"
+                                           : "se saltan " + std::to_string(c.skipped) + " líneas";
+        EXPECT_EQ(outcome.err,
+                  "tracemap: (entrada estándar): " + lines + " del propio runtime de OpenMP\n");
+    }
+}
+
+// Endless input ends at the first line that no run prints, long before a
+// memory limit far below what reading it all would take.
+TEST(Input, EndlessInputStopsAtOnce)
+{
+    struct Case {
+        std::string command;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"yes hola", "1: no es una línea de tunetrace ni de blocksum: «hola»"},
+        {"cat /dev/zero",
+         "1: la línea pasa de 4096 bytes, más que cualquier línea de una ejecución"},
+        {"yes 'OMP: Info #1: hola'",
+         "4097: más de 4096 líneas del runtime: ninguna ejecución escribe tantas"},
+        {"yes ' thread 0 suma de a[0]=0 sumalocal=0 '",
+         "2: la iteración 0 ya apareció en la línea 1"},
+    };
+    for (const Case &c : cases) {
+        Launch launch;
+        // The sanitizers reserve terabytes of address space: no limit there.
+        std::string limit = SANITIZED ? "" : "ulimit -v 200000; ";
+        launch.args = {"-c", limit + c.command + " | \"$0\"", TRACEMAP};
+        Outcome outcome = run("/bin/sh", launch);
+        EXPECT_EQ(outcome.status, 2) << c.command << "\n" << outcome.err;
+        EXPECT_EQ(outcome.err, "tracemap: (entrada estándar):" + c.error + "\n") << c.command;
+    }
+}
 
 TEST(Input, FromStandardInputOrAFile)
 {
@@ -440,7 +694,11 @@ TEST(Usage, MistakesAreRefused)
           Case{{"/no/such/file"},
                "tracemap: no se puede abrir /no/such/file: No such file or directory\n"},
           Case{{fixtures},
-               "tracemap: " + fixtures + ": no se puede leer la entrada: Is a directory\n"}}) {
+               "tracemap: " + fixtures + ": no se puede leer la entrada: Is a directory\n"},
+          Case{{""}, "tracemap: el nombre del fichero de entrada está vacío\n"},
+          Case{{"--svg", ""}, "tracemap: --svg necesita el nombre de un fichero, no «»\n"},
+          Case{{"--svg="}, "tracemap: --svg necesita el nombre de un fichero, no «»\n"},
+          Case{{"--svg", "-"}, "tracemap: --svg necesita el nombre de un fichero, no «-»\n"}}) {
         Outcome outcome = tracemap(c.args);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, "");
@@ -454,6 +712,19 @@ TEST(Usage, MistakesAreRefused)
     EXPECT_EQ(version.out, "tracemap (omptrazas) " PROJECT_VERSION "\n");
 }
 
+// Standard input that cannot be read says why.
+TEST(Input, UnreadableStandardInputSaysWhy)
+{
+    for (const auto &[stdin_path, reason] :
+         {std::pair{fixtures, "Is a directory"}, std::pair{std::string(), "Bad file descriptor"}}) {
+        Outcome outcome = tracemap({}, {}, stdin_path);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err, std::string("tracemap: (entrada estándar): no se puede leer la "
+                                           "entrada: ") +
+                                   reason + "\n");
+    }
+}
+
 TEST(Output, WriteFailuresAreReported)
 {
     std::string fixture = fixtures + "/tunetrace-6-2-on-2.txt";
@@ -462,14 +733,27 @@ TEST(Output, WriteFailuresAreReported)
     EXPECT_EQ(svg.err,
               "tracemap: no se puede escribir /no/such/dir/map.svg: No such file or directory\n");
 
-    Launch full;
-    full.args = {fixture};
-    full.out = Stdout::file;
-    full.stdout_path = "/dev/full";
-    Outcome outcome = run(TRACEMAP, full);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err,
-              "tracemap: error al escribir la salida estándar: No space left on device\n");
+    // Small and large maps (a large one is written before the last flush),
+    // the help, to a full disk or a pipe nobody reads: each failure gives
+    // status 1 and its own reason.
+    std::string large = fixtures + "/tunetrace-200-1-on-16.txt";
+    for (const auto &args : {std::vector<std::string>{fixture}, std::vector<std::string>{large},
+                             std::vector<std::string>{"--help"}}) {
+        for (Stdout out : {Stdout::file, Stdout::broken_pipe}) {
+            Launch launch;
+            launch.args = args;
+            launch.env = {{"COLUMNS", "10000"}};
+            launch.out = out;
+            launch.stdout_path = "/dev/full";
+            launch.ignore_sigpipe = true;
+            Outcome outcome = run(TRACEMAP, launch);
+            EXPECT_EQ(outcome.status, 1) << args[0];
+            EXPECT_EQ(outcome.err,
+                      std::string("tracemap: error al escribir la salida estándar: ") +
+                          (out == Stdout::file ? "No space left on device" : "Broken pipe") + "\n")
+                << args[0];
+        }
+    }
 }
 
 // Colour only for a terminal, and never with NO_COLOR set.

@@ -494,10 +494,10 @@ class BlocksumReader : public Reader {
                 fail(first.line, "el bloque del thread " + str(thread) + " empieza en a[" +
                                      str(first.i) + "], pero con bloques de " + str(q) +
                                      " debería empezar en a[" + str(start) + "]");
-            if (static_cast<int>(steps.size()) > q)
-                fail(first.line, "el bloque del thread " + str(thread) + " tiene " +
-                                     str(steps.size()) + " iteraciones, más que las " + str(q) +
-                                     " del thread 0");
+            int length = static_cast<int>(steps.size());
+            if (length > q)
+                fail(first.line, "el bloque del thread " + str(thread) + " tiene " + str(length) +
+                                     " iteraciones, más que las " + str(q) + " del thread 0");
         }
     }
 
