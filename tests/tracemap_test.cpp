@@ -113,6 +113,42 @@ void expect_cells(const std::map<int, std::string> &rows, const Trace &trace, in
     }
 }
 
+// Every text of an SVG lies inside its view box, measured as a fixed-width
+// font lays it out: DejaVu Sans Mono advances 0.602 em per character.
+void expect_texts_inside(const std::string &svg)
+{
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("viewBox=\"0 0 (\\d+) (\\d+)\"")));
+    double width = std::stod(m[1].str()), height = std::stod(m[2].str());
+    static const std::regex text("<text ([^>]*)>([^<]*)</text>");
+    auto attribute = [](const std::string &attributes, const char *name,
+                        const std::string &or_else) {
+        std::smatch a;
+        std::regex pattern(std::string(" ?") + name + "=\"([^\"]*)\"");
+        return std::regex_search(attributes, a, pattern) ? a[1].str() : or_else;
+    };
+    int texts = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
+         ++it, texts++) {
+        std::string attributes = (*it)[1].str();
+        std::string content = std::regex_replace((*it)[2].str(), std::regex("&[a-z]+;"), "_");
+        double characters = 0;
+        for (char c : content)
+            characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+        double size = std::stod(attribute(attributes, "font-size", "12"));
+        double x = std::stod(attribute(attributes, "x", "0"));
+        double y = std::stod(attribute(attributes, "y", "0"));
+        double extent = characters * 0.602 * size;
+        std::string anchor = attribute(attributes, "text-anchor", "start");
+        double left = anchor == "middle" ? x - extent / 2 : anchor == "end" ? x - extent : x;
+        EXPECT_GE(left, 0) << content;
+        EXPECT_LE(left + extent, width) << content;
+        EXPECT_GE(y - size, 0) << content;
+        EXPECT_LE(y, height) << content;
+    }
+    EXPECT_GT(texts, 0);
+}
+
 // The SVG must parse, and hold one cell per trace line at its thread and i.
 void expect_svg(const std::string &path, const Trace &trace)
 {
@@ -136,6 +172,7 @@ void expect_svg(const std::string &path, const Trace &trace)
     }
     EXPECT_EQ(cells, static_cast<int>(trace.owner.size()));
     EXPECT_EQ(owner, trace.owner);
+    expect_texts_inside(svg);
 }
 
 const std::string fixtures = FIXTURES;
@@ -160,9 +197,9 @@ TEST_P(Recorded, FoldsColumnsEvenlyOnANarrowTerminal)
     Outcome outcome = tracemap({fixture}, {{"COLUMNS", "40"}});
     EXPECT_EQ(outcome.status, 0);
     std::smatch m;
-    std::string heading = lines_of(outcome.out).at(0);
+    // The heading wraps at 40 columns, so the fold may be on its second line.
     int per_column = 1;
-    if (std::regex_search(heading, m, std::regex("cada columna, (\\d+) iteraci")))
+    if (std::regex_search(outcome.out, m, std::regex("cada columna,\\s+(\\d+)\\s+iteraci")))
         per_column = std::stoi(m[1].str());
     std::map<int, std::string> rows = rows_of(outcome.out);
     for (const auto &[thread, cells] : rows)
@@ -181,10 +218,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Recorded,
 TEST(Svg, ReadmePictureIsCurrent)
 {
     TempFile svg;
-    Outcome outcome = tracemap({"--svg", svg.path(), fixtures + "/tunetrace-200-7-on-8.txt"});
+    Outcome outcome =
+        tracemap({"--chunk", "7", "--svg", svg.path(), fixtures + "/tunetrace-200-7-on-8.txt"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(svg.path()), read_file(EXAMPLE_SVG))
-        << "regenerate it: tracemap --svg tracemap/example.svg "
+        << "regenerate it: tracemap --chunk 7 --svg tracemap/example.svg "
            "tests/fixtures/tunetrace-200-7-on-8.txt";
 }
 
@@ -193,20 +231,21 @@ TEST(Summary, WorkedExamples)
 {
     Outcome tunetrace = tracemap({fixtures + "/tunetrace-6-2-on-2.txt"});
     EXPECT_EQ(tunetrace.out,
-              "tunetrace: 6 iteraciones en los threads 0 a 1; cada columna, 1 iteración\n"
+              "tunetrace, 6 iteraciones; imprimieron los threads 0 y 1; cada columna, 1 "
+              "iteración\n"
               "         0\n"
               "thread 0 ##..##\n"
               "thread 1 ..##..\n"
               "\n"
-              "thread 0: 4 iteraciones en 2 chunks, suma=10\n"
-              "thread 1: 2 iteraciones en 1 chunk, suma=5\n"
+              "thread 0: 4 iteraciones en 2 tramos, suma=10\n"
+              "thread 1: 2 iteraciones en 1 tramo, suma=5\n"
               "La última iteración, la 5, la ejecutó el thread 0: su suma privada, 10, es la que "
               "sobrevive al bucle (lastprivate).\n"
               "El informe final dice suma=10: coincide.\n");
 
     Outcome blocksum = tracemap({fixtures + "/blocksum-5-on-8.txt"});
     EXPECT_EQ(blocksum.out,
-              "blocksum: 5 iteraciones en los threads 0 a 4; cada columna, 1 iteración\n"
+              "blocksum, 5 iteraciones; imprimieron los threads 0 a 4; cada columna, 1 iteración\n"
               "         0\n"
               "thread 0 #....\n"
               "thread 1 .#...\n"
@@ -214,11 +253,11 @@ TEST(Summary, WorkedExamples)
               "thread 3 ...#.\n"
               "thread 4 ....#\n"
               "\n"
-              "thread 0: 1 iteración en 1 chunk, sumalocal=0\n"
-              "thread 1: 1 iteración en 1 chunk, sumalocal=1\n"
-              "thread 2: 1 iteración en 1 chunk, sumalocal=2\n"
-              "thread 3: 1 iteración en 1 chunk, sumalocal=3\n"
-              "thread 4: 1 iteración en 1 chunk, sumalocal=4\n"
+              "thread 0: 1 iteración, a[0], sumalocal=0\n"
+              "thread 1: 1 iteración, a[1], sumalocal=1\n"
+              "thread 2: 1 iteración, a[2], sumalocal=2\n"
+              "thread 3: 1 iteración, a[3], sumalocal=3\n"
+              "thread 4: 1 iteración, a[4], sumalocal=4\n"
               "Sumas parciales: 0 + 1 + 2 + 3 + 4 = 10.\n"
               "El master imprime suma=10: coincide.\n");
 }
@@ -226,11 +265,11 @@ TEST(Summary, WorkedExamples)
 TEST(Summary, EmptyLoops)
 {
     Outcome tunetrace = tracemap({fixtures + "/tunetrace-0-5-on-4.txt"});
-    EXPECT_EQ(tunetrace.out, "tunetrace: sin iteraciones\n\n"
+    EXPECT_EQ(tunetrace.out, "tunetrace, sin iteraciones\n\n"
                              "Sin iteraciones ningún thread copia su suma: queda el 0 inicial.\n"
                              "El informe final dice suma=0: coincide.\n");
     Outcome blocksum = tracemap({fixtures + "/blocksum-0-on-4.txt"});
-    EXPECT_EQ(blocksum.out, "blocksum: sin iteraciones\n\n"
+    EXPECT_EQ(blocksum.out, "blocksum, sin iteraciones\n\n"
                             "Sin iteraciones todas las sumas parciales son 0.\n"
                             "El master imprime suma=0: coincide.\n");
 }
@@ -665,6 +704,159 @@ TEST(Input, EndlessInputStopsAtOnce)
     }
 }
 
+// A run of consecutive iterations of one thread is a "tramo"; with the
+// chunk size given, the real chunks are counted, drawn apart, and checked.
+TEST(Chunks, AreCountedDrawnApartAndChecked)
+{
+    std::string fixture = fixtures + "/tunetrace-200-7-on-8.txt";
+    TempFile svg;
+    Outcome outcome = tracemap({"--chunk", "7", "--svg", svg.path(), fixture});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(
+        outcome.out.find("tunetrace, 200 iteraciones, chunk 7; imprimieron los threads 0 a 7"),
+        std::string::npos);
+    EXPECT_NE(outcome.out.find("thread 0: 67 iteraciones en 10 chunks (2 tramos), suma=10289\n"),
+              std::string::npos);
+    EXPECT_NE(outcome.out.find("thread 1: 7 iteraciones en 1 chunk (1 tramo), suma=364\n"),
+              std::string::npos);
+    EXPECT_EQ(outcome.out.find(" chunks\n"), std::string::npos);
+    // The cell that starts a chunk leaves a gap of a pixel before it; no
+    // other cell does.
+    static const std::regex cell("data-i=\"(\\d+)\" x=\"(\\d+)\" y=\"\\d+\" width=\"(\\d+)\"");
+    std::string picture = read_file(svg.path());
+    std::map<int, std::pair<int, int>> cells;
+    for (auto it = std::sregex_iterator(picture.begin(), picture.end(), cell);
+         it != std::sregex_iterator(); ++it)
+        cells[std::stoi((*it)[1].str())] = {std::stoi((*it)[2].str()), std::stoi((*it)[3].str())};
+    ASSERT_EQ(cells.size(), 200u);
+    int step = cells[1].first - cells[0].first;
+    for (int i = 1; i < 200; i++) {
+        bool starts_chunk = i % 7 == 0;
+        EXPECT_EQ(cells[i].first, cells[0].first + i * step + (starts_chunk ? 1 : 0)) << i;
+        EXPECT_EQ(cells[i].second, step - (starts_chunk ? 1 : 0)) << i;
+    }
+
+    // A chunk size that the trace contradicts, or blocksum, which has none.
+    Outcome wrong = tracemap({"--chunk", "5", fixture});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_TRUE(
+        std::regex_match(wrong.err, std::regex("tracemap: " + fixture +
+                                               ":\\d+: el thread \\d+ empieza un tramo en la "
+                                               "iteración \\d+, pero con chunks de 5 todo tramo "
+                                               "empieza en un múltiplo de 5\n")))
+        << wrong.err;
+    Outcome blocks = tracemap({"--chunk", "2", fixtures + "/blocksum-10-on-4.txt"});
+    EXPECT_EQ(blocks.status, 2);
+    EXPECT_EQ(blocks.err, "tracemap: " + fixtures +
+                              "/blocksum-10-on-4.txt: blocksum reparte bloques, no chunks: "
+                              "--chunk solo vale para tunetrace\n");
+}
+
+// Several inputs stack on one iteration axis, each with its label and its
+// summary, under one title; --no-summary leaves the per-thread lines out.
+TEST(Comparison, StacksInputsUnderOneTitle)
+{
+    std::string one = fixtures + "/tunetrace-200-1-on-16.txt";
+    std::string seven = fixtures + "/tunetrace-200-7-on-8.txt";
+    TempFile svg;
+    Outcome outcome =
+        tracemap({"--svg", svg.path(), "--title", "chunk 1 frente a chunk 7", "--chunk", "1",
+                  "--chunk", "7", "--label", "chunk 1", "--label", "chunk 7", one, seven});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<std::string> lines = lines_of(outcome.out);
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "chunk 1 frente a chunk 7\n");
+    EXPECT_EQ(lines[2].substr(0, 47), "chunk 1: tunetrace, 200 iteraciones, chunk 1; i");
+    EXPECT_NE(outcome.out.find("\nchunk 7: tunetrace, 200 iteraciones, chunk 7; imprimieron los "
+                               "threads 0 a 7"),
+              std::string::npos);
+    std::string picture = read_file(svg.path());
+    EXPECT_NE(picture.find("<title>chunk 1 frente a chunk 7</title>"), std::string::npos);
+    EXPECT_NE(picture.find(">chunk 7: tunetrace, 200 iteraciones, chunk 7; imprimieron"),
+              std::string::npos);
+    expect_texts_inside(picture);
+
+    Outcome bare = tracemap({"--svg", svg.path(), "--no-summary", one, seven});
+    EXPECT_EQ(bare.status, 0);
+    EXPECT_EQ(lines_of(bare.out)[0], "Comparación: " + one + " y " + seven + "\n");
+    EXPECT_EQ(bare.out.find("iteraciones en"), std::string::npos);
+    EXPECT_NE(bare.out.find("El informe final dice suma=10289: coincide."), std::string::npos);
+    EXPECT_EQ(read_file(svg.path()).find("iteraciones en"), std::string::npos);
+
+    for (const auto &[args, error] :
+         {std::pair{std::vector<std::string>{"--label", "a", one, seven},
+                    "tracemap: hay 1 --label para 2 entradas\n"},
+          std::pair{std::vector<std::string>{"--chunk", "1", "--chunk", "7", one},
+                    "tracemap: hay 2 --chunk para 1 entradas\n"},
+          std::pair{std::vector<std::string>{"--chunk", "0", one},
+                    "tracemap: --chunk necesita un número de iteraciones positivo, no «0»\n"},
+          std::pair{std::vector<std::string>{"-", "-"},
+                    "tracemap: la entrada estándar solo puede leerse una vez\n"}}) {
+        Outcome refused = tracemap(args);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err.substr(0, std::string(error).size()), error);
+    }
+}
+
+// At any width from 40 columns every line fits, wrapping between words; one
+// column per iteration as soon as the width allows it.
+TEST(Width, EveryLineFitsAndIterationsGetAColumnWhenTheyCan)
+{
+    std::string fixture = fixtures + "/tunetrace-200-7-on-8.txt";
+    for (int width : {40, 60, 80, 120, 208, 209, 300}) {
+        Outcome outcome = tracemap({"--chunk", "7", fixture}, {{"COLUMNS", std::to_string(width)}});
+        EXPECT_EQ(outcome.status, 0);
+        for (const std::string &line : lines_of(outcome.out)) {
+            std::size_t characters = 0;
+            for (char c : line)
+                characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80 && c != '\n' ? 1 : 0;
+            EXPECT_LE(characters, static_cast<std::size_t>(width)) << line;
+            EXPECT_NE(line.substr(0, line.size() - 1).back(), ' ') << "a line ends in a blank";
+        }
+        // "thread 0 " takes 9 columns, so 209 show the 200 iterations one each.
+        bool one_each = outcome.out.find("cada columna, 1 iteración") != std::string::npos;
+        EXPECT_EQ(one_each, width >= 209) << width;
+    }
+}
+
+// One palette for the terminal and the SVG, with neighbouring threads apart.
+TEST(Colour, SamePaletteInTerminalAndSvgNeighboursApart)
+{
+    std::string fixture = fixtures + "/tunetrace-200-1-on-16.txt";
+    TempFile svg;
+    Launch launch;
+    launch.args = {"--svg", svg.path(), fixture};
+    launch.out = Stdout::terminal;
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0);
+    const std::map<std::string, std::string> terminal_of = {
+        {"#0072B2", "25"}, {"#E69F00", "178"}, {"#009E73", "36"},  {"#CC79A7", "175"},
+        {"#56B4E9", "74"}, {"#D55E00", "166"}, {"#F0E442", "185"}, {"#000000", ""}};
+    static const std::regex cell("data-thread=\"(\\d+)\"[^>]*fill=\"(#[0-9A-F]{6})\"");
+    std::string picture = read_file(svg.path());
+    std::map<int, std::string> fill;
+    for (auto it = std::sregex_iterator(picture.begin(), picture.end(), cell);
+         it != std::sregex_iterator(); ++it)
+        fill[std::stoi((*it)[1].str())] = (*it)[2].str();
+    ASSERT_EQ(fill.size(), 16u);
+    for (const auto &[thread, colour] : fill) {
+        ASSERT_EQ(terminal_of.count(colour), 1u) << colour;
+        if (fill.count(thread + 1) != 0) {
+            EXPECT_NE(colour, fill[thread + 1]) << "threads " << thread << " and " << thread + 1;
+        }
+        // The terminal row of the thread uses the same colour.
+        std::regex row("thread " + std::to_string(thread) + " +([^\r\n]*)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(outcome.out, m, row));
+        const std::string &code = terminal_of.at(colour);
+        if (code.empty())
+            EXPECT_EQ(m[1].str().find("\x1b[38;5;"), std::string::npos);
+        else
+            EXPECT_NE(m[1].str().find("\x1b[38;5;" + code + "m\u2588"), std::string::npos)
+                << thread;
+    }
+}
+
 TEST(Input, FromStandardInputOrAFile)
 {
     std::string fixture = fixtures + "/blocksum-10-on-4.txt";
@@ -689,8 +881,7 @@ TEST(Usage, MistakesAreRefused)
     };
     for (const Case &c :
          {Case{{"--bogus"}, "tracemap: opción desconocida: --bogus\n"},
-          Case{{"--svg"}, "tracemap: falta el fichero de --svg\n"},
-          Case{{"a", "b"}, "tracemap: sobra el argumento b\n"},
+          Case{{"--svg"}, "tracemap: falta el argumento de --svg\n"},
           Case{{"/no/such/file"},
                "tracemap: no se puede abrir /no/such/file: No such file or directory\n"},
           Case{{fixtures},
@@ -706,7 +897,7 @@ TEST(Usage, MistakesAreRefused)
     }
     Outcome help = tracemap({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.substr(0, 40), "uso: tracemap [--svg FICHERO] [FICHERO]\n");
+    EXPECT_EQ(help.out.substr(0, 38), "uso: tracemap [OPCIONES] [FICHERO...]\n");
     Outcome version = tracemap({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tracemap (omptrazas) " PROJECT_VERSION "\n");

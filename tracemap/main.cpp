@@ -4,11 +4,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "map.hpp"
 #include "trace.hpp"
@@ -16,26 +18,35 @@
 namespace {
 
 const char usage[] =
-    "uso: tracemap [--svg FICHERO] [FICHERO]\n"
+    "uso: tracemap [OPCIONES] [FICHERO...]\n"
     "Dibuja qué thread ejecutó cada iteración, a partir de la salida de tunetrace o\n"
-    "de blocksum leída de FICHERO o, sin él o con -, de la entrada estándar.\n"
+    "de blocksum leída de cada FICHERO o, sin ninguno o con -, de la entrada\n"
+    "estándar. Varios ficheros se dibujan uno bajo otro, sobre el mismo eje.\n"
     "Las líneas que escribe el propio runtime de OpenMP se saltan.\n"
-    "  --svg FICHERO  escribe además el mapa como imagen SVG en FICHERO\n"
-    "  -h, --help     muestra esta ayuda\n"
-    "      --version  muestra la versión\n";
+    "  --svg FICHERO    escribe además los mapas como imagen SVG en FICHERO\n"
+    "  --title TEXTO    el título del mapa y de la imagen\n"
+    "  --label TEXTO    el nombre de una entrada, en su orden (por omisión, el del\n"
+    "                   fichero)\n"
+    "  --chunk N        el chunk con que se ejecutó una entrada, en su orden (uno\n"
+    "                   solo vale para todas): se comprueba y se dibuja cada chunk\n"
+    "  --no-summary     sin las líneas de cada thread\n"
+    "  -h, --help       muestra esta ayuda\n"
+    "      --version    muestra la versión\n";
 
-// COLUMNS first, as other tools do, then the terminal's own width.
+// COLUMNS first, as other tools do, then the terminal's own width; never
+// narrower than 40 columns, below which a map says nothing.
 int terminal_width()
 {
+    constexpr long narrowest = 40, widest = 10000;
     if (const char *columns = std::getenv("COLUMNS")) {
         char *end = nullptr;
         long value = std::strtol(columns, &end, 10);
-        if (end != columns && *end == '\0' && value >= 20 && value <= 10000)
-            return static_cast<int>(value);
+        if (end != columns && *end == '\0' && value > 0)
+            return static_cast<int>(std::clamp(value, narrowest, widest));
     }
     winsize size{};
-    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20)
-        return size.ws_col;
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return static_cast<int>(std::clamp<long>(size.ws_col, narrowest, widest));
     return 80;
 }
 
@@ -74,8 +85,12 @@ int print(const std::string &text)
 
 // What the command line asks for.
 struct Options {
-    std::string svg_path;    // empty: no SVG
-    std::string input_path;  // empty or "-": standard input
+    std::string svg_path;  // empty: no SVG
+    std::string title;
+    std::vector<std::string> inputs;  // "-": standard input
+    std::vector<std::string> labels;
+    std::vector<int> chunks;
+    bool per_thread = true;
 };
 
 // parse_options' answer when the command line asks for a map.
@@ -87,21 +102,65 @@ int usage_error(const std::string &message)
     return bad_input;
 }
 
+// A chunk size as the programs take it: a positive decimal count.
+bool read_chunk(const char *text, int &chunk)
+{
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > 1000000)
+        return false;
+    chunk = static_cast<int>(value);
+    return true;
+}
+
+// The labels and chunk sizes go with the inputs in their order; a single
+// chunk size goes with all of them.
+int check_pairing(Options &options)
+{
+    if (options.inputs.empty())
+        options.inputs.emplace_back("-");
+    std::size_t count = options.inputs.size();
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
+        return usage_error("la entrada estándar solo puede leerse una vez");
+    if (!options.labels.empty() && options.labels.size() != count)
+        return usage_error("hay " + std::to_string(options.labels.size()) + " --label para " +
+                           std::to_string(count) + " entradas");
+    if (options.chunks.size() == 1)
+        options.chunks.assign(count, options.chunks[0]);
+    if (!options.chunks.empty() && options.chunks.size() != count)
+        return usage_error("hay " + std::to_string(options.chunks.size()) + " --chunk para " +
+                           std::to_string(count) + " entradas");
+    return go_on;
+}
+
 // Reads the command line into `options` with getopt_long, which also takes
-// options after the file and stops at "--". Its own English messages are
+// options after the files and stops at "--". Its own English messages are
 // off (opterr = 0): every message is tracemap's. Returns go_on, or the exit
 // status when the command line asked for no map or is wrong.
 int parse_options(int argc, char *argv[], Options &options)
 {
-    enum { svg_option = 1000, version_option };
+    enum {
+        svg_option = 1000,
+        title_option,
+        label_option,
+        chunk_option,
+        no_summary_option,
+        version_option
+    };
     static const option long_options[] = {
         {"svg", required_argument, nullptr, svg_option},
+        {"title", required_argument, nullptr, title_option},
+        {"label", required_argument, nullptr, label_option},
+        {"chunk", required_argument, nullptr, chunk_option},
+        {"no-summary", no_argument, nullptr, no_summary_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, version_option},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1;) {
+        int chunk = 0;
         switch (c) {
         case svg_option:
             // Standard output is the terminal map's: the picture needs a file.
@@ -110,30 +169,45 @@ int parse_options(int argc, char *argv[], Options &options)
                                    std::string(optarg) + "»");
             options.svg_path = optarg;
             break;
+        case title_option:
+            options.title = optarg;
+            break;
+        case label_option:
+            options.labels.emplace_back(optarg);
+            break;
+        case chunk_option:
+            if (!read_chunk(optarg, chunk))
+                return usage_error("--chunk necesita un número de iteraciones positivo, no «" +
+                                   std::string(optarg) + "»");
+            options.chunks.push_back(chunk);
+            break;
+        case no_summary_option:
+            options.per_thread = false;
+            break;
         case 'h':
             return print(usage);
         case version_option:
             return print("tracemap (omptrazas) " TRACEMAP_VERSION "\n");
         case ':':
-            return usage_error("falta el fichero de --svg");
+            return usage_error(std::string("falta el argumento de ") + argv[optind - 1]);
         default:
             return usage_error(std::string("opción desconocida: ") + argv[optind - 1]);
         }
     }
-    if (optind < argc && *argv[optind] == '\0')
-        return usage_error("el nombre del fichero de entrada está vacío");
-    if (optind < argc)
-        options.input_path = argv[optind++];
-    if (optind < argc)
-        return usage_error(std::string("sobra el argumento ") + argv[optind]);
-    return go_on;
+    for (; optind < argc; optind++) {
+        if (*argv[optind] == '\0')
+            return usage_error("el nombre del fichero de entrada está vacío");
+        options.inputs.emplace_back(argv[optind]);
+    }
+    return check_pairing(options);
 }
 
-// Reads and checks the input named by `path`; false, with the reason on
-// standard error, when it cannot be read or no run could have printed it.
-bool read_input(const std::string &path, Schedule &schedule)
+// Reads and checks the input named by `path`, against its chunk size when
+// it is known; false, with the reason on standard error, when it cannot be
+// read or no run could have printed it.
+bool read_input(const std::string &path, int chunk, Schedule &schedule)
 {
-    bool from_stdin = path.empty() || path == "-";
+    bool from_stdin = path == "-";
     std::string name = from_stdin ? "(entrada estándar)" : path;
     std::FILE *file = from_stdin ? stdin : std::fopen(path.c_str(), "r");
     if (file == nullptr) {
@@ -144,6 +218,8 @@ bool read_input(const std::string &path, Schedule &schedule)
     bool read = true;
     try {
         schedule = read_schedule(file);
+        if (chunk > 0)
+            check_chunk(schedule, chunk);
     } catch (const InputError &error) {
         if (error.line > 0)
             std::fprintf(stderr, "tracemap: %s:%d: %s\n", name.c_str(), error.line, error.what());
@@ -164,19 +240,30 @@ bool read_input(const std::string &path, Schedule &schedule)
 
 int draw(const Options &options)
 {
-    Schedule schedule;
-    if (!read_input(options.input_path, schedule))
-        return bad_input;
+    Drawing drawing;
+    drawing.title = options.title;
+    drawing.per_thread = options.per_thread;
+    for (std::size_t k = 0; k < options.inputs.size(); k++) {
+        Trace trace;
+        const std::string &path = options.inputs[k];
+        trace.label = !options.labels.empty() ? options.labels[k]
+                      : path == "-"           ? "(entrada estándar)"
+                                              : path;
+        trace.chunk = options.chunks.empty() ? 0 : options.chunks[k];
+        if (!read_input(path, trace.chunk, trace.schedule))
+            return bad_input;
+        drawing.traces.push_back(std::move(trace));
+    }
     if (!options.svg_path.empty()) {
         std::FILE *file = std::fopen(options.svg_path.c_str(), "w");
-        int error = file == nullptr ? errno : write_and_close(file, svg_map(schedule));
+        int error = file == nullptr ? errno : write_and_close(file, svg_map(drawing));
         if (error != 0) {
             std::fprintf(stderr, "tracemap: no se puede escribir %s: %s\n",
                          options.svg_path.c_str(), std::strerror(error));
             return write_failed;
         }
     }
-    return print(terminal_map(schedule, {terminal_width(), use_colour()}));
+    return print(terminal_map(drawing, {terminal_width(), use_colour()}));
 }
 
 }  // namespace
