@@ -66,12 +66,10 @@ std::string title(const Drawing &drawing)
         return drawing.title;
     if (drawing.traces.size() == 1)
         return heading(drawing.traces[0], false);
-    std::vector<std::string> labels;
-    for (const Trace &trace : drawing.traces)
-        labels.push_back(trace.label);
+    const std::vector<Trace> &traces = drawing.traces;
     std::string text = "Comparación: ";
-    for (std::size_t k = 0; k < labels.size(); k++)
-        text += (k == 0 ? "" : k + 1 == labels.size() ? " y " : ", ") + labels[k];
+    for (std::size_t k = 0; k < traces.size(); k++)
+        text += (k == 0 ? "" : k + 1 == traces.size() ? " y " : ", ") + traces[k].label;
     return text;
 }
 

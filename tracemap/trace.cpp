@@ -56,8 +56,10 @@ bool matches(const std::string &text, const char *pattern, std::vector<long long
             numbers.push_back(value);
         } else if (at == text.size() && *p == ' ' && p[1] == '\0') {
             return true;
-        } else if (at == text.size() || text[at++] != *p) {
+        } else if (at == text.size() || text[at] != *p) {
             return false;
+        } else {
+            at++;
         }
     }
     return at == text.size();

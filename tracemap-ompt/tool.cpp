@@ -1,0 +1,233 @@
+// libtracemap-ompt: an OpenMP tool, loaded by the runtime through
+// OMP_TOOL_LIBRARIES, that records when each construct of a run began and
+// ended on each thread, and at the end writes the whole run as a timeline in
+// the Trace Event Format to the file named by TRACEMAP_TIMELINE. tracemap
+// --timeline draws it; Perfetto and chrome://tracing open it as it is.
+//
+// The program's own output is untouched: the tool writes nothing but that
+// file, and one line on standard error when it cannot.
+#include <omp-tools.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "chain.hpp"
+#include "log.hpp"
+#include "timeline.hpp"
+
+namespace {
+
+const char *timeline_path = nullptr;
+char runtime_version[256];
+unsigned openmp_version = 0;
+bool chunks_reported = false;
+
+long long now()
+{
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return static_cast<long long>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Every callback runs on the thread it is about; its log is its own, made
+// at its first event.
+thread_local ThreadLog *current = nullptr;
+
+ThreadLog &log()
+{
+    if (current == nullptr)
+        current = ThreadLog::create();
+    return *current;
+}
+
+void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t *parallel,
+                       unsigned int requested, int flags, const void *codeptr)
+{
+    chain::forward<ompt_callback_parallel_begin_t>(ompt_callback_parallel_begin, task, frame,
+                                                   parallel, requested, flags, codeptr);
+    log().begin(Category::parallel, now(), requested);
+}
+
+void on_parallel_end(ompt_data_t *parallel, ompt_data_t *task, int flags, const void *codeptr)
+{
+    log().end(Category::parallel, now());
+    chain::forward<ompt_callback_parallel_end_t>(ompt_callback_parallel_end, parallel, task, flags,
+                                                 codeptr);
+}
+
+// The team size and the thread number come from the begin callback's own
+// arguments: at the end of the implicit task the team is already gone.
+void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_t *task,
+                      unsigned int team, unsigned int index, int flags)
+{
+    chain::forward<ompt_callback_implicit_task_t>(ompt_callback_implicit_task, endpoint, parallel,
+                                                  task, team, index, flags);
+    if ((flags & ompt_task_initial) != 0)
+        return;
+    ThreadLog &thread = log();
+    if (endpoint == ompt_scope_begin) {
+        thread.thread_number = static_cast<int>(index);
+        thread.begin(Category::implicit_task, now(), team);
+    } else {
+        long long time = now();
+        thread.end(Category::chunk, time);
+        thread.end(Category::implicit_task, time);
+    }
+}
+
+bool is_loop(ompt_work_t work)
+{
+    return work == ompt_work_loop
+#if defined(_OPENMP) && _OPENMP >= 202011
+           || work == ompt_work_loop_static || work == ompt_work_loop_dynamic ||
+           work == ompt_work_loop_guided || work == ompt_work_loop_other
+#endif
+        ;
+}
+
+void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *parallel,
+             ompt_data_t *task, uint64_t count, const void *codeptr)
+{
+    chain::forward<ompt_callback_work_t>(ompt_callback_work, work, endpoint, parallel, task, count,
+                                         codeptr);
+    bool single = work == ompt_work_single_executor || work == ompt_work_single_other;
+    bool loop = is_loop(work);
+    if (!single && !loop)
+        return;
+    ThreadLog &thread = log();
+    Category category = single ? Category::single : Category::loop;
+    long long time = now();
+    if (endpoint == ompt_scope_begin) {
+        thread.begin(category, time, work == ompt_work_single_executor ? 1 : 0);
+        return;
+    }
+    if (loop)
+        thread.end(Category::chunk, time);
+    thread.end(category, time);
+    thread.last_work = category;
+}
+
+// One event per chunk: it lasts until the thread asks for the next one or
+// leaves the loop.
+void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
+                 ompt_data_t instance)
+{
+    chain::forward<ompt_callback_dispatch_t>(ompt_callback_dispatch, parallel, task, kind,
+                                             instance);
+    if (kind != ompt_dispatch_ws_loop_chunk || instance.ptr == nullptr)
+        return;
+    const auto *chunk = static_cast<const ompt_dispatch_chunk_t *>(instance.ptr);
+    ThreadLog &thread = log();
+    long long time = now();
+    thread.end(Category::chunk, time);
+    thread.begin(Category::chunk, time, static_cast<long long>(chunk->start),
+                 static_cast<long long>(chunk->iterations));
+}
+
+// libomp reports the single's and the loop's implicit barriers with one
+// kind; what the thread did just before tells them apart.
+void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint,
+                         ompt_data_t *parallel, ompt_data_t *task, const void *codeptr)
+{
+    chain::forward<ompt_callback_sync_region_t>(ompt_callback_sync_region_wait, kind, endpoint,
+                                                parallel, task, codeptr);
+    ThreadLog &thread = log();
+    BarrierKind barrier = BarrierKind::region;
+    switch (kind) {
+    case ompt_sync_region_barrier_explicit:
+        barrier = BarrierKind::explicit_barrier;
+        break;
+    case ompt_sync_region_barrier_implicit_workshare:
+        barrier = thread.last_work == Category::single ? BarrierKind::single : BarrierKind::loop;
+        break;
+    case ompt_sync_region_barrier_implicit_parallel:
+    case ompt_sync_region_barrier_implicit:
+        barrier = BarrierKind::region;
+        break;
+    default:
+        return;  // taskwait, taskgroup, reductions: none in these programs
+    }
+    if (endpoint == ompt_scope_begin) {
+        thread.begin(Category::barrier, now(), static_cast<long long>(barrier));
+    } else {
+        thread.end(Category::barrier, now());
+        // Only the barrier right after the single is the single's; one
+        // after another barrier (the loop's, once every thread has made its
+        // firstprivate copy) belongs to the loop.
+        thread.last_work = Category::loop;
+    }
+}
+
+void on_masked(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_t *task,
+               const void *codeptr)
+{
+    chain::forward<ompt_callback_masked_t>(ompt_callback_masked, endpoint, parallel, task, codeptr);
+    if (endpoint == ompt_scope_begin)
+        log().begin(Category::master, now());
+    else
+        log().end(Category::master, now());
+}
+
+const ompt_callbacks_t own_events[] = {
+    ompt_callback_parallel_begin, ompt_callback_parallel_end,     ompt_callback_implicit_task,
+    ompt_callback_work,           ompt_callback_sync_region_wait, ompt_callback_masked,
+    ompt_callback_dispatch,
+};
+
+int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_data*/)
+{
+    auto set_callback = reinterpret_cast<ompt_set_callback_t>(lookup("ompt_set_callback"));
+    if (set_callback == nullptr)
+        return 0;
+    auto set = [&](ompt_callbacks_t event, auto callback) {
+        return set_callback(event, reinterpret_cast<ompt_callback_t>(callback));
+    };
+    set(ompt_callback_parallel_begin, on_parallel_begin);
+    set(ompt_callback_parallel_end, on_parallel_end);
+    set(ompt_callback_implicit_task, on_implicit_task);
+    set(ompt_callback_work, on_work);
+    set(ompt_callback_sync_region_wait, on_sync_region_wait);
+    set(ompt_callback_masked, on_masked);
+    // Runtimes before libomp 16 answer "never" here: no chunk events.
+    chunks_reported = set(ompt_callback_dispatch, on_dispatch) == ompt_set_always;
+    chain::initialize(lookup, device, set_callback, own_events,
+                      static_cast<int>(sizeof own_events / sizeof own_events[0]));
+    log();
+    return 1;  // keep the tool
+}
+
+void finalize(ompt_data_t * /*tool_data*/)
+{
+    chain::finalize();
+    Run run{runtime_version, openmp_version, chunks_reported, program_invocation_short_name,
+            static_cast<long long>(getpid())};
+    std::FILE *file = std::fopen(timeline_path, "w");
+    int error = file == nullptr ? errno : write_timeline(file, run, ThreadLog::all());
+    if (file != nullptr && std::fclose(file) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        std::fprintf(stderr, "libtracemap-ompt: no se puede escribir %s: %s\n", timeline_path,
+                     std::strerror(error));
+}
+
+}  // namespace
+
+// The runtime's question to every tool library it loads: with
+// TRACEMAP_TIMELINE unset the tool declines, and the run goes on as if it
+// were not there.
+extern "C" ompt_start_tool_result_t *ompt_start_tool(unsigned int omp_version, const char *version)
+{
+    const char *path = std::getenv("TRACEMAP_TIMELINE");
+    if (path == nullptr || *path == '\0')
+        return nullptr;
+    timeline_path = path;
+    openmp_version = omp_version;
+    std::snprintf(runtime_version, sizeof runtime_version, "%s", version != nullptr ? version : "");
+    chain::start(omp_version, version);
+    static ompt_start_tool_result_t result{initialize, finalize, ompt_data_none};
+    return &result;
+}
