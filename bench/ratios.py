@@ -1,22 +1,29 @@
 """Prints, from bench/run's hyperfine exports, one Markdown table of each
-program's time over its baseline's: median wall time, and mean CPU time
-(user + system, which hyperfine reports as means)."""
+program's time over its baseline's (with --tool: with the OpenMP tool over
+without it): median wall time, and mean CPU time (user + system, which
+hyperfine reports as means)."""
 import json
 import os
 import sys
 
 
-def timings(path):
+def timings(path, program):
     with open(path) as export:
         results = {r["command"]: r for r in json.load(export)["results"]}
-    return results["baseline"], results[os.path.basename(path).split("-")[1]]
+    return results["baseline"], results[program]
 
 
 def main():
-    out, nproc, presets = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-    teams = [1, 2, nproc, 4 * nproc]
-    print(f"Program time over baseline time, {nproc} cores; "
-          "wall: medians, CPU: means of user + system.")
+    tool = sys.argv[1] == "--tool"
+    args = sys.argv[2:] if tool else sys.argv[1:]
+    out, nproc, presets = args[0], int(args[1]), args[2:]
+    teams = [1, nproc] if tool else [1, 2, nproc, 4 * nproc]
+    if tool:
+        print(f"With the OpenMP tool over without it, {nproc} cores; "
+              "wall: medians, CPU: means of user + system.")
+    else:
+        print(f"Program time over baseline time, {nproc} cores; "
+              "wall: medians, CPU: means of user + system.")
     print()
     print("| build | program | " + " | ".join(f"T = {t}" for t in teams) + " |")
     print("|---|---|" + "---|" * len(teams))
@@ -24,7 +31,8 @@ def main():
         for program in ("tunetrace", "blocksum"):
             cells = []
             for team in teams:
-                base, prog = timings(os.path.join(out, f"{preset}-{program}-{team}.json"))
+                name = f"{preset}-tool-{program}-{team}" if tool else f"{preset}-{program}-{team}"
+                base, prog = timings(os.path.join(out, name + ".json"), program)
                 wall = prog["median"] / base["median"]
                 cpu = (prog["user"] + prog["system"]) / (base["user"] + base["system"])
                 cells.append(f"{wall:.2f}× / {cpu:.2f}×")

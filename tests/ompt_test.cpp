@@ -222,4 +222,83 @@ TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)
     EXPECT_EQ(lines_of(unwritable.out).back(), "thread master=0 imprime suma=10\n");
 }
 
+// tracemap run: one command for the map and the timeline of one run, kept
+// with --save to be drawn again.
+TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
+{
+    std::string prefix = "/tmp/tracemap-run-test-" + std::to_string(getpid());
+    Env env = {{"OMP_NUM_THREADS", "8"}, {"OMP_DYNAMIC", "false"}, {"COLUMNS", "100"}};
+    if (SANITIZED_WITH_THREADS)
+        env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    Launch launch;
+    launch.args = {"run", "--chunk", "7", "--save", prefix, "--", TUNETRACE, "200", "7"};
+    launch.env = env;
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find("tunetrace, 200 iteraciones, chunk 7; imprimieron los threads"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
+    for (int t = 0; t < 8; t++)
+        EXPECT_NE(outcome.out.find("thread " + std::to_string(t) + ": ocupado "),
+                  std::string::npos);
+
+    // The saved timeline is the Trace Event Format, and draws again.
+    json timeline = read_timeline(prefix + ".json");
+    ASSERT_TRUE(timeline.is_object());
+    for (const json &event : timeline.at("traceEvents"))
+        for (const char *field : {"name", "cat", "ph", "ts", "dur", "pid", "tid", "args"})
+            EXPECT_TRUE(event.contains(field)) << field << " in " << event;
+    EXPECT_EQ(events_of(timeline, "chunk").size(), 29u);
+    std::ofstream(prefix + ".json") << timeline.dump();
+    Launch again;
+    again.args = {"--timeline", prefix + ".json", prefix + ".txt"};
+    again.env = {{"COLUMNS", "100"}};
+    Outcome redrawn = run(TRACEMAP, again);
+    EXPECT_EQ(redrawn.status, 0) << redrawn.err;
+    EXPECT_NE(redrawn.out.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
+
+    // Dynamic adjustment: the team it got beside the 64 asked for.
+    launch.args = {"run", "--", BLOCKSUM, "20"};
+    launch.env = {{"OMP_NUM_THREADS", "64"}, {"OMP_DYNAMIC", "true"}, {"COLUMNS", "200"}};
+    if (SANITIZED_WITH_THREADS)
+        launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    Outcome dynamic = run(TRACEMAP, launch);
+    EXPECT_EQ(dynamic.status, 0) << dynamic.err;
+    EXPECT_TRUE(
+        std::regex_search(dynamic.out, std::regex("equipo de \\d+ threads?, se pidieron 64")))
+        << dynamic.out;
+
+    // Timelines that are not one, are cut short, come from the other
+    // program or contradict the trace are refused, naming both sources.
+    std::string trace = prefix + ".txt", other = prefix + "-other.json";
+    std::string text = timeline.dump();
+    json moved = timeline;
+    for (json &event : moved["traceEvents"])
+        if (event["cat"] == "chunk" && event["args"]["first"] == 0)
+            event["tid"] = (event["tid"].get<int>() + 1) % 8;
+    json blocksum = timeline;
+    blocksum["otherData"]["program"] = "blocksum";
+    const std::pair<std::string, std::string> bad[] = {
+        {text.substr(0, text.size() / 2), "no es JSON válido: ¿está cortado?"},
+        {"{\"traceEvents\": []}", "no es un timeline de libtracemap-ompt"},
+        {blocksum.dump(), "el timeline es de blocksum y la traza de tunetrace"},
+        {moved.dump(), "el timeline da la iteración 0 al thread "},
+    };
+    for (const auto &[content, error] : bad) {
+        std::ofstream(other) << content;
+        Launch refused;
+        refused.args = {"--timeline", other, trace};
+        Outcome outcome = run(TRACEMAP, refused);
+        EXPECT_EQ(outcome.status, 2) << error;
+        EXPECT_NE(outcome.err.find(error), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(other), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+    }
+    std::remove(other.c_str());
+    std::remove(trace.c_str());
+    std::remove((prefix + ".json").c_str());
+}
+
 }  // namespace

@@ -857,6 +857,42 @@ TEST(Colour, SamePaletteInTerminalAndSvgNeighboursApart)
     }
 }
 
+// Where this configuration has no OpenMP tool (GCC's libgomp has no tools
+// interface), tracemap run still draws the map, says why there is no
+// timeline, and ends with status 3.
+TEST(Run, WithoutTheToolDrawsTheMapAndSaysWhy)
+{
+    if (HAVE_OMPT_TOOL)
+        GTEST_SKIP() << "this configuration has the tool: ompt_test runs tracemap run";
+    Launch launch;
+    launch.args = {"run", "--", TUNETRACE, "12", "3"};
+    launch.env = {{"OMP_NUM_THREADS", "3"}, {"OMP_DYNAMIC", "false"}};
+    Outcome outcome = run(TRACEMAP, launch);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_NE(outcome.out.find("tunetrace, 12 iteraciones"), std::string::npos);
+    EXPECT_NE(outcome.out.find("El informe final dice suma="), std::string::npos);
+    EXPECT_NE(outcome.err.find("libgomp (el de GCC), no implementa la interfaz de herramientas "
+                               "de OpenMP (OMPT)"),
+              std::string::npos)
+        << outcome.err;
+
+    for (const auto &[args, error] :
+         {std::pair{std::vector<std::string>{"run", TUNETRACE, "12", "3"},
+                    "tracemap: tracemap run necesita -- PROGRAMA [ARGUMENTOS...]\n"},
+          std::pair{std::vector<std::string>{"run", "a.txt", "--", TUNETRACE, "1", "1"},
+                    "tracemap: tracemap run dibuja la ejecución que hace: sin FICHERO ni "
+                    "--timeline\n"},
+          std::pair{std::vector<std::string>{"run", "--", "/no/such/program"},
+                    "tracemap: no se puede ejecutar /no/such/program: No such file or "
+                    "directory\n"}}) {
+        Launch wrong;
+        wrong.args = args;
+        Outcome refused = run(TRACEMAP, wrong);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err.substr(0, std::string(error).size()), error);
+    }
+}
+
 TEST(Input, FromStandardInputOrAFile)
 {
     std::string fixture = fixtures + "/blocksum-10-on-4.txt";

@@ -1,5 +1,8 @@
 #include "log.hpp"
 
+#include <cstdlib>
+#include <new>
+
 namespace {
 
 // Logs are pushed onto this list as threads start, without a lock, and
@@ -10,7 +13,12 @@ std::atomic<ThreadLog *> logs{nullptr};
 
 ThreadLog *ThreadLog::create()
 {
-    auto *log = new ThreadLog;
+    // calloc and placement new: the tool needs nothing of the C++ runtime,
+    // which would cost every program it is loaded into the time to load it.
+    void *memory = std::calloc(1, sizeof(ThreadLog));
+    if (memory == nullptr)
+        std::abort();
+    auto *log = new (memory) ThreadLog;
     log->next_ = logs.load(std::memory_order_relaxed);
     while (!logs.compare_exchange_weak(log->next_, log, std::memory_order_release,
                                        std::memory_order_relaxed)) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <string>
 
 namespace {
 
@@ -43,55 +42,57 @@ const char *barrier_kind(long long kind)
 }
 
 // A JSON string: quotes, backslashes and control characters escaped.
-std::string quoted(const char *text)
+void write_quoted(std::FILE *file, const char *text)
 {
-    std::string out = "\"";
+    std::fputc('"', file);
     for (const char *c = text; *c != '\0'; c++) {
         auto byte = static_cast<unsigned char>(*c);
-        if (*c == '"' || *c == '\\') {
-            out += '\\';
-            out += *c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += *c;
-        }
+        if (*c == '"' || *c == '\\')
+            std::fprintf(file, "\\%c", *c);
+        else if (byte < 0x20)
+            std::fprintf(file, "\\u%04x", byte);
+        else
+            std::fputc(*c, file);
     }
-    return out + "\"";
+    std::fputc('"', file);
 }
 
-std::string name_and_args(const Event &event)
+void write_name_and_args(std::FILE *file, const Event &event)
 {
-    std::string first = std::to_string(event.first), second = std::to_string(event.second);
     switch (event.category) {
     case Category::parallel:
-        return "\"name\":\"región paralela\",\"args\":{\"requested\":" + first + "}";
+        std::fprintf(file, "\"name\":\"región paralela\",\"args\":{\"requested\":%lld}",
+                     event.first);
+        break;
     case Category::implicit_task:
-        return "\"name\":\"tarea implícita\",\"args\":{\"team\":" + first + "}";
+        std::fprintf(file, "\"name\":\"tarea implícita\",\"args\":{\"team\":%lld}", event.first);
+        break;
     case Category::single:
-        return event.first != 0
-                   ? "\"name\":\"single: lo ejecuta\",\"args\":{\"executor\":true}"
-                   : "\"name\":\"single: no lo ejecuta\",\"args\":{\"executor\":false}";
+        std::fputs(event.first != 0
+                       ? "\"name\":\"single: lo ejecuta\",\"args\":{\"executor\":true}"
+                       : "\"name\":\"single: no lo ejecuta\",\"args\":{\"executor\":false}",
+                   file);
+        break;
     case Category::loop:
-        return "\"name\":\"bucle\",\"args\":{}";
+        std::fputs("\"name\":\"bucle\",\"args\":{}", file);
+        break;
     case Category::chunk:
-        return "\"name\":\"chunk " + first + "–" + std::to_string(event.first + event.second - 1) +
-               "\",\"args\":{\"first\":" + first + ",\"count\":" + second + "}";
+        std::fprintf(file, "\"name\":\"chunk %lld–%lld\",\"args\":{\"first\":%lld,\"count\":%lld}",
+                     event.first, event.first + event.second - 1, event.first, event.second);
+        break;
     case Category::barrier:
-        return std::string("\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"") +
-               barrier_kind(event.first) + "\"}";
+        std::fprintf(file, "\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"%s\"}",
+                     barrier_kind(event.first));
+        break;
     default:
-        return "\"name\":\"master\",\"args\":{}";
+        std::fputs("\"name\":\"master\",\"args\":{}", file);
     }
 }
 
-std::string microseconds(long long nanoseconds)
+// Microseconds with the nanoseconds as decimals.
+void write_microseconds(std::FILE *file, long long nanoseconds)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%03lld", nanoseconds / 1000, nanoseconds % 1000);
-    return text;
+    std::fprintf(file, "%lld.%03lld", nanoseconds / 1000, nanoseconds % 1000);
 }
 
 }  // namespace
@@ -121,19 +122,24 @@ int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs)
             long long end = log->end_of(k);
             if (end == 0)
                 end = last_seen;
+            std::fputs(first ? "{" : ",\n{", file);
+            write_name_and_args(file, event);
             std::fprintf(file,
-                         "%s{%s,\"cat\":\"%s\",\"ph\":\"X\",\"ts\":%s,\"dur\":%s,\"pid\":%lld,"
-                         "\"tid\":%d}",
-                         first ? "" : ",\n", name_and_args(event).c_str(),
-                         category_name(event.category), microseconds(event.begin - start).c_str(),
-                         microseconds(end - event.begin).c_str(), run.pid, event.thread);
+                         ",\"cat\":\"%s\",\"ph\":\"X\",\"ts\":", category_name(event.category));
+            write_microseconds(file, event.begin - start);
+            std::fputs(",\"dur\":", file);
+            write_microseconds(file, end - event.begin);
+            std::fprintf(file, ",\"pid\":%lld,\"tid\":%d}", run.pid, event.thread);
             first = false;
         }
     }
-    std::fprintf(file,
-                 "\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"tool\":\"libtracemap-ompt\","
-                 "\"program\":%s,\"runtime\":%s,\"openmp\":%u,\"chunks\":%s,\"dropped\":%d}}\n",
-                 quoted(run.program).c_str(), quoted(run.runtime).c_str(), run.openmp,
+    std::fputs("\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"tool\":\"libtracemap-ompt\","
+               "\"program\":",
+               file);
+    write_quoted(file, run.program);
+    std::fputs(",\"runtime\":", file);
+    write_quoted(file, run.runtime);
+    std::fprintf(file, ",\"openmp\":%u,\"chunks\":%s,\"dropped\":%d}}\n", run.openmp,
                  run.chunks ? "true" : "false", dropped);
     return std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
 }

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "map.hpp"
+#include "run.hpp"
+#include "timeline.hpp"
 #include "trace.hpp"
 
 namespace {
 
 const char usage[] =
     "uso: tracemap [OPCIONES] [FICHERO...]\n"
+    "     tracemap run [OPCIONES] -- PROGRAMA [ARGUMENTOS...]\n"
     "Dibuja qué thread ejecutó cada iteración, a partir de la salida de tunetrace o\n"
     "de blocksum leída de cada FICHERO o, sin ninguno o con -, de la entrada\n"
     "estándar. Varios ficheros se dibujan uno bajo otro, sobre el mismo eje.\n"
@@ -29,7 +32,13 @@ const char usage[] =
     "                   fichero)\n"
     "  --chunk N        el chunk con que se ejecutó una entrada, en su orden (uno\n"
     "                   solo vale para todas): se comprueba y se dibuja cada chunk\n"
+    "  --timeline FICHERO  el timeline de una entrada, en su orden, escrito por\n"
+    "                   libtracemap-ompt: se comprueba y se dibuja bajo el mapa\n"
     "  --no-summary     sin las líneas de cada thread\n"
+    "Con run, tracemap ejecuta PROGRAMA con libtracemap-ompt y dibuja el mapa y el\n"
+    "timeline de esa ejecución:\n"
+    "  --save PREFIJO   guarda además la traza en PREFIJO.txt y el timeline en\n"
+    "                   PREFIJO.json\n"
     "  -h, --help       muestra esta ayuda\n"
     "      --version    muestra la versión\n";
 
@@ -57,7 +66,7 @@ bool use_colour()
 }
 
 // Exit statuses.
-constexpr int drawn = 0, write_failed = 1, bad_input = 2;
+constexpr int drawn = 0, write_failed = 1, bad_input = 2, no_timeline = 3;
 
 // Writes all of `text` and closes `file`; the errno of the first failure,
 // or 0.
@@ -90,7 +99,10 @@ struct Options {
     std::vector<std::string> inputs;  // "-": standard input
     std::vector<std::string> labels;
     std::vector<int> chunks;
+    std::vector<std::string> timelines;
     bool per_thread = true;
+    std::string save_prefix;           // run: where to keep the trace and the timeline
+    std::vector<std::string> command;  // run: the program and its arguments
 };
 
 // parse_options' answer when the command line asks for a map.
@@ -131,6 +143,9 @@ int check_pairing(Options &options)
     if (!options.chunks.empty() && options.chunks.size() != count)
         return usage_error("hay " + std::to_string(options.chunks.size()) + " --chunk para " +
                            std::to_string(count) + " entradas");
+    if (!options.timelines.empty() && options.timelines.size() != count)
+        return usage_error("hay " + std::to_string(options.timelines.size()) + " --timeline para " +
+                           std::to_string(count) + " entradas");
     return go_on;
 }
 
@@ -145,6 +160,8 @@ int parse_options(int argc, char *argv[], Options &options)
         title_option,
         label_option,
         chunk_option,
+        timeline_option,
+        save_option,
         no_summary_option,
         version_option
     };
@@ -153,6 +170,8 @@ int parse_options(int argc, char *argv[], Options &options)
         {"title", required_argument, nullptr, title_option},
         {"label", required_argument, nullptr, label_option},
         {"chunk", required_argument, nullptr, chunk_option},
+        {"timeline", required_argument, nullptr, timeline_option},
+        {"save", required_argument, nullptr, save_option},
         {"no-summary", no_argument, nullptr, no_summary_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, version_option},
@@ -180,6 +199,16 @@ int parse_options(int argc, char *argv[], Options &options)
                 return usage_error("--chunk necesita un número de iteraciones positivo, no «" +
                                    std::string(optarg) + "»");
             options.chunks.push_back(chunk);
+            break;
+        case timeline_option:
+            if (*optarg == '\0')
+                return usage_error("--timeline necesita el nombre de un fichero");
+            options.timelines.emplace_back(optarg);
+            break;
+        case save_option:
+            if (*optarg == '\0')
+                return usage_error("--save necesita un prefijo");
+            options.save_prefix = optarg;
             break;
         case no_summary_option:
             options.per_thread = false;
@@ -238,6 +267,25 @@ bool read_input(const std::string &path, int chunk, Schedule &schedule)
     return read;
 }
 
+// Reads the timeline at `path` and checks it against the trace of the same
+// run; false, with the reason on standard error, when they disagree.
+bool read_timeline_of(const std::string &path, Trace &trace)
+{
+    try {
+        auto timeline = std::make_shared<Timeline>(read_timeline(path));
+        check_timeline(*timeline, trace);
+        trace.timeline = timeline;
+        return true;
+    } catch (const InputError &error) {
+        if (error.line > 0)
+            std::fprintf(stderr, "tracemap: %s:%d: %s\n", trace.label.c_str(), error.line,
+                         error.what());
+        else
+            std::fprintf(stderr, "tracemap: %s\n", error.what());
+        return false;
+    }
+}
+
 int draw(const Options &options)
 {
     Drawing drawing;
@@ -251,6 +299,8 @@ int draw(const Options &options)
                                               : path;
         trace.chunk = options.chunks.empty() ? 0 : options.chunks[k];
         if (!read_input(path, trace.chunk, trace.schedule))
+            return bad_input;
+        if (!options.timelines.empty() && !read_timeline_of(options.timelines[k], trace))
             return bad_input;
         drawing.traces.push_back(std::move(trace));
     }
@@ -266,6 +316,67 @@ int draw(const Options &options)
     return print(terminal_map(drawing, {terminal_width(), use_colour()}));
 }
 
+// tracemap run [OPTIONS] -- PROGRAM [ARGS...]: the options before "--", the
+// command after it, untouched.
+int parse_run(int argc, char *argv[], Options &options)
+{
+    int separator = 1;
+    while (separator < argc && std::strcmp(argv[separator], "--") != 0)
+        separator++;
+    if (separator + 1 >= argc)
+        return usage_error("tracemap run necesita -- PROGRAMA [ARGUMENTOS...]");
+    options.command.assign(argv + separator + 1, argv + argc);
+    argv[separator] = nullptr;
+    if (int status = parse_options(separator, argv, options); status != go_on)
+        return status;
+    if (options.inputs.size() != 1 || options.inputs[0] != "-" || !options.timelines.empty())
+        return usage_error("tracemap run dibuja la ejecución que hace: sin FICHERO ni --timeline");
+    return go_on;
+}
+
+// Runs the program with the tool and draws its map and timeline. Without a
+// timeline (a runtime without the tools interface) the map is drawn all the
+// same, and the status says the timeline is missing.
+int run_and_draw(Options &options)
+{
+    RunFiles files;
+    int status = run_with_tool(options.command, files);
+    if (status != 0) {
+        if (status > 0)
+            std::fprintf(stderr, "tracemap: %s acabó con estado %d\n", options.command[0].c_str(),
+                         status);
+        clean_up(files);
+        return status < 0 ? bad_input : write_failed;
+    }
+    std::string label;
+    for (const std::string &word : options.command)
+        label += (label.empty() ? "" : " ") + word.substr(word.rfind('/') + 1);
+    options.inputs = {files.trace};
+    if (options.labels.empty())
+        options.labels = {label};
+    if (!files.timeline.empty())
+        options.timelines = {files.timeline};
+    bool saved = options.save_prefix.empty() || save_run(files, options.save_prefix);
+    int drawn_status = draw(options);
+    clean_up(files);
+    if (drawn_status != drawn || !saved)
+        return drawn_status != drawn ? drawn_status : write_failed;
+    if (files.timeline.empty()) {
+        std::fprintf(stderr, "tracemap: %s\n",
+                     files.tool.empty()
+                         ? "no hay timeline: esta compilación no tiene libtracemap-ompt, porque "
+                           "su runtime, libgomp (el de GCC), no implementa la interfaz de "
+                           "herramientas de OpenMP (OMPT); la configuración clang, con "
+                           "libomp 19, sí"
+                         : "el runtime no cargó libtracemap-ompt, así que no hay timeline: "
+                           "libgomp, el runtime de GCC, no implementa la interfaz de "
+                           "herramientas de OpenMP (OMPT); la configuración clang, con "
+                           "libomp 19, sí");
+        return no_timeline;
+    }
+    return drawn;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -275,6 +386,11 @@ int main(int argc, char *argv[])
     // which no input can cause, is reported as a failure like any other.
     try {
         Options options;
+        if (argc > 1 && std::strcmp(argv[1], "run") == 0) {
+            if (int status = parse_run(argc - 1, argv + 1, options); status != go_on)
+                return status;
+            return run_and_draw(options);
+        }
         if (int status = parse_options(argc, argv, options); status != go_on)
             return status;
         return draw(options);

@@ -2,16 +2,20 @@
 // iteration, on one iteration axis, in the terminal or as an SVG image.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "trace.hpp"
+
+struct Timeline;
 
 // One input to draw, with what the command line says about it.
 struct Trace {
     std::string label;  // --label, or the file's name
     Schedule schedule;
     int chunk = 0;  // the chunk size given with --chunk, checked; 0 when unknown
+    std::shared_ptr<const Timeline> timeline;  // --timeline, checked against the trace
 };
 
 struct Drawing {

@@ -6,6 +6,7 @@
 #include "colours.hpp"
 #include "map.hpp"
 #include "text.hpp"
+#include "timeline.hpp"
 
 namespace {
 
@@ -73,6 +74,23 @@ Layout layout_for(const Drawing &drawing)
     return layout;
 }
 
+std::string describe(const Slice &slice)
+{
+    switch (slice.activity) {
+    case Activity::chunk:
+        return "chunk de a[" + std::to_string(slice.first) + "] a a[" +
+               std::to_string(slice.first + slice.count - 1) + "]";
+    case Activity::loop:
+        return "bucle";
+    case Activity::single:
+        return "ejecuta el single";
+    case Activity::master:
+        return "master";
+    default:
+        return "espera en la barrera (" + slice.wait_kind + ")";
+    }
+}
+
 class SvgWriter {
   public:
     explicit SvgWriter(const Layout &layout) : layout_(layout) {}
@@ -134,6 +152,34 @@ class SvgWriter {
         y_ = top + s.threads * row + 4;
     }
 
+    // The team along the region's time: each chunk a bar of its thread's
+    // colour, the single and master darker, waits pale, idle time blank.
+    void timeline(const Timeline &timeline, bool per_thread)
+    {
+        gap(12);
+        paragraph(timeline_heading(timeline), text_size, "bold");
+        int team = static_cast<int>(timeline.threads.size());
+        int left =
+            margin + text_width("thread " + std::to_string(std::max(team - 1, 0)), text_size) + 8;
+        TimeAxis axis{timeline.region, left, layout_.width - left - 2 * margin};
+        y_ += 16;
+        body_ << "<text x=\"" << left << "\" y=\"" << y_ << "\" font-size=\"" << tick_size
+              << "\">0</text>\n"
+              << "<text x=\"" << left + axis.width << "\" y=\"" << y_
+              << "\" text-anchor=\"end\" font-size=\"" << tick_size << "\">"
+              << duration(timeline.region.length()) << "</text>\n";
+        int top = y_ + 6;
+        for (int t = 0; t < team; t++)
+            timeline_row(timeline, t, axis, top + t * row);
+        y_ = top + team * row + 4;
+        paragraph("Color: un chunk · gris oscuro: el single o el master · gris claro: espera en "
+                  "una barrera · en blanco: nada de eso",
+                  text_size);
+        if (per_thread)
+            for (const std::string &line : timeline_lines(timeline))
+                paragraph(line, text_size);
+    }
+
     std::string finish() const
     {
         int height = y_ + margin;
@@ -151,6 +197,47 @@ class SvgWriter {
     void set_title(const std::string &text) { title_ = text; }
 
   private:
+    // Times of the region mapped onto `width` pixels from `left`.
+    struct TimeAxis {
+        Span region;
+        int left, width;
+        int x(double time) const
+        {
+            double scale = region.length() > 0 ? width / region.length() : 0;
+            return left + static_cast<int>(
+                              (std::clamp(time, region.begin, region.end) - region.begin) * scale);
+        }
+    };
+
+    void timeline_row(const Timeline &timeline, int t, const TimeAxis &axis, int y)
+    {
+        const ThreadTimeline &thread = timeline.threads[t];
+        body_ << "<text x=\"" << axis.left - 8 << "\" y=\"" << y + row / 2 + 4
+              << "\" text-anchor=\"end\" font-size=\"" << text_size << "\">thread " << t
+              << "</text>\n"
+              << "<rect x=\"" << axis.x(thread.task.begin) << "\" y=\"" << y << "\" width=\""
+              << std::max(1, axis.x(thread.task.end) - axis.x(thread.task.begin)) << "\" height=\""
+              << row << "\" fill=\"" << (t % 2 ? "#ececec" : "#f7f7f7") << "\"/>\n";
+        for (const Slice &slice : thread.slices) {
+            if (slice.activity == Activity::loop && timeline.chunks)
+                continue;
+            int x = axis.x(slice.span.begin);
+            int w = std::max(1, axis.x(slice.span.end) - x);
+            bool bar = slice.activity == Activity::chunk || slice.activity == Activity::loop;
+            // Chunks one after another stay apart by a pixel.
+            if (bar && w > 2)
+                w--;
+            const char *fill = bar                                ? thread_colour(t).svg
+                               : slice.activity == Activity::wait ? "#d9d9d9"
+                                                                  : "#555555";
+            int inset = slice.activity == Activity::wait ? 6 : 2;
+            body_ << "<rect class=\"tiempo\" x=\"" << x << "\" y=\"" << y + inset << "\" width=\""
+                  << w << "\" height=\"" << row - 2 * inset << "\" fill=\"" << fill
+                  << "\"><title>thread " << t << ": " << describe(slice) << ", "
+                  << duration(slice.span.length()) << "</title></rect>\n";
+        }
+    }
+
     const Layout &layout_;
     std::ostringstream body_;
     std::string title_;
@@ -180,6 +267,8 @@ std::string svg_map(const Drawing &drawing)
                 svg.paragraph(line, text_size);
         for (const std::string &line : closing_lines(trace))
             svg.paragraph(line, text_size);
+        if (trace.timeline)
+            svg.timeline(*trace.timeline, drawing.per_thread);
     }
     return svg.finish();
 }

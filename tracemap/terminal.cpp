@@ -5,6 +5,7 @@
 #include "colours.hpp"
 #include "map.hpp"
 #include "text.hpp"
+#include "timeline.hpp"
 
 namespace {
 
@@ -53,6 +54,60 @@ std::string cell(bool ran, int thread, bool colour)
     return code < 0 ? block : "\x1b[38;5;" + std::to_string(code) + "m" + block + "\x1b[0m";
 }
 
+std::string timeline_cell(char symbol, int thread, bool colour)
+{
+    if (!colour)
+        return std::string(1, symbol);
+    switch (symbol) {
+    case '#':
+        return cell(true, thread, true);
+    case '.':
+        return "\x1b[2m.\x1b[0m";
+    case '-':
+        return "\x1b[2m-\x1b[0m";
+    default:
+        return "\x1b[1m" + std::string(1, symbol) + "\x1b[0m";
+    }
+}
+
+// A row per thread of the team along the region's time, then what each
+// thread spent busy and waiting.
+void write_timeline(std::ostringstream &out, const Timeline &timeline, const Drawing &drawing,
+                    const TerminalStyle &style)
+{
+    out << "\n";
+    for (const std::string &line : wrapped(timeline_heading(timeline), style.width))
+        out << line << "\n";
+    int team = static_cast<int>(timeline.threads.size());
+    int label_width = static_cast<int>(("thread " + std::to_string(team - 1) + " ").size());
+    int columns = std::max(style.width - label_width, 10);
+    Span region = timeline.region;
+    std::string end = duration(region.length());
+    std::string axis = std::string(label_width, ' ') + "0";
+    axis += std::string(
+                std::max<std::size_t>(1, label_width + columns - axis.size() - display_width(end)),
+                ' ') +
+            end;
+    out << axis << "\n";
+    double step = region.length() / columns;
+    for (int t = 0; t < team; t++) {
+        std::string label = "thread " + std::to_string(t);
+        out << label << std::string(label_width - label.size(), ' ');
+        for (int c = 0; c < columns; c++) {
+            double from = region.begin + c * step;
+            char symbol = activity_at(timeline, timeline.threads[t], from, from + step);
+            out << timeline_cell(symbol, t, style.colour);
+        }
+        out << "\n";
+    }
+    for (const std::string &line : wrapped(timeline_legend, style.width))
+        out << line << "\n";
+    if (drawing.per_thread)
+        for (const std::string &line : timeline_lines(timeline))
+            for (const std::string &part : wrapped(line, style.width))
+                out << part << "\n";
+}
+
 void write_trace(std::ostringstream &out, const Trace &trace, const Drawing &drawing,
                  const Grid &grid, const TerminalStyle &style)
 {
@@ -91,6 +146,8 @@ void write_trace(std::ostringstream &out, const Trace &trace, const Drawing &dra
     for (const std::string &line : lines)
         for (const std::string &part : wrapped(line, style.width))
             out << part << "\n";
+    if (trace.timeline)
+        write_timeline(out, *trace.timeline, drawing, style);
 }
 
 }  // namespace
