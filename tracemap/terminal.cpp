@@ -100,7 +100,11 @@ void write_timeline(std::ostringstream &out, const Timeline &timeline, const Dra
         }
         out << "\n";
     }
-    for (const std::string &line : wrapped(timeline_legend, style.width))
+    // In colour a chunk is drawn as a block, as in the map above.
+    std::string legend = timeline_legend;
+    if (style.colour)
+        legend.replace(legend.find('#'), 1, "\u2588");
+    for (const std::string &line : wrapped(legend, style.width))
         out << line << "\n";
     if (drawing.per_thread)
         for (const std::string &line : timeline_lines(timeline))
