@@ -236,9 +236,8 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     Outcome outcome = run(TRACEMAP, launch);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    EXPECT_NE(outcome.out.find("tunetrace, 200 iteraciones, chunk 7; imprimieron los threads"),
-              std::string::npos)
-        << outcome.out;
+    // Which threads print is the schedule's: one thread may take every chunk.
+    EXPECT_EQ(outcome.out.substr(0, 37), "tunetrace, 200 iteraciones, chunk 7; ") << outcome.out;
     EXPECT_NE(outcome.out.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
     for (int t = 0; t < 8; t++)
         EXPECT_NE(outcome.out.find("thread " + std::to_string(t) + ": ocupado "),
