@@ -2,15 +2,24 @@
 program's time over its baseline's (with --tool: with the OpenMP tool over
 without it): median wall time, and mean CPU time (user + system, which
 hyperfine reports as means)."""
+import glob
 import json
 import os
+import statistics
 import sys
 
 
-def timings(path, program):
-    with open(path) as export:
-        results = {r["command"]: r for r in json.load(export)["results"]}
-    return results["baseline"], results[program]
+def timings(stem, program):
+    """Every round of a pair pooled: (wall times, mean CPU) for the baseline
+    and for the program."""
+    pooled = {"baseline": ([], []), program: ([], [])}
+    for path in sorted(glob.glob(stem + ".*.json")):
+        with open(path) as export:
+            for result in json.load(export)["results"]:
+                walls, cpus = pooled[result["command"]]
+                walls.extend(result["times"])
+                cpus.append(result["user"] + result["system"])
+    return pooled["baseline"], pooled[program]
 
 
 def main():
@@ -32,9 +41,9 @@ def main():
             cells = []
             for team in teams:
                 name = f"{preset}-tool-{program}-{team}" if tool else f"{preset}-{program}-{team}"
-                base, prog = timings(os.path.join(out, name + ".json"), program)
-                wall = prog["median"] / base["median"]
-                cpu = (prog["user"] + prog["system"]) / (base["user"] + base["system"])
+                (base_walls, base_cpus), (walls, cpus) = timings(os.path.join(out, name), program)
+                wall = statistics.median(walls) / statistics.median(base_walls)
+                cpu = statistics.mean(cpus) / statistics.mean(base_cpus)
                 cells.append(f"{wall:.2f}× / {cpu:.2f}×")
             print(f"| {preset} | {program} (wall / CPU) | " + " | ".join(cells) + " |")
 
