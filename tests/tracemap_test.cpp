@@ -893,6 +893,22 @@ TEST(Run, WithoutTheToolDrawsTheMapAndSaysWhy)
     }
 }
 
+// The heading lists the threads that printed: runs of three or more as a
+// range, the others one by one.
+TEST(Summary, HeadingListsThePrintingThreads)
+{
+    std::string trace = " thread 0 suma a[0]=0 suma=0 \n thread 1 suma a[1]=1 suma=1 \n"
+                        " thread 3 suma a[2]=2 suma=2 \n thread 4 suma a[3]=3 suma=3 \n"
+                        " thread 5 suma a[4]=4 suma=4 \n";
+    TempFile input(with(tunetrace_output(trace, 4), "FUERA de la región paralela: 2 ",
+                        "FUERA de la región paralela: 6 "));
+    Outcome outcome = tracemap({input.path()});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(lines_of(outcome.out).at(0),
+              "tunetrace, 5 iteraciones; imprimieron los threads 0, 1 y 3 a 5; cada columna, 1 "
+              "iteración\n");
+}
+
 TEST(Input, FromStandardInputOrAFile)
 {
     std::string fixture = fixtures + "/blocksum-10-on-4.txt";

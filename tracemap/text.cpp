@@ -22,7 +22,16 @@ std::vector<int> printing_threads(const Schedule &schedule)
     return threads;
 }
 
-// "0 a 3, 5 y 7"
+// "a, b y c"
+std::string listed(const std::vector<std::string> &parts)
+{
+    std::string text;
+    for (std::size_t k = 0; k < parts.size(); k++)
+        text += (k == 0 ? "" : k + 1 == parts.size() ? " y " : ", ") + parts[k];
+    return text;
+}
+
+// "0 a 3, 5 y 7": three or more consecutive numbers make a range.
 std::string ranges(const std::vector<int> &numbers)
 {
     std::vector<std::string> parts;
@@ -30,16 +39,14 @@ std::string ranges(const std::vector<int> &numbers)
         std::size_t end = k;
         while (end + 1 < numbers.size() && numbers[end + 1] == numbers[end] + 1)
             end++;
-        std::string part = std::to_string(numbers[k]);
-        if (end > k)
-            part += (end == k + 1 ? " y " : " a ") + std::to_string(numbers[end]);
-        parts.push_back(part);
-        k = end + 1;
+        if (end >= k + 2) {
+            parts.push_back(std::to_string(numbers[k]) + " a " + std::to_string(numbers[end]));
+            k = end + 1;
+        } else {
+            parts.push_back(std::to_string(numbers[k++]));
+        }
     }
-    std::string text;
-    for (std::size_t k = 0; k < parts.size(); k++)
-        text += (k == 0 ? "" : k + 1 == parts.size() ? " y " : ", ") + parts[k];
-    return text;
+    return listed(parts);
 }
 
 }  // namespace
@@ -66,11 +73,11 @@ std::string title(const Drawing &drawing)
         return drawing.title;
     if (drawing.traces.size() == 1)
         return heading(drawing.traces[0], false);
-    const std::vector<Trace> &traces = drawing.traces;
-    std::string text = "Comparación: ";
-    for (std::size_t k = 0; k < traces.size(); k++)
-        text += (k == 0 ? "" : k + 1 == traces.size() ? " y " : ", ") + traces[k].label;
-    return text;
+    std::vector<std::string> labels;
+    labels.reserve(drawing.traces.size());
+    for (const Trace &trace : drawing.traces)
+        labels.push_back(trace.label);
+    return "Comparación: " + listed(labels);
 }
 
 std::vector<std::string> thread_lines(const Trace &trace)
@@ -105,7 +112,7 @@ std::vector<std::string> thread_lines(const Trace &trace)
         }
         // A run ("tramo") is consecutive iterations of one thread: chunks
         // that one thread took one after another make a single run.
-        std::string runs = plural(summary.chunks, "tramo", "tramos");
+        std::string runs = plural(summary.runs, "tramo", "tramos");
         if (trace.chunk > 0)
             line += " en " + plural(chunks[t], "chunk", "chunks") + " (" + runs + ")";
         else

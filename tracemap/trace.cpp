@@ -521,7 +521,7 @@ std::vector<ThreadSummary> summarise(const Schedule &schedule)
         ThreadSummary &t = threads[step.thread];
         t.iterations++;
         if (step.i != last_i[step.thread] + 1)
-            t.chunks++;
+            t.runs++;
         t.last_sum = step.sum;
         last_i[step.thread] = step.i;
     }

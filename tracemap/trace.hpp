@@ -36,7 +36,7 @@ constexpr int max_threads_drawn = 4096;
 // What a thread did, drawn from a schedule.
 struct ThreadSummary {
     int iterations = 0;
-    int chunks = 0;          // runs of consecutive iterations
+    int runs = 0;            // runs of consecutive iterations ("tramos")
     long long last_sum = 0;  // its running sum after its last iteration
 };
 
