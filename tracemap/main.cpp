@@ -231,6 +231,18 @@ int parse_options(int argc, char *argv[], Options &options)
     return check_pairing(options);
 }
 
+// Bad input, on standard error: where (if anything is named), the line (if
+// one is at fault), and what is wrong.
+void report(const InputError &error, const std::string &where)
+{
+    if (error.line > 0)
+        std::fprintf(stderr, "tracemap: %s:%d: %s\n", where.c_str(), error.line, error.what());
+    else if (!where.empty())
+        std::fprintf(stderr, "tracemap: %s: %s\n", where.c_str(), error.what());
+    else
+        std::fprintf(stderr, "tracemap: %s\n", error.what());
+}
+
 // Reads and checks the input named by `path`, against its chunk size when
 // it is known; false, with the reason on standard error, when it cannot be
 // read or no run could have printed it.
@@ -250,10 +262,7 @@ bool read_input(const std::string &path, int chunk, Schedule &schedule)
         if (chunk > 0)
             check_chunk(schedule, chunk);
     } catch (const InputError &error) {
-        if (error.line > 0)
-            std::fprintf(stderr, "tracemap: %s:%d: %s\n", name.c_str(), error.line, error.what());
-        else
-            std::fprintf(stderr, "tracemap: %s: %s\n", name.c_str(), error.what());
+        report(error, name);
         read = false;
     }
     if (!from_stdin)
@@ -277,11 +286,8 @@ bool read_timeline_of(const std::string &path, Trace &trace)
         trace.timeline = timeline;
         return true;
     } catch (const InputError &error) {
-        if (error.line > 0)
-            std::fprintf(stderr, "tracemap: %s:%d: %s\n", trace.label.c_str(), error.line,
-                         error.what());
-        else
-            std::fprintf(stderr, "tracemap: %s\n", error.what());
+        // A timeline's own faults name both files; a line is the trace's.
+        report(error, error.line > 0 ? trace.label : "");
         return false;
     }
 }
