@@ -268,6 +268,18 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     EXPECT_TRUE(
         std::regex_search(dynamic.out, std::regex("equipo de \\d+ threads?, se pidieron 64")))
         << dynamic.out;
+    // Its blocks are no construct the runtime reports, but they are work:
+    // on four threads each sums and prints a block of five, so none was idle.
+    launch.env = {{"OMP_NUM_THREADS", "4"}, {"OMP_DYNAMIC", "false"}};
+    if (SANITIZED_WITH_THREADS)
+        launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    Outcome blocks = run(TRACEMAP, launch);
+    EXPECT_EQ(blocks.status, 0) << blocks.err;
+    for (int t = 0; t < 4; t++) {
+        std::string busy = "thread " + std::to_string(t) + ": ocupado ";
+        EXPECT_NE(blocks.out.find(busy), std::string::npos) << blocks.out;
+        EXPECT_EQ(blocks.out.find(busy + "0\u00a0µs"), std::string::npos) << blocks.out;
+    }
 
     // Timelines that are not one, are cut short, come from the other
     // program or contradict the trace are refused, naming both sources.

@@ -208,14 +208,11 @@ void check_timeline(const Timeline &timeline, const Trace &trace)
         check_chunks(timeline, s, both);
 }
 
+// Work the runtime does not report, such as blocksum's own blocks, is busy
+// time too: all of the task that was not spent waiting.
 double busy_time(const ThreadTimeline &thread)
 {
-    double total = 0;
-    for (const Slice &slice : thread.slices)
-        if (slice.activity == Activity::chunk || slice.activity == Activity::single ||
-            slice.activity == Activity::master)
-            total += slice.span.length();
-    return total;
+    return std::max(0.0, thread.task.length() - waiting_time(thread));
 }
 
 double waiting_time(const ThreadTimeline &thread)

@@ -45,7 +45,8 @@ Timeline read_timeline(const std::string &path);
 // InputError naming both sources at the first contradiction.
 void check_timeline(const Timeline &timeline, const Trace &trace);
 
-// Busy (chunks, single, master) and waiting (barriers) time of a thread.
+// Waiting (at barriers) and busy (the rest of its implicit task) time of a
+// thread.
 double busy_time(const ThreadTimeline &thread);
 double waiting_time(const ThreadTimeline &thread);
 
