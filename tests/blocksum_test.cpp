@@ -5,6 +5,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,27 +186,32 @@ TEST(Arguments, ThoseAfterTheFirstAreIgnored)
 // For every team size: contiguous blocks in thread order covering 0..n-1
 // once, all of ceil(n / T) but the last non-empty one, running sums from 0,
 // and the total last.
-TEST(Blocks, FollowTheRuleOnEveryTeamSize)
+class BlocksOnEveryTeam : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(BlocksOnEveryTeam, FollowTheRule)
 {
-    for (int n : {5, 13, 20}) {
-        for (int threads = 1; threads <= 64; threads++) {
-            SCOPED_TRACE("n " + std::to_string(n) + ", " + std::to_string(threads) + " threads");
-            Parsed run = parse(blocksum({std::to_string(n)}, team_of(threads)));
-            int q = (n + threads - 1) / threads;
-            int next = 0;
-            for (const auto &[thread, lines] : run.by_thread) {
-                ASSERT_LT(thread, threads);
-                ASSERT_EQ(thread * q, next) << "a gap or an overlap before thread " << thread;
-                int length = static_cast<int>(lines.size());
-                ASSERT_TRUE(length == q || (length < q && next + length == n));
-                EXPECT_EQ(lines, block_lines(thread, next, next + length - 1));
-                next += length;
-            }
-            EXPECT_EQ(next, n);
-            EXPECT_EQ(run.last, total_line(n * (n - 1) / 2));
-        }
+    const auto [n, threads] = GetParam();
+    Parsed run = parse(blocksum({std::to_string(n)}, team_of(threads)));
+    int q = (n + threads - 1) / threads;
+    int next = 0;
+    for (const auto &[thread, lines] : run.by_thread) {
+        ASSERT_LT(thread, threads);
+        ASSERT_EQ(thread * q, next) << "a gap or an overlap before thread " << thread;
+        int length = static_cast<int>(lines.size());
+        ASSERT_TRUE(length == q || (length < q && next + length == n));
+        EXPECT_EQ(lines, block_lines(thread, next, next + length - 1));
+        next += length;
     }
+    EXPECT_EQ(next, n);
+    EXPECT_EQ(run.last, total_line(n * (n - 1) / 2));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BlocksOnEveryTeam,
+                         testing::Combine(testing::Values(5, 13, 20), testing::Range(1, 65)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>> &info) {
+                             return "n" + std::to_string(std::get<0>(info.param)) + "_on_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // With a team the runtime may shrink, whatever team comes, the elements are
 // each summed once and the total is right.

@@ -3,6 +3,7 @@
 // input that no run can produce must be refused with its line number.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -326,59 +327,65 @@ INSTANTIATE_TEST_SUITE_P(Runs, Live, testing::ValuesIn(live_cases()));
 // No real run is refused, under any environment that changes the ICVs or
 // makes the runtime write lines of its own, with standard error apart or
 // merged into standard output (as `2>&1` or `|&` do).
-TEST(Live, AcceptsEveryEnvironmentThatChangesTheIcvs)
+const Env live_environments[] = {
+    {{"OMP_NUM_THREADS", "4,2"}},
+    {{"OMP_NUM_THREADS", "8,3,2"}, {"OMP_MAX_ACTIVE_LEVELS", "3"}},
+    {{"OMP_NUM_THREADS", "64"}, {"OMP_DYNAMIC", "true"}},
+    {{"OMP_NUM_THREADS", "8"}, {"OMP_THREAD_LIMIT", "2"}},
+    {{"OMP_MAX_ACTIVE_LEVELS", "0"}},
+    {{"OMP_SCHEDULE", "static"}},
+    {{"OMP_SCHEDULE", "static,3"}},
+    {{"OMP_SCHEDULE", "dynamic,5"}},
+    {{"OMP_SCHEDULE", "guided,2"}},
+    {{"OMP_SCHEDULE", "auto"}},
+    {{"OMP_SCHEDULE", "monotonic:dynamic,4"}},
+    {{"OMP_SCHEDULE", "nonmonotonic:guided"}},
+    {{"OMP_SCHEDULE", "trapezoidal"}},
+    {{"OMP_SCHEDULE", "bogus"}},
+    // With more threads, one's affinity line may land inside another's
+    // line, which no reader can take apart.
+    {{"OMP_DISPLAY_AFFINITY", "true"}, {"OMP_NUM_THREADS", "1"}},
+    {{"OMP_TOOL_VERBOSE_INIT", "stdout"}},
+    {{"OMP_DISPLAY_ENV", "verbose"}},
+    {{"OMP_NUM_THREADS", "1"}},
+    {},
+};
+const std::vector<std::string> live_commands[] = {
+    {TUNETRACE, "200", "7"}, {TUNETRACE, "6", "2"}, {TUNETRACE, "0", "3"},
+    {BLOCKSUM, "20"},        {BLOCKSUM, "5"},       {BLOCKSUM, "3"},
+};
+
+class LiveEnvironment : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(LiveEnvironment, IsAccepted)
 {
-    const Env environments[] = {
-        {{"OMP_NUM_THREADS", "4,2"}},
-        {{"OMP_NUM_THREADS", "8,3,2"}, {"OMP_MAX_ACTIVE_LEVELS", "3"}},
-        {{"OMP_NUM_THREADS", "64"}, {"OMP_DYNAMIC", "true"}},
-        {{"OMP_NUM_THREADS", "8"}, {"OMP_THREAD_LIMIT", "2"}},
-        {{"OMP_MAX_ACTIVE_LEVELS", "0"}},
-        {{"OMP_SCHEDULE", "static"}},
-        {{"OMP_SCHEDULE", "static,3"}},
-        {{"OMP_SCHEDULE", "dynamic,5"}},
-        {{"OMP_SCHEDULE", "guided,2"}},
-        {{"OMP_SCHEDULE", "auto"}},
-        {{"OMP_SCHEDULE", "monotonic:dynamic,4"}},
-        {{"OMP_SCHEDULE", "nonmonotonic:guided"}},
-        {{"OMP_SCHEDULE", "trapezoidal"}},
-        {{"OMP_SCHEDULE", "bogus"}},
-        // With more threads, one's affinity line may land inside another's
-        // line, which no reader can take apart.
-        {{"OMP_DISPLAY_AFFINITY", "true"}, {"OMP_NUM_THREADS", "1"}},
-        {{"OMP_TOOL_VERBOSE_INIT", "stdout"}},
-        {{"OMP_DISPLAY_ENV", "verbose"}},
-        {{"OMP_NUM_THREADS", "1"}},
-        {},
-    };
-    const std::vector<std::string> runs[] = {
-        {TUNETRACE, "200", "7"}, {TUNETRACE, "6", "2"}, {TUNETRACE, "0", "3"},
-        {BLOCKSUM, "20"},        {BLOCKSUM, "5"},       {BLOCKSUM, "3"},
-    };
+    const Env &env = live_environments[std::get<0>(GetParam())];
+    const std::vector<std::string> &command = live_commands[std::get<1>(GetParam())];
     static const std::regex skipped_note(
         "tracemap: \\(entrada estándar\\): se salta(n \\d+ líneas| 1 línea) del propio runtime "
         "de OpenMP\n");
-    for (const Env &env : environments) {
-        for (const auto &command : runs) {
-            for (bool merged : {false, true}) {
-                Launch launch;
-                launch.env = env;
-                launch.args = {"-c", merged ? "exec \"$0\" \"$@\" 2>&1" : "exec \"$0\" \"$@\""};
-                launch.args.insert(launch.args.end(), command.begin(), command.end());
-                Outcome program = run("/bin/sh", launch);
-                ASSERT_EQ(program.status, 0) << program.err;
-                TempFile recorded(program.out);
-                Outcome outcome = tracemap({}, {{"COLUMNS", "100"}}, recorded.path());
-                std::string what = command[0] + (merged ? " 2>&1, " : ", ") +
-                                   (env.empty() ? "" : env[0].first + "=" + env[0].second);
-                EXPECT_EQ(outcome.status, 0) << what << "\n" << outcome.err << program.out;
-                EXPECT_TRUE(outcome.err.empty() || std::regex_match(outcome.err, skipped_note))
-                    << what << "\n"
-                    << outcome.err;
-            }
-        }
+    for (bool merged : {false, true}) {
+        Launch launch;
+        launch.env = env;
+        launch.args = {"-c", merged ? "exec \"$0\" \"$@\" 2>&1" : "exec \"$0\" \"$@\""};
+        launch.args.insert(launch.args.end(), command.begin(), command.end());
+        Outcome program = run("/bin/sh", launch);
+        ASSERT_EQ(program.status, 0) << program.err;
+        TempFile recorded(program.out);
+        Outcome outcome = tracemap({}, {{"COLUMNS", "100"}}, recorded.path());
+        std::string what = command[0] + (merged ? " 2>&1, " : ", ") +
+                           (env.empty() ? "" : env[0].first + "=" + env[0].second);
+        EXPECT_EQ(outcome.status, 0) << what << "\n" << outcome.err << program.out;
+        EXPECT_TRUE(outcome.err.empty() || std::regex_match(outcome.err, skipped_note))
+            << what << "\n"
+            << outcome.err;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, LiveEnvironment,
+    testing::Combine(testing::Range(0, static_cast<int>(std::size(live_environments))),
+                     testing::Range(0, static_cast<int>(std::size(live_commands)))));
 
 // Lines of a real tunetrace run: the ICV block and the closing report
 // around the trace lines given.
