@@ -25,7 +25,7 @@ constexpr long long max_timeline_bytes = 16LL * 1024 * 1024;
 
 json parse(const std::string &path)
 {
-    struct stat info {};
+    struct stat info{};
     if (stat(path.c_str(), &info) != 0)
         refuse(path, std::string("no se puede leer: ") + std::strerror(errno));
     if (S_ISDIR(info.st_mode))
@@ -120,14 +120,19 @@ Timeline read_timeline(const std::string &path)
     if (!document.is_object() || !document.contains("traceEvents") ||
         !document["traceEvents"].is_array() || !document.contains("otherData") ||
         !document["otherData"].is_object() ||
-        document["otherData"].value("tool", "") != "libtracemap-ompt")
-        refuse(path, "no es un timeline de libtracemap-ompt");
+        (document["otherData"].value("tool", "") != "libtracemap-ompt" &&
+         document["otherData"].value("tool", "") != "libtracemap-gomp"))
+        refuse(path, "no es un timeline de libtracemap-ompt ni de libtracemap-gomp");
     const json &about = document["otherData"];
     Timeline timeline;
     timeline.label = path;
     timeline.program = about.value("program", "");
     timeline.runtime = about.value("runtime", "");
     timeline.chunks = about.value("chunks", false);
+    if (about.contains("unseen") && about["unseen"].is_array())
+        for (const json &unseen : about["unseen"])
+            if (unseen.is_string())
+                timeline.unseen.push_back(unseen);
 
     std::map<long long, ThreadTimeline> threads;
     std::map<long long, long long> teams;
@@ -266,6 +271,15 @@ std::string timeline_heading(const Timeline &timeline)
     if (!timeline.chunks)
         text += ". Este runtime no informa de cada chunk (lo hace libomp desde la versión "
                 "16): el bucle se dibuja entero";
+    // What the recorder could not see is not drawn, and the heading says so.
+    for (std::size_t k = 0; k < timeline.unseen.size(); k++) {
+        const std::string &unseen = timeline.unseen[k];
+        text += k == 0 ? ". No se registra, y no se dibuja: " : ", ";
+        text += unseen == "master"        ? "el master"
+                : unseen == "static-loop" ? "los bucles de planificación static"
+                : unseen == "region-end"  ? "la espera al final de la región"
+                                          : unseen;
+    }
     return text;
 }
 
