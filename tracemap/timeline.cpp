@@ -25,7 +25,7 @@ constexpr long long max_timeline_bytes = 16LL * 1024 * 1024;
 
 json parse(const std::string &path)
 {
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         refuse(path, std::string("no se puede leer: ") + std::strerror(errno));
     if (S_ISDIR(info.st_mode))
