@@ -250,6 +250,60 @@ INSTANTIATE_TEST_SUITE_P(
                     BlocksumCase{"n3_if_false_on4", "3", "4", "false", 1, true}),
     [](const testing::TestParamInfo<BlocksumCase> &info) { return std::string(info.param.name); });
 
+// Every schedule a loop can name compiles into entry points of its own;
+// under each, the recorder sees every chunk: together they cover the loop
+// once, each on the thread that ran its iterations, inside that thread's
+// loop.
+class Loops : public testing::TestWithParam<const char *> {};
+
+TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
+{
+    constexpr int iterations = 60;
+    Env team = {{"OMP_NUM_THREADS", "4"}, {"OMP_DYNAMIC", "false"}, {"OMP_SCHEDULE", "dynamic,2"}};
+    std::string path = timeline_path();
+    Outcome traced = run_program(SCHEDULE_LOOPS, {GetParam()}, with_tool(team, path));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.err, "");
+    json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.is_object());
+    std::map<int, int> ran_by;
+    for (const std::string &line : lines_of(traced.out)) {
+        int i = 0, thread = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d %d", &i, &thread), 2) << line;
+        ran_by[i] = thread;
+    }
+    ASSERT_EQ(ran_by.size(), static_cast<std::size_t>(iterations));
+    std::vector<int> covered(iterations, 0);
+    for (const json &chunk : events_of(timeline, "chunk")) {
+        int thread = chunk.at("tid"), first = chunk.at("args").at("first");
+        int count = chunk.at("args").at("count");
+        for (int i = first; i < first + count; i++) {
+            ASSERT_TRUE(i >= 0 && i < iterations) << chunk;
+            covered[i]++;
+            EXPECT_EQ(ran_by.at(i), thread) << "iteration " << i;
+        }
+        double begin = chunk.at("ts"), end = begin + chunk.at("dur").get<double>();
+        bool in_loop = false;
+        for (const json &loop : events_of(timeline, "loop")) {
+            double from = loop.at("ts"), to = from + loop.at("dur").get<double>();
+            in_loop =
+                in_loop || (loop.at("tid") == thread && begin >= from - 0.001 && end <= to + 0.001);
+        }
+        EXPECT_TRUE(in_loop) << chunk;
+    }
+    EXPECT_EQ(covered, std::vector<int>(iterations, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedules, Loops,
+                         testing::Values("monotonic-dynamic", "dynamic", "monotonic-guided",
+                                         "guided", "monotonic-runtime", "runtime",
+                                         "parallel-for-dynamic", "parallel-for-runtime"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
 // Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot
 // write costs one line on standard error and nothing else.
 TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)
