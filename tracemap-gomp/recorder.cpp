@@ -31,6 +31,7 @@ namespace {
 gomp::Entries libgomp{};
 const char *timeline_path = nullptr;
 bool recording = false;
+pid_t recorded_process = 0;  // not its children: they inherit the recorder
 pthread_once_t started = PTHREAD_ONCE_INIT;
 
 // master is compiled inline, with no call into libgomp; so is a static
@@ -74,6 +75,7 @@ void start()
         return;
     }
     timeline_path = path;
+    recorded_process = getpid();
     recording = true;
 }
 
@@ -119,12 +121,15 @@ void settle(Thread &thread, long long time, bool loop_follows)
     }
 }
 
-// The number of iterations from `first` up to `end`, by `step`.
+// The number of iterations from `first` up to `end`, by `step`, in
+// unsigned arithmetic, which no bounds can overflow.
 long long iterations(long first, long end, long step)
 {
-    if (step > 0)
-        return (static_cast<long long>(end) - first + step - 1) / step;
-    return (static_cast<long long>(first) - end - step - 1) / -step;
+    unsigned long span = step > 0 ? static_cast<unsigned long>(end) - first
+                                  : static_cast<unsigned long>(first) - end;
+    unsigned long stride =
+        step > 0 ? static_cast<unsigned long>(step) : 0 - static_cast<unsigned long>(step);
+    return static_cast<long long>(span / stride + (span % stride != 0 ? 1 : 0));
 }
 
 void begin_chunk(Thread &thread, long first, long end)
@@ -238,10 +243,13 @@ template <typename Next> bool record_loop_next(long *istart, long *iend, Next ne
     return more;
 }
 
-// Written as the program exits, once every region has ended.
+// Written as the program exits, once every region has ended. A program
+// that started none, such as a shell the program ran, which inherits
+// LD_PRELOAD and TRACEMAP_TIMELINE, writes nothing; nor does a child that
+// the program forked, which inherits its logs.
 __attribute__((destructor)) void write_at_exit()
 {
-    if (!recording)
+    if (!recording || ThreadLog::all() == nullptr || getpid() != recorded_process)
         return;
     char self[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
