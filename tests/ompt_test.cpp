@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -268,8 +269,9 @@ TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
     ASSERT_TRUE(timeline.is_object());
     std::map<int, int> ran_by;
     for (const std::string &line : lines_of(traced.out)) {
+        std::istringstream words(line);
         int i = 0, thread = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%d %d", &i, &thread), 2) << line;
+        ASSERT_TRUE(words >> i >> thread) << line;
         ran_by[i] = thread;
     }
     ASSERT_EQ(ran_by.size(), static_cast<std::size_t>(iterations));

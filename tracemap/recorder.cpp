@@ -41,14 +41,50 @@ bool read_at(int fd, void *buffer, std::size_t size, std::uint64_t offset)
            pread(fd, buffer, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
 
-// The NEEDED entries of an ELF file of one class: its dynamic section,
-// found through the program headers as the dynamic loader finds it, names
+// Far beyond any real program's: a file that claims more is not one.
+constexpr std::size_t most_headers = 4096, most_entries = 65536, most_strings = 1 << 20;
+
+// The dynamic section, as the dynamic loader finds it: through the program
+// headers.
+template <typename ProgramHeader, typename Dynamic>
+std::vector<Dynamic> dynamic_section(int fd, const std::vector<ProgramHeader> &segments)
+{
+    std::vector<Dynamic> dynamic;
+    for (const ProgramHeader &segment : segments) {
+        if (segment.p_type != PT_DYNAMIC || segment.p_filesz / sizeof(Dynamic) > most_entries)
+            continue;
+        dynamic.resize(segment.p_filesz / sizeof(Dynamic));
+        if (!read_at(fd, dynamic.data(), dynamic.size() * sizeof(Dynamic), segment.p_offset))
+            dynamic.clear();
+        break;
+    }
+    return dynamic;
+}
+
+// The string table is given by its address once loaded: the loaded segment
+// that holds it says where it is in the file.
+template <typename ProgramHeader>
+std::string string_table(int fd, const std::vector<ProgramHeader> &segments, std::uint64_t address,
+                         std::uint64_t size)
+{
+    for (const ProgramHeader &segment : segments) {
+        if (segment.p_type != PT_LOAD || address < segment.p_vaddr ||
+            address - segment.p_vaddr + size > segment.p_filesz)
+            continue;
+        std::string strings(size, '\0');
+        if (read_at(fd, strings.data(), strings.size(),
+                    segment.p_offset + (address - segment.p_vaddr)))
+            return strings;
+        break;
+    }
+    return "";
+}
+
+// The NEEDED entries of an ELF file of one class: its dynamic section names
 // them as offsets into its string table.
 template <typename Header, typename ProgramHeader, typename Dynamic>
 std::vector<std::string> needed_of(int fd)
 {
-    // Far beyond any real program's: a file that claims more is not one.
-    constexpr std::size_t most_headers = 4096, most_entries = 65536, most_strings = 1 << 20;
     Header header{};
     std::vector<std::string> needed;
     if (!read_at(fd, &header, sizeof header, 0) || header.e_phentsize != sizeof(ProgramHeader) ||
@@ -57,17 +93,9 @@ std::vector<std::string> needed_of(int fd)
     std::vector<ProgramHeader> segments(header.e_phnum);
     if (!read_at(fd, segments.data(), segments.size() * sizeof(ProgramHeader), header.e_phoff))
         return needed;
-    std::vector<Dynamic> dynamic;
-    for (const ProgramHeader &segment : segments) {
-        if (segment.p_type == PT_DYNAMIC && segment.p_filesz / sizeof(Dynamic) <= most_entries) {
-            dynamic.resize(segment.p_filesz / sizeof(Dynamic));
-            if (!read_at(fd, dynamic.data(), dynamic.size() * sizeof(Dynamic), segment.p_offset))
-                return needed;
-        }
-    }
     std::uint64_t strings_address = 0, strings_size = 0;
     std::vector<std::uint64_t> names;
-    for (const Dynamic &entry : dynamic) {
+    for (const Dynamic &entry : dynamic_section<ProgramHeader, Dynamic>(fd, segments)) {
         if (entry.d_tag == DT_NULL)
             break;
         if (entry.d_tag == DT_STRTAB)
@@ -79,21 +107,10 @@ std::vector<std::string> needed_of(int fd)
     }
     if (strings_size == 0 || strings_size > most_strings)
         return needed;
-    // The string table is given by its address once loaded: the loaded
-    // segment that holds it says where it is in the file.
-    for (const ProgramHeader &segment : segments) {
-        if (segment.p_type != PT_LOAD || strings_address < segment.p_vaddr ||
-            strings_address - segment.p_vaddr + strings_size > segment.p_filesz)
-            continue;
-        std::string strings(strings_size, '\0');
-        if (!read_at(fd, strings.data(), strings.size(),
-                     segment.p_offset + (strings_address - segment.p_vaddr)))
-            return needed;
-        for (std::uint64_t name : names)
-            if (name < strings.size())
-                needed.emplace_back(strings.c_str() + name);
-        break;
-    }
+    std::string strings = string_table(fd, segments, strings_address, strings_size);
+    for (std::uint64_t name : names)
+        if (name < strings.size())
+            needed.emplace_back(strings.c_str() + name);
     return needed;
 }
 
