@@ -347,6 +347,12 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     // Which threads print is the schedule's: one thread may take every chunk.
     EXPECT_EQ(outcome.out.substr(0, 37), "tunetrace, 200 iteraciones, chunk 7; ") << outcome.out;
     EXPECT_NE(outcome.out.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
+    // What the recorder cannot see, the heading names instead of drawing.
+    std::string heading = std::regex_replace(outcome.out, std::regex("\n  "), " ");
+    EXPECT_EQ(heading.find("No se ven ni se dibujan: el master y los bucles de planificación "
+                           "static") != std::string::npos,
+              preloaded)
+        << outcome.out;
     for (int t = 0; t < 8; t++)
         EXPECT_NE(outcome.out.find("thread " + std::to_string(t) + ": ocupado "),
                   std::string::npos);

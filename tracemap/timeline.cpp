@@ -272,13 +272,13 @@ std::string timeline_heading(const Timeline &timeline)
         text += ". Este runtime no informa de cada chunk (lo hace libomp desde la versión "
                 "16): el bucle se dibuja entero";
     // What the recorder could not see is not drawn, and the heading says so.
-    for (std::size_t k = 0; k < timeline.unseen.size(); k++) {
-        const std::string &unseen = timeline.unseen[k];
-        text += k == 0 ? ". No se registra, y no se dibuja: " : ", ";
-        text += unseen == "master"        ? "el master"
-                : unseen == "static-loop" ? "los bucles de planificación static"
-                : unseen == "region-end"  ? "la espera al final de la región"
-                                          : unseen;
+    const std::vector<std::string> &unseen = timeline.unseen;
+    for (std::size_t k = 0; k < unseen.size(); k++) {
+        text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
+        text += unseen[k] == "master"        ? "el master"
+                : unseen[k] == "static-loop" ? "los bucles de planificación static"
+                : unseen[k] == "region-end"  ? "la espera al final de la región"
+                                             : unseen[k];
     }
     return text;
 }
