@@ -1,7 +1,7 @@
 """Prints, from bench/run's hyperfine exports, one Markdown table of each
-program's time over its baseline's (with --tool: with the OpenMP tool over
-without it): median wall time, and mean CPU time (user + system, which
-hyperfine reports as means)."""
+program's time over its baseline's (with --tool: with the timeline recorder
+over without it, recording and loaded but unasked): median wall time, and
+mean CPU time (user + system, which hyperfine reports as means)."""
 import glob
 import json
 import os
@@ -28,7 +28,7 @@ def main():
     out, nproc, presets = args[0], int(args[1]), args[2:]
     teams = [1, nproc] if tool else [1, 2, nproc, 4 * nproc]
     if tool:
-        print(f"With the OpenMP tool over without it, {nproc} cores; "
+        print(f"With the timeline recorder over without it, {nproc} cores; "
               "wall: medians, CPU: means of user + system.")
     else:
         print(f"Program time over baseline time, {nproc} cores; "
@@ -36,16 +36,20 @@ def main():
     print()
     print("| build | program | " + " | ".join(f"T = {t}" for t in teams) + " |")
     print("|---|---|" + "---|" * len(teams))
+    # With --tool, each program twice: recording, and loaded but unasked.
+    kinds = [("tool-", ""), ("idle-", ", unasked")] if tool else [("", "")]
     for preset in presets:
         for program in ("tunetrace", "blocksum"):
-            cells = []
-            for team in teams:
-                name = f"{preset}-tool-{program}-{team}" if tool else f"{preset}-{program}-{team}"
-                (base_walls, base_cpus), (walls, cpus) = timings(os.path.join(out, name), program)
-                wall = statistics.median(walls) / statistics.median(base_walls)
-                cpu = statistics.mean(cpus) / statistics.mean(base_cpus)
-                cells.append(f"{wall:.2f}× / {cpu:.2f}×")
-            print(f"| {preset} | {program} (wall / CPU) | " + " | ".join(cells) + " |")
+            for kind, label in kinds:
+                cells = []
+                for team in teams:
+                    name = f"{preset}-{kind}{program}-{team}"
+                    (base_walls, base_cpus), (walls, cpus) = timings(os.path.join(out, name),
+                                                                     program)
+                    wall = statistics.median(walls) / statistics.median(base_walls)
+                    cpu = statistics.mean(cpus) / statistics.mean(base_cpus)
+                    cells.append(f"{wall:.2f}× / {cpu:.2f}×")
+                print(f"| {preset} | {program}{label} (wall / CPU) | " + " | ".join(cells) + " |")
 
 
 main()

@@ -1,12 +1,16 @@
-// libtracemap-ompt loaded into real runs of both programs under libomp: the
-// timeline it writes must hold what the runtime did, agree with what the
-// program printed, and leave the program's own output as it is without it.
+// The timeline recorder of this configuration's runtime loaded into real
+// runs of both programs: libtracemap-ompt under libomp, libtracemap-gomp
+// (preloaded) under libgomp. The same checks hold for both: the timeline
+// holds what the runtime did, agrees with what the program printed, and the
+// program's own output is as it is without the recorder.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,17 +25,27 @@ namespace {
 using json = nlohmann::json;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+const bool preloaded = std::string(RECORDER) == "gomp";
+const std::string tool = preloaded ? "libtracemap-gomp" : "libtracemap-ompt";
+
 std::string timeline_path()
 {
     return "/tmp/tracemap-ompt-test-" + std::to_string(getpid()) + ".json";
 }
 
-// The environment that loads the tool. Under ThreadSanitizer libomp's own
-// Archer tool must still see the run, to tell the sanitizer about OpenMP's
+// The environment that loads the recorder: libomp loads a tool named in
+// OMP_TOOL_LIBRARIES; in front of libgomp the recorder is preloaded, after
+// AddressSanitizer's runtime where the program has it, since that must be
+// the first library loaded. Under ThreadSanitizer libomp's own Archer tool
+// must still see the run, to tell the sanitizer about OpenMP's
 // synchronisation: ours loads it behind itself.
 Env with_tool(Env env, const std::string &path)
 {
-    env.emplace_back("OMP_TOOL_LIBRARIES", TOOL_LIBRARY);
+    if (preloaded)
+        env.emplace_back("LD_PRELOAD", std::string(PRELOAD_FIRST) +
+                                           (*PRELOAD_FIRST != '\0' ? ":" : "") + TOOL_LIBRARY);
+    else
+        env.emplace_back("OMP_TOOL_LIBRARIES", TOOL_LIBRARY);
     if (SANITIZED_WITH_THREADS)
         env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
     env.emplace_back("TRACEMAP_TIMELINE", path);
@@ -108,8 +122,12 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     json timeline = read_timeline(path);
     ASSERT_TRUE(timeline.is_object());
     const json &about = timeline.at("otherData");
-    EXPECT_EQ(about.at("tool"), "libtracemap-ompt");
+    EXPECT_EQ(about.at("tool"), tool);
+    EXPECT_EQ(about.at("recorder"), RECORDER);
     EXPECT_EQ(about.at("program"), "tunetrace");
+    EXPECT_TRUE(about.at("runtime").is_string());
+    EXPECT_TRUE(about.at("openmp").is_number_integer());
+    EXPECT_TRUE(about.at("unseen").is_array());
     EXPECT_EQ(about.at("dropped"), 0);
 
     // The team: one implicit task per thread, each told the team's size.
@@ -155,8 +173,9 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
         }
     }
     EXPECT_EQ(covered, std::vector<int>(c.n, 1));
-    if (c.threads > 1)
+    if (c.threads > 1) {
         EXPECT_EQ(static_cast<int>(chunks.size()), (c.n + c.chunk - 1) / c.chunk);
+    }
 
     // Each thread waits at the single's barrier, the explicit one, the
     // loop's and, in a team of more than one, the region's end.
@@ -180,45 +199,134 @@ INSTANTIATE_TEST_SUITE_P(Runs, Tunetrace,
                                     std::to_string(info.param.threads);
                          });
 
-// With dynamic adjustment the runtime may give fewer threads than asked:
-// the timeline shows both, and the team holds every thread that printed.
-TEST(Blocksum, TimelineShowsTheTeamItReallyGot)
+// The team blocksum asked for and the team it got, beside the threads that
+// printed. With dynamic adjustment the runtime may give fewer threads than
+// asked; an if clause that is false asks for one.
+struct BlocksumCase {
+    const char *name, *n, *threads, *dynamic;
+    int requested;
+    bool serial;  // the if clause keeps the region to one thread
+};
+
+class Blocksum : public testing::TestWithParam<BlocksumCase> {};
+
+TEST_P(Blocksum, TimelineShowsTheTeamItReallyGot)
 {
+    const BlocksumCase c = GetParam();
+    Env team = {{"OMP_NUM_THREADS", c.threads}, {"OMP_DYNAMIC", c.dynamic}};
     std::string path = timeline_path();
-    Outcome traced = run_program(
-        BLOCKSUM, {"20"}, with_tool({{"OMP_NUM_THREADS", "64"}, {"OMP_DYNAMIC", "true"}}, path));
+    Outcome traced = run_program(BLOCKSUM, {c.n}, with_tool(team, path));
+    Outcome plain = run_program(BLOCKSUM, {c.n}, team);
     ASSERT_EQ(traced.status, 0);
     EXPECT_EQ(traced.err, "");
+    EXPECT_EQ(lines_of(traced.out).back(), lines_of(plain.out).back());
+    if (c.serial) {
+        EXPECT_EQ(traced.out, plain.out);
+    }
     json timeline = read_timeline(path);
     ASSERT_TRUE(timeline.is_object());
     EXPECT_EQ(timeline.at("otherData").at("program"), "blocksum");
     std::vector<json> parallel = events_of(timeline, "parallel");
     ASSERT_EQ(parallel.size(), 1u);
-    EXPECT_EQ(parallel[0].at("args").at("requested"), 64);
+    EXPECT_EQ(parallel[0].at("args").at("requested"), c.requested);
     std::vector<json> tasks = events_of(timeline, "implicit-task");
     ASSERT_FALSE(tasks.empty());
-    int team = tasks[0].at("args").at("team");
-    EXPECT_EQ(static_cast<int>(tasks.size()), team);
-    EXPECT_LE(team, 64);
+    int team_size = tasks[0].at("args").at("team");
+    EXPECT_EQ(static_cast<int>(tasks.size()), team_size);
+    EXPECT_LE(team_size, c.requested);
+    if (c.serial) {
+        EXPECT_EQ(team_size, 1);
+    }
     for (const auto &[i, thread] : printed_by(traced.out))
-        EXPECT_LT(thread, team) << "iteration " << i;
-    EXPECT_EQ(events_of(timeline, "master").size(), 1u);
+        EXPECT_LT(thread, team_size) << "iteration " << i;
+    // master is drawn where the recorder sees it.
+    const json &unseen = timeline.at("otherData").at("unseen");
+    bool master_seen = std::find(unseen.begin(), unseen.end(), "master") == unseen.end();
+    EXPECT_EQ(events_of(timeline, "master").size(), master_seen ? 1u : 0u);
 }
 
-// Without TRACEMAP_TIMELINE the tool stays out; a timeline it cannot write
-// costs one line on standard error and nothing else.
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Blocksum,
+    testing::Values(BlocksumCase{"n20_dynamic_on64", "20", "64", "true", 64, false},
+                    BlocksumCase{"n3_if_false_on4", "3", "4", "false", 1, true}),
+    [](const testing::TestParamInfo<BlocksumCase> &info) { return std::string(info.param.name); });
+
+// Every schedule a loop can name compiles into entry points of its own;
+// under each, the recorder sees every chunk: together they cover the loop
+// once, each on the thread that ran its iterations, inside that thread's
+// loop.
+class Loops : public testing::TestWithParam<const char *> {};
+
+TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
+{
+    constexpr int iterations = 60;
+    Env team = {{"OMP_NUM_THREADS", "4"}, {"OMP_DYNAMIC", "false"}, {"OMP_SCHEDULE", "dynamic,2"}};
+    std::string path = timeline_path();
+    Outcome traced = run_program(SCHEDULE_LOOPS, {GetParam()}, with_tool(team, path));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.err, "");
+    json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.is_object());
+    std::map<int, int> ran_by;
+    for (const std::string &line : lines_of(traced.out)) {
+        std::istringstream words(line);
+        int i = 0, thread = 0;
+        ASSERT_TRUE(words >> i >> thread) << line;
+        ran_by[i] = thread;
+    }
+    ASSERT_EQ(ran_by.size(), static_cast<std::size_t>(iterations));
+    std::vector<int> covered(iterations, 0);
+    for (const json &chunk : events_of(timeline, "chunk")) {
+        int thread = chunk.at("tid"), first = chunk.at("args").at("first");
+        int count = chunk.at("args").at("count");
+        for (int i = first; i < first + count; i++) {
+            ASSERT_TRUE(i >= 0 && i < iterations) << chunk;
+            covered[i]++;
+            EXPECT_EQ(ran_by.at(i), thread) << "iteration " << i;
+        }
+        double begin = chunk.at("ts"), end = begin + chunk.at("dur").get<double>();
+        bool in_loop = false;
+        for (const json &loop : events_of(timeline, "loop")) {
+            double from = loop.at("ts"), to = from + loop.at("dur").get<double>();
+            in_loop =
+                in_loop || (loop.at("tid") == thread && begin >= from - 0.001 && end <= to + 0.001);
+        }
+        EXPECT_TRUE(in_loop) << chunk;
+    }
+    EXPECT_EQ(covered, std::vector<int>(iterations, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedules, Loops,
+                         testing::Values("monotonic-dynamic", "dynamic", "monotonic-guided",
+                                         "guided", "monotonic-runtime", "runtime",
+                                         "parallel-for-dynamic", "parallel-for-runtime"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot
+// write costs one line on standard error and nothing else.
 TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)
 {
     Env env = with_tool({{"OMP_NUM_THREADS", "2"}, {"OMP_DYNAMIC", "false"}}, "");
     Outcome unasked = run_program(BLOCKSUM, {"5"}, env);
     EXPECT_EQ(unasked.status, 0);
     EXPECT_EQ(unasked.err, "");
+    // A serial run prints the same bytes in every run: the same with the
+    // recorder there, unasked.
+    Outcome serial = run_program(BLOCKSUM, {"3"}, env);
+    Outcome plain = run_program(BLOCKSUM, {"3"}, {{"OMP_NUM_THREADS", "2"}});
+    EXPECT_EQ(serial.status, 0);
+    EXPECT_EQ(serial.out, plain.out);
+    EXPECT_EQ(serial.err, "");
 
     env.back().second = "/no/such/dir/timeline.json";
     Outcome unwritable = run_program(BLOCKSUM, {"5"}, env);
     EXPECT_EQ(unwritable.status, 0);
-    EXPECT_EQ(unwritable.err, "libtracemap-ompt: no se puede escribir /no/such/dir/timeline.json: "
-                              "No such file or directory\n");
+    EXPECT_EQ(unwritable.err, tool + ": no se puede escribir /no/such/dir/timeline.json: "
+                                     "No such file or directory\n");
     EXPECT_EQ(lines_of(unwritable.out).back(), "thread master=0 imprime suma=10\n");
 }
 
@@ -239,6 +347,12 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     // Which threads print is the schedule's: one thread may take every chunk.
     EXPECT_EQ(outcome.out.substr(0, 37), "tunetrace, 200 iteraciones, chunk 7; ") << outcome.out;
     EXPECT_NE(outcome.out.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
+    // What the recorder cannot see, the heading names instead of drawing.
+    std::string heading = std::regex_replace(outcome.out, std::regex("\n  "), " ");
+    EXPECT_EQ(heading.find("No se ven ni se dibujan: el master y los bucles de planificación "
+                           "static") != std::string::npos,
+              preloaded)
+        << outcome.out;
     for (int t = 0; t < 8; t++)
         EXPECT_NE(outcome.out.find("thread " + std::to_string(t) + ": ocupado "),
                   std::string::npos);

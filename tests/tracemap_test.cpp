@@ -864,24 +864,19 @@ TEST(Colour, SamePaletteInTerminalAndSvgNeighboursApart)
     }
 }
 
-// Where this configuration has no OpenMP tool (GCC's libgomp has no tools
-// interface), tracemap run still draws the map, says why there is no
-// timeline, and ends with status 3.
-TEST(Run, WithoutTheToolDrawsTheMapAndSaysWhy)
+// A program on neither OpenMP runtime that a recorder knows (here a shell
+// that prints a saved trace) still gets its map; tracemap run says why
+// there is no timeline, and ends with status 3.
+TEST(Run, WithoutARecorderDrawsTheMapAndSaysWhy)
 {
-    if (HAVE_OMPT_TOOL)
-        GTEST_SKIP() << "this configuration has the tool: ompt_test runs tracemap run";
     Launch launch;
-    launch.args = {"run", "--", TUNETRACE, "12", "3"};
-    launch.env = {{"OMP_NUM_THREADS", "3"}, {"OMP_DYNAMIC", "false"}};
+    launch.args = {"run", "--", "sh", "-c", "cat \"$0\"", fixtures + "/tunetrace-6-2-on-2.txt"};
     Outcome outcome = run(TRACEMAP, launch);
     EXPECT_EQ(outcome.status, 3);
-    EXPECT_NE(outcome.out.find("tunetrace, 12 iteraciones"), std::string::npos);
+    EXPECT_NE(outcome.out.find("tunetrace, 6 iteraciones"), std::string::npos);
     EXPECT_NE(outcome.out.find("El informe final dice suma="), std::string::npos);
-    EXPECT_NE(outcome.err.find("libgomp (el de GCC), no implementa la interfaz de herramientas "
-                               "de OpenMP (OMPT)"),
-              std::string::npos)
-        << outcome.err;
+    EXPECT_EQ(outcome.err, "tracemap: no hay timeline: sh no enlaza libgomp ni libomp, los "
+                           "runtimes de OpenMP cuyas ejecuciones se saben registrar\n");
 
     for (const auto &[args, error] :
          {std::pair{std::vector<std::string>{"run", TUNETRACE, "12", "3"},

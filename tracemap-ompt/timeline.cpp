@@ -133,13 +133,22 @@ int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs)
             first = false;
         }
     }
-    std::fputs("\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"tool\":\"libtracemap-ompt\","
-               "\"program\":",
-               file);
+    std::fputs("\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"tool\":", file);
+    write_quoted(file, run.tool);
+    std::fputs(",\"recorder\":", file);
+    write_quoted(file, run.recorder);
+    std::fputs(",\"program\":", file);
     write_quoted(file, run.program);
     std::fputs(",\"runtime\":", file);
     write_quoted(file, run.runtime);
-    std::fprintf(file, ",\"openmp\":%u,\"chunks\":%s,\"dropped\":%d}}\n", run.openmp,
-                 run.chunks ? "true" : "false", dropped);
+    std::fprintf(file, ",\"openmp\":%u,\"chunks\":%s,\"unseen\":[", run.openmp,
+                 run.chunks ? "true" : "false");
+    for (const char *const *unseen = run.unseen; unseen != nullptr && *unseen != nullptr;
+         unseen++) {
+        if (unseen != run.unseen)
+            std::fputc(',', file);
+        write_quoted(file, *unseen);
+    }
+    std::fprintf(file, "],\"dropped\":%d}}\n", dropped);
     return std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
 }

@@ -7,10 +7,13 @@
 
 // What the timeline says about the run as a whole.
 struct Run {
-    const char *runtime;  // the runtime's own version string
-    unsigned openmp;      // the OpenMP version it implements, as yyyymm
-    bool chunks;          // whether it reports each chunk of a loop
-    const char *program;
+    const char *tool;           // "libtracemap-ompt" or "libtracemap-gomp"
+    const char *recorder;       // "ompt" or "gomp"
+    const char *runtime;        // the runtime's own version string
+    unsigned openmp;            // the OpenMP version it implements, as yyyymm
+    bool chunks;                // whether it reports each chunk of a loop
+    const char *const *unseen;  // null-terminated list of what it cannot see
+    const char *program;        // the executable's own file name
     long long pid;
 };
 

@@ -25,6 +25,8 @@ const char *timeline_path = nullptr;
 char runtime_version[256];
 unsigned openmp_version = 0;
 bool chunks_reported = false;
+// The runtime reports every construct these programs use.
+const char *const nothing_unseen[] = {nullptr};
 
 long long now()
 {
@@ -203,7 +205,13 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
 void finalize(ompt_data_t * /*tool_data*/)
 {
     chain::finalize();
-    Run run{runtime_version, openmp_version, chunks_reported, program_invocation_short_name,
+    Run run{"libtracemap-ompt",
+            "ompt",
+            runtime_version,
+            openmp_version,
+            chunks_reported,
+            nothing_unseen,
+            program_invocation_short_name,
             static_cast<long long>(getpid())};
     std::FILE *file = std::fopen(timeline_path, "w");
     int error = file == nullptr ? errno : write_timeline(file, run, ThreadLog::all());

@@ -33,10 +33,12 @@ const char usage[] =
     "  --chunk N        el chunk con que se ejecutó una entrada, en su orden (uno\n"
     "                   solo vale para todas): se comprueba y se dibuja cada chunk\n"
     "  --timeline FICHERO  el timeline de una entrada, en su orden, escrito por\n"
-    "                   libtracemap-ompt: se comprueba y se dibuja bajo el mapa\n"
+    "                   libtracemap-ompt o libtracemap-gomp: se comprueba y se\n"
+    "                   dibuja bajo el mapa\n"
     "  --no-summary     sin las líneas de cada thread\n"
-    "Con run, tracemap ejecuta PROGRAMA con libtracemap-ompt y dibuja el mapa y el\n"
-    "timeline de esa ejecución:\n"
+    "Con run, tracemap ejecuta PROGRAMA con el registrador de su runtime de OpenMP\n"
+    "(libtracemap-gomp para libgomp, libtracemap-ompt para libomp) y dibuja el mapa\n"
+    "y el timeline de esa ejecución:\n"
     "  --save PREFIJO   guarda además la traza en PREFIJO.txt y el timeline en\n"
     "                   PREFIJO.json\n"
     "  -h, --help       muestra esta ayuda\n"
@@ -340,9 +342,35 @@ int parse_run(int argc, char *argv[], Options &options)
     return go_on;
 }
 
-// Runs the program with the tool and draws its map and timeline. Without a
-// timeline (a runtime without the tools interface) the map is drawn all the
-// same, and the status says the timeline is missing.
+// Why a run that went well left no timeline, from what tracemap run found.
+std::string why_no_timeline(const RunFiles &files, const std::string &program)
+{
+    switch (files.runtime) {
+    case Runtime::libgomp:
+        return files.tool.empty()
+                   ? "no hay timeline: " + program +
+                         " usa libgomp, el runtime de OpenMP de GCC, y esta compilación no "
+                         "tiene libtracemap-gomp, que lo registra; la configuración default, "
+                         "con g++, sí"
+                   : "no hay timeline: libtracemap-gomp no escribió ninguno";
+    case Runtime::libomp:
+        return files.tool.empty()
+                   ? "no hay timeline: " + program +
+                         " usa libomp, el runtime de OpenMP de LLVM, y esta compilación no "
+                         "tiene libtracemap-ompt, que lo registra; la configuración clang, con "
+                         "libomp 19, sí"
+                   : "el runtime no cargó libtracemap-ompt, así que no hay timeline";
+    default:
+        return "no hay timeline: " + program +
+               " no enlaza libgomp ni libomp, los runtimes de OpenMP cuyas ejecuciones se "
+               "saben registrar";
+    }
+}
+
+// Runs the program with the recorder for its runtime and draws its map and
+// timeline. Without a timeline (a program on neither runtime, or a build
+// without its recorder) the map is drawn all the same, and the status says
+// the timeline is missing.
 int run_and_draw(Options &options)
 {
     RunFiles files;
@@ -368,16 +396,10 @@ int run_and_draw(Options &options)
     if (drawn_status != drawn || !saved)
         return drawn_status != drawn ? drawn_status : write_failed;
     if (files.timeline.empty()) {
-        std::fprintf(stderr, "tracemap: %s\n",
-                     files.tool.empty()
-                         ? "no hay timeline: esta compilación no tiene libtracemap-ompt, porque "
-                           "su runtime, libgomp (el de GCC), no implementa la interfaz de "
-                           "herramientas de OpenMP (OMPT); la configuración clang, con "
-                           "libomp 19, sí"
-                         : "el runtime no cargó libtracemap-ompt, así que no hay timeline: "
-                           "libgomp, el runtime de GCC, no implementa la interfaz de "
-                           "herramientas de OpenMP (OMPT); la configuración clang, con "
-                           "libomp 19, sí");
+        std::fprintf(
+            stderr, "tracemap: %s\n",
+            why_no_timeline(files, options.command[0].substr(options.command[0].rfind('/') + 1))
+                .c_str());
         return no_timeline;
     }
     return drawn;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,26 +15,6 @@
 extern char **environ;
 
 namespace {
-
-// The tool, beside tracemap: in the build tree it is in the sibling folder
-// tracemap-ompt/, once installed in the library directory's plugin folder.
-std::string find_tool()
-{
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return "";
-    self[length] = '\0';
-    std::string directory(self);
-    directory.erase(directory.rfind('/'));
-    for (const std::string &candidate :
-         {directory + "/../tracemap-ompt/libtracemap-ompt.so",
-          directory + "/../" TRACEMAP_OMPT_DIR "/libtracemap-ompt.so"}) {
-        if (access(candidate.c_str(), R_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
 
 bool copy_file(const std::string &from, const std::string &to)
 {
@@ -63,17 +42,15 @@ int run_with_tool(const std::vector<std::string> &command, RunFiles &files)
     files.directory = directory;
     files.trace = files.directory + "/traza.txt";
     std::string timeline = files.directory + "/timeline.json";
-    files.tool = find_tool();
+    Recorder recorder = choose_recorder(command[0]);
+    files.runtime = recorder.runtime;
+    files.tool = recorder.library;
 
-    // The environment as it is, plus the tool and where it writes.
-    std::vector<std::string> settings;
-    if (!files.tool.empty())
-        settings.push_back("OMP_TOOL_LIBRARIES=" + files.tool);
-    settings.push_back("TRACEMAP_TIMELINE=" + timeline);
+    // The environment as it is, plus the recorder and where it writes.
+    std::vector<std::string> settings = recorder_settings(recorder, timeline);
     std::vector<char *> environment;
     for (char **entry = environ; *entry != nullptr; entry++)
-        if (std::strncmp(*entry, "OMP_TOOL_LIBRARIES=", 19) != 0 &&
-            std::strncmp(*entry, "TRACEMAP_TIMELINE=", 18) != 0)
+        if (!replaced_by(*entry, settings))
             environment.push_back(*entry);
     for (std::string &setting : settings)
         environment.push_back(setting.data());

@@ -1,19 +1,22 @@
-// tracemap run: runs a program with the OpenMP tool loaded, so that one
+// tracemap run: runs a program with a timeline recorder loaded, so that one
 // command gives the map and the timeline of the same run.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "recorder.hpp"
+
 struct RunFiles {
-    std::string directory;  // a private temporary directory, removed by clean_up
-    std::string trace;      // the program's standard output
-    std::string timeline;   // what the tool wrote; empty when it wrote nothing
-    std::string tool;       // the tool library used; empty when none was found
+    std::string directory;             // a private temporary directory, removed by clean_up
+    std::string trace;                 // the program's standard output
+    std::string timeline;              // what the tool wrote; empty when it wrote nothing
+    Runtime runtime = Runtime::other;  // the OpenMP runtime the program links
+    std::string tool;                  // the recorder used; empty when none was found
 };
 
-// Runs `command` (program first) with libtracemap-ompt named in
-// OMP_TOOL_LIBRARIES, its standard output to a file; its standard error
+// Runs `command` (program first) with the recorder for its runtime loaded,
+// its standard output to a file; its standard error
 // stays the terminal's. Returns the program's exit status (128 + the signal
 // that ended it), or -1 with the reason on standard error when it could not
 // be started.

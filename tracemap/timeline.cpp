@@ -120,14 +120,19 @@ Timeline read_timeline(const std::string &path)
     if (!document.is_object() || !document.contains("traceEvents") ||
         !document["traceEvents"].is_array() || !document.contains("otherData") ||
         !document["otherData"].is_object() ||
-        document["otherData"].value("tool", "") != "libtracemap-ompt")
-        refuse(path, "no es un timeline de libtracemap-ompt");
+        (document["otherData"].value("tool", "") != "libtracemap-ompt" &&
+         document["otherData"].value("tool", "") != "libtracemap-gomp"))
+        refuse(path, "no es un timeline de libtracemap-ompt ni de libtracemap-gomp");
     const json &about = document["otherData"];
     Timeline timeline;
     timeline.label = path;
     timeline.program = about.value("program", "");
     timeline.runtime = about.value("runtime", "");
     timeline.chunks = about.value("chunks", false);
+    if (about.contains("unseen") && about["unseen"].is_array())
+        for (const json &unseen : about["unseen"])
+            if (unseen.is_string())
+                timeline.unseen.push_back(unseen);
 
     std::map<long long, ThreadTimeline> threads;
     std::map<long long, long long> teams;
@@ -266,6 +271,15 @@ std::string timeline_heading(const Timeline &timeline)
     if (!timeline.chunks)
         text += ". Este runtime no informa de cada chunk (lo hace libomp desde la versión "
                 "16): el bucle se dibuja entero";
+    // What the recorder could not see is not drawn, and the heading says so.
+    const std::vector<std::string> &unseen = timeline.unseen;
+    for (std::size_t k = 0; k < unseen.size(); k++) {
+        text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
+        text += unseen[k] == "master"        ? "el master"
+                : unseen[k] == "static-loop" ? "los bucles de planificación static"
+                : unseen[k] == "region-end"  ? "la espera al final de la región"
+                                             : unseen[k];
+    }
     return text;
 }
 

@@ -1,4 +1,4 @@
-// A run's timeline as libtracemap-ompt writes it (the Trace Event Format):
+// A run's timeline as libtracemap-ompt and libtracemap-gomp write it (the Trace Event Format):
 // read, checked against the trace of the same run, and drawn.
 #pragma once
 
@@ -29,13 +29,14 @@ struct ThreadTimeline {
 struct Timeline {
     std::string label;  // the file's name, in messages
     std::string program, runtime;
-    bool chunks = false;  // whether the runtime reported each chunk
-    int requested = 0;    // the team the region asked for
+    bool chunks = false;              // whether the runtime reported each chunk
+    std::vector<std::string> unseen;  // what its recorder cannot see: master, ...
+    int requested = 0;                // the team the region asked for
     Span region;
     std::vector<ThreadTimeline> threads;  // the team, by thread number
 };
 
-// Reads a timeline written by libtracemap-ompt; throws InputError (line 0)
+// Reads a timeline written by either recorder; throws InputError (line 0)
 // for a file that is not one, is cut short or comes from elsewhere.
 Timeline read_timeline(const std::string &path);
 

@@ -1,0 +1,67 @@
+// The entry points of GCC's libgomp that g++ compiles the constructs into,
+// as libgomp itself defines them (its ABI has no public header), and the
+// table of libgomp's own definitions, which the recorder calls.
+#pragma once
+
+#include <cstdint>
+
+namespace gomp {
+
+using Body = void (*)(void *);
+
+using Parallel = void (*)(Body body, void *data, unsigned num_threads, unsigned flags);
+// parallel for, combined, with the loop's schedule in its name.
+using ParallelLoop = void (*)(Body body, void *data, unsigned num_threads, long start, long end,
+                              long incr, long chunk, unsigned flags);
+using ParallelRuntimeLoop = void (*)(Body body, void *data, unsigned num_threads, long start,
+                                     long end, long incr, unsigned flags);
+using SingleStart = bool (*)();
+using Barrier = void (*)();
+// A loop's start hands the thread its first chunk, [*istart, *iend), and
+// next the following ones; false once none is left.
+using LoopStart = bool (*)(long start, long end, long incr, long chunk, long *istart, long *iend);
+using RuntimeLoopStart = bool (*)(long start, long end, long incr, long *istart, long *iend);
+using GenericLoopStart = bool (*)(long start, long end, long incr, long schedule, long chunk,
+                                  long *istart, long *iend, std::uintptr_t *reductions,
+                                  void **memory);
+using LoopNext = bool (*)(long *istart, long *iend);
+using LoopEnd = void (*)();
+
+// The schedules a loop's entry points are named after; each has a start
+// and a next.
+#define TRACEMAP_GOMP_SCHEDULED_LOOPS(X)                                                           \
+    X(static)                                                                                      \
+    X(dynamic)                                                                                     \
+    X(guided)                                                                                      \
+    X(nonmonotonic_dynamic)                                                                        \
+    X(nonmonotonic_guided)
+#define TRACEMAP_GOMP_RUNTIME_LOOPS(X)                                                             \
+    X(runtime)                                                                                     \
+    X(nonmonotonic_runtime)                                                                        \
+    X(maybe_nonmonotonic_runtime)
+
+struct Entries {
+    Parallel parallel;
+    SingleStart single_start;
+    Barrier barrier;
+    GenericLoopStart loop_start;
+    LoopEnd loop_end, loop_end_nowait;
+#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
+    LoopNext loop_##schedule##_next;                                                               \
+    ParallelLoop parallel_loop_##schedule;                                                         \
+    LoopStart loop_##schedule##_start;
+    TRACEMAP_GOMP_SCHEDULED_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
+#undef TRACEMAP_GOMP_LOOP_ENTRIES
+#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
+    LoopNext loop_##schedule##_next;                                                               \
+    ParallelRuntimeLoop parallel_loop_##schedule;                                                  \
+    RuntimeLoopStart loop_##schedule##_start;
+    TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
+#undef TRACEMAP_GOMP_LOOP_ENTRIES
+};
+
+// libgomp's own definitions, found behind this library's; false, with the
+// table incomplete, if the runtime loaded is not a libgomp that has them all.
+bool find_entries(Entries &entries);
+
+}  // namespace gomp

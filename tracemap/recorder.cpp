@@ -1,0 +1,212 @@
+#include "recorder.hpp"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The file that posix_spawnp runs for `program`: itself when it names a
+// directory, else the first executable of that name on PATH.
+std::string program_file(const std::string &program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char *path = std::getenv("PATH");
+    std::string directories = path != nullptr ? path : "/bin:/usr/bin";
+    std::size_t from = 0;
+    while (from <= directories.size()) {
+        std::size_t to = directories.find(':', from);
+        if (to == std::string::npos)
+            to = directories.size();
+        std::string directory = directories.substr(from, to - from);
+        std::string candidate = (directory.empty() ? "." : directory) + "/" + program;
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        from = to + 1;
+    }
+    return "";
+}
+
+bool read_at(int fd, void *buffer, std::size_t size, std::uint64_t offset)
+{
+    return offset <= static_cast<std::uint64_t>(LLONG_MAX) &&
+           pread(fd, buffer, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+}
+
+// Far beyond any real program's: a file that claims more is not one.
+constexpr std::size_t most_headers = 4096, most_entries = 65536, most_strings = 1 << 20;
+
+// The dynamic section, as the dynamic loader finds it: through the program
+// headers.
+template <typename ProgramHeader, typename Dynamic>
+std::vector<Dynamic> dynamic_section(int fd, const std::vector<ProgramHeader> &segments)
+{
+    std::vector<Dynamic> dynamic;
+    for (const ProgramHeader &segment : segments) {
+        if (segment.p_type != PT_DYNAMIC || segment.p_filesz / sizeof(Dynamic) > most_entries)
+            continue;
+        dynamic.resize(segment.p_filesz / sizeof(Dynamic));
+        if (!read_at(fd, dynamic.data(), dynamic.size() * sizeof(Dynamic), segment.p_offset))
+            dynamic.clear();
+        break;
+    }
+    return dynamic;
+}
+
+// The string table is given by its address once loaded: the loaded segment
+// that holds it says where it is in the file.
+template <typename ProgramHeader>
+std::string string_table(int fd, const std::vector<ProgramHeader> &segments, std::uint64_t address,
+                         std::uint64_t size)
+{
+    for (const ProgramHeader &segment : segments) {
+        if (segment.p_type != PT_LOAD || address < segment.p_vaddr ||
+            address - segment.p_vaddr + size > segment.p_filesz)
+            continue;
+        std::string strings(size, '\0');
+        if (read_at(fd, strings.data(), strings.size(),
+                    segment.p_offset + (address - segment.p_vaddr)))
+            return strings;
+        break;
+    }
+    return "";
+}
+
+// The NEEDED entries of an ELF file of one class: its dynamic section names
+// them as offsets into its string table.
+template <typename Header, typename ProgramHeader, typename Dynamic>
+std::vector<std::string> needed_of(int fd)
+{
+    Header header{};
+    std::vector<std::string> needed;
+    if (!read_at(fd, &header, sizeof header, 0) || header.e_phentsize != sizeof(ProgramHeader) ||
+        header.e_phnum > most_headers)
+        return needed;
+    std::vector<ProgramHeader> segments(header.e_phnum);
+    if (!read_at(fd, segments.data(), segments.size() * sizeof(ProgramHeader), header.e_phoff))
+        return needed;
+    std::uint64_t strings_address = 0, strings_size = 0;
+    std::vector<std::uint64_t> names;
+    for (const Dynamic &entry : dynamic_section<ProgramHeader, Dynamic>(fd, segments)) {
+        if (entry.d_tag == DT_NULL)
+            break;
+        if (entry.d_tag == DT_STRTAB)
+            strings_address = entry.d_un.d_ptr;
+        else if (entry.d_tag == DT_STRSZ)
+            strings_size = entry.d_un.d_val;
+        else if (entry.d_tag == DT_NEEDED)
+            names.push_back(entry.d_un.d_val);
+    }
+    if (strings_size == 0 || strings_size > most_strings)
+        return needed;
+    std::string strings = string_table(fd, segments, strings_address, strings_size);
+    for (std::uint64_t name : names)
+        if (name < strings.size())
+            needed.emplace_back(strings.c_str() + name);
+    return needed;
+}
+
+std::vector<std::string> needed_libraries(const std::string &file)
+{
+    std::vector<std::string> needed;
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return needed;
+    unsigned char ident[EI_NIDENT] = {};
+    if (read_at(fd, ident, sizeof ident, 0) && std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+        if (ident[EI_CLASS] == ELFCLASS64)
+            needed = needed_of<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(fd);
+        else if (ident[EI_CLASS] == ELFCLASS32)
+            needed = needed_of<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(fd);
+    }
+    close(fd);
+    return needed;
+}
+
+bool starts_with(const std::string &text, const char *start)
+{
+    return text.compare(0, std::strlen(start), start) == 0;
+}
+
+// The recorder beside tracemap: in the build tree in its sibling folder,
+// once installed in the library directory's plugin folder.
+std::string find_library(const char *build_folder, const char *installed_folder, const char *name)
+{
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return "";
+    self[length] = '\0';
+    std::string directory(self);
+    directory.erase(directory.rfind('/'));
+    for (const std::string &candidate : {directory + "/../" + build_folder + "/" + name,
+                                         directory + "/../" + installed_folder + "/" + name}) {
+        if (access(candidate.c_str(), R_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+std::string name_of(const std::string &setting) { return setting.substr(0, setting.find('=')); }
+
+}  // namespace
+
+Recorder choose_recorder(const std::string &program)
+{
+    Recorder recorder;
+    std::string file = program_file(program);
+    for (const std::string &library : needed_libraries(file)) {
+        if (starts_with(library, "libgomp.so"))
+            recorder.runtime = Runtime::libgomp;
+        else if (starts_with(library, "libomp.so") || starts_with(library, "libiomp5.so"))
+            recorder.runtime = Runtime::libomp;
+        else if (starts_with(library, "libasan.so"))
+            recorder.first.push_back(library);
+    }
+    if (recorder.runtime == Runtime::libgomp)
+        recorder.library = find_library("tracemap-gomp", TRACEMAP_GOMP_DIR, "libtracemap-gomp.so");
+    else if (recorder.runtime == Runtime::libomp)
+        recorder.library = find_library("tracemap-ompt", TRACEMAP_OMPT_DIR, "libtracemap-ompt.so");
+    return recorder;
+}
+
+std::vector<std::string> recorder_settings(const Recorder &recorder, const std::string &timeline)
+{
+    std::vector<std::string> settings = {"TRACEMAP_TIMELINE=" + timeline};
+    if (recorder.library.empty())
+        return settings;
+    if (recorder.runtime == Runtime::libomp) {
+        settings.push_back("OMP_TOOL_LIBRARIES=" + recorder.library);
+        return settings;
+    }
+    // AddressSanitizer insists on being the first library loaded: a
+    // program that links it has it preloaded first, by the name the
+    // program asks for, and the recorder after it.
+    std::string preload;
+    for (const std::string &library : recorder.first)
+        preload += library + ":";
+    preload += recorder.library;
+    const char *user = std::getenv("LD_PRELOAD");
+    if (user != nullptr && *user != '\0')
+        preload += std::string(":") + user;
+    settings.push_back("LD_PRELOAD=" + preload);
+    return settings;
+}
+
+bool replaced_by(const char *entry, const std::vector<std::string> &settings)
+{
+    for (const std::string &setting : settings) {
+        std::string name = name_of(setting);
+        if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=')
+            return true;
+    }
+    return false;
+}

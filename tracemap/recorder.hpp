@@ -1,0 +1,32 @@
+// Which recorder tracemap run loads into a program: the one for the OpenMP
+// runtime the program links, as its ELF file's NEEDED entries name it.
+// libomp reports the run to an OpenMP tool named in OMP_TOOL_LIBRARIES;
+// libgomp has no tools interface, and its recorder is preloaded in front
+// of it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class Runtime { libgomp, libomp, other };
+
+struct Recorder {
+    Runtime runtime = Runtime::other;
+    std::string library;  // the recorder for that runtime; empty when there is none
+    // Sanitizer runtimes the program links that must be loaded before any
+    // other library, so before the preloaded recorder: their sonames.
+    std::vector<std::string> first;
+};
+
+// The recorder for `program`, found as posix_spawnp finds it (on PATH
+// unless it names a directory); beside tracemap in the build tree or in the
+// installed layout.
+Recorder choose_recorder(const std::string &program);
+
+// The environment settings, NAME=value, that load the recorder and have it
+// write the timeline to `timeline`; they replace the variables of those
+// names in tracemap's own environment, and keep what the user preloads.
+std::vector<std::string> recorder_settings(const Recorder &recorder, const std::string &timeline);
+
+// Whether `entry`, NAME=value, is one of the variables `settings` replaces.
+bool replaced_by(const char *entry, const std::vector<std::string> &settings);
