@@ -1321,6 +1321,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"event_not_an_object",
                         changed(tunetrace_timeline, [](json &t) { t["traceEvents"].push_back(5); }),
                         "el evento 24 del timeline {timeline} no es un objeto"},
+        BadTimelineCase{"event_a_list",
+                        changed(tunetrace_timeline,
+                                [](json &t) {
+                                    event(t, 5) = {1, 2};
+                                }),
+                        "el evento 5 del timeline {timeline} no es un objeto"},
         BadTimelineCase{"phase_begin", setting(6, "ph", "B"),
                         "el evento 6 del timeline {timeline} no es un evento completo («ph»: "
                         "«X») ni un metadato («ph»: «M»)"},
@@ -1513,6 +1519,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadTimelineCase> &info) {
         return std::string(info.param.name);
     });
+
+// A timeline that cannot be read says why, naming it.
+TEST(Input, UnreadableTimelineSaysWhy)
+{
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    for (const auto &[path, reason] : {std::pair{std::string("/no/such/timeline.json"),
+                                                 std::string("No such file or directory")},
+                                       std::pair{timelines, std::string("Is a directory")}}) {
+        Outcome outcome = tracemap({"--timeline", path, trace});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err,
+                  "tracemap: el timeline " + path + " no se puede leer: " + reason + "\n");
+    }
+}
 
 // Whatever the timeline's path names, no more than a few megabytes of it
 // are read, and nesting stops early: endless input ends at once, long

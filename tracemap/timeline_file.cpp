@@ -277,7 +277,8 @@ class DocumentReader {
         } else if (depth == 1 && event == Event::array_end) {
             in_events_ = false;
         } else if (in_events_ && depth == 2 &&
-                   (event == Event::object_end || event == Event::value)) {
+                   (event == Event::object_end || event == Event::array_end ||
+                    event == Event::value)) {
             int number = ++read_;
             if (fault_.empty()) {
                 try {
