@@ -387,6 +387,11 @@ const char *category_of(Activity activity)
     return names[static_cast<int>(activity)];
 }
 
+std::string threads_text(long long count)
+{
+    return std::to_string(count) + (count == 1 ? " thread" : " threads");
+}
+
 // The region and its team: one parallel event, opened by thread 0, and one
 // implicit task for each thread of a team no larger than it asked for.
 std::vector<const Events::Task *> team_of(const Events &events, const std::string &path)
@@ -410,11 +415,11 @@ std::vector<const Events::Task *> team_of(const Events &events, const std::strin
         refuse(path, "no tiene ninguna tarea implícita");
     const Events::Task &first = *by_thread.begin()->second;
     long long team = first.team;
-    std::string threads = std::to_string(team) + (team == 1 ? " thread" : " threads");
+    std::string threads = threads_text(team);
     for (const Events::Task &task : events.tasks)
         if (task.team != team)
             Place{path, task.event, "implicit-task"}.refuse(
-                "da un equipo de " + std::to_string(task.team) + " threads, y el evento " +
+                "da un equipo de " + threads_text(task.team) + ", y el evento " +
                 std::to_string(first.event) + " uno de " + std::to_string(team));
     if (team > region.requested)
         refuse(path, "da un equipo de " + threads + ", y la región pidió " +
@@ -436,16 +441,14 @@ std::vector<const Events::Task *> team_of(const Events &events, const std::strin
     return tasks;
 }
 
-// A thread's slices: inside its task, after the region began, and never
-// two of one kind at once (two chunks, two waits).
-void check_slices(const std::vector<Slice> &slices, const Events::Task &task, const Span &region,
-                  bool chunks, const std::string &path)
+// A thread's slices: inside its task (which began with the region or
+// after), and never two of one kind at once (two chunks, two waits).
+void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bool chunks,
+                  const std::string &path)
 {
     std::map<std::string, std::vector<const Slice *>> by_kind;
     for (const Slice &slice : slices) {
         Place place{path, slice.event, category_of(slice.activity)};
-        if (slice.span.begin < region.begin)
-            place.refuse("empieza antes que la región paralela");
         if (slice.span.begin < task.span.begin || slice.span.end > task.span.end)
             place.refuse("queda fuera de la tarea implícita de su thread (evento " +
                          std::to_string(task.event) + ")");
@@ -495,7 +498,7 @@ Timeline read_timeline(const std::string &path)
         if (thread >= team && !slices.empty())
             Place{path, slices[0].event, category_of(slices[0].activity)}.refuse(
                 "es del thread " + std::to_string(thread) + ", fuera del equipo de " +
-                std::to_string(team) + (team == 1 ? " thread" : " threads"));
+                threads_text(team));
     for (long long t = 0; t < team; t++) {
         const Events::Task &task = *tasks[t];
         if (task.span.begin < region.begin)
@@ -505,7 +508,7 @@ Timeline read_timeline(const std::string &path)
         thread.task = relative(task.span, region.begin);
         thread.task_event = task.event;
         if (slices != events.slices.end()) {
-            check_slices(slices->second, task, region, timeline.chunks, path);
+            check_slices(slices->second, task, timeline.chunks, path);
             thread.slices = slices->second;
             for (Slice &slice : thread.slices)
                 slice.span = relative(slice.span, region.begin);
