@@ -1038,7 +1038,8 @@ json timeline_fixture(const std::string &name)
 json &event(json &timeline, int number) { return timeline["traceEvents"].at(number - 1); }
 
 // The timeline of fixture `name` as `change` leaves it.
-std::function<std::string()> changed(const std::string &name, std::function<void(json &)> change)
+std::function<std::string()> changed(const std::string &name,
+                                     const std::function<void(json &)> &change)
 {
     return [=] {
         json timeline = timeline_fixture(name);
@@ -1225,7 +1226,7 @@ const std::string blocksum_timeline = "blocksum-10-on-4";
 
 // A copy of event `number`, changed, added at the end (as event 24 of
 // tunetrace's fixture).
-std::function<std::string()> added(int number, std::function<void(json &)> change)
+std::function<std::string()> added(int number, const std::function<void(json &)> &change)
 {
     return changed(tunetrace_timeline, [=](json &t) {
         json copy = event(t, number);
@@ -1235,7 +1236,7 @@ std::function<std::string()> added(int number, std::function<void(json &)> chang
 }
 
 // One field of event `number` of tunetrace's fixture set to `value`.
-std::function<std::string()> setting(int number, const std::string &field, json value)
+std::function<std::string()> setting(int number, const std::string &field, const json &value)
 {
     return changed(tunetrace_timeline, [=](json &t) {
         json *object = &event(t, number);
@@ -1251,7 +1252,7 @@ std::function<std::string()> setting(int number, const std::string &field, json 
     });
 }
 
-std::function<std::string()> saying(const std::string &key, json value)
+std::function<std::string()> saying(const std::string &key, const json &value)
 {
     return changed(tunetrace_timeline, [=](json &t) {
         if (value.is_discarded())
@@ -1530,8 +1531,8 @@ TEST(Input, UnreadableTimelineSaysWhy)
         Outcome outcome = tracemap({"--timeline", path, trace});
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err,
-                  "tracemap: el timeline " + path + " no se puede leer: " + reason + "\n");
+        EXPECT_EQ(outcome.err, "tracemap: el timeline " + path +
+                                   " no se puede leer: " + std::string(reason) + "\n");
     }
 }
 

@@ -104,10 +104,14 @@ void check_timeline(const Timeline &timeline, const Trace &trace)
     std::string both = " (timeline " + timeline.label + ", traza " + trace.label + ")";
     for (const ThreadTimeline &thread : timeline.threads)
         for (const Slice &slice : thread.slices)
-            if (std::string construct = foreign_construct(slice, s.program); !construct.empty())
-                throw InputError(0, "el evento " + std::to_string(slice.event) +
-                                        " del timeline es " + construct + ", que " +
-                                        program_name(s.program) + " no tiene" + both);
+            if (std::string construct = foreign_construct(slice, s.program); !construct.empty()) {
+                std::string message =
+                    "el evento " + std::to_string(slice.event) + " del timeline es " + construct;
+                throw InputError(0, message.append(", que ")
+                                        .append(program_name(s.program))
+                                        .append(" no tiene")
+                                        .append(both));
+            }
     int team = static_cast<int>(timeline.threads.size());
     for (const Step &step : s.steps)
         if (step.thread >= team)
