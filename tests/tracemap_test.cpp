@@ -1162,12 +1162,12 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
              t["otherData"]["recorder"] = "gomp";
              t["otherData"]["runtime"] = "GNU libgomp 12";
              t["otherData"]["openmp"] = 201511;
-             t["otherData"]["unseen"] = {"master", "region-end"};
+             t["otherData"]["unseen"] = {"master", "region-end", "\x1b[2Jtasks"};
              t["otherData"]["colour"] = "ignored";
          },
          "Timeline de «tunetrace» en «GNU libgomp 12»: equipo de 2 threads, se pidieron 2; la "
-         "región duró 34\u00a0µs. libtracemap-gomp no ve «master» ni «region-end»: no se "
-         "dibujan\n",
+         "región duró 34\u00a0µs. No se ven ni se dibujan: el master, la espera al final de la "
+         "región y «\\x1b[2Jtasks»\n",
          drawn},
         {"a renamed program, with control bytes and a long name",
          [](json &t) {

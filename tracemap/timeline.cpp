@@ -191,18 +191,17 @@ std::string timeline_heading(const Timeline &timeline)
                        std::to_string(timeline.requested) + "; la región duró " +
                        duration(timeline.region.length());
     if (!timeline.chunks)
-        text += timeline.tool == "libtracemap-ompt"
-                    ? ". Este runtime no informa de cada chunk (lo hace libomp desde la versión "
-                      "16): el bucle se dibuja entero"
-                    : ". " + timeline.tool + " no ve cada chunk: el bucle se dibuja entero";
-    if (!timeline.unseen.empty()) {
-        text += ". " + timeline.tool + " no ve ";
-        for (std::size_t k = 0; k < timeline.unseen.size(); k++)
-            text += (k == 0                            ? ""
-                     : k + 1 == timeline.unseen.size() ? " ni "
-                                                       : ", ") +
-                    quoted(timeline.unseen[k]);
-        text += timeline.unseen.size() == 1 ? ": no se dibuja" : ": no se dibujan";
+        text += ". Este runtime no informa de cada chunk (lo hace libomp desde la versión "
+                "16): el bucle se dibuja entero";
+    // What the recorder could not see is not drawn, and the heading says so;
+    // a name it does not know is the file's text, and shown quoted.
+    const std::vector<std::string> &unseen = timeline.unseen;
+    for (std::size_t k = 0; k < unseen.size(); k++) {
+        text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
+        text += unseen[k] == "master"        ? "el master"
+                : unseen[k] == "static-loop" ? "los bucles de planificación static"
+                : unseen[k] == "region-end"  ? "la espera al final de la región"
+                                             : quoted(unseen[k]);
     }
     return text;
 }
