@@ -395,20 +395,41 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
         EXPECT_EQ(blocks.out.find(busy + "0\u00a0µs"), std::string::npos) << blocks.out;
     }
 
+    // The program is the one the trace shows, whatever the timeline calls
+    // it: a renamed tunetrace is still tunetrace.
+    std::string trace = prefix + ".txt", other = prefix + "-other.json";
+    json renamed = timeline;
+    renamed["otherData"]["program"] = "mi-tunetrace";
+    std::ofstream(other) << renamed.dump();
+    again.args = {"--timeline", other, trace};
+    Outcome recognised = run(TRACEMAP, again);
+    EXPECT_EQ(recognised.status, 0) << recognised.err;
+
     // Timelines that are not one, are cut short, come from the other
     // program or contradict the trace are refused, naming both sources.
-    std::string trace = prefix + ".txt", other = prefix + "-other.json";
     std::string text = timeline.dump();
+    // The chunk of iteration 0 moved to the next thread, as an instant at
+    // the start of that thread's task, where it overlaps nothing.
     json moved = timeline;
+    json *first_chunk = nullptr;
     for (json &event : moved["traceEvents"])
-        if (event["cat"] == "chunk" && event["args"]["first"] == 0)
-            event["tid"] = (event["tid"].get<int>() + 1) % 8;
+        if (event.value("cat", "") == "chunk" && event["args"]["first"] == 0)
+            first_chunk = &event;
+    ASSERT_NE(first_chunk, nullptr);
+    int next_thread = ((*first_chunk)["tid"].get<int>() + 1) % 8;
+    for (const json &event : moved["traceEvents"])
+        if (event.value("cat", "") == "implicit-task" && event["tid"] == next_thread)
+            (*first_chunk)["ts"] = event["ts"];
+    (*first_chunk)["tid"] = next_thread;
+    (*first_chunk)["dur"] = 0;
     json blocksum = timeline;
-    blocksum["otherData"]["program"] = "blocksum";
+    for (json &event : blocksum["traceEvents"])
+        if (event.value("cat", "") == "single" && event["args"]["executor"] == true)
+            event["cat"] = "master";
     const std::pair<std::string, std::string> bad[] = {
         {text.substr(0, text.size() / 2), "no es JSON válido: ¿está cortado?"},
         {"{\"traceEvents\": []}", "no es un timeline de libtracemap-ompt"},
-        {blocksum.dump(), "el timeline es de blocksum y la traza de tunetrace"},
+        {blocksum.dump(), "es un master, que tunetrace no tiene"},
         {moved.dump(), "el timeline da la iteración 0 al thread "},
     };
     for (const auto &[content, error] : bad) {

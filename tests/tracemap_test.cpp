@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "process.hpp"
@@ -1020,6 +1022,546 @@ TEST(Output, ColourOnlyOnATerminalWithoutNoColor)
             << "NO_COLOR=" << no_color << "\n"
             << outcome.out;
         EXPECT_NE(outcome.out.find("El informe final dice suma=10: coincide."), std::string::npos);
+    }
+}
+
+// Timelines written by hand as the recorders write them, for two of the
+// trace fixtures; changes to them make the timelines no recorder writes.
+using json = nlohmann::json;
+
+const std::string timelines = fixtures + "/timelines";
+
+json timeline_fixture(const std::string &name)
+{
+    return json::parse(read_file(timelines + "/" + name + ".json"));
+}
+
+// Event `number` of traceEvents, counted from 1 as tracemap counts them.
+json &event(json &timeline, int number) { return timeline["traceEvents"].at(number - 1); }
+
+// The timeline of fixture `name` as `change` leaves it.
+std::function<std::string()> changed(const std::string &name,
+                                     const std::function<void(json &)> &change)
+{
+    return [=] {
+        json timeline = timeline_fixture(name);
+        change(timeline);
+        return timeline.dump();
+    };
+}
+
+// The text of fixture `name` with the first `from` made `to`.
+std::function<std::string()> edited(const std::string &name, const std::string &from,
+                                    const std::string &to)
+{
+    return [=] { return with(read_file(timelines + "/" + name + ".json"), from, to); };
+}
+
+std::function<std::string()> literally(const std::string &text)
+{
+    return [=] { return text; };
+}
+
+// `text` with {timeline} and {trace} made the files' names.
+std::string naming(std::string text, const std::string &timeline, const std::string &trace)
+{
+    for (const auto &[from, to] :
+         {std::pair{std::string("{timeline}"), timeline}, std::pair{std::string("{trace}"), trace}})
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+// The rows of a plain terminal timeline, thread number to cells.
+std::map<int, std::string> timeline_rows(const std::string &output)
+{
+    static const std::regex row("thread (\\d+) ([-#SM. ]+)\n");
+    std::map<int, std::string> rows;
+    std::smatch m;
+    std::string after = output.substr(std::min(output.find("\nTimeline"), output.size()));
+    for (const std::string &line : lines_of(after))
+        if (std::regex_match(line, m, row))
+            rows[std::stoi(m[1].str())] = m[2].str();
+    return rows;
+}
+
+// The fixtures are drawn cell by cell: at 43 columns each of tunetrace's
+// is 1 µs of its 34 µs region, at 49 each of blocksum's 1 µs of its 40.
+TEST(Timeline, WellFormedOnesAreDrawnCellByCell)
+{
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    std::string timeline = timelines + "/tunetrace-6-2-on-2.json";
+    TempFile svg;
+    Outcome outcome =
+        tracemap({"--svg", svg.path(), "--timeline", timeline, trace}, {{"COLUMNS", "43"}});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    const std::map<int, std::string> tunetrace_rows = {{0, ".SSSS----####################---. "},
+                                                       {1, "..-------##########---------------"}};
+    EXPECT_EQ(timeline_rows(outcome.out), tunetrace_rows);
+    EXPECT_NE(outcome.out.find("thread 0: ocupado 26\u00a0µs, esperando 7\u00a0µs\n"),
+              std::string::npos);
+    EXPECT_NE(outcome.out.find("thread 1: ocupado 12\u00a0µs, esperando 21\u00a0µs\n"),
+              std::string::npos);
+    expect_svg(svg.path(), trace_of(read_file(trace)));
+    EXPECT_NE(read_file(svg.path()).find("<title>thread 0: chunk de a[4] a a[5], 12\u00a0µs"),
+              std::string::npos);
+
+    Outcome wide = tracemap({"--timeline", timeline, trace});
+    EXPECT_NE(wide.out.find("\nTimeline de «tunetrace» en «LLVM OMP version: 5.0.20140926»: "
+                            "equipo de 2 threads, se pidieron 2; la región duró 34\u00a0µs\n"),
+              std::string::npos)
+        << wide.out;
+
+    Outcome blocks = tracemap(
+        {"--timeline", timelines + "/blocksum-10-on-4.json", fixtures + "/blocksum-10-on-4.txt"},
+        {{"COLUMNS", "49"}});
+    ASSERT_EQ(blocks.status, 0) << blocks.err;
+    const std::map<int, std::string> blocksum_rows = {
+        {0, "................--------MMMM-------.    "},
+        {1, " .................-------------------   "},
+        {2, " ...................----------------.   "},
+        {3, "  ......------------------------------  "}};
+    EXPECT_EQ(timeline_rows(blocks.out), blocksum_rows);
+}
+
+std::string tunetraces(int count)
+{
+    std::string text;
+    for (int k = 0; k < count; k++)
+        text += " tunetrace";
+    return text;
+}
+
+// What the file says of its recorder is drawn as it says, its text quoted
+// and cut as a trace's is, and in an SVG that stays valid XML.
+TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
+{
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    struct Case {
+        const char *name;
+        std::function<void(json &)> change;
+        std::string heading;  // the start of the timeline's heading
+        std::map<int, std::string> rows;
+        const char *columns = "43";  // where the rows are drawn
+    };
+    const std::map<int, std::string> drawn = {{0, ".SSSS----####################---. "},
+                                              {1, "..-------##########---------------"}};
+    const Case cases[] = {
+        {"a runtime without chunks: the loop drawn whole",
+         [](json &t) {
+             t["otherData"]["chunks"] = false;
+             for (int number : {21, 13, 12})
+                 t["traceEvents"].erase(number - 1);
+         },
+         "Timeline de «tunetrace» en «LLVM OMP version: 5.0.20140926»: equipo de 2 threads, se "
+         "pidieron 2; la región duró 34\u00a0µs. Este runtime no informa de cada chunk (lo hace "
+         "libomp desde la versión 16): el bucle se dibuja entero\n",
+         drawn},
+        {"libgomp's recorder, which sees no master",
+         [](json &t) {
+             t["otherData"]["tool"] = "libtracemap-gomp";
+             t["otherData"]["recorder"] = "gomp";
+             t["otherData"]["runtime"] = "GNU libgomp 12";
+             t["otherData"]["openmp"] = 201511;
+             t["otherData"]["unseen"] = {"master", "region-end", "\x1b[2Jtasks"};
+             t["otherData"]["colour"] = "ignored";
+         },
+         "Timeline de «tunetrace» en «GNU libgomp 12»: equipo de 2 threads, se pidieron 2; la "
+         "región duró 34\u00a0µs. No se ven ni se dibujan: el master, la espera al final de la "
+         "región y «\\x1b[2Jtasks»\n",
+         drawn},
+        {"a renamed program, with control bytes and a long name",
+         [](json &t) {
+             t["otherData"]["program"] = "\x1b]0;mi-tunetrace\x07" + tunetraces(20);
+             t["otherData"]["runtime"] = "LLVM\x1b[2J <&>";
+         },
+         // 120 characters: ESC, 15, BEL, 10 × 10, and 3.
+         "Timeline de «\\x1b]0;mi-tunetrace\\x07" + tunetraces(10) +
+             " tu…» en «LLVM\\x1b[2J <&>»: equipo de 2 threads",
+         drawn},
+        // Its 31 columns of 2^42 / 31 µs each: all is in the first.
+        {"a region of 2^42 µs on 40 columns",
+         [](json &t) { event(t, 6)["dur"] = 4398046511104LL; },
+         "Timeline de «tunetrace»",
+         {{0, "#" + std::string(30, ' ')}, {1, "-" + std::string(30, ' ')}},
+         "40"},
+    };
+    for (const Case &c : cases) {
+        TempFile timeline(changed("tunetrace-6-2-on-2", c.change)());
+        TempFile svg;
+        Outcome outcome = tracemap({"--svg", svg.path(), "--timeline", timeline.path(), trace});
+        ASSERT_EQ(outcome.status, 0) << c.name << "\n" << outcome.err;
+        EXPECT_NE(outcome.out.find("\n" + c.heading), std::string::npos) << c.name << "\n"
+                                                                         << outcome.out;
+        EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << c.name;
+        expect_svg(svg.path(), trace_of(read_file(trace)));
+        Outcome narrow = tracemap({"--timeline", timeline.path(), trace}, {{"COLUMNS", c.columns}});
+        EXPECT_EQ(timeline_rows(narrow.out), c.rows) << c.name;
+    }
+}
+
+struct BadTimelineCase {
+    const char *name;
+    std::function<std::string()> timeline;
+    std::string error;  // after "tracemap: ", with {timeline} and {trace} for the files
+    std::string trace = "tunetrace-6-2-on-2";
+};
+
+std::ostream &operator<<(std::ostream &os, const BadTimelineCase &c) { return os << c.name; }
+
+class BadTimeline : public testing::TestWithParam<BadTimelineCase> {};
+
+TEST_P(BadTimeline, IsRefusedNamingTheFile)
+{
+    const BadTimelineCase &c = GetParam();
+    TempFile timeline(c.timeline());
+    std::string trace = fixtures + "/" + c.trace + ".txt";
+    Outcome outcome = tracemap({"--timeline", timeline.path(), trace});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "tracemap: " + naming(c.error, timeline.path(), trace) + "\n");
+}
+
+const std::string tunetrace_timeline = "tunetrace-6-2-on-2";
+const std::string blocksum_timeline = "blocksum-10-on-4";
+
+// A copy of event `number`, changed, added at the end (as event 24 of
+// tunetrace's fixture).
+std::function<std::string()> added(int number, const std::function<void(json &)> &change)
+{
+    return changed(tunetrace_timeline, [=](json &t) {
+        json copy = event(t, number);
+        change(copy);
+        t["traceEvents"].push_back(copy);
+    });
+}
+
+// One field of event `number` of tunetrace's fixture set to `value`.
+std::function<std::string()> setting(int number, const std::string &field, const json &value)
+{
+    return changed(tunetrace_timeline, [=](json &t) {
+        json *object = &event(t, number);
+        std::string key = field;
+        if (key.rfind("args.", 0) == 0) {
+            object = &(*object)["args"];
+            key = key.substr(5);
+        }
+        if (value.is_discarded())
+            object->erase(key);
+        else
+            (*object)[key] = value;
+    });
+}
+
+std::function<std::string()> saying(const std::string &key, const json &value)
+{
+    return changed(tunetrace_timeline, [=](json &t) {
+        if (value.is_discarded())
+            t["otherData"].erase(key);
+        else
+            t["otherData"][key] = value;
+    });
+}
+
+const json removed = json(json::value_t::discarded);
+const std::string not_a_timeline =
+    "el timeline {timeline} no es un timeline de libtracemap-ompt ni de libtracemap-gomp";
+const std::string both = " (timeline {timeline}, traza {trace})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadTimeline,
+    testing::Values(
+        // The file as a whole.
+        BadTimelineCase{"empty", literally(""),
+                        "el timeline {timeline} no es JSON válido: ¿está cortado?"},
+        BadTimelineCase{
+            "cut_short",
+            [] { return timeline_fixture("tunetrace-6-2-on-2").dump().substr(0, 1000); },
+            "el timeline {timeline} no es JSON válido: ¿está cortado?"},
+        BadTimelineCase{"another_json", literally("{\"traceEvents\": []}"), not_a_timeline},
+        BadTimelineCase{"another_member",
+                        changed(tunetrace_timeline, [](json &t) { t["metadata"] = {}; }),
+                        not_a_timeline},
+        BadTimelineCase{"another_tool", saying("tool", "libtracemap-foo"), not_a_timeline},
+        BadTimelineCase{"nested_deep", literally("{\"traceEvents\":[" + std::string(100000, '[')),
+                        "el timeline {timeline} anida más de 16 niveles de objetos y listas, "
+                        "más que ningún timeline"},
+        BadTimelineCase{"time_unit",
+                        changed(tunetrace_timeline, [](json &t) { t["displayTimeUnit"] = "ms"; }),
+                        "el timeline {timeline} no tiene «displayTimeUnit»: «ns»"},
+        // What otherData says of the run.
+        BadTimelineCase{"recorder_of_another_tool", saying("recorder", "gomp"),
+                        "el timeline {timeline} no tiene en «otherData» «recorder»: «ompt», el "
+                        "de libtracemap-ompt"},
+        BadTimelineCase{"program_not_text", saying("program", 7),
+                        "el timeline {timeline} no tiene en «otherData» un «program» de texto"},
+        BadTimelineCase{"runtime_missing", saying("runtime", removed),
+                        "el timeline {timeline} no tiene en «otherData» un «runtime» de texto"},
+        BadTimelineCase{"openmp_not_a_version", saying("openmp", 201813),
+                        "el timeline {timeline} no tiene en «otherData» un «openmp» que sea una "
+                        "versión aaaamm"},
+        BadTimelineCase{"chunks_not_boolean", saying("chunks", "yes"),
+                        "el timeline {timeline} no tiene en «otherData» un «chunks» true o false"},
+        BadTimelineCase{"unseen_not_texts", saying("unseen", {1}),
+                        "el timeline {timeline} no tiene en «otherData» un «unseen» que sea una "
+                        "lista de textos"},
+        BadTimelineCase{"dropped_negative", saying("dropped", -1),
+                        "el timeline {timeline} no tiene en «otherData» un «dropped» entero de 0 "
+                        "en adelante"},
+        BadTimelineCase{"events_dropped", saying("dropped", 3),
+                        "el timeline {timeline} está incompleto: su registro perdió 3 eventos, y "
+                        "sin ellos no puede dibujarse ni compararse con la traza"},
+        BadTimelineCase{"incomplete_before_faulty",
+                        changed(tunetrace_timeline,
+                                [](json &t) {
+                                    t["otherData"]["dropped"] = 1;
+                                    t["traceEvents"].erase(5);
+                                }),
+                        "el timeline {timeline} está incompleto: su registro perdió 1 evento, y "
+                        "sin ellos no puede dibujarse ni compararse con la traza"},
+        // Each event's fields, of their type and range.
+        BadTimelineCase{"event_not_an_object",
+                        changed(tunetrace_timeline, [](json &t) { t["traceEvents"].push_back(5); }),
+                        "el evento 24 del timeline {timeline} no es un objeto"},
+        BadTimelineCase{"event_a_list",
+                        changed(tunetrace_timeline,
+                                [](json &t) {
+                                    event(t, 5) = {1, 2};
+                                }),
+                        "el evento 5 del timeline {timeline} no es un objeto"},
+        BadTimelineCase{"phase_begin", setting(6, "ph", "B"),
+                        "el evento 6 del timeline {timeline} no es un evento completo («ph»: "
+                        "«X») ni un metadato («ph»: «M»)"},
+        BadTimelineCase{"another_process", setting(6, "pid", 1),
+                        "el evento 6 del timeline {timeline} es del proceso 1, y los anteriores "
+                        "del 4242"},
+        BadTimelineCase{"metadata_unknown", setting(1, "name", "process_labels"),
+                        "el evento 1 del timeline {timeline} es un metadato «process_labels», que "
+                        "ningún timeline tiene"},
+        BadTimelineCase{"metadata_name_not_text", setting(2, "args.name", 3),
+                        "el evento 2 del timeline {timeline} (thread_name) no tiene en «args» un "
+                        "«name» de texto"},
+        BadTimelineCase{"category_unknown", setting(8, "cat", "\x1b[2Jtask"),
+                        "el evento 8 del timeline {timeline} tiene «cat» «\\x1b[2Jtask», que "
+                        "ningún timeline tiene"},
+        BadTimelineCase{"name_not_text", setting(8, "name", removed),
+                        "el evento 8 del timeline {timeline} (single) no tiene «name» de texto"},
+        BadTimelineCase{"time_not_a_number", setting(8, "ts", "2"),
+                        "el evento 8 del timeline {timeline} (single) no tiene «ts» numérico"},
+        BadTimelineCase{"duration_negative", setting(8, "dur", -1),
+                        "el evento 8 del timeline {timeline} (single) tiene «dur» -1, fuera del "
+                        "rango de 0 a 4398046511104 µs"},
+        BadTimelineCase{"time_huge", setting(8, "ts", 1e300),
+                        "el evento 8 del timeline {timeline} (single) tiene «ts» 1e+300, fuera "
+                        "del rango de 0 a 4398046511104 µs"},
+        BadTimelineCase{"time_between_units", setting(8, "ts", 2.001),
+                        "el evento 8 del timeline {timeline} (single) tiene «ts» 2.001, que no es "
+                        "un múltiplo exacto de 1/1024 µs"},
+        BadTimelineCase{"requested_past_32_bits", setting(6, "args.requested", 4294967300LL),
+                        "el evento 6 del timeline {timeline} (parallel) tiene «requested» "
+                        "4294967300, fuera del rango de 1 a 2147483647"},
+        BadTimelineCase{
+            "requested_past_64_bits",
+            edited(tunetrace_timeline, "\"requested\":2", "\"requested\":18446744073709551620"),
+            "el evento 6 del timeline {timeline} (parallel) no tiene «requested» "
+            "entero"},
+        BadTimelineCase{"team_not_integer", setting(7, "args.team", 2.0),
+                        "el evento 7 del timeline {timeline} (implicit-task) no tiene «team» "
+                        "entero"},
+        BadTimelineCase{"count_zero", setting(12, "args.count", 0),
+                        "el evento 12 del timeline {timeline} (chunk) tiene «count» 0, fuera del "
+                        "rango de 1 a 2147483647"},
+        BadTimelineCase{"first_negative", setting(12, "args.first", -1),
+                        "el evento 12 del timeline {timeline} (chunk) tiene «first» -1, fuera del "
+                        "rango de 0 a 2147483647"},
+        BadTimelineCase{"thread_past_any_team", setting(8, "tid", 4294967296LL),
+                        "el evento 8 del timeline {timeline} (single) tiene «tid» 4294967296, "
+                        "fuera del rango de 0 a 4095"},
+        BadTimelineCase{"executor_not_boolean", setting(8, "args.executor", "yes"),
+                        "el evento 8 del timeline {timeline} (single) no tiene en «args» un "
+                        "«executor» true o false"},
+        BadTimelineCase{"barrier_kind_unknown", setting(9, "args.kind", "lunch"),
+                        "el evento 9 del timeline {timeline} (barrier) no tiene en «args» un "
+                        "«kind» explicit, single, loop o region"},
+        BadTimelineCase{"args_missing", setting(9, "args", removed),
+                        "el evento 9 del timeline {timeline} (barrier) no tiene «args»"},
+        // The events of one region.
+        BadTimelineCase{
+            "no_region", changed(tunetrace_timeline, [](json &t) { t["traceEvents"].erase(5); }),
+            "el timeline {timeline} no tiene el evento «parallel» de la región paralela"},
+        BadTimelineCase{"two_regions", added(6, [](json &) {}),
+                        "el evento 24 del timeline {timeline} (parallel) es una segunda región "
+                        "paralela, y tunetrace y blocksum abren una sola"},
+        BadTimelineCase{"region_on_a_worker", setting(6, "tid", 1),
+                        "el evento 6 del timeline {timeline} (parallel) es del thread 1, pero la "
+                        "región la abre el thread 0"},
+        BadTimelineCase{"task_twice", added(16, [](json &) {}),
+                        "el evento 24 del timeline {timeline} (implicit-task) es una segunda "
+                        "tarea implícita del thread 1"},
+        BadTimelineCase{"teams_differ", setting(16, "args.team", 3),
+                        "el evento 16 del timeline {timeline} (implicit-task) da un equipo de 3 "
+                        "threads, y el evento 7 uno de 2"},
+        BadTimelineCase{"team_past_the_request", setting(6, "args.requested", 1),
+                        "el timeline {timeline} da un equipo de 2 threads, y la región pidió 1"},
+        BadTimelineCase{
+            "task_missing",
+            changed(tunetrace_timeline, [](json &t) { t["traceEvents"].erase(15); }),
+            "el timeline {timeline} da un equipo de 2 threads, pero no tiene la tarea implícita "
+            "del thread 1"},
+        BadTimelineCase{"task_past_the_team",
+                        changed(tunetrace_timeline,
+                                [](json &t) {
+                                    event(t, 7)["args"]["team"] = 1;
+                                    event(t, 16)["args"]["team"] = 1;
+                                }),
+                        "el evento 16 del timeline {timeline} (implicit-task) es del thread 1, "
+                        "fuera del equipo de 1 thread"},
+        BadTimelineCase{"events_past_the_team", added(23, [](json &e) { e["tid"] = 2; }),
+                        "el evento 24 del timeline {timeline} (barrier) es del thread 2, fuera "
+                        "del equipo de 2 threads"},
+        BadTimelineCase{"task_before_the_region", setting(16, "ts", 0.5),
+                        "el evento 16 del timeline {timeline} (implicit-task) empieza antes que "
+                        "la región paralela"},
+        BadTimelineCase{"chunk_outside_its_task", setting(21, "ts", 40),
+                        "el evento 21 del timeline {timeline} (chunk) queda fuera de la tarea "
+                        "implícita de su thread (evento 16)"},
+        BadTimelineCase{"wait_outside_its_task", setting(23, "dur", 10),
+                        "el evento 23 del timeline {timeline} (barrier) queda fuera de la tarea "
+                        "implícita de su thread (evento 16)"},
+        BadTimelineCase{"barriers_overlap", setting(19, "ts", 7),
+                        "el evento 19 del timeline {timeline} (barrier) se solapa con el evento "
+                        "18, del mismo tipo y en el mismo thread"},
+        BadTimelineCase{"chunks_overlap", setting(13, "ts", 17),
+                        "el evento 13 del timeline {timeline} (chunk) se solapa con el evento 12, "
+                        "del mismo tipo y en el mismo thread"},
+        // Chunks: a file cannot turn their checks off.
+        BadTimelineCase{"chunks_false_with_chunks", saying("chunks", false),
+                        "el evento 12 del timeline {timeline} (chunk) contradice «chunks»: false, "
+                        "que dice que el runtime no informa de cada chunk"},
+        BadTimelineCase{"chunks_true_without_chunks",
+                        changed(tunetrace_timeline,
+                                [](json &t) {
+                                    for (int number : {21, 13, 12})
+                                        t["traceEvents"].erase(number - 1);
+                                }),
+                        "{trace}:7: ningún chunk del timeline tiene la iteración 0" + both},
+        BadTimelineCase{"chunk_on_another_thread",
+                        changed(tunetrace_timeline,
+                                [](json &t) {
+                                    event(t, 12)["args"]["first"] = 2;
+                                    event(t, 21)["args"]["first"] = 0;
+                                }),
+                        "{trace}:9: el timeline da la iteración 2 al thread 0, pero en la traza "
+                        "la suma el thread 1" +
+                            both},
+        BadTimelineCase{"iteration_in_two_chunks", setting(13, "args.first", 0),
+                        "la iteración 0 está en dos chunks del timeline" + both},
+        BadTimelineCase{"chunk_past_the_loop", setting(13, "args.first", 5),
+                        "el timeline tiene un chunk con la iteración 6, que la traza no tiene" +
+                            both},
+        BadTimelineCase{"chunk_past_32_bits",
+                        changed(tunetrace_timeline,
+                                [](json &t) {
+                                    event(t, 13)["args"]["first"] = 2147483647;
+                                    event(t, 13)["args"]["count"] = 2147483647;
+                                }),
+                        "el timeline tiene un chunk con la iteración 2147483647, que la traza no "
+                        "tiene" +
+                            both},
+        // The run of the trace: its program, whatever the timeline calls
+        // it, and its team.
+        BadTimelineCase{"printer_past_the_team",
+                        changed(tunetrace_timeline,
+                                [](json &t) {
+                                    json &events = t["traceEvents"];
+                                    for (std::size_t k = events.size(); k-- > 0;)
+                                        if (events[k]["tid"] == 1)
+                                            events.erase(k);
+                                    for (json &e : events)
+                                        if (e["cat"] == "implicit-task")
+                                            e["args"]["team"] = 1;
+                                }),
+                        "{trace}:9: el thread 1 imprimió esta línea, pero el timeline da un "
+                        "equipo de 1 thread" +
+                            both},
+        BadTimelineCase{"blocksum_timeline_of_tunetrace", changed(blocksum_timeline, [](json &) {}),
+                        "el evento 13 del timeline es un master, que tunetrace no tiene" + both},
+        BadTimelineCase{"tunetrace_timeline_of_blocksum",
+                        changed(tunetrace_timeline, [](json &) {}),
+                        "el evento 8 del timeline es un single, que blocksum no tiene" + both,
+                        "blocksum-10-on-4"},
+        BadTimelineCase{"blocksum_team_of_8_for_blocks_of_4",
+                        changed(blocksum_timeline,
+                                [](json &t) {
+                                    json &events = t["traceEvents"];
+                                    json last_thread = json::array();
+                                    for (const json &e : events)
+                                        if (e["tid"] == 3)
+                                            last_thread.push_back(e);
+                                    for (int thread = 4; thread < 8; thread++)
+                                        for (json e : last_thread) {
+                                            e["tid"] = thread;
+                                            events.push_back(e);
+                                        }
+                                    for (json &e : events)
+                                        if (e["cat"] == "implicit-task")
+                                            e["args"]["team"] = 8;
+                                        else if (e["cat"] == "parallel")
+                                            e["args"]["requested"] = 8;
+                                }),
+                        "{trace}:7: el timeline da un equipo de 8 threads, que con 10 elementos "
+                        "suma bloques de 2, pero en la traza el bloque del thread 0 tiene 3" +
+                            both,
+                        "blocksum-10-on-4"},
+        BadTimelineCase{"blocksum_team_for_no_elements", changed(blocksum_timeline, [](json &) {}),
+                        "el timeline da un equipo de 4 threads, pero con 0 elementos blocksum "
+                        "corre en un solo thread" +
+                            both,
+                        "blocksum-0-on-4"}),
+    [](const testing::TestParamInfo<BadTimelineCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// A timeline that cannot be read says why, naming it.
+TEST(Input, UnreadableTimelineSaysWhy)
+{
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    for (const auto &[path, reason] : {std::pair{std::string("/no/such/timeline.json"),
+                                                 std::string("No such file or directory")},
+                                       std::pair{timelines, std::string("Is a directory")}}) {
+        Outcome outcome = tracemap({"--timeline", path, trace});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "tracemap: el timeline " + path +
+                                   " no se puede leer: " + std::string(reason) + "\n");
+    }
+}
+
+// Whatever the timeline's path names, no more than a few megabytes of it
+// are read, and nesting stops early: endless input ends at once, long
+// before a memory limit far below what reading it all would take.
+TEST(Input, EndlessTimelineStopsWithinItsBound)
+{
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    const std::string too_long =
+        "pasa de 8388608 bytes, más que el timeline de cualquier ejecución";
+    const std::pair<std::string, std::string> cases[] = {
+        {"yes | \"$0\" --timeline /dev/stdin \"$1\"", "/dev/stdin " + too_long},
+        {"\"$0\" --timeline /dev/zero \"$1\"", "/dev/zero " + too_long},
+        {"head -c 16777216 /dev/zero | tr '\\0' '[' | \"$0\" --timeline /dev/stdin \"$1\"",
+         "/dev/stdin " + too_long},
+        {"head -c 8000000 /dev/zero | tr '\\0' '[' | \"$0\" --timeline /dev/stdin \"$1\"",
+         "/dev/stdin anida más de 16 niveles de objetos y listas, más que ningún timeline"},
+    };
+    for (const auto &[command, error] : cases) {
+        Launch launch;
+        // The sanitizers reserve terabytes of address space: no limit there.
+        std::string limit = SANITIZED ? "" : "ulimit -v 200000; ";
+        launch.args = {"-c", limit + command, TRACEMAP, trace};
+        Outcome outcome = run("/bin/sh", launch);
+        EXPECT_EQ(outcome.status, 2) << command << "\n" << outcome.err;
+        EXPECT_EQ(outcome.err, "tracemap: el timeline " + error + "\n") << command;
     }
 }
 

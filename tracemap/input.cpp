@@ -49,6 +49,23 @@ std::size_t utf8_length(const std::string &text, std::size_t at)
     return length;
 }
 
+// Appends the character at text[at], or \xNN for a control byte or a byte
+// that is not valid UTF-8; returns where the next character starts.
+std::size_t append_printable(std::string &out, const std::string &text, std::size_t at)
+{
+    std::size_t length = utf8_length(text, at);
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    if (length == 0 || c < 0x20 || c == 0x7f) {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xf];
+        return at + 1;
+    }
+    out.append(text, at, length);
+    return at + length;
+}
+
 }  // namespace
 
 std::string quoted(const std::string &text)
@@ -63,18 +80,15 @@ std::string quoted(const std::string &text)
             out += "…";
             break;
         }
-        std::size_t length = utf8_length(text, at);
-        unsigned char c = static_cast<unsigned char>(text[at]);
-        if (length == 0 || c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-            at++;
-        } else {
-            out.append(text, at, length);
-            at += length;
-        }
+        at = append_printable(out, text, at);
     }
     return out + "»";
+}
+
+std::string printable(const std::string &text)
+{
+    std::string out;
+    for (std::size_t at = 0; at < text.size();)
+        at = append_printable(out, text, at);
+    return out;
 }

@@ -39,3 +39,7 @@ class LineSource {
 // byte that is not valid UTF-8 written as \xNN, so that no input can act on
 // the terminal or end the message early.
 std::string quoted(const std::string &text);
+
+// `text` whole, with every control byte and every byte that is not valid
+// UTF-8 written as \xNN, as quoted() writes them.
+std::string printable(const std::string &text);

@@ -27,6 +27,8 @@ std::size_t fitting(int width, int size)
     return static_cast<std::size_t>(width / (advance * size));
 }
 
+// Text already printable (no control bytes, valid UTF-8), with XML's own
+// characters escaped.
 std::string xml_escaped(const std::string &text)
 {
     std::string out;
@@ -83,6 +85,7 @@ std::string describe(const Slice &slice)
     case Activity::loop:
         return "bucle";
     case Activity::single:
+    case Activity::other_single:
         return "ejecuta el single";
     case Activity::master:
         return "master";
@@ -98,7 +101,8 @@ class SvgWriter {
     // Lines of text from the left margin, wrapped to the picture's width.
     void paragraph(const std::string &text, int size, const char *weight = "normal")
     {
-        for (std::string line : wrapped(text, fitting(layout_.width - 2 * margin, size))) {
+        for (std::string line :
+             wrapped(printable(text), fitting(layout_.width - 2 * margin, size))) {
             y_ += size == title_size ? 20 : line_height;
             // SVG collapses leading blanks: a continuation line's indent
             // becomes its x.
@@ -194,7 +198,7 @@ class SvgWriter {
         return svg.str();
     }
 
-    void set_title(const std::string &text) { title_ = text; }
+    void set_title(const std::string &text) { title_ = printable(text); }
 
   private:
     // Times of the region mapped onto `width` pixels from `left`.
@@ -219,7 +223,7 @@ class SvgWriter {
               << std::max(1, axis.x(thread.task.end) - axis.x(thread.task.begin)) << "\" height=\""
               << row << "\" fill=\"" << (t % 2 ? "#ececec" : "#f7f7f7") << "\"/>\n";
         for (const Slice &slice : thread.slices) {
-            if (slice.activity == Activity::loop && timeline.chunks)
+            if (!is_drawn(timeline, slice))
                 continue;
             int x = axis.x(slice.span.begin);
             int w = std::max(1, axis.x(slice.span.end) - x);

@@ -84,10 +84,11 @@ void write_timeline(std::ostringstream &out, const Timeline &timeline, const Dra
     Span region = timeline.region;
     std::string end = duration(region.length());
     std::string axis = std::string(label_width, ' ') + "0";
-    axis += std::string(
-                std::max<std::size_t>(1, label_width + columns - axis.size() - display_width(end)),
-                ' ') +
-            end;
+    // The duration ends at the last column, or a blank after the 0 when it
+    // is too long for that.
+    long room = static_cast<long>(label_width + columns) - static_cast<long>(axis.size()) -
+                static_cast<long>(display_width(end));
+    axis += std::string(static_cast<std::size_t>(std::max(1L, room)), ' ') + end;
     out << axis << "\n";
     double step = region.length() / columns;
     for (int t = 0; t < team; t++) {

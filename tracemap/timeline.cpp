@@ -1,170 +1,22 @@
 #include "timeline.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
-
-namespace {
-
-using json = nlohmann::json;
-
-// Far larger than the timeline of any run of these programs (a few hundred
-// events); a larger file is not one.
-constexpr long long max_timeline_bytes = 16LL * 1024 * 1024;
-
-[[noreturn]] void refuse(const std::string &path, const std::string &why)
-{
-    throw InputError(0, "el timeline " + path + " " + why);
-}
-
-json parse(const std::string &path)
-{
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        refuse(path, std::string("no se puede leer: ") + std::strerror(errno));
-    if (S_ISDIR(info.st_mode))
-        refuse(path, "es un directorio");
-    if (info.st_size > max_timeline_bytes)
-        refuse(path, "es demasiado grande para ser de libtracemap-ompt");
-    std::ifstream file(path);
-    if (!file)
-        refuse(path, std::string("no se puede leer: ") + std::strerror(errno));
-    json document = json::parse(file, nullptr, false);
-    if (document.is_discarded())
-        refuse(path, "no es JSON válido: ¿está cortado?");
-    return document;
-}
-
-double number(const json &event, const char *key, const std::string &path)
-{
-    auto value = event.find(key);
-    if (value == event.end() || !value->is_number())
-        refuse(path, std::string("tiene un evento sin «") + key + "» numérico");
-    return value->get<double>();
-}
-
-long long integer(const json &object, const char *key, const std::string &path)
-{
-    auto value = object.find(key);
-    if (value == object.end() || !value->is_number_integer())
-        refuse(path, std::string("tiene un evento sin «") + key + "» entero");
-    return value->get<long long>();
-}
-
-Slice slice(Activity activity, Span span)
-{
-    Slice made;
-    made.activity = activity;
-    made.span = span;
-    return made;
-}
-
-const json &args_of(const json &event, const std::string &path)
-{
-    auto args = event.find("args");
-    if (args == event.end() || !args->is_object())
-        refuse(path, "tiene un evento sin «args»");
-    return *args;
-}
-
-// One event of the timeline, into the timeline of its thread.
-void read_event(const json &event, const std::string &path, Timeline &timeline,
-                std::map<long long, ThreadTimeline> &threads, std::map<long long, long long> &teams)
-{
-    if (!event.is_object() || !event.contains("cat") || !event["cat"].is_string())
-        refuse(path, "tiene un evento sin «cat»");
-    std::string category = event["cat"];
-    Span span;
-    span.begin = number(event, "ts", path);
-    span.end = span.begin + number(event, "dur", path);
-    long long tid = integer(event, "tid", path);
-    if (tid < 0 || tid >= max_threads_drawn)
-        refuse(path, "nombra el thread " + std::to_string(tid) + ", fuera de cualquier equipo");
-    const json &args = args_of(event, path);
-    ThreadTimeline &thread = threads[tid];
-    if (category == "parallel") {
-        timeline.requested = static_cast<int>(integer(args, "requested", path));
-        timeline.region = span;
-    } else if (category == "implicit-task") {
-        thread.task = span;
-        teams[tid] = integer(args, "team", path);
-    } else if (category == "chunk") {
-        Slice chunk = slice(Activity::chunk, span);
-        chunk.first = static_cast<int>(integer(args, "first", path));
-        chunk.count = static_cast<int>(integer(args, "count", path));
-        thread.slices.push_back(chunk);
-    } else if (category == "loop") {
-        thread.slices.push_back(slice(Activity::loop, span));
-    } else if (category == "single" && args.value("executor", false)) {
-        thread.slices.push_back(slice(Activity::single, span));
-    } else if (category == "master") {
-        thread.slices.push_back(slice(Activity::master, span));
-    } else if (category == "barrier") {
-        Slice wait = slice(Activity::wait, span);
-        wait.wait_kind = args.value("kind", "");
-        thread.slices.push_back(wait);
-    }
-}
-
-}  // namespace
-
-Timeline read_timeline(const std::string &path)
-{
-    json document = parse(path);
-    if (!document.is_object() || !document.contains("traceEvents") ||
-        !document["traceEvents"].is_array() || !document.contains("otherData") ||
-        !document["otherData"].is_object() ||
-        (document["otherData"].value("tool", "") != "libtracemap-ompt" &&
-         document["otherData"].value("tool", "") != "libtracemap-gomp"))
-        refuse(path, "no es un timeline de libtracemap-ompt ni de libtracemap-gomp");
-    const json &about = document["otherData"];
-    Timeline timeline;
-    timeline.label = path;
-    timeline.program = about.value("program", "");
-    timeline.runtime = about.value("runtime", "");
-    timeline.chunks = about.value("chunks", false);
-    if (about.contains("unseen") && about["unseen"].is_array())
-        for (const json &unseen : about["unseen"])
-            if (unseen.is_string())
-                timeline.unseen.push_back(unseen);
-
-    std::map<long long, ThreadTimeline> threads;
-    std::map<long long, long long> teams;
-    for (const json &event : document["traceEvents"])
-        read_event(event, path, timeline, threads, teams);
-    // The team: one implicit task per thread number from 0, each told the
-    // same size.
-    long long team = teams.empty() ? 0 : teams.begin()->second;
-    if (team < 1 || static_cast<long long>(teams.size()) != team ||
-        teams.rbegin()->first != team - 1)
-        refuse(path, "no tiene una tarea implícita por thread del equipo");
-    for (const auto &[tid, size] : teams)
-        if (size != team)
-            refuse(path, "da equipos de tamaños distintos");
-    for (long long t = 0; t < team; t++)
-        timeline.threads.push_back(threads[t]);
-    if (threads.size() > static_cast<std::size_t>(team))
-        refuse(path, "tiene eventos de un thread fuera del equipo");
-    return timeline;
-}
 
 namespace {
 
 // One chunk of thread `t`: its iterations exist, are in no other chunk, and
-// were printed by `t`.
+// were printed by `t`. First and count are below 2^31: their sum fits.
 void check_chunk(const Slice &chunk, int t, const std::vector<const Step *> &owner,
                  std::vector<int> &covered, const std::string &both)
 {
-    for (int i = chunk.first; i < chunk.first + chunk.count; i++) {
-        if (i < 0 || i >= static_cast<int>(owner.size()))
-            throw InputError(0, "el timeline tiene un chunk con la iteración " + std::to_string(i) +
-                                    ", que la traza no tiene" + both);
+    long long iterations = static_cast<long long>(owner.size());
+    long long end = chunk.first + chunk.count;
+    if (end > iterations)
+        throw InputError(0, "el timeline tiene un chunk con la iteración " +
+                                std::to_string(std::max(chunk.first, iterations)) +
+                                ", que la traza no tiene" + both);
+    for (long long i = chunk.first; i < end; i++) {
         if (covered[i]++ > 0)
             throw InputError(0, "la iteración " + std::to_string(i) +
                                     " está en dos chunks del timeline" + both);
@@ -193,23 +45,86 @@ void check_chunks(const Timeline &timeline, const Schedule &s, const std::string
                                                  std::to_string(i) + both);
 }
 
+// A construct that `program` does not have: tunetrace has a single, its
+// barrier, a loop with its chunks and barriers; blocksum a barrier and a
+// master. Empty when the slice is one of the program's.
+std::string foreign_construct(const Slice &slice, Program program)
+{
+    if (program == Program::tunetrace)
+        return slice.activity == Activity::master ? "un master" : "";
+    switch (slice.activity) {
+    case Activity::chunk:
+        return "un chunk";
+    case Activity::loop:
+        return "un bucle";
+    case Activity::single:
+    case Activity::other_single:
+        return "un single";
+    case Activity::wait:
+        return slice.wait_kind == "single" || slice.wait_kind == "loop"
+                   ? "una barrera «" + slice.wait_kind + "»"
+                   : "";
+    default:
+        return "";
+    }
+}
+
+// blocksum's blocks are ceil(n / T) long for its team of T, and up to four
+// elements the region runs on one thread: the trace's blocks prove the
+// team.
+void check_blocks(const Timeline &timeline, const Schedule &s, const std::string &both)
+{
+    long long team = static_cast<long long>(timeline.threads.size());
+    std::string threads = "el timeline da un equipo de " + std::to_string(team) + " threads";
+    long long n = s.iterations;
+    if (n <= 4) {
+        if (team != 1)
+            throw InputError(0, threads + ", pero con " + std::to_string(n) +
+                                    " elementos blocksum corre en un solo thread" + both);
+        return;
+    }
+    long long block = 0;
+    int line = 0;
+    for (const Step &step : s.steps)
+        if (step.thread == 0 && block++ == 0)
+            line = step.line;
+    long long expected = (n + team - 1) / team;
+    if (expected != block)
+        throw InputError(line, threads + ", que con " + std::to_string(n) +
+                                   " elementos suma bloques de " + std::to_string(expected) +
+                                   ", pero en la traza el bloque del thread 0 tiene " +
+                                   std::to_string(block) + both);
+}
+
 }  // namespace
 
 void check_timeline(const Timeline &timeline, const Trace &trace)
 {
     const Schedule &s = trace.schedule;
     std::string both = " (timeline " + timeline.label + ", traza " + trace.label + ")";
-    if (timeline.program != program_name(s.program))
-        throw InputError(0, "el timeline es de " + timeline.program + " y la traza de " +
-                                program_name(s.program) + both);
+    for (const ThreadTimeline &thread : timeline.threads)
+        for (const Slice &slice : thread.slices)
+            if (std::string construct = foreign_construct(slice, s.program); !construct.empty()) {
+                std::string message =
+                    "el evento " + std::to_string(slice.event) + " del timeline es " + construct;
+                throw InputError(0, message.append(", que ")
+                                        .append(program_name(s.program))
+                                        .append(" no tiene")
+                                        .append(both));
+            }
     int team = static_cast<int>(timeline.threads.size());
     for (const Step &step : s.steps)
         if (step.thread >= team)
             throw InputError(step.line, "el thread " + std::to_string(step.thread) +
                                             " imprimió esta línea, pero el timeline da un equipo "
                                             "de " +
-                                            std::to_string(team) + " threads" + both);
-    if (timeline.chunks && s.program == Program::tunetrace)
+                                            std::to_string(team) +
+                                            (team == 1 ? " thread" : " threads") + both);
+    if (s.program == Program::blocksum)
+        check_blocks(timeline, s, both);
+    // A timeline with chunks says so: read_timeline refuses chunks beside
+    // "chunks": false, so every chunk present is checked here.
+    if (s.program == Program::tunetrace && timeline.chunks)
         check_chunks(timeline, s, both);
 }
 
@@ -229,16 +144,22 @@ double waiting_time(const ThreadTimeline &thread)
     return total;
 }
 
+bool is_drawn(const Timeline &timeline, const Slice &slice)
+{
+    return slice.activity == Activity::loop ? !timeline.chunks
+                                            : slice.activity != Activity::other_single;
+}
+
 char activity_at(const Timeline &timeline, const ThreadTimeline &thread, double from, double to)
 {
     auto overlap = [&](const Span &span) {
         return std::max(0.0, std::min(to, span.end) - std::max(from, span.begin));
     };
-    static const char symbols[] = {'#', '#', 'S', 'M', '-'};
+    static const char symbols[] = {'#', '#', 'S', 'M', '-', ' '};
     double best = 0;
     char symbol = overlap(thread.task) > 0 ? '.' : ' ';
     for (const Slice &slice : thread.slices) {
-        if (slice.activity == Activity::loop && timeline.chunks)
+        if (!is_drawn(timeline, slice))
             continue;
         double length = overlap(slice.span);
         if (length > best) {
@@ -264,21 +185,23 @@ std::string duration(double microseconds)
 std::string timeline_heading(const Timeline &timeline)
 {
     std::size_t team = timeline.threads.size();
-    std::string text = "Timeline (" + timeline.runtime + "): equipo de " + std::to_string(team) +
+    std::string text = "Timeline de " + quoted(timeline.program) + " en " +
+                       quoted(timeline.runtime) + ": equipo de " + std::to_string(team) +
                        (team == 1 ? " thread" : " threads") + ", se pidieron " +
                        std::to_string(timeline.requested) + "; la región duró " +
                        duration(timeline.region.length());
     if (!timeline.chunks)
         text += ". Este runtime no informa de cada chunk (lo hace libomp desde la versión "
                 "16): el bucle se dibuja entero";
-    // What the recorder could not see is not drawn, and the heading says so.
+    // What the recorder could not see is not drawn, and the heading says so;
+    // a name it does not know is the file's text, and shown quoted.
     const std::vector<std::string> &unseen = timeline.unseen;
     for (std::size_t k = 0; k < unseen.size(); k++) {
         text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
         text += unseen[k] == "master"        ? "el master"
                 : unseen[k] == "static-loop" ? "los bucles de planificación static"
                 : unseen[k] == "region-end"  ? "la espera al final de la región"
-                                             : unseen[k];
+                                             : quoted(unseen[k]);
     }
     return text;
 }

@@ -1,0 +1,519 @@
+// Reading a timeline file as strictly as a trace is read: a bounded number
+// of bytes and of nesting levels, every field of its type and range, and
+// events that make one parallel region. Text from the file reaches a
+// message only quoted, and no library's exception leaves this file.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
+
+#include "timeline.hpp"
+
+namespace {
+
+using json = nlohmann::json;
+
+// A timeline nests four deep (the document, traceEvents, an event, its
+// args); members that readers ignore may nest a little deeper, no more.
+constexpr int max_depth = 16;
+
+// Every time is an exact multiple of 1/1024 µs. Up to 2^42 µs (51 days) a
+// time plus a duration stays exact in a double, so events that share a
+// boundary share it exactly.
+constexpr double units_per_microsecond = 1024;
+constexpr double max_microseconds = 4398046511104.0;
+
+const char *const tools[] = {"libtracemap-ompt", "libtracemap-gomp"};
+const char not_a_timeline[] = "no es un timeline de libtracemap-ompt ni de libtracemap-gomp";
+
+[[noreturn]] void refuse(const std::string &path, const std::string &why)
+{
+    throw InputError(0, "el timeline " + path + " " + why);
+}
+
+// The whole file, or a refusal as soon as it passes max_timeline_bytes:
+// whatever the path names, no more than that is read.
+std::string read_bounded(const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        refuse(path, std::string("no se puede leer: ") + std::strerror(errno));
+    std::string text;
+    char block[65536];
+    bool too_long = false;
+    for (std::size_t got = 0; !too_long && (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+        too_long = got > max_timeline_bytes - text.size();
+        if (!too_long)
+            text.append(block, got);
+    }
+    int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    std::fclose(file);
+    if (too_long)
+        refuse(path, "pasa de " + std::to_string(max_timeline_bytes) +
+                         " bytes, más que el timeline de cualquier ejecución");
+    if (error != 0)
+        refuse(path, std::string("no se puede leer: ") + std::strerror(error));
+    return text;
+}
+
+// An event, for the messages about it: its place in traceEvents, from 1,
+// and its category or metadata name once it is known to be one.
+struct Place {
+    const std::string &path;
+    int event;
+    std::string what;
+
+    [[noreturn]] void refuse(const std::string &why) const
+    {
+        throw InputError(0, "el evento " + std::to_string(event) + " del timeline " + path +
+                                (what.empty() ? "" : " (" + what + ")") + " " + why);
+    }
+};
+
+const std::string *text_member(const json &object, const char *key)
+{
+    auto value = object.find(key);
+    return value != object.end() && value->is_string() ? value->get_ptr<const std::string *>()
+                                                       : nullptr;
+}
+
+// An integer from `low` to `high` (high >= 0), into `result`: a value past
+// them, even past 64 bits, is refused, never cut to fit.
+bool integer_in(const json &value, long long low, long long high, long long &result)
+{
+    if (value.is_number_unsigned()) {
+        auto number = value.get<unsigned long long>();
+        if (number > static_cast<unsigned long long>(high))
+            return false;
+        result = static_cast<long long>(number);
+    } else if (value.is_number_integer()) {
+        result = value.get<long long>();
+    } else {
+        return false;
+    }
+    return result >= low && result <= high;
+}
+
+long long integer(const json &object, const char *key, long long low, long long high,
+                  const Place &place)
+{
+    auto value = object.find(key);
+    if (value == object.end() || !value->is_number_integer())
+        place.refuse(std::string("no tiene «") + key + "» entero");
+    long long result = 0;
+    if (!integer_in(*value, low, high, result))
+        place.refuse(std::string("tiene «") + key + "» " + value->dump() + ", fuera del rango de " +
+                     std::to_string(low) + " a " + std::to_string(high));
+    return result;
+}
+
+double microseconds(const json &event, const char *key, const Place &place)
+{
+    auto value = event.find(key);
+    if (value == event.end() || !value->is_number())
+        place.refuse(std::string("no tiene «") + key + "» numérico");
+    double time = value->get<double>();
+    if (!(time >= 0 && time <= max_microseconds))
+        place.refuse(std::string("tiene «") + key + "» " + value->dump() +
+                     ", fuera del rango de 0 a 4398046511104 µs");
+    double units = time * units_per_microsecond;
+    if (units != std::floor(units))
+        place.refuse(std::string("tiene «") + key + "» " + value->dump() +
+                     ", que no es un múltiplo exacto de 1/1024 µs");
+    return time;
+}
+
+const json &args_of(const json &event, const Place &place)
+{
+    auto args = event.find("args");
+    if (args == event.end() || !args->is_object())
+        place.refuse("no tiene «args»");
+    return *args;
+}
+
+// What the events say, gathered as they are read.
+struct Events {
+    struct Region {
+        int event;
+        long long thread, requested;
+        Span span;
+    };
+    struct Task {
+        int event;
+        long long thread, team;
+        Span span;
+    };
+    std::vector<Region> regions;
+    std::vector<Task> tasks;
+    std::map<long long, std::vector<Slice>> slices;  // by thread
+    long long pid = -1;                              // of the first event
+};
+
+// The names of the process and of the threads, for viewers: checked, then
+// left alone.
+void read_metadata(const json &event, Place &place)
+{
+    const std::string *name = text_member(event, "name");
+    if (name == nullptr)
+        place.refuse("no tiene «name» de texto");
+    if (*name != "process_name" && *name != "thread_name" && *name != "thread_sort_index")
+        place.refuse("es un metadato " + quoted(*name) + ", que ningún timeline tiene");
+    place.what = *name;
+    integer(event, "tid", 0, INT_MAX, place);
+    const json &args = args_of(event, place);
+    if (*name == "thread_sort_index")
+        integer(args, "sort_index", 0, INT_MAX, place);
+    else if (text_member(args, "name") == nullptr)
+        place.refuse("no tiene en «args» un «name» de texto");
+}
+
+Slice slice_of(Activity activity, Span span, int event)
+{
+    Slice made;
+    made.activity = activity;
+    made.span = span;
+    made.event = event;
+    return made;
+}
+
+// A complete event: a construct on a thread, from ts for dur.
+void read_complete(const json &event, Place &place, Events &events)
+{
+    static const char *const categories[] = {"parallel", "implicit-task", "single", "loop",
+                                             "chunk",    "barrier",       "master"};
+    const std::string *category = text_member(event, "cat");
+    if (category == nullptr)
+        place.refuse("no tiene «cat» de texto");
+    if (std::find(std::begin(categories), std::end(categories), *category) == std::end(categories))
+        place.refuse("tiene «cat» " + quoted(*category) + ", que ningún timeline tiene");
+    place.what = *category;
+    if (text_member(event, "name") == nullptr)
+        place.refuse("no tiene «name» de texto");
+    long long thread = integer(event, "tid", 0, max_threads_drawn - 1, place);
+    Span span;
+    span.begin = microseconds(event, "ts", place);
+    span.end = span.begin + microseconds(event, "dur", place);
+    const json &args = args_of(event, place);
+    std::vector<Slice> &slices = events.slices[thread];
+    if (*category == "parallel") {
+        events.regions.push_back(
+            {place.event, thread, integer(args, "requested", 1, INT_MAX, place), span});
+    } else if (*category == "implicit-task") {
+        events.tasks.push_back(
+            {place.event, thread, integer(args, "team", 1, INT_MAX, place), span});
+    } else if (*category == "chunk") {
+        Slice chunk = slice_of(Activity::chunk, span, place.event);
+        chunk.first = integer(args, "first", 0, INT_MAX, place);
+        chunk.count = integer(args, "count", 1, INT_MAX, place);
+        slices.push_back(chunk);
+    } else if (*category == "single") {
+        auto executor = args.find("executor");
+        if (executor == args.end() || !executor->is_boolean())
+            place.refuse("no tiene en «args» un «executor» true o false");
+        slices.push_back(slice_of(executor->get<bool>() ? Activity::single : Activity::other_single,
+                                  span, place.event));
+    } else if (*category == "barrier") {
+        static const char *const kinds[] = {"explicit", "single", "loop", "region"};
+        const std::string *kind = text_member(args, "kind");
+        if (kind == nullptr ||
+            std::find(std::begin(kinds), std::end(kinds), *kind) == std::end(kinds))
+            place.refuse("no tiene en «args» un «kind» explicit, single, loop o region");
+        Slice wait = slice_of(Activity::wait, span, place.event);
+        wait.wait_kind = *kind;
+        slices.push_back(wait);
+    } else {
+        slices.push_back(
+            slice_of(*category == "loop" ? Activity::loop : Activity::master, span, place.event));
+    }
+}
+
+void read_event(const json &event, Place place, Events &events)
+{
+    if (!event.is_object())
+        place.refuse("no es un objeto");
+    const std::string *phase = text_member(event, "ph");
+    if (phase == nullptr || (*phase != "X" && *phase != "M"))
+        place.refuse("no es un evento completo («ph»: «X») ni un metadato («ph»: «M»)");
+    long long pid = integer(event, "pid", 0, LLONG_MAX, place);
+    if (events.pid < 0)
+        events.pid = pid;
+    else if (pid != events.pid)
+        place.refuse("es del proceso " + std::to_string(pid) + ", y los anteriores del " +
+                     std::to_string(events.pid));
+    if (*phase == "M")
+        read_metadata(event, place);
+    else
+        read_complete(event, place, events);
+}
+
+// Follows the parser through the document: each element of traceEvents is
+// read as it closes and then dropped, so that what is kept is the slices,
+// never the JSON of the events. The first fault of an event is kept for
+// later: a timeline that lost events says so before any of them is blamed.
+class DocumentReader {
+  public:
+    explicit DocumentReader(const std::string &path) : path_(path) {}
+
+    bool take(int depth, json::parse_event_t event, json &parsed)
+    {
+        using Event = json::parse_event_t;
+        if ((event == Event::object_start || event == Event::array_start) && depth >= max_depth)
+            refuse(path_, "anida más de " + std::to_string(max_depth) +
+                              " niveles de objetos y listas, más que ningún timeline");
+        if (depth == 1 && event == Event::key) {
+            member_ = parsed.get<std::string>();
+            bool known =
+                member_ == "traceEvents" || member_ == "displayTimeUnit" || member_ == "otherData";
+            if (!known || !members_.insert(member_).second)
+                foreign_ = true;
+        } else if (depth == 1 && event == Event::array_start) {
+            in_events_ = member_ == "traceEvents";
+        } else if (depth == 1 && event == Event::array_end) {
+            in_events_ = false;
+        } else if (in_events_ && depth == 2 &&
+                   (event == Event::object_end || event == Event::array_end ||
+                    event == Event::value)) {
+            int number = ++read_;
+            if (fault_.empty()) {
+                try {
+                    read_event(parsed, Place{path_, number, ""}, events_);
+                } catch (const InputError &error) {
+                    fault_ = error.what();
+                }
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // The document as a whole: its three members, what otherData says of
+    // the run, and then the first fault of an event, if any.
+    Timeline finish(const json &document) const
+    {
+        auto member = [&](const char *key) -> const json * {
+            auto value = document.find(key);
+            return value == document.end() ? nullptr : &*value;
+        };
+        const json *events = member("traceEvents"), *about = member("otherData");
+        if (!document.is_object() || foreign_ || document.size() != 3 || events == nullptr ||
+            !events->is_array() || about == nullptr || !about->is_object())
+            refuse(path_, not_a_timeline);
+        Timeline timeline = read_other_data(*about);
+        const std::string *unit = text_member(document, "displayTimeUnit");
+        if (unit == nullptr || *unit != "ns")
+            refuse(path_, "no tiene «displayTimeUnit»: «ns»");
+        if (!fault_.empty())
+            throw InputError(0, fault_);
+        return timeline;
+    }
+
+    const Events &events() const { return events_; }
+
+  private:
+    [[noreturn]] void missing(const char *key, const char *what) const
+    {
+        refuse(path_, std::string("no tiene en «otherData» un «") + key + "» " + what);
+    }
+
+    Timeline read_other_data(const json &about) const
+    {
+        Timeline timeline;
+        timeline.label = path_;
+        const std::string *tool = text_member(about, "tool");
+        if (tool == nullptr ||
+            std::find(std::begin(tools), std::end(tools), *tool) == std::end(tools))
+            refuse(path_, not_a_timeline);
+        timeline.tool = *tool;
+        const char *recorder = timeline.tool == tools[0] ? "ompt" : "gomp";
+        const std::string *said = text_member(about, "recorder");
+        if (said == nullptr || *said != recorder)
+            refuse(path_, "no tiene en «otherData» «recorder»: «" + std::string(recorder) +
+                              "», el de " + timeline.tool);
+        const std::string *program = text_member(about, "program");
+        const std::string *runtime = text_member(about, "runtime");
+        if (program == nullptr)
+            missing("program", "de texto");
+        if (runtime == nullptr)
+            missing("runtime", "de texto");
+        timeline.program = *program;
+        timeline.runtime = *runtime;
+        // yyyymm, as _OPENMP gives the version.
+        auto openmp = about.find("openmp");
+        long long version = 0;
+        if (openmp == about.end() || !integer_in(*openmp, 199701, 999912, version) ||
+            version % 100 < 1 || version % 100 > 12)
+            missing("openmp", "que sea una versión aaaamm");
+        auto chunks = about.find("chunks");
+        if (chunks == about.end() || !chunks->is_boolean())
+            missing("chunks", "true o false");
+        timeline.chunks = chunks->get<bool>();
+        auto unseen = about.find("unseen");
+        if (unseen == about.end() || !unseen->is_array() ||
+            !std::all_of(unseen->begin(), unseen->end(),
+                         [](const json &thing) { return thing.is_string(); }))
+            missing("unseen", "que sea una lista de textos");
+        for (const json &thing : *unseen)
+            timeline.unseen.push_back(thing.get<std::string>());
+        auto dropped = about.find("dropped");
+        if (dropped == about.end() || !dropped->is_number_integer() ||
+            (!dropped->is_number_unsigned() && dropped->get<long long>() < 0))
+            missing("dropped", "entero de 0 en adelante");
+        if (dropped->get<unsigned long long>() > 0)
+            refuse(path_, "está incompleto: su registro perdió " + dropped->dump() +
+                              (dropped->get<unsigned long long>() == 1 ? " evento" : " eventos") +
+                              ", y sin ellos no puede dibujarse ni compararse con la traza");
+        return timeline;
+    }
+
+    const std::string &path_;
+    std::string member_;  // the document's member being read
+    std::set<std::string> members_;
+    bool foreign_ = false;  // a member no timeline has, or one given twice
+    bool in_events_ = false;
+    int read_ = 0;  // elements of traceEvents so far
+    std::string fault_;
+    Events events_;
+};
+
+const char *category_of(Activity activity)
+{
+    static const char *const names[] = {"chunk", "loop", "single", "master", "barrier", "single"};
+    return names[static_cast<int>(activity)];
+}
+
+std::string threads_text(long long count)
+{
+    return std::to_string(count) + (count == 1 ? " thread" : " threads");
+}
+
+// The region and its team: one parallel event, opened by thread 0, and one
+// implicit task for each thread of a team no larger than it asked for.
+std::vector<const Events::Task *> team_of(const Events &events, const std::string &path)
+{
+    if (events.regions.empty())
+        refuse(path, "no tiene el evento «parallel» de la región paralela");
+    const Events::Region &region = events.regions[0];
+    if (events.regions.size() > 1)
+        Place{path, events.regions[1].event, "parallel"}.refuse(
+            "es una segunda región paralela, y tunetrace y blocksum abren una sola");
+    if (region.thread != 0)
+        Place{path, region.event, "parallel"}.refuse("es del thread " +
+                                                     std::to_string(region.thread) +
+                                                     ", pero la región la abre el thread 0");
+    std::map<long long, const Events::Task *> by_thread;
+    for (const Events::Task &task : events.tasks)
+        if (!by_thread.emplace(task.thread, &task).second)
+            Place{path, task.event, "implicit-task"}.refuse(
+                "es una segunda tarea implícita del thread " + std::to_string(task.thread));
+    if (by_thread.empty())
+        refuse(path, "no tiene ninguna tarea implícita");
+    const Events::Task &first = *by_thread.begin()->second;
+    long long team = first.team;
+    std::string threads = threads_text(team);
+    for (const Events::Task &task : events.tasks)
+        if (task.team != team)
+            Place{path, task.event, "implicit-task"}.refuse(
+                "da un equipo de " + threads_text(task.team) + ", y el evento " +
+                std::to_string(first.event) + " uno de " + std::to_string(team));
+    if (team > region.requested)
+        refuse(path, "da un equipo de " + threads + ", y la región pidió " +
+                         std::to_string(region.requested));
+    std::vector<const Events::Task *> tasks;
+    for (long long t = 0; t < team; t++) {
+        auto task = by_thread.find(t);
+        if (task == by_thread.end())
+            refuse(path, "da un equipo de " + threads +
+                             ", pero no tiene la tarea implícita del "
+                             "thread " +
+                             std::to_string(t));
+        tasks.push_back(task->second);
+    }
+    for (const auto &[thread, task] : by_thread)
+        if (thread >= team)
+            Place{path, task->event, "implicit-task"}.refuse(
+                "es del thread " + std::to_string(thread) + ", fuera del equipo de " + threads);
+    return tasks;
+}
+
+// A thread's slices: inside its task (which began with the region or
+// after), and never two of one kind at once (two chunks, two waits).
+void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bool chunks,
+                  const std::string &path)
+{
+    std::map<std::string, std::vector<const Slice *>> by_kind;
+    for (const Slice &slice : slices) {
+        Place place{path, slice.event, category_of(slice.activity)};
+        if (slice.span.begin < task.span.begin || slice.span.end > task.span.end)
+            place.refuse("queda fuera de la tarea implícita de su thread (evento " +
+                         std::to_string(task.event) + ")");
+        if (slice.activity == Activity::chunk && !chunks)
+            place.refuse("contradice «chunks»: false, que dice que el runtime no informa de "
+                         "cada chunk");
+        by_kind[place.what].push_back(&slice);
+    }
+    for (auto &[kind, same] : by_kind) {
+        std::sort(same.begin(), same.end(), [](const Slice *a, const Slice *b) {
+            return std::tie(a->span.begin, a->span.end, a->event) <
+                   std::tie(b->span.begin, b->span.end, b->event);
+        });
+        for (std::size_t k = 1; k < same.size(); k++)
+            if (same[k]->span.begin < same[k - 1]->span.end)
+                Place{path, same[k]->event, kind}.refuse("se solapa con el evento " +
+                                                         std::to_string(same[k - 1]->event) +
+                                                         ", del mismo tipo y en el mismo thread");
+    }
+}
+
+Span relative(Span span, double origin) { return {span.begin - origin, span.end - origin}; }
+
+}  // namespace
+
+Timeline read_timeline(const std::string &path)
+{
+    std::string text = read_bounded(path);
+    DocumentReader reader(path);
+    json document = json::parse(
+        text.begin(), text.end(),
+        [&reader](int depth, json::parse_event_t event, json &parsed) {
+            return reader.take(depth, event, parsed);
+        },
+        false);
+    if (document.is_discarded())
+        refuse(path, "no es JSON válido: ¿está cortado?");
+    Timeline timeline = reader.finish(document);
+
+    const Events &events = reader.events();
+    std::vector<const Events::Task *> tasks = team_of(events, path);
+    long long team = static_cast<long long>(tasks.size());
+    Span region = events.regions[0].span;
+    timeline.requested = static_cast<int>(events.regions[0].requested);
+    timeline.region = relative(region, region.begin);
+    for (const auto &[thread, slices] : events.slices)
+        if (thread >= team && !slices.empty())
+            Place{path, slices[0].event, category_of(slices[0].activity)}.refuse(
+                "es del thread " + std::to_string(thread) + ", fuera del equipo de " +
+                threads_text(team));
+    for (long long t = 0; t < team; t++) {
+        const Events::Task &task = *tasks[t];
+        if (task.span.begin < region.begin)
+            Place{path, task.event, "implicit-task"}.refuse("empieza antes que la región paralela");
+        auto slices = events.slices.find(t);
+        ThreadTimeline thread;
+        thread.task = relative(task.span, region.begin);
+        thread.task_event = task.event;
+        if (slices != events.slices.end()) {
+            check_slices(slices->second, task, timeline.chunks, path);
+            thread.slices = slices->second;
+            for (Slice &slice : thread.slices)
+                slice.span = relative(slice.span, region.begin);
+        }
+        timeline.threads.push_back(std::move(thread));
+    }
+    return timeline;
+}
