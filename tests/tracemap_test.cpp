@@ -3,8 +3,8 @@
 // input that no run can produce must be refused with its line number.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
