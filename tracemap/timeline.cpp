@@ -77,6 +77,9 @@ const json &args_of(const json &event, const std::string &path)
 void read_event(const json &event, const std::string &path, Timeline &timeline,
                 std::map<long long, ThreadTimeline> &threads, std::map<long long, long long> &teams)
 {
+    // Metadata (the names of the process and the threads) are for viewers.
+    if (event.is_object() && event.value("ph", "") == "M")
+        return;
     if (!event.is_object() || !event.contains("cat") || !event["cat"].is_string())
         refuse(path, "tiene un evento sin «cat»");
     std::string category = event["cat"];
