@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,7 @@ const char usage[] =
     "Con run, tracemap ejecuta PROGRAMA con libtracemap-ompt y dibuja el mapa y el\n"
     "timeline de esa ejecución:\n"
     "  --save PREFIJO   guarda además la traza en PREFIJO.txt y el timeline en\n"
-    "                   PREFIJO.json\n"
+    "                   PREFIJO.json, una vez dibujados\n"
     "  -h, --help       muestra esta ayuda\n"
     "      --version    muestra la versión\n";
 
@@ -342,29 +343,40 @@ int parse_run(int argc, char *argv[], Options &options)
 
 // Runs the program with the tool and draws its map and timeline. Without a
 // timeline (a runtime without the tools interface) the map is drawn all the
-// same, and the status says the timeline is missing.
+// same, and the status says the timeline is missing. The run is kept with
+// --save only once it is drawn: a refused run leaves the saved one as it was.
 int run_and_draw(Options &options)
 {
-    RunFiles files;
-    int status = run_with_tool(options.command, files);
-    if (status != 0) {
-        if (status > 0)
-            std::fprintf(stderr, "tracemap: %s acabó con estado %d\n", options.command[0].c_str(),
-                         status);
-        clean_up(files);
-        return status < 0 ? bad_input : write_failed;
-    }
     std::string label;
     for (const std::string &word : options.command)
         label += (label.empty() ? "" : " ") + word.substr(word.rfind('/') + 1);
+    RunFiles files;
+    RunOutput output;
+    int status = run_with_tool(options.command, files, output);
+    if (status >= 0 && output.refused && (output.ended || status == 0)) {
+        clean_up(files);
+        stop_if_signalled();
+        report(output.refusal, label);
+        return bad_input;
+    }
+    if (status != 0) {
+        clean_up(files);
+        stop_if_signalled();
+        if (status > 0)
+            std::fprintf(stderr, "tracemap: %s acabó con estado %d\n", options.command[0].c_str(),
+                         status);
+        return status < 0 ? bad_input : write_failed;
+    }
     options.inputs = {files.trace};
     if (options.labels.empty())
         options.labels = {label};
     if (!files.timeline.empty())
         options.timelines = {files.timeline};
-    bool saved = options.save_prefix.empty() || save_run(files, options.save_prefix);
     int drawn_status = draw(options);
+    bool saved = drawn_status != drawn || options.save_prefix.empty() ||
+                 save_run(files, options.save_prefix);
     clean_up(files);
+    stop_if_signalled();
     if (drawn_status != drawn || !saved)
         return drawn_status != drawn ? drawn_status : write_failed;
     if (files.timeline.empty()) {
@@ -390,6 +402,9 @@ int main(int argc, char *argv[])
     // Nothing that goes wrong may end tracemap with an uncaught exception:
     // bad input is reported where it is found, and running out of memory,
     // which no input can cause, is reported as a failure like any other.
+    // A file size limit (ulimit -f) fails a write, which is reported, rather
+    // than ending tracemap in the middle of it.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         Options options;
         if (argc > 1 && std::strcmp(argv[1], "run") == 0) {
