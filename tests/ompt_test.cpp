@@ -369,6 +369,24 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     rmdir(directory.c_str());
 }
 
+// After a region nested in another, a thread is again the thread it was in
+// the outer one: each of the team's two threads waits at the outer barrier
+// under its own number.
+TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
+{
+    std::string path = timeline_path();
+    Outcome outcome = run_program(NESTED_REGIONS, {}, with_tool({}, path));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.is_object());
+    std::multiset<int> waiting;
+    for (const json &wait : events_of(timeline, "barrier"))
+        if (wait.at("args").at("kind") == "explicit")
+            waiting.insert(wait.at("tid").get<int>());
+    EXPECT_EQ(waiting, (std::multiset<int>{0, 1}));
+    EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
+}
+
 // A second tool that is this one, or that does not load, is refused in one
 // line, and the run is recorded all the same. (Under ThreadSanitizer the
 // next tool must be Archer.)
