@@ -356,6 +356,13 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     EXPECT_EQ(entries(), (std::vector<std::string>{"timeline.json", "victim"}));
 
     // The new timeline is larger than the limit of 1 KB; the old one stays.
+    // (ThreadSanitizer's runtime itself dies under such a limit.)
+    if (SANITIZED_WITH_THREADS) {
+        for (const std::string &name : entries())
+            std::remove((directory + "/" + name).c_str());
+        rmdir(directory.c_str());
+        GTEST_SKIP() << "no file size limit under ThreadSanitizer";
+    }
     Launch limited;
     limited.args = {"-c", "ulimit -f 2 && exec \"$0\" 20", BLOCKSUM};
     limited.env = with_tool(team_of(8), path);
