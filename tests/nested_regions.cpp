@@ -7,9 +7,9 @@ int main()
 {
     omp_set_max_active_levels(2);
     int inner_threads = 0;
-#pragma omp parallel num_threads(2)
+#pragma omp parallel num_threads(2) default(none) shared(inner_threads)
     {
-#pragma omp parallel num_threads(2)
+#pragma omp parallel num_threads(2) default(none) shared(inner_threads)
         {
 #pragma omp atomic
             inner_threads++;

@@ -175,6 +175,74 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     EXPECT_EQ(static_cast<int>(waits.size()), c.threads);
 }
 
+// An event as a viewer places it: from ts to ts + dur, added in doubles.
+struct Span {
+    double begin, end;
+    std::string category;
+};
+
+// The metadata comes first: the process, then each thread's name and
+// place in the order of the thread numbers.
+void expect_metadata(const json &events, const std::string &program, int threads)
+{
+    ASSERT_GE(events.size(), static_cast<std::size_t>(1 + 2 * threads));
+    EXPECT_EQ(events[0].at("name"), "process_name");
+    EXPECT_EQ(events[0].at("args").at("name"), program);
+    for (int t = 0; t < threads; t++) {
+        const json &name = events[1 + 2 * t], &place = events[2 + 2 * t];
+        EXPECT_EQ(name.at("ph"), "M");
+        EXPECT_EQ(name.at("tid"), t);
+        EXPECT_EQ(name.at("args").at("name"), "thread " + std::to_string(t));
+        EXPECT_EQ(place.at("name"), "thread_sort_index");
+        EXPECT_EQ(place.at("args").at("sort_index"), t);
+    }
+}
+
+// The events of one thread, in a viewer's order (by start, the longer
+// first, an enclosing construct before what it holds), each inside its
+// implicit task, chunks inside their loop, each ending where the next
+// begins and the last where the loop ends.
+void expect_nesting(int tid, std::vector<Span> spans)
+{
+    auto rank = [](const Span &span) {
+        return span.category == "parallel"        ? 0
+               : span.category == "implicit-task" ? 1
+               : span.category == "loop"          ? 2
+                                                  : 3;
+    };
+    std::sort(spans.begin(), spans.end(), [&](const Span &a, const Span &b) {
+        return std::make_tuple(a.begin, -a.end, rank(a)) <
+               std::make_tuple(b.begin, -b.end, rank(b));
+    });
+    const Span *task = nullptr, *loop = nullptr, *previous_chunk = nullptr;
+    auto close_loop = [&] {
+        if (previous_chunk != nullptr)
+            EXPECT_EQ(previous_chunk->end, loop->end) << "thread " << tid;
+        previous_chunk = nullptr;
+    };
+    for (const Span &span : spans) {
+        if (span.category == "implicit-task")
+            task = &span;
+        if (rank(span) < 2)
+            continue;
+        ASSERT_NE(task, nullptr) << "thread " << tid << ": " << span.category;
+        EXPECT_LE(task->begin, span.begin) << "thread " << tid << ": " << span.category;
+        EXPECT_LE(span.end, task->end) << "thread " << tid << ": " << span.category;
+        if (span.category == "loop") {
+            close_loop();
+            loop = &span;
+        } else if (span.category == "chunk") {
+            ASSERT_NE(loop, nullptr);
+            EXPECT_LE(loop->begin, span.begin) << "thread " << tid;
+            EXPECT_LE(span.end, loop->end) << "thread " << tid;
+            if (previous_chunk != nullptr)
+                EXPECT_EQ(previous_chunk->end, span.begin) << "thread " << tid;
+            previous_chunk = &span;
+        }
+    }
+    close_loop();
+}
+
 // What a viewer draws: it adds ts + dur in doubles and puts an event inside
 // another only when it begins and ends within it. Every time is a whole
 // number of 1/1024 µs, so those sums are exact: chunks end exactly where
@@ -195,25 +263,9 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(about.at("recorder"), "ompt");
     EXPECT_EQ(about.at("unseen"), json::array());
     EXPECT_TRUE(about.at("openmp").is_number_unsigned());
-
-    // Metadata first: the process, then each thread's name and place.
     const json &events = timeline.at("traceEvents");
-    ASSERT_GE(events.size(), static_cast<std::size_t>(1 + 2 * c.threads));
-    EXPECT_EQ(events[0].at("name"), "process_name");
-    EXPECT_EQ(events[0].at("args").at("name"), "tunetrace");
-    for (int t = 0; t < c.threads; t++) {
-        const json &name = events[1 + 2 * t], &place = events[2 + 2 * t];
-        EXPECT_EQ(name.at("ph"), "M");
-        EXPECT_EQ(name.at("tid"), t);
-        EXPECT_EQ(name.at("args").at("name"), "thread " + std::to_string(t));
-        EXPECT_EQ(place.at("name"), "thread_sort_index");
-        EXPECT_EQ(place.at("args").at("sort_index"), t);
-    }
+    expect_metadata(events, "tunetrace", c.threads);
 
-    struct Span {
-        double begin, end;
-        std::string category;
-    };
     std::map<int, std::vector<Span>> threads;
     double first = 1e300;
     for (std::size_t k = 1 + 2 * c.threads; k < events.size(); k++) {
@@ -227,45 +279,8 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     }
     EXPECT_EQ(first, 1.0);
     ASSERT_EQ(static_cast<int>(threads.size()), c.threads);
-    for (auto &[tid, spans] : threads) {
-        // As a viewer orders them: by start, the longer first, and an
-        // enclosing construct before what it holds.
-        auto rank = [](const Span &span) {
-            return span.category == "parallel"        ? 0
-                   : span.category == "implicit-task" ? 1
-                   : span.category == "loop"          ? 2
-                                                      : 3;
-        };
-        std::sort(spans.begin(), spans.end(), [&](const Span &a, const Span &b) {
-            return std::make_tuple(a.begin, -a.end, rank(a)) <
-                   std::make_tuple(b.begin, -b.end, rank(b));
-        });
-        const Span *task = nullptr, *loop = nullptr, *previous_chunk = nullptr;
-        for (const Span &span : spans) {
-            if (span.category == "implicit-task")
-                task = &span;
-            if (span.category == "parallel" || span.category == "implicit-task")
-                continue;
-            ASSERT_NE(task, nullptr) << "thread " << tid << ": " << span.category;
-            EXPECT_LE(task->begin, span.begin) << "thread " << tid << ": " << span.category;
-            EXPECT_LE(span.end, task->end) << "thread " << tid << ": " << span.category;
-            if (span.category == "loop") {
-                loop = &span;
-                previous_chunk = nullptr;
-            } else if (span.category == "chunk") {
-                ASSERT_NE(loop, nullptr);
-                EXPECT_LE(loop->begin, span.begin) << "thread " << tid;
-                EXPECT_LE(span.end, loop->end) << "thread " << tid;
-                // One chunk ends at the very moment the next is handed out.
-                if (previous_chunk != nullptr)
-                    EXPECT_EQ(previous_chunk->end, span.begin) << "thread " << tid;
-                previous_chunk = &span;
-            }
-        }
-        // The last chunk ends with its loop.
-        if (previous_chunk != nullptr)
-            EXPECT_EQ(previous_chunk->end, loop->end) << "thread " << tid;
-    }
+    for (const auto &[tid, spans] : threads)
+        expect_nesting(tid, spans);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Tunetrace,
@@ -357,10 +372,13 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
 
     // The new timeline is larger than the limit of 1 KB; the old one stays.
     // (ThreadSanitizer's runtime itself dies under such a limit.)
-    if (SANITIZED_WITH_THREADS) {
+    auto remove_all = [&] {
         for (const std::string &name : entries())
-            std::remove((directory + "/" + name).c_str());
+            std::remove((directory + '/').append(name).c_str());
         rmdir(directory.c_str());
+    };
+    if (SANITIZED_WITH_THREADS) {
+        remove_all();
         GTEST_SKIP() << "no file size limit under ThreadSanitizer";
     }
     Launch limited;
@@ -371,9 +389,7 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     EXPECT_EQ(cut.err, "libtracemap-ompt: no se puede escribir " + path + ": File too large\n");
     EXPECT_EQ(contents(path), whole);
     EXPECT_EQ(entries(), (std::vector<std::string>{"timeline.json", "victim"}));
-    for (const std::string &name : entries())
-        std::remove((directory + "/" + name).c_str());
-    rmdir(directory.c_str());
+    remove_all();
 }
 
 // After a region nested in another, a thread is again the thread it was in
