@@ -37,17 +37,17 @@ long long now()
 
 // Every callback runs on the thread it is about; its log is its own, made
 // at its first event. A thread that could not have one records nothing,
-// and each event it loses is counted.
+// and each event it then loses (`beginning` one) is counted.
 thread_local ThreadLog *current = nullptr;
 thread_local bool without_log = false;
 
-ThreadLog *log()
+ThreadLog *log(bool beginning)
 {
     if (current == nullptr && !without_log) {
         current = ThreadLog::create();
         without_log = current == nullptr;
     }
-    if (current == nullptr)
+    if (current == nullptr && beginning)
         ThreadLog::lose_event();
     return current;
 }
@@ -57,13 +57,13 @@ void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t
 {
     chain::forward<ompt_callback_parallel_begin_t>(ompt_callback_parallel_begin, task, frame,
                                                    parallel, requested, flags, codeptr);
-    if (ThreadLog *thread = log())
+    if (ThreadLog *thread = log(true))
         thread->begin(Category::parallel, now(), requested);
 }
 
 void on_parallel_end(ompt_data_t *parallel, ompt_data_t *task, int flags, const void *codeptr)
 {
-    if (ThreadLog *thread = log())
+    if (ThreadLog *thread = log(false))
         thread->end(Category::parallel, now());
     chain::forward<ompt_callback_parallel_end_t>(ompt_callback_parallel_end, parallel, task, flags,
                                                  codeptr);
@@ -78,7 +78,7 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
                                                   task, team, index, flags);
     if ((flags & ompt_task_initial) != 0)
         return;
-    ThreadLog *thread = log();
+    ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
         return;
     if (endpoint == ompt_scope_begin) {
@@ -111,7 +111,7 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
     bool loop = is_loop(work);
     if (!single && !loop)
         return;
-    ThreadLog *thread = log();
+    ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
         return;
     Category category = single ? Category::single : Category::loop;
@@ -136,7 +136,7 @@ void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
     if (kind != ompt_dispatch_ws_loop_chunk || instance.ptr == nullptr)
         return;
     const auto *chunk = static_cast<const ompt_dispatch_chunk_t *>(instance.ptr);
-    ThreadLog *thread = log();
+    ThreadLog *thread = log(true);
     if (thread == nullptr)
         return;
     long long time = now();
@@ -152,16 +152,13 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
 {
     chain::forward<ompt_callback_sync_region_t>(ompt_callback_sync_region_wait, kind, endpoint,
                                                 parallel, task, codeptr);
-    ThreadLog *thread = log();
-    if (thread == nullptr)
-        return;
     BarrierKind barrier = BarrierKind::region;
     switch (kind) {
     case ompt_sync_region_barrier_explicit:
         barrier = BarrierKind::explicit_barrier;
         break;
     case ompt_sync_region_barrier_implicit_workshare:
-        barrier = thread->last_work == Category::single ? BarrierKind::single : BarrierKind::loop;
+        barrier = BarrierKind::loop;  // or the single's: see below
         break;
     case ompt_sync_region_barrier_implicit_parallel:
     case ompt_sync_region_barrier_implicit:
@@ -170,6 +167,11 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
     default:
         return;  // taskwait, taskgroup, reductions: none in these programs
     }
+    ThreadLog *thread = log(endpoint == ompt_scope_begin);
+    if (thread == nullptr)
+        return;
+    if (barrier == BarrierKind::loop && thread->last_work == Category::single)
+        barrier = BarrierKind::single;
     if (endpoint == ompt_scope_begin) {
         thread->begin(Category::barrier, now(), static_cast<long long>(barrier));
     } else {
@@ -185,7 +187,7 @@ void on_masked(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_
                const void *codeptr)
 {
     chain::forward<ompt_callback_masked_t>(ompt_callback_masked, endpoint, parallel, task, codeptr);
-    ThreadLog *thread = log();
+    ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
         return;
     if (endpoint == ompt_scope_begin)
@@ -223,7 +225,7 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     // Runtimes before libomp 16 answer "never" for dispatch: no chunk events.
     chunks_reported = answers[count - 1] == ompt_set_always;
     chain::initialize(lookup, device, set_callback, own_events, answers, count);
-    log();
+    log(false);
     return 1;  // keep the tool
 }
 
