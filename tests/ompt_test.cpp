@@ -370,6 +370,14 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     EXPECT_FALSE(json::parse(whole, nullptr, false).is_discarded());
     EXPECT_EQ(entries(), (std::vector<std::string>{"timeline.json", "victim"}));
 
+    // A device is written as it is: nothing is made beside it or put in
+    // its place.
+    Outcome discarded = run_program(BLOCKSUM, {"5"}, with_tool(team_of(2), "/dev/null"));
+    EXPECT_EQ(discarded.status, 0);
+    EXPECT_EQ(discarded.err, "");
+    ASSERT_EQ(lstat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+
     // The new timeline is larger than the limit of 1 KB; the old one stays.
     // (ThreadSanitizer's runtime itself dies under such a limit.)
     auto remove_all = [&] {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,7 +257,14 @@ bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs
     char temporary[PATH_MAX + 64];
     int error = 0;
     errno = 0;
-    int fd = std::strlen(path) < PATH_MAX ? create_beside(path, temporary, sizeof temporary) : -1;
+    // A device or a FIFO itself (/dev/null, not a link to one) is written as it
+    // is: there is no old file to keep, and nothing to rename.
+    struct stat info {};
+    bool stream = lstat(path, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+    temporary[0] = '\0';
+    int fd = stream                         ? open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
+             : std::strlen(path) < PATH_MAX ? create_beside(path, temporary, sizeof temporary)
+                                            : -1;
     if (fd < 0) {
         error = errno != 0 ? errno : ENAMETOOLONG;
     } else if (std::FILE *file = fdopen(fd, "w"); file == nullptr) {
@@ -266,9 +274,9 @@ bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs
         error = write_timeline(file, run, logs);
         if (std::fclose(file) != 0 && error == 0)
             error = errno != 0 ? errno : EIO;
-        if (error == 0 && rename(temporary, path) != 0)
+        if (error == 0 && !stream && rename(temporary, path) != 0)
             error = errno;
-        if (error != 0)
+        if (error != 0 && !stream)
             unlink(temporary);
     }
     sigaction(SIGXFSZ, &before, nullptr);

@@ -28,7 +28,8 @@ int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs);
 // Writes the timeline to `path` as a whole or not at all: into a new file
 // beside it, renamed over it once complete, so that a reader finds the old
 // file or the whole new one and a symbolic link planted at `path` is
-// replaced, never followed. Says on standard error, in one line, why it
+// replaced, never followed; a device or a pipe there (/dev/null, a FIFO)
+// is written as it is. Says on standard error, in one line, why it
 // could not, and that the timeline is incomplete when events were lost.
 // Returns whether the timeline was written.
 bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs);
