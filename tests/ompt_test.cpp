@@ -12,10 +12,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "process.hpp"
@@ -74,7 +77,7 @@ std::vector<json> events_of(const json &timeline, const std::string &category)
 {
     std::vector<json> events;
     for (const json &event : timeline.at("traceEvents"))
-        if (event.at("cat") == category)
+        if (event.value("cat", "") == category)
             events.push_back(event);
     return events;
 }
@@ -188,6 +191,114 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
         EXPECT_EQ(kinds.count("region"), c.threads > 1 ? 1u : 0u) << "thread " << thread;
     }
     EXPECT_EQ(static_cast<int>(waits.size()), c.threads);
+}
+
+// An event as a viewer places it: from ts to ts + dur, added in doubles.
+struct Span {
+    double begin, end;
+    std::string category;
+};
+
+// The metadata comes first: the process, then each thread's name and
+// place in the order of the thread numbers.
+void expect_metadata(const json &events, const std::string &program, int threads)
+{
+    ASSERT_GE(events.size(), static_cast<std::size_t>(1 + 2 * threads));
+    EXPECT_EQ(events[0].at("name"), "process_name");
+    EXPECT_EQ(events[0].at("args").at("name"), program);
+    for (int t = 0; t < threads; t++) {
+        const json &name = events[1 + 2 * t], &place = events[2 + 2 * t];
+        EXPECT_EQ(name.at("ph"), "M");
+        EXPECT_EQ(name.at("tid"), t);
+        EXPECT_EQ(name.at("args").at("name"), "thread " + std::to_string(t));
+        EXPECT_EQ(place.at("name"), "thread_sort_index");
+        EXPECT_EQ(place.at("args").at("sort_index"), t);
+    }
+}
+
+// The events of one thread, in a viewer's order (by start, the longer
+// first, an enclosing construct before what it holds), each inside its
+// implicit task, chunks inside their loop, each ending where the next
+// begins and the last where the loop ends.
+void expect_nesting(int tid, std::vector<Span> spans)
+{
+    auto rank = [](const Span &span) {
+        return span.category == "parallel"        ? 0
+               : span.category == "implicit-task" ? 1
+               : span.category == "loop"          ? 2
+                                                  : 3;
+    };
+    std::sort(spans.begin(), spans.end(), [&](const Span &a, const Span &b) {
+        return std::make_tuple(a.begin, -a.end, rank(a)) <
+               std::make_tuple(b.begin, -b.end, rank(b));
+    });
+    const Span *task = nullptr, *loop = nullptr, *previous_chunk = nullptr;
+    auto close_loop = [&] {
+        if (previous_chunk != nullptr)
+            EXPECT_EQ(previous_chunk->end, loop->end) << "thread " << tid;
+        previous_chunk = nullptr;
+    };
+    for (const Span &span : spans) {
+        if (span.category == "implicit-task")
+            task = &span;
+        if (rank(span) < 2)
+            continue;
+        ASSERT_NE(task, nullptr) << "thread " << tid << ": " << span.category;
+        EXPECT_LE(task->begin, span.begin) << "thread " << tid << ": " << span.category;
+        EXPECT_LE(span.end, task->end) << "thread " << tid << ": " << span.category;
+        if (span.category == "loop") {
+            close_loop();
+            loop = &span;
+        } else if (span.category == "chunk") {
+            ASSERT_NE(loop, nullptr);
+            EXPECT_LE(loop->begin, span.begin) << "thread " << tid;
+            EXPECT_LE(span.end, loop->end) << "thread " << tid;
+            if (previous_chunk != nullptr)
+                EXPECT_EQ(previous_chunk->end, span.begin) << "thread " << tid;
+            previous_chunk = &span;
+        }
+    }
+    close_loop();
+}
+
+// What a viewer draws: it adds ts + dur in doubles and puts an event inside
+// another only when it begins and ends within it. Every time is a whole
+// number of 1/1024 µs, so those sums are exact: chunks end exactly where
+// the next begins and where their loop ends, and nothing spills out of its
+// implicit task. The run starts at 1 µs, and each thread has its name.
+TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
+{
+    const Case c = GetParam();
+    std::string path = timeline_path();
+    Outcome traced = run_program(TUNETRACE, {std::to_string(c.n), std::to_string(c.chunk)},
+                                 with_tool(team_of(c.threads), path));
+    ASSERT_EQ(traced.status, 0);
+    json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.is_object());
+    EXPECT_EQ(timeline.size(), 3u);
+    EXPECT_EQ(timeline.at("displayTimeUnit"), "ns");
+    const json &about = timeline.at("otherData");
+    EXPECT_EQ(about.at("recorder"), "ompt");
+    EXPECT_EQ(about.at("unseen"), json::array());
+    EXPECT_TRUE(about.at("openmp").is_number_unsigned());
+    const json &events = timeline.at("traceEvents");
+    expect_metadata(events, "tunetrace", c.threads);
+
+    std::map<int, std::vector<Span>> threads;
+    double first = 1e300;
+    for (std::size_t k = 1 + 2 * c.threads; k < events.size(); k++) {
+        const json &event = events[k];
+        ASSERT_EQ(event.at("ph"), "X") << event;
+        double ts = event.at("ts"), dur = event.at("dur");
+        for (double time : {ts, dur})
+            EXPECT_EQ(std::fmod(time * 1024, 1.0), 0.0) << event;
+        first = std::min(first, ts);
+        threads[event.at("tid").get<int>()].push_back({ts, ts + dur, event.at("cat")});
+    }
+    EXPECT_EQ(first, 1.0);
+    ASSERT_EQ(static_cast<int>(threads.size()), c.threads);
+    for (const auto &[tid, spans] : threads)
+        expect_nesting(tid, spans);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Tunetrace,
@@ -330,6 +441,139 @@ TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)
     EXPECT_EQ(lines_of(unwritable.out).back(), "thread master=0 imprime suma=10\n");
 }
 
+// The timeline is written beside its place and renamed into it: a link
+// planted there is replaced, not followed, and a write cut short (here by
+// a file size limit) leaves the old timeline whole and says so. Neither
+// leaves a file of its own behind.
+TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
+{
+    std::string directory = "/tmp/tracemap-ompt-write-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    std::string path = directory + "/timeline.json", victim = directory + "/victim";
+    auto contents = [](const std::string &file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto entries = [&] {
+        std::vector<std::string> names;
+        DIR *dir = opendir(directory.c_str());
+        while (dirent *entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::ofstream(victim) << "precious\n";
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    Outcome planted = run_program(BLOCKSUM, {"5"}, with_tool(team_of(4), path));
+    EXPECT_EQ(planted.status, 0);
+    EXPECT_EQ(planted.err, "");
+    EXPECT_EQ(contents(victim), "precious\n");
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    std::string whole = contents(path);
+    EXPECT_FALSE(json::parse(whole, nullptr, false).is_discarded());
+    EXPECT_EQ(entries(), (std::vector<std::string>{"timeline.json", "victim"}));
+
+    // A device is written as it is: nothing is made beside it or put in
+    // its place.
+    Outcome discarded = run_program(BLOCKSUM, {"5"}, with_tool(team_of(2), "/dev/null"));
+    EXPECT_EQ(discarded.status, 0);
+    EXPECT_EQ(discarded.err, "");
+    ASSERT_EQ(lstat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+
+    // The new timeline is larger than the limit of 1 KB; the old one stays.
+    // (ThreadSanitizer's runtime itself dies under such a limit.)
+    auto remove_all = [&] {
+        for (const std::string &name : entries())
+            std::remove((directory + '/').append(name).c_str());
+        rmdir(directory.c_str());
+    };
+    if (SANITIZED_WITH_THREADS) {
+        remove_all();
+        GTEST_SKIP() << "no file size limit under ThreadSanitizer";
+    }
+    Launch limited;
+    limited.args = {"-c", "ulimit -f 2 && exec \"$0\" 20", BLOCKSUM};
+    limited.env = with_tool(team_of(8), path);
+    Outcome cut = run("/bin/bash", limited);
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_EQ(cut.err, "libtracemap-ompt: no se puede escribir " + path + ": File too large\n");
+    EXPECT_EQ(contents(path), whole);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"timeline.json", "victim"}));
+    remove_all();
+}
+
+// After a region nested in another, a thread is again the thread it was in
+// the outer one: each of the team's two threads waits at the outer barrier
+// under its own number.
+TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
+{
+    std::string path = timeline_path();
+    Outcome outcome = run_program(NESTED_REGIONS, {}, with_tool({}, path));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.is_object());
+    std::multiset<int> waiting;
+    for (const json &wait : events_of(timeline, "barrier"))
+        if (wait.at("args").at("kind") == "explicit")
+            waiting.insert(wait.at("tid").get<int>());
+    EXPECT_EQ(waiting, (std::multiset<int>{0, 1}));
+    EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
+}
+
+// A second tool that is this one, or that does not load, is refused in one
+// line, and the run is recorded all the same. (Under ThreadSanitizer the
+// next tool must be Archer.)
+TEST(Tool, RefusesANextToolThatIsItselfOrDoesNotLoad)
+{
+    if (SANITIZED_WITH_THREADS)
+        GTEST_SKIP() << "the next tool is Archer here";
+    const std::pair<std::string, std::string> cases[] = {
+        {TOOL_LIBRARY, "libtracemap-ompt: TRACEMAP_NEXT_TOOL=" TOOL_LIBRARY
+                       " es esta misma herramienta: no se carga otra vez\n"},
+        {"/no/such/tool.so", "libtracemap-ompt: no se carga TRACEMAP_NEXT_TOOL: /no/such/tool.so: "
+                             "cannot open shared object file: No such file or directory\n"},
+    };
+    for (const auto &[next, message] : cases) {
+        std::string path = timeline_path();
+        Env env = with_tool(team_of(2), path);
+        env.emplace_back("TRACEMAP_NEXT_TOOL", next);
+        Outcome outcome = run_program(BLOCKSUM, {"5"}, env);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, message);
+        json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.is_object());
+        EXPECT_EQ(events_of(timeline, "implicit-task").size(), 2u);
+    }
+}
+
+// The runtime looks up one symbol; the tool shows no other. And the
+// program is named by its own file, whatever argv[0] says.
+TEST(Tool, ExportsOnlyItsEntryPointAndNamesTheProgramByItsFile)
+{
+    Launch symbols;
+    symbols.args = {"-D", "--defined-only", TOOL_LIBRARY};
+    Outcome nm = run("/usr/bin/nm", symbols);
+    ASSERT_EQ(nm.status, 0) << nm.err;
+    std::vector<std::string> lines = lines_of(nm.out);
+    ASSERT_EQ(lines.size(), 1u) << nm.out;
+    EXPECT_EQ(lines[0].substr(lines[0].find(' ')), " T ompt_start_tool\n");
+
+    std::string path = timeline_path();
+    Launch renamed;
+    renamed.args = {"-c", "exec -a otro-nombre \"$0\" 5", BLOCKSUM};
+    renamed.env = with_tool(team_of(2), path);
+    Outcome outcome = run("/bin/bash", renamed);
+    EXPECT_EQ(outcome.status, 0);
+    json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.is_object());
+    EXPECT_EQ(timeline.at("otherData").at("program"), "blocksum");
+}
+
 // tracemap run: one command for the map and the timeline of one run, kept
 // with --save to be drawn again.
 TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
@@ -360,9 +604,16 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     // The saved timeline is the Trace Event Format, and draws again.
     json timeline = read_timeline(prefix + ".json");
     ASSERT_TRUE(timeline.is_object());
-    for (const json &event : timeline.at("traceEvents"))
+    // Metadata names the process and the threads; every other event is a
+    // complete one.
+    for (const json &event : timeline.at("traceEvents")) {
+        bool metadata = event.at("ph") == "M";
+        EXPECT_EQ(event.size(), metadata ? 5u : 8u) << event;
         for (const char *field : {"name", "cat", "ph", "ts", "dur", "pid", "tid", "args"})
-            EXPECT_TRUE(event.contains(field)) << field << " in " << event;
+            EXPECT_TRUE(event.contains(field) ||
+                        (metadata && std::string(field) != "ph" && std::string(field).size() <= 3))
+                << field << " in " << event;
+    }
     EXPECT_EQ(events_of(timeline, "chunk").size(), 29u);
     std::ofstream(prefix + ".json") << timeline.dump();
     Launch again;

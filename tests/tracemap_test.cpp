@@ -12,8 +12,16 @@
 #include <tuple>
 #include <vector>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "process.hpp"
@@ -895,6 +903,150 @@ TEST(Run, WithoutARecorderDrawsTheMapAndSaysWhy)
         EXPECT_EQ(refused.status, 2);
         EXPECT_EQ(refused.err.substr(0, std::string(error).size()), error);
     }
+}
+
+// A private TMPDIR for tracemap run, empty again at the end of every test
+// that looks at what a run left in it.
+class TempDirectory {
+  public:
+    TempDirectory()
+    {
+        char name[] = "/tmp/tracemap-test-dir-XXXXXX";
+        if (mkdtemp(name) == nullptr)
+            ADD_FAILURE() << "cannot create " << name;
+        path_ = name;
+    }
+    ~TempDirectory()
+    {
+        for (const std::string &name : entries())
+            std::remove((path_ + "/" + name).c_str());
+        rmdir(path_.c_str());
+    }
+    const std::string &path() const { return path_; }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        if (DIR *dir = opendir(path_.c_str())) {
+            while (dirent *entry = readdir(dir))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names.emplace_back(entry->d_name);
+            closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    std::string path_;
+};
+
+// A signal that asks tracemap run to stop goes on to the program; tracemap
+// waits for it, removes its temporary files and ends with that signal. The
+// program here tells its process number on standard error, then waits.
+TEST(Run, PassesStopSignalsOnAndLeavesNothingBehind)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        TempDirectory tmpdir;
+        int told[2];
+        ASSERT_EQ(pipe(told), 0);
+        pid_t tracemap_pid = fork();
+        ASSERT_GE(tracemap_pid, 0);
+        if (tracemap_pid == 0) {
+            dup2(told[1], STDERR_FILENO);
+            close(told[0]);
+            close(told[1]);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            setenv("TMPDIR", tmpdir.path().c_str(), 1);
+            execl(TRACEMAP, TRACEMAP, "run", "--", "/bin/sh", "-c", "echo $$ >&2; exec sleep 600",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(told[1]);
+        std::string line;
+        char c = 0;
+        while (read(told[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ASSERT_FALSE(line.empty()) << "the program did not start";
+        pid_t program = std::stoi(line);
+        ASSERT_EQ(kill(tracemap_pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(tracemap_pid, &status, 0), tracemap_pid);
+        std::string rest;
+        while (read(told[0], &c, 1) == 1)
+            rest += c;
+        close(told[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << strsignal(signal) << ": " << status << " " << rest;
+        EXPECT_EQ(kill(program, 0), -1) << strsignal(signal) << ": the program is still running";
+        if (kill(program, 0) == 0)
+            kill(program, SIGKILL);
+        EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{}) << strsignal(signal);
+    }
+}
+
+// Output that no run prints ends the program as soon as the reader refuses
+// it, within a memory limit far below what keeping it would take, and
+// leaves the run saved before as it was.
+TEST(Run, EndsAProgramWhoseOutputIsRefused)
+{
+    struct Case {
+        std::string command;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"yes", "tracemap: yes:1: no es una línea de tunetrace ni de blocksum: «y»\n"},
+        {"yes ' thread 0 suma de a[0]=0 sumalocal=0 '",
+         "tracemap: yes  thread 0 suma de a[0]=0 sumalocal=0 :2: la iteración 0 ya apareció en "
+         "la línea 1\n"},
+    };
+    for (const Case &c : cases) {
+        TempDirectory tmpdir, saved;
+        std::string prefix = saved.path() + "/run";
+        std::ofstream(prefix + ".txt") << "old trace\n";
+        std::ofstream(prefix + ".json") << "old timeline\n";
+        Launch launch;
+        std::string limit = SANITIZED ? "" : "ulimit -v 400000; ";
+        launch.args = {"-c", limit + "exec \"$0\" run --save \"$1\" -- " + c.command, TRACEMAP,
+                       prefix};
+        launch.env = {{"TMPDIR", tmpdir.path()}};
+        Outcome outcome = run("/bin/sh", launch);
+        EXPECT_EQ(outcome.status, 2) << c.command;
+        EXPECT_EQ(outcome.err, c.error);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+        EXPECT_EQ(read_file(prefix + ".txt"), "old trace\n");
+        EXPECT_EQ(read_file(prefix + ".json"), "old timeline\n");
+        EXPECT_EQ(saved.entries(), (std::vector<std::string>{"run.json", "run.txt"}));
+    }
+}
+
+// --save writes each file beside its place and renames it there: a link
+// planted at the place is replaced, not followed. A run without a timeline
+// (here a trace played back by cat, which no OpenMP runtime loads a tool
+// into) removes the timeline saved before, which is of another run.
+TEST(Run, SavesWithoutFollowingLinksOrMixingRuns)
+{
+    TempDirectory tmpdir, saved;
+    std::string prefix = saved.path() + "/run", victim = saved.path() + "/victim";
+    std::string fixture = fixtures + "/tunetrace-6-2-on-2.txt";
+    std::ofstream(victim) << "precious\n";
+    ASSERT_EQ(symlink(victim.c_str(), (prefix + ".txt").c_str()), 0);
+    std::ofstream(prefix + ".json") << "another run's timeline\n";
+    Launch launch;
+    launch.args = {"run", "--save", prefix, "--", "cat", fixture};
+    launch.env = {{"TMPDIR", tmpdir.path()}, {"PATH", "/usr/bin:/bin"}};
+    Outcome outcome = run(TRACEMAP, launch);
+    EXPECT_EQ(outcome.status, 3) << outcome.err;
+    EXPECT_NE(outcome.out.find("tunetrace, 6 iteraciones"), std::string::npos);
+    EXPECT_EQ(read_file(victim), "precious\n");
+    struct stat info {};
+    ASSERT_EQ(lstat((prefix + ".txt").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(read_file(prefix + ".txt"), read_file(fixture));
+    EXPECT_EQ(saved.entries(), (std::vector<std::string>{"run.txt", "victim"}));
+    EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
 }
 
 // The heading lists the threads that printed: runs of three or more as a

@@ -251,13 +251,8 @@ __attribute__((destructor)) void write_at_exit()
 {
     if (!recording || ThreadLog::all() == nullptr || getpid() != recorded_process)
         return;
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    const char *program = program_invocation_short_name;
-    if (length > 0) {
-        self[length] = '\0';
-        program = std::strrchr(self, '/') != nullptr ? std::strrchr(self, '/') + 1 : self;
-    }
+    char program[256];
+    program_name(program, sizeof program);
     Run run{"libtracemap-gomp",
             "gomp",
             "GNU libgomp (GCC " __VERSION__ ")",
@@ -266,13 +261,7 @@ __attribute__((destructor)) void write_at_exit()
             unseen,
             program,
             static_cast<long long>(getpid())};
-    std::FILE *file = std::fopen(timeline_path, "w");
-    int error = file == nullptr ? errno : write_timeline(file, run, ThreadLog::all());
-    if (file != nullptr && std::fclose(file) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        std::fprintf(stderr, "libtracemap-gomp: no se puede escribir %s: %s\n", timeline_path,
-                     std::strerror(error));
+    write_timeline_file(timeline_path, run, ThreadLog::all());
 }
 
 }  // namespace

@@ -9,14 +9,17 @@
 
 namespace chain {
 
-// Starts the next tool, if one is named and accepts; false otherwise.
+// Starts the next tool, if one is named and accepts; false otherwise. A
+// library that does not load, or that is this tool itself under any name,
+// is refused with one line on standard error.
 bool start(unsigned int omp_version, const char *runtime_version);
 
 // Initializes the next tool. Its registrations for the events in `ours`
-// (this tool's own, already registered) are kept to be called from this
-// tool's callbacks; all others go to the runtime.
+// (this tool's own, already registered, with the runtime's `answers`) are
+// kept to be called from this tool's callbacks, and get the answer the
+// runtime gave this tool; all others go to the runtime.
 void initialize(ompt_function_lookup_t lookup, int device, ompt_set_callback_t set_callback,
-                const ompt_callbacks_t *ours, int count);
+                const ompt_callbacks_t *ours, const ompt_set_result_t *answers, int count);
 
 void finalize();
 

@@ -1,5 +1,7 @@
 #include "log.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -8,6 +10,22 @@ namespace {
 // Logs are pushed onto this list as threads start, without a lock, and
 // never removed: the timeline is written from them at the very end.
 std::atomic<ThreadLog *> logs{nullptr};
+std::atomic<long long> lost{0};
+
+// The thread's room for events: reserved address space that the kernel
+// fills with memory page by page, or, where it cannot be had, nothing.
+Event *reserve(int &room)
+{
+    std::size_t bytes = sizeof(Event) * static_cast<std::size_t>(ThreadLog::capacity);
+    void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) {
+        room = 0;
+        return nullptr;
+    }
+    room = ThreadLog::capacity;
+    return static_cast<Event *>(memory);
+}
 
 }  // namespace
 
@@ -15,10 +33,12 @@ ThreadLog *ThreadLog::create()
 {
     // calloc and placement new: the tool needs nothing of the C++ runtime,
     // which would cost every program it is loaded into the time to load it.
+    // Without memory the thread records nothing; the program runs on.
     void *memory = std::calloc(1, sizeof(ThreadLog));
     if (memory == nullptr)
-        std::abort();
+        return nullptr;
     auto *log = new (memory) ThreadLog;
+    log->events_ = reserve(log->room_);
     log->next_ = logs.load(std::memory_order_relaxed);
     while (!logs.compare_exchange_weak(log->next_, log, std::memory_order_release,
                                        std::memory_order_relaxed)) {
@@ -28,25 +48,54 @@ ThreadLog *ThreadLog::create()
 
 const ThreadLog *ThreadLog::all() { return logs.load(std::memory_order_acquire); }
 
+void ThreadLog::lose_event() { lost.fetch_add(1, std::memory_order_relaxed); }
+
+long long ThreadLog::lost_without_log() { return lost.load(std::memory_order_acquire); }
+
 void ThreadLog::begin(Category category, long long time, long long first, long long second)
 {
     int k = count_.load(std::memory_order_relaxed);
-    if (k == capacity) {
-        dropped_++;
+    int &open = open_[static_cast<int>(category)];
+    if (k == room_) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        // Its end must not close the event it would have been inside.
+        if (open >= 0)
+            lost_open_[static_cast<int>(category)]++;
         return;
     }
-    events_[k] = {category, thread_number, time, 0, first, second};
-    open_[static_cast<int>(category)] = k;
+    events_[k] = {category, thread_number_, open, time, 0, first, second};
+    open = k;
     count_.store(k + 1, std::memory_order_release);
 }
 
 void ThreadLog::end(Category category, long long time)
 {
-    int &open = open_[static_cast<int>(category)];
+    int c = static_cast<int>(category);
+    if (lost_open_[c] > 0) {
+        lost_open_[c]--;
+        return;
+    }
+    int &open = open_[c];
     if (open < 0)
         return;
     // The event was published open; its end is published by the next
     // release of the count, or found open when the timeline is written.
     __atomic_store_n(&events_[open].end, time, __ATOMIC_RELEASE);
-    open = -1;
+    open = events_[open].outer;
+}
+
+void ThreadLog::enter_team(int number)
+{
+    if (depth_ < max_depth)
+        outer_numbers_[depth_] = thread_number_;
+    depth_++;
+    thread_number_ = number;
+}
+
+void ThreadLog::leave_team()
+{
+    if (depth_ == 0)
+        return;
+    depth_--;
+    thread_number_ = depth_ < max_depth ? outer_numbers_[depth_] : 0;
 }

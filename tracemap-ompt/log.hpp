@@ -1,6 +1,6 @@
-// What one thread did, as the tool records it: a fixed array of events,
-// filled only by its own thread, so recording takes no lock and allocates
-// nothing once the thread has started.
+// What one thread did, as the tool records it: an array of events filled
+// only by its own thread, so recording takes no lock and allocates nothing
+// once the thread has started.
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,7 @@ enum class BarrierKind : long long { explicit_barrier, single, loop, region };
 struct Event {
     Category category;
     int thread;               // the OpenMP thread number when it began
+    int outer;                // the event of its category open when it began, or -1
     long long begin, end;     // nanoseconds on the monotonic clock; end 0 while open
     long long first, second;  // parallel: requested team; implicit task: team;
                               // single: 1 on the executor; chunk: first
@@ -30,16 +31,24 @@ struct Event {
 
 class ThreadLog {
   public:
-    // Far more than any run of these programs makes: 200 chunks at most.
-    static constexpr int capacity = 1024;
+    // Room reserved for each thread's events: address space only, since
+    // the kernel gives a page of memory the first time it is written, so a
+    // thread that records little costs little. A million events is five
+    // thousand times more than any run of these programs makes; a thread
+    // that makes more loses the rest, and the timeline says how many.
+    static constexpr int capacity = 1 << 20;
 
-    // A new log, added to the list of all logs.
+    // A new log, added to the list of all logs; null when there is no
+    // memory for it, and then every event of that thread is counted lost.
     static ThreadLog *create();
     // The first of all logs; each names the next.
     static const ThreadLog *all();
+    // Events lost by threads that have no log.
+    static void lose_event();
+    static long long lost_without_log();
 
     void begin(Category category, long long time, long long first = 0, long long second = 0);
-    // Ends the open event of that category, if there is one.
+    // Ends the innermost open event of that category, if there is one.
     void end(Category category, long long time);
 
     // The events this thread has published: each is complete once counted.
@@ -47,18 +56,29 @@ class ThreadLog {
     const Event &event(int k) const { return events_[k]; }
     // Its end, which its thread may write after publishing it; 0 while open.
     long long end_of(int k) const { return __atomic_load_n(&events_[k].end, __ATOMIC_ACQUIRE); }
-    int dropped() const { return dropped_; }
+    long long dropped() const { return dropped_.load(std::memory_order_acquire); }
     const ThreadLog *next() const { return next_; }
 
-    int thread_number = 0;                // in the current region; the initial thread is 0
+    // The thread's number in the region it is in, and back in the outer
+    // one when a nested region's implicit task ends. The initial thread is 0.
+    void enter_team(int number);
+    void leave_team();
+    int thread_number() const { return thread_number_; }
+
     Category last_work = Category::loop;  // single right after it left the single
 
   private:
     ThreadLog() = default;
 
-    Event events_[capacity]{};
-    int open_[categories] = {-1, -1, -1, -1, -1, -1, -1};  // index of the open event
+    Event *events_ = nullptr;
+    int room_ = 0;
+    int open_[categories] = {-1, -1, -1, -1, -1, -1, -1};  // the innermost open event
+    int lost_open_[categories] = {};  // begins lost while that category was open
     std::atomic<int> count_{0};
-    int dropped_ = 0;
+    std::atomic<long long> dropped_{0};
     ThreadLog *next_ = nullptr;
+    static constexpr int max_depth = 16;
+    int outer_numbers_[max_depth] = {};
+    int depth_ = 0;
+    int thread_number_ = 0;
 };

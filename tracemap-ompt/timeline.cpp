@@ -1,8 +1,15 @@
 #include "timeline.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -89,29 +96,78 @@ void write_name_and_args(std::FILE *file, const Event &event)
     }
 }
 
-// Microseconds with the nanoseconds as decimals.
-void write_microseconds(std::FILE *file, long long nanoseconds)
+// Times are written in units of 1/1024 µs: a binary fraction, which a
+// viewer's double holds exactly, so that the ts + dur it adds up is the
+// very boundary the next event begins at. The clock's nanoseconds are
+// rounded to units once, and every time and duration is an exact count of
+// them. The run's first event is at 1 µs, since viewers take ts 0 for
+// "no time" when they set a trace's bounds.
+constexpr long long units_per_microsecond = 1024;
+
+long long units_since(long long nanoseconds, long long start)
 {
-    std::fprintf(file, "%lld.%03lld", nanoseconds / 1000, nanoseconds % 1000);
+    // units = ns × 1024 / 1000 = ns × 128 / 125, to the nearest.
+    return ((nanoseconds - start) * 128 + 62) / 125 + units_per_microsecond;
 }
 
-}  // namespace
+// A count of units as its exact decimal expansion in microseconds: each
+// unit is 0.0009765625 µs, so ten decimals always suffice.
+void write_units(std::FILE *file, long long units)
+{
+    long long whole = units / units_per_microsecond;
+    long long fraction = units % units_per_microsecond * 9765625;  // in 1e-10 µs
+    if (fraction == 0) {
+        std::fprintf(file, "%lld", whole);
+        return;
+    }
+    char digits[11];
+    std::snprintf(digits, sizeof digits, "%010lld", fraction);
+    int length = 10;
+    while (digits[length - 1] == '0')
+        length--;
+    std::fprintf(file, "%lld.%.*s", whole, length, digits);
+}
 
-int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs)
+// The highest thread number that gets a row of its own in a viewer.
+constexpr int max_named_thread = 1 << 16;
+
+void write_metadata(std::FILE *file, const Run &run, const ThreadLog *logs)
+{
+    std::fprintf(file,
+                 "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":%lld,\"tid\":0,"
+                 "\"args\":{\"name\":",
+                 run.pid);
+    write_quoted(file, run.program);
+    std::fputs("}}", file);
+    // Each thread number once, in order: a scan for the next larger one,
+    // which costs a pass over the events per thread of the team.
+    for (long long last = -1;;) {
+        long long next = LLONG_MAX;
+        for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+            for (int k = 0; k < log->count(); k++)
+                if (log->event(k).thread > last)
+                    next = std::min<long long>(next, log->event(k).thread);
+        if (next == LLONG_MAX || next > max_named_thread)
+            return;
+        std::fprintf(file,
+                     ",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":%lld,\"tid\":%lld,"
+                     "\"args\":{\"name\":\"thread %lld\"}}"
+                     ",\n{\"name\":\"thread_sort_index\",\"ph\":\"M\",\"pid\":%lld,\"tid\":%lld,"
+                     "\"args\":{\"sort_index\":%lld}}",
+                     run.pid, next, next, run.pid, next, next);
+        last = next;
+    }
+}
+
+void write_events(std::FILE *file, const Run &run, const ThreadLog *logs)
 {
     // Times count from the first event of the run; an event still open at
     // the end (a thread the runtime never ended) ends at its thread's last
     // moment seen.
     long long start = LLONG_MAX;
-    int dropped = 0;
-    for (const ThreadLog *log = logs; log != nullptr; log = log->next()) {
+    for (const ThreadLog *log = logs; log != nullptr; log = log->next())
         for (int k = 0; k < log->count(); k++)
             start = std::min(start, log->event(k).begin);
-        dropped += log->dropped();
-    }
-    errno = 0;
-    std::fprintf(file, "{\"traceEvents\":[\n");
-    bool first = true;
     for (const ThreadLog *log = logs; log != nullptr; log = log->next()) {
         int count = log->count();
         long long last_seen = 0;
@@ -120,19 +176,22 @@ int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs)
         for (int k = 0; k < count; k++) {
             const Event &event = log->event(k);
             long long end = log->end_of(k);
-            if (end == 0)
-                end = last_seen;
-            std::fputs(first ? "{" : ",\n{", file);
+            long long begin_units = units_since(event.begin, start);
+            long long end_units = units_since(end != 0 ? end : last_seen, start);
+            std::fputs(",\n{", file);
             write_name_and_args(file, event);
             std::fprintf(file,
                          ",\"cat\":\"%s\",\"ph\":\"X\",\"ts\":", category_name(event.category));
-            write_microseconds(file, event.begin - start);
+            write_units(file, begin_units);
             std::fputs(",\"dur\":", file);
-            write_microseconds(file, end - event.begin);
+            write_units(file, end_units - begin_units);
             std::fprintf(file, ",\"pid\":%lld,\"tid\":%d}", run.pid, event.thread);
-            first = false;
         }
     }
+}
+
+void write_other_data(std::FILE *file, const Run &run, long long dropped)
+{
     std::fputs("\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"tool\":", file);
     write_quoted(file, run.tool);
     std::fputs(",\"recorder\":", file);
@@ -143,12 +202,104 @@ int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs)
     write_quoted(file, run.runtime);
     std::fprintf(file, ",\"openmp\":%u,\"chunks\":%s,\"unseen\":[", run.openmp,
                  run.chunks ? "true" : "false");
-    for (const char *const *unseen = run.unseen; unseen != nullptr && *unseen != nullptr;
-         unseen++) {
-        if (unseen != run.unseen)
+    for (const char *const *thing = run.unseen; thing != nullptr && *thing != nullptr; thing++) {
+        if (thing != run.unseen)
             std::fputc(',', file);
-        write_quoted(file, *unseen);
+        write_quoted(file, *thing);
     }
-    std::fprintf(file, "],\"dropped\":%d}}\n", dropped);
+    std::fprintf(file, "],\"dropped\":%lld}}\n", dropped);
+}
+
+// A name for the new file beside `path` that no other writer picks: the
+// process and the clock make it unique, O_EXCL makes sure.
+int create_beside(const char *path, char *temporary, std::size_t size)
+{
+    for (int attempt = 0; attempt < 100; attempt++) {
+        timespec time{};
+        clock_gettime(CLOCK_REALTIME, &time);
+        std::snprintf(temporary, size, "%s.%ld-%lx%d.tmp", path, static_cast<long>(getpid()),
+                      static_cast<unsigned long>(time.tv_nsec), attempt);
+        int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+long long dropped_events(const ThreadLog *logs)
+{
+    long long dropped = ThreadLog::lost_without_log();
+    for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+        dropped += log->dropped();
+    return dropped;
+}
+
+int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs)
+{
+    errno = 0;
+    std::fputs("{\"traceEvents\":[\n", file);
+    write_metadata(file, run, logs);
+    write_events(file, run, logs);
+    write_other_data(file, run, dropped_events(logs));
     return std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+}
+
+bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs)
+{
+    // A file size limit (ulimit -f) must fail the write, not kill the
+    // program at its very end: SIGXFSZ is ignored while the file is written.
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &before);
+    char temporary[PATH_MAX + 64];
+    int error = 0;
+    errno = 0;
+    // A device or a FIFO itself (/dev/null, not a link to one) is written as it
+    // is: there is no old file to keep, and nothing to rename.
+    struct stat info {};
+    bool stream = lstat(path, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+    temporary[0] = '\0';
+    int fd = stream                         ? open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
+             : std::strlen(path) < PATH_MAX ? create_beside(path, temporary, sizeof temporary)
+                                            : -1;
+    if (fd < 0) {
+        error = errno != 0 ? errno : ENAMETOOLONG;
+    } else if (std::FILE *file = fdopen(fd, "w"); file == nullptr) {
+        error = errno;
+        close(fd);
+    } else {
+        error = write_timeline(file, run, logs);
+        if (std::fclose(file) != 0 && error == 0)
+            error = errno != 0 ? errno : EIO;
+        if (error == 0 && !stream && rename(temporary, path) != 0)
+            error = errno;
+        if (error != 0 && !stream)
+            unlink(temporary);
+    }
+    sigaction(SIGXFSZ, &before, nullptr);
+    if (error != 0) {
+        std::fprintf(stderr, "%s: no se puede escribir %s: %s\n", run.tool, path,
+                     std::strerror(error));
+        return false;
+    }
+    if (long long dropped = dropped_events(logs); dropped > 0)
+        std::fprintf(stderr, "%s: el timeline %s está incompleto: se perdieron %lld eventos\n",
+                     run.tool, path, dropped);
+    return true;
+}
+
+void program_name(char *name, std::size_t size)
+{
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        std::snprintf(name, size, "%s", "");
+        return;
+    }
+    path[length] = '\0';
+    const char *slash = std::strrchr(path, '/');
+    std::snprintf(name, size, "%s", slash != nullptr ? slash + 1 : path);
 }

@@ -1,4 +1,5 @@
-// Writing the recorded run as a timeline in the Trace Event Format.
+// Writing the recorded run as a timeline in the Trace Event Format, as
+// tracemap-timeline(5) describes it.
 #pragma once
 
 #include <cstdio>
@@ -17,6 +18,22 @@ struct Run {
     long long pid;
 };
 
+// Events lost by every log, and by threads that had none.
+long long dropped_events(const ThreadLog *logs);
+
 // Writes every event of every log to `file`; returns 0, or the errno of the
 // failed write.
 int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs);
+
+// Writes the timeline to `path` as a whole or not at all: into a new file
+// beside it, renamed over it once complete, so that a reader finds the old
+// file or the whole new one and a symbolic link planted at `path` is
+// replaced, never followed; a device or a pipe there (/dev/null, a FIFO)
+// is written as it is. Says on standard error, in one line, why it
+// could not, and that the timeline is incomplete when events were lost.
+// Returns whether the timeline was written.
+bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs);
+
+// The executable's own file name (not argv[0], which a link or the caller
+// may have renamed), into `name`; "" when it cannot be known.
+void program_name(char *name, std::size_t size);

@@ -1,8 +1,9 @@
 // libtracemap-ompt: an OpenMP tool, loaded by the runtime through
 // OMP_TOOL_LIBRARIES, that records when each construct of a run began and
 // ended on each thread, and at the end writes the whole run as a timeline in
-// the Trace Event Format to the file named by TRACEMAP_TIMELINE. tracemap
-// --timeline draws it; Perfetto and chrome://tracing open it as it is.
+// the Trace Event Format (tracemap-timeline(5)) to the file named by
+// TRACEMAP_TIMELINE. tracemap --timeline draws it, and so does the
+// performance panel of Chromium's DevTools.
 //
 // The program's own output is untouched: the tool writes nothing but that
 // file, and one line on standard error when it cannot.
@@ -23,10 +24,9 @@ namespace {
 
 const char *timeline_path = nullptr;
 char runtime_version[256];
+char program[256];
 unsigned openmp_version = 0;
 bool chunks_reported = false;
-// The runtime reports every construct these programs use.
-const char *const nothing_unseen[] = {nullptr};
 
 long long now()
 {
@@ -36,14 +36,20 @@ long long now()
 }
 
 // Every callback runs on the thread it is about; its log is its own, made
-// at its first event.
+// at its first event. A thread that could not have one records nothing,
+// and each event it then loses (`beginning` one) is counted.
 thread_local ThreadLog *current = nullptr;
+thread_local bool without_log = false;
 
-ThreadLog &log()
+ThreadLog *log(bool beginning)
 {
-    if (current == nullptr)
+    if (current == nullptr && !without_log) {
         current = ThreadLog::create();
-    return *current;
+        without_log = current == nullptr;
+    }
+    if (current == nullptr && beginning)
+        ThreadLog::lose_event();
+    return current;
 }
 
 void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t *parallel,
@@ -51,12 +57,14 @@ void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t
 {
     chain::forward<ompt_callback_parallel_begin_t>(ompt_callback_parallel_begin, task, frame,
                                                    parallel, requested, flags, codeptr);
-    log().begin(Category::parallel, now(), requested);
+    if (ThreadLog *thread = log(true))
+        thread->begin(Category::parallel, now(), requested);
 }
 
 void on_parallel_end(ompt_data_t *parallel, ompt_data_t *task, int flags, const void *codeptr)
 {
-    log().end(Category::parallel, now());
+    if (ThreadLog *thread = log(false))
+        thread->end(Category::parallel, now());
     chain::forward<ompt_callback_parallel_end_t>(ompt_callback_parallel_end, parallel, task, flags,
                                                  codeptr);
 }
@@ -70,14 +78,17 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
                                                   task, team, index, flags);
     if ((flags & ompt_task_initial) != 0)
         return;
-    ThreadLog &thread = log();
+    ThreadLog *thread = log(endpoint == ompt_scope_begin);
+    if (thread == nullptr)
+        return;
     if (endpoint == ompt_scope_begin) {
-        thread.thread_number = static_cast<int>(index);
-        thread.begin(Category::implicit_task, now(), team);
+        thread->enter_team(static_cast<int>(index));
+        thread->begin(Category::implicit_task, now(), team);
     } else {
         long long time = now();
-        thread.end(Category::chunk, time);
-        thread.end(Category::implicit_task, time);
+        thread->end(Category::chunk, time);
+        thread->end(Category::implicit_task, time);
+        thread->leave_team();
     }
 }
 
@@ -100,17 +111,19 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
     bool loop = is_loop(work);
     if (!single && !loop)
         return;
-    ThreadLog &thread = log();
+    ThreadLog *thread = log(endpoint == ompt_scope_begin);
+    if (thread == nullptr)
+        return;
     Category category = single ? Category::single : Category::loop;
     long long time = now();
     if (endpoint == ompt_scope_begin) {
-        thread.begin(category, time, work == ompt_work_single_executor ? 1 : 0);
+        thread->begin(category, time, work == ompt_work_single_executor ? 1 : 0);
         return;
     }
     if (loop)
-        thread.end(Category::chunk, time);
-    thread.end(category, time);
-    thread.last_work = category;
+        thread->end(Category::chunk, time);
+    thread->end(category, time);
+    thread->last_work = category;
 }
 
 // One event per chunk: it lasts until the thread asks for the next one or
@@ -123,11 +136,13 @@ void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
     if (kind != ompt_dispatch_ws_loop_chunk || instance.ptr == nullptr)
         return;
     const auto *chunk = static_cast<const ompt_dispatch_chunk_t *>(instance.ptr);
-    ThreadLog &thread = log();
+    ThreadLog *thread = log(true);
+    if (thread == nullptr)
+        return;
     long long time = now();
-    thread.end(Category::chunk, time);
-    thread.begin(Category::chunk, time, static_cast<long long>(chunk->start),
-                 static_cast<long long>(chunk->iterations));
+    thread->end(Category::chunk, time);
+    thread->begin(Category::chunk, time, static_cast<long long>(chunk->start),
+                  static_cast<long long>(chunk->iterations));
 }
 
 // libomp reports the single's and the loop's implicit barriers with one
@@ -137,14 +152,13 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
 {
     chain::forward<ompt_callback_sync_region_t>(ompt_callback_sync_region_wait, kind, endpoint,
                                                 parallel, task, codeptr);
-    ThreadLog &thread = log();
     BarrierKind barrier = BarrierKind::region;
     switch (kind) {
     case ompt_sync_region_barrier_explicit:
         barrier = BarrierKind::explicit_barrier;
         break;
     case ompt_sync_region_barrier_implicit_workshare:
-        barrier = thread.last_work == Category::single ? BarrierKind::single : BarrierKind::loop;
+        barrier = BarrierKind::loop;  // or the single's: see below
         break;
     case ompt_sync_region_barrier_implicit_parallel:
     case ompt_sync_region_barrier_implicit:
@@ -153,14 +167,19 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
     default:
         return;  // taskwait, taskgroup, reductions: none in these programs
     }
+    ThreadLog *thread = log(endpoint == ompt_scope_begin);
+    if (thread == nullptr)
+        return;
+    if (barrier == BarrierKind::loop && thread->last_work == Category::single)
+        barrier = BarrierKind::single;
     if (endpoint == ompt_scope_begin) {
-        thread.begin(Category::barrier, now(), static_cast<long long>(barrier));
+        thread->begin(Category::barrier, now(), static_cast<long long>(barrier));
     } else {
-        thread.end(Category::barrier, now());
+        thread->end(Category::barrier, now());
         // Only the barrier right after the single is the single's; one
         // after another barrier (the loop's, once every thread has made its
         // firstprivate copy) belongs to the loop.
-        thread.last_work = Category::loop;
+        thread->last_work = Category::loop;
     }
 }
 
@@ -168,10 +187,13 @@ void on_masked(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_
                const void *codeptr)
 {
     chain::forward<ompt_callback_masked_t>(ompt_callback_masked, endpoint, parallel, task, codeptr);
+    ThreadLog *thread = log(endpoint == ompt_scope_begin);
+    if (thread == nullptr)
+        return;
     if (endpoint == ompt_scope_begin)
-        log().begin(Category::master, now());
+        thread->begin(Category::master, now());
     else
-        log().end(Category::master, now());
+        thread->end(Category::master, now());
 }
 
 const ompt_callbacks_t own_events[] = {
@@ -185,41 +207,35 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     auto set_callback = reinterpret_cast<ompt_set_callback_t>(lookup("ompt_set_callback"));
     if (set_callback == nullptr)
         return 0;
-    auto set = [&](ompt_callbacks_t event, auto callback) {
-        return set_callback(event, reinterpret_cast<ompt_callback_t>(callback));
+    const ompt_callback_t callbacks[] = {
+        reinterpret_cast<ompt_callback_t>(on_parallel_begin),
+        reinterpret_cast<ompt_callback_t>(on_parallel_end),
+        reinterpret_cast<ompt_callback_t>(on_implicit_task),
+        reinterpret_cast<ompt_callback_t>(on_work),
+        reinterpret_cast<ompt_callback_t>(on_sync_region_wait),
+        reinterpret_cast<ompt_callback_t>(on_masked),
+        reinterpret_cast<ompt_callback_t>(on_dispatch),
     };
-    set(ompt_callback_parallel_begin, on_parallel_begin);
-    set(ompt_callback_parallel_end, on_parallel_end);
-    set(ompt_callback_implicit_task, on_implicit_task);
-    set(ompt_callback_work, on_work);
-    set(ompt_callback_sync_region_wait, on_sync_region_wait);
-    set(ompt_callback_masked, on_masked);
-    // Runtimes before libomp 16 answer "never" here: no chunk events.
-    chunks_reported = set(ompt_callback_dispatch, on_dispatch) == ompt_set_always;
-    chain::initialize(lookup, device, set_callback, own_events,
-                      static_cast<int>(sizeof own_events / sizeof own_events[0]));
-    log();
+    constexpr int count = static_cast<int>(sizeof own_events / sizeof own_events[0]);
+    static_assert(sizeof callbacks / sizeof callbacks[0] == count);
+    // The runtime's answers, which the next tool gets for the same events.
+    static ompt_set_result_t answers[count];
+    for (int k = 0; k < count; k++)
+        answers[k] = set_callback(own_events[k], callbacks[k]);
+    // Runtimes before libomp 16 answer "never" for dispatch: no chunk events.
+    chunks_reported = answers[count - 1] == ompt_set_always;
+    chain::initialize(lookup, device, set_callback, own_events, answers, count);
+    log(false);
     return 1;  // keep the tool
 }
 
 void finalize(ompt_data_t * /*tool_data*/)
 {
     chain::finalize();
-    Run run{"libtracemap-ompt",
-            "ompt",
-            runtime_version,
-            openmp_version,
-            chunks_reported,
-            nothing_unseen,
-            program_invocation_short_name,
-            static_cast<long long>(getpid())};
-    std::FILE *file = std::fopen(timeline_path, "w");
-    int error = file == nullptr ? errno : write_timeline(file, run, ThreadLog::all());
-    if (file != nullptr && std::fclose(file) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        std::fprintf(stderr, "libtracemap-ompt: no se puede escribir %s: %s\n", timeline_path,
-                     std::strerror(error));
+    static const char *const unseen[] = {nullptr};  // the tools interface shows it all
+    Run run{"libtracemap-ompt", "ompt", runtime_version, openmp_version,
+            chunks_reported,    unseen, program,         static_cast<long long>(getpid())};
+    write_timeline_file(timeline_path, run, ThreadLog::all());
 }
 
 }  // namespace
@@ -227,7 +243,8 @@ void finalize(ompt_data_t * /*tool_data*/)
 // The runtime's question to every tool library it loads: with
 // TRACEMAP_TIMELINE unset the tool declines, and the run goes on as if it
 // were not there.
-extern "C" ompt_start_tool_result_t *ompt_start_tool(unsigned int omp_version, const char *version)
+extern "C" __attribute__((visibility("default"))) ompt_start_tool_result_t *
+ompt_start_tool(unsigned int omp_version, const char *version)
 {
     const char *path = std::getenv("TRACEMAP_TIMELINE");
     if (path == nullptr || *path == '\0')
@@ -235,6 +252,7 @@ extern "C" ompt_start_tool_result_t *ompt_start_tool(unsigned int omp_version, c
     timeline_path = path;
     openmp_version = omp_version;
     std::snprintf(runtime_version, sizeof runtime_version, "%s", version != nullptr ? version : "");
+    program_name(program, sizeof program);
     chain::start(omp_version, version);
     static ompt_start_tool_result_t result{initialize, finalize, ompt_data_none};
     return &result;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,7 @@ const char usage[] =
     "(libtracemap-gomp para libgomp, libtracemap-ompt para libomp) y dibuja el mapa\n"
     "y el timeline de esa ejecución:\n"
     "  --save PREFIJO   guarda además la traza en PREFIJO.txt y el timeline en\n"
-    "                   PREFIJO.json\n"
+    "                   PREFIJO.json, una vez dibujados\n"
     "  -h, --help       muestra esta ayuda\n"
     "      --version    muestra la versión\n";
 
@@ -351,14 +352,16 @@ std::string why_no_timeline(const RunFiles &files, const std::string &program)
                    ? "no hay timeline: " + program +
                          " usa libgomp, el runtime de OpenMP de GCC, y esta compilación no "
                          "tiene libtracemap-gomp, que lo registra; la configuración default, "
-                         "con g++, sí"
+                         "con g++, lo tiene: cmake --preset default && cmake --build --preset "
+                         "default"
                    : "no hay timeline: libtracemap-gomp no escribió ninguno";
     case Runtime::libomp:
         return files.tool.empty()
                    ? "no hay timeline: " + program +
                          " usa libomp, el runtime de OpenMP de LLVM, y esta compilación no "
                          "tiene libtracemap-ompt, que lo registra; la configuración clang, con "
-                         "libomp 19, sí"
+                         "libomp 19, lo tiene: cmake --preset clang && cmake --build --preset "
+                         "clang"
                    : "el runtime no cargó libtracemap-ompt, así que no hay timeline";
     default:
         return "no hay timeline: " + program +
@@ -370,29 +373,40 @@ std::string why_no_timeline(const RunFiles &files, const std::string &program)
 // Runs the program with the recorder for its runtime and draws its map and
 // timeline. Without a timeline (a program on neither runtime, or a build
 // without its recorder) the map is drawn all the same, and the status says
-// the timeline is missing.
+// the timeline is missing. The run is kept with --save only once it is
+// drawn: a refused run leaves the saved one as it was.
 int run_and_draw(Options &options)
 {
-    RunFiles files;
-    int status = run_with_tool(options.command, files);
-    if (status != 0) {
-        if (status > 0)
-            std::fprintf(stderr, "tracemap: %s acabó con estado %d\n", options.command[0].c_str(),
-                         status);
-        clean_up(files);
-        return status < 0 ? bad_input : write_failed;
-    }
     std::string label;
     for (const std::string &word : options.command)
         label += (label.empty() ? "" : " ") + word.substr(word.rfind('/') + 1);
+    RunFiles files;
+    RunOutput output;
+    int status = run_with_tool(options.command, files, output);
+    if (status >= 0 && output.refused && (output.ended || status == 0)) {
+        clean_up(files);
+        stop_if_signalled();
+        report(output.refusal, label);
+        return bad_input;
+    }
+    if (status != 0) {
+        clean_up(files);
+        stop_if_signalled();
+        if (status > 0)
+            std::fprintf(stderr, "tracemap: %s acabó con estado %d\n", options.command[0].c_str(),
+                         status);
+        return status < 0 ? bad_input : write_failed;
+    }
     options.inputs = {files.trace};
     if (options.labels.empty())
         options.labels = {label};
     if (!files.timeline.empty())
         options.timelines = {files.timeline};
-    bool saved = options.save_prefix.empty() || save_run(files, options.save_prefix);
     int drawn_status = draw(options);
+    bool saved = drawn_status != drawn || options.save_prefix.empty() ||
+                 save_run(files, options.save_prefix);
     clean_up(files);
+    stop_if_signalled();
     if (drawn_status != drawn || !saved)
         return drawn_status != drawn ? drawn_status : write_failed;
     if (files.timeline.empty()) {
@@ -412,6 +426,9 @@ int main(int argc, char *argv[])
     // Nothing that goes wrong may end tracemap with an uncaught exception:
     // bad input is reported where it is found, and running out of memory,
     // which no input can cause, is reported as a failure like any other.
+    // A file size limit (ulimit -f) fails a write, which is reported, rather
+    // than ending tracemap in the middle of it.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         Options options;
         if (argc > 1 && std::strcmp(argv[1], "run") == 0) {
