@@ -234,8 +234,9 @@ void expect_nesting(int tid, std::vector<Span> spans)
     });
     const Span *task = nullptr, *loop = nullptr, *previous_chunk = nullptr;
     auto close_loop = [&] {
-        if (previous_chunk != nullptr)
+        if (previous_chunk != nullptr) {
             EXPECT_EQ(previous_chunk->end, loop->end) << "thread " << tid;
+        }
         previous_chunk = nullptr;
     };
     for (const Span &span : spans) {
@@ -253,8 +254,9 @@ void expect_nesting(int tid, std::vector<Span> spans)
             ASSERT_NE(loop, nullptr);
             EXPECT_LE(loop->begin, span.begin) << "thread " << tid;
             EXPECT_LE(span.end, loop->end) << "thread " << tid;
-            if (previous_chunk != nullptr)
+            if (previous_chunk != nullptr) {
                 EXPECT_EQ(previous_chunk->end, span.begin) << "thread " << tid;
+            }
             previous_chunk = &span;
         }
     }
@@ -278,8 +280,9 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(timeline.size(), 3u);
     EXPECT_EQ(timeline.at("displayTimeUnit"), "ns");
     const json &about = timeline.at("otherData");
-    EXPECT_EQ(about.at("recorder"), "ompt");
-    EXPECT_EQ(about.at("unseen"), json::array());
+    EXPECT_EQ(about.at("recorder"), RECORDER);
+    EXPECT_EQ(about.at("unseen"),
+              preloaded ? json::array({"master", "static-loop"}) : json::array());
     EXPECT_TRUE(about.at("openmp").is_number_unsigned());
     const json &events = timeline.at("traceEvents");
     expect_metadata(events, "tunetrace", c.threads);
@@ -501,7 +504,7 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     limited.env = with_tool(team_of(8), path);
     Outcome cut = run("/bin/bash", limited);
     EXPECT_EQ(cut.status, 0);
-    EXPECT_EQ(cut.err, "libtracemap-ompt: no se puede escribir " + path + ": File too large\n");
+    EXPECT_EQ(cut.err, tool + ": no se puede escribir " + path + ": File too large\n");
     EXPECT_EQ(contents(path), whole);
     EXPECT_EQ(entries(), (std::vector<std::string>{"timeline.json", "victim"}));
     remove_all();
@@ -509,7 +512,8 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
 
 // After a region nested in another, a thread is again the thread it was in
 // the outer one: each of the team's two threads waits at the outer barrier
-// under its own number.
+// under its own number. (The libgomp recorder records the outermost region
+// alone, the nested ones as part of its threads' tasks.)
 TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
 {
     std::string path = timeline_path();
@@ -522,7 +526,7 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
         if (wait.at("args").at("kind") == "explicit")
             waiting.insert(wait.at("tid").get<int>());
     EXPECT_EQ(waiting, (std::multiset<int>{0, 1}));
-    EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
+    EXPECT_EQ(events_of(timeline, "parallel").size(), preloaded ? 1u : 3u);
 }
 
 // A second tool that is this one, or that does not load, is refused in one
@@ -532,6 +536,8 @@ TEST(Tool, RefusesANextToolThatIsItselfOrDoesNotLoad)
 {
     if (SANITIZED_WITH_THREADS)
         GTEST_SKIP() << "the next tool is Archer here";
+    if (preloaded)
+        GTEST_SKIP() << "libgomp loads no OpenMP tool, so there is no next one";
     const std::pair<std::string, std::string> cases[] = {
         {TOOL_LIBRARY, "libtracemap-ompt: TRACEMAP_NEXT_TOOL=" TOOL_LIBRARY
                        " es esta misma herramienta: no se carga otra vez\n"},
@@ -551,8 +557,10 @@ TEST(Tool, RefusesANextToolThatIsItselfOrDoesNotLoad)
     }
 }
 
-// The runtime looks up one symbol; the tool shows no other. And the
-// program is named by its own file, whatever argv[0] says.
+// The recorder shows no symbol but those it is found by: the OpenMP tool
+// the one the runtime looks up, the libgomp recorder the GOMP_* functions
+// it stands in for. And the program is named by its own file, whatever
+// argv[0] says.
 TEST(Tool, ExportsOnlyItsEntryPointAndNamesTheProgramByItsFile)
 {
     Launch symbols;
@@ -560,8 +568,14 @@ TEST(Tool, ExportsOnlyItsEntryPointAndNamesTheProgramByItsFile)
     Outcome nm = run("/usr/bin/nm", symbols);
     ASSERT_EQ(nm.status, 0) << nm.err;
     std::vector<std::string> lines = lines_of(nm.out);
-    ASSERT_EQ(lines.size(), 1u) << nm.out;
-    EXPECT_EQ(lines[0].substr(lines[0].find(' ')), " T ompt_start_tool\n");
+    if (preloaded) {
+        ASSERT_FALSE(lines.empty());
+        for (const std::string &line : lines)
+            EXPECT_EQ(line.substr(line.find(' '), 8), " T GOMP_") << line;
+    } else {
+        ASSERT_EQ(lines.size(), 1u) << nm.out;
+        EXPECT_EQ(lines[0].substr(lines[0].find(' ')), " T ompt_start_tool\n");
+    }
 
     std::string path = timeline_path();
     Launch renamed;

@@ -132,9 +132,9 @@ long long iterations(long first, long end, long step)
     return static_cast<long long>(span / stride + (span % stride != 0 ? 1 : 0));
 }
 
-void begin_chunk(Thread &thread, long first, long end)
+void begin_chunk(Thread &thread, long first, long end, long long time)
 {
-    thread.log->begin(Category::chunk, now(), first, iterations(first, end, thread.loop_step));
+    thread.log->begin(Category::chunk, time, first, iterations(first, end, thread.loop_step));
 }
 
 void begin_loop(Thread &thread, long step)
@@ -170,9 +170,19 @@ void run_implicit_task(void *argument)
     Thread &thread = current;
     if (thread.log == nullptr)
         thread.log = ThreadLog::create();
-    ThreadLog &log = *thread.log;
     int team = omp_get_num_threads();
-    log.thread_number = omp_get_thread_num();
+    if (thread.log == nullptr) {
+        // No memory for this thread's log: it runs unrecorded, its task
+        // counted lost, and still meets the team at the barrier the others
+        // add.
+        ThreadLog::lose_event();
+        region.body(region.data);
+        if (team > 1)
+            libgomp.barrier();
+        return;
+    }
+    ThreadLog &log = *thread.log;
+    log.enter_team(omp_get_thread_num());
     log.begin(Category::implicit_task, now(), team);
     thread.in_task = true;
     if (region.loop_step != 0)
@@ -192,7 +202,7 @@ void run_implicit_task(void *argument)
     }
     log.end(Category::implicit_task, time);
     thread.in_task = false;
-    log.thread_number = 0;
+    log.leave_team();
 }
 
 // Records a region around `start`, which starts it with run_implicit_task
@@ -210,6 +220,11 @@ template <typename Start> void record_region(unsigned num_threads, Region region
     Thread &thread = current;
     if (thread.log == nullptr)
         thread.log = ThreadLog::create();
+    if (thread.log == nullptr) {
+        ThreadLog::lose_event();
+        start(run_implicit_task, &region);
+        return;
+    }
     unsigned requested =
         num_threads != 0 ? num_threads : static_cast<unsigned>(omp_get_max_threads());
     thread.log->begin(Category::parallel, now(), requested);
@@ -227,7 +242,7 @@ template <typename Start> bool record_loop_start(long step, long *istart, long *
     begin_loop(*thread, step);
     bool more = start();
     if (more && istart != nullptr)
-        begin_chunk(*thread, *istart, *iend);
+        begin_chunk(*thread, *istart, *iend, now());
     return more;
 }
 
@@ -236,10 +251,15 @@ template <typename Next> bool record_loop_next(long *istart, long *iend, Next ne
     Thread *thread = recorded();
     if (thread == nullptr)
         return next();
-    thread->log->end(Category::chunk, now());
+    // A chunk lasts until the next one begins, at the very instant, or, the
+    // last, until the loop ends: as libomp reports them, and with no gap a
+    // viewer would show between them.
+    long long time = now();
     bool more = next();
-    if (more)
-        begin_chunk(*thread, *istart, *iend);
+    if (more) {
+        thread->log->end(Category::chunk, time);
+        begin_chunk(*thread, *istart, *iend, time);
+    }
     return more;
 }
 

@@ -120,7 +120,7 @@ void write_units(std::FILE *file, long long units)
         std::fprintf(file, "%lld", whole);
         return;
     }
-    char digits[11];
+    char digits[24];  // ten digits, in room for any long long
     std::snprintf(digits, sizeof digits, "%010lld", fraction);
     int length = 10;
     while (digits[length - 1] == '0')
