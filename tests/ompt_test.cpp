@@ -15,7 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -450,22 +449,11 @@ TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)
 // leaves a file of its own behind.
 TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
 {
-    std::string directory = "/tmp/tracemap-ompt-write-" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
-    std::string path = directory + "/timeline.json", victim = directory + "/victim";
+    TempDirectory directory;
+    std::string path = directory.path() + "/timeline.json", victim = directory.path() + "/victim";
     auto contents = [](const std::string &file) {
         std::ifstream in(file);
         return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    auto entries = [&] {
-        std::vector<std::string> names;
-        DIR *dir = opendir(directory.c_str());
-        while (dirent *entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                names.emplace_back(entry->d_name);
-        closedir(dir);
-        std::sort(names.begin(), names.end());
-        return names;
     };
     std::ofstream(victim) << "precious\n";
     ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
@@ -478,7 +466,7 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     EXPECT_TRUE(S_ISREG(info.st_mode));
     std::string whole = contents(path);
     EXPECT_FALSE(json::parse(whole, nullptr, false).is_discarded());
-    EXPECT_EQ(entries(), (std::vector<std::string>{"timeline.json", "victim"}));
+    EXPECT_EQ(directory.entries(), (std::vector<std::string>{"timeline.json", "victim"}));
 
     // A device is written as it is: nothing is made beside it or put in
     // its place.
@@ -490,15 +478,8 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
 
     // The new timeline is larger than the limit of 1 KB; the old one stays.
     // (ThreadSanitizer's runtime itself dies under such a limit.)
-    auto remove_all = [&] {
-        for (const std::string &name : entries())
-            std::remove((directory + '/').append(name).c_str());
-        rmdir(directory.c_str());
-    };
-    if (SANITIZED_WITH_THREADS) {
-        remove_all();
+    if (SANITIZED_WITH_THREADS)
         GTEST_SKIP() << "no file size limit under ThreadSanitizer";
-    }
     Launch limited;
     limited.args = {"-c", "ulimit -f 2 && exec \"$0\" 20", BLOCKSUM};
     limited.env = with_tool(team_of(8), path);
@@ -506,8 +487,7 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     EXPECT_EQ(cut.status, 0);
     EXPECT_EQ(cut.err, tool + ": no se puede escribir " + path + ": File too large\n");
     EXPECT_EQ(contents(path), whole);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"timeline.json", "victim"}));
-    remove_all();
+    EXPECT_EQ(directory.entries(), (std::vector<std::string>{"timeline.json", "victim"}));
 }
 
 // After a region nested in another, a thread is again the thread it was in

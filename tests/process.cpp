@@ -1,9 +1,12 @@
 #include "process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -218,4 +221,32 @@ Outcome run(const std::string &program, const Launch &launch)
         outcome.signal = WTERMSIG(wait_status);
     }
     return outcome;
+}
+
+TempDirectory::TempDirectory()
+{
+    char name[] = "/tmp/tracemap-test-dir-XXXXXX";
+    if (mkdtemp(name) == nullptr)
+        fail("mkdtemp");
+    path_ = name;
+}
+
+TempDirectory::~TempDirectory()
+{
+    for (const std::string &name : entries())
+        std::remove((path_ + "/" + name).c_str());
+    rmdir(path_.c_str());
+}
+
+std::vector<std::string> TempDirectory::entries() const
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path_.c_str())) {
+        while (dirent *entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -42,3 +42,19 @@ std::vector<std::pair<std::string, std::string>> team_of(int threads);
 // Splits text into lines, each keeping its closing new line; a last line
 // without one is kept as it is.
 std::vector<std::string> lines_of(const std::string &text);
+
+// A new, private directory under /tmp, removed with everything in it (files
+// and links, no subdirectories) when the object goes.
+class TempDirectory {
+  public:
+    TempDirectory();
+    ~TempDirectory();
+    TempDirectory(const TempDirectory &) = delete;
+    TempDirectory &operator=(const TempDirectory &) = delete;
+    const std::string &path() const { return path_; }
+    // The names of what it holds, sorted.
+    std::vector<std::string> entries() const;
+
+  private:
+    std::string path_;
+};

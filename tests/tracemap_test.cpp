@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -904,41 +903,6 @@ TEST(Run, WithoutARecorderDrawsTheMapAndSaysWhy)
         EXPECT_EQ(refused.err.substr(0, std::string(error).size()), error);
     }
 }
-
-// A private TMPDIR for tracemap run, empty again at the end of every test
-// that looks at what a run left in it.
-class TempDirectory {
-  public:
-    TempDirectory()
-    {
-        char name[] = "/tmp/tracemap-test-dir-XXXXXX";
-        if (mkdtemp(name) == nullptr)
-            ADD_FAILURE() << "cannot create " << name;
-        path_ = name;
-    }
-    ~TempDirectory()
-    {
-        for (const std::string &name : entries())
-            std::remove((path_ + "/" + name).c_str());
-        rmdir(path_.c_str());
-    }
-    const std::string &path() const { return path_; }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        if (DIR *dir = opendir(path_.c_str())) {
-            while (dirent *entry = readdir(dir))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    names.emplace_back(entry->d_name);
-            closedir(dir);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    std::string path_;
-};
 
 // A signal that asks tracemap run to stop goes on to the program; tracemap
 // waits for it, removes its temporary files and ends with that signal. The
