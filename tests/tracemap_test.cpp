@@ -24,39 +24,11 @@
 #include <unistd.h>
 
 #include "process.hpp"
+#include "tracemap_inputs.hpp"
 
 namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// A file that goes away with the test.
-class TempFile {
-  public:
-    explicit TempFile(const std::string &content = "")
-    {
-        char name[] = "/tmp/tracemap-test-XXXXXX";
-        int fd = mkstemp(name);
-        path_ = name;
-        if (fd >= 0) {
-            if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-                ADD_FAILURE() << "cannot write " << path_;
-            close(fd);
-        }
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // The trace as the test reads it, independently of tracemap: who ran each
 // iteration, and what the last line reported.
@@ -184,8 +156,6 @@ void expect_svg(const std::string &path, const Trace &trace)
     EXPECT_EQ(owner, trace.owner);
     expect_texts_inside(svg);
 }
-
-const std::string fixtures = FIXTURES;
 
 class Recorded : public testing::TestWithParam<const char *> {};
 
@@ -396,258 +366,41 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Range(0, static_cast<int>(std::size(live_environments))),
                      testing::Range(0, static_cast<int>(std::size(live_commands)))));
 
-// Lines of a real tunetrace run: the ICV block and the closing report
-// around the trace lines given.
-std::string tunetrace_output(const std::string &trace, int suma)
+// A refusal goes to standard error, naming where the input is at fault,
+// with status 2 and nothing drawn; every refusal of the readers is checked
+// word for word in-process.
+TEST(BadInput, GoesToStandardErrorWithStatus2AndNothingDrawn)
 {
-    return "dyn-var (ajuste dinámico del numero de threads) dentro de la región paralela: 0 \n"
-           "Modificar dyn-var: dyn-var despues de hacer su correspondiente set: 1 \n"
-           "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: "
-           "2 \n"
-           "Modificar nthreads-var: nthreads-var despues de hacer su correspondiente set: 8 \n"
-           "run-sched-var (planificación de bucles para runtime) dentro de la región paralela. "
-           "Kind: 2, Modifier: 1 \n"
-           "Modificar run-sched-var: Kind despues de hacer su correspondiente set: 3, Modifier "
-           "despues de hacer set: 2 \n" +
-           trace + "Fuera de 'parallel for' suma=" + std::to_string(suma) +
-           "\n"
-           "dyn-var FUERA de la región paralela: 0 \n"
-           "nthreads-var FUERA de la región paralela: 2 \n"
-           "run-sched-var dentro de la región paralela. Kind: 2. Modifier: 1 \n";
-}
-
-// `text` with the first `from` in it made `to`.
-std::string with(std::string text, const std::string &from, const std::string &to)
-{
-    std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
-// A blocksum run: its trace lines, then the total of their last sums.
-std::string blocksum_output(const std::vector<std::pair<int, std::vector<int>>> &blocks)
-{
-    std::string text;
-    int total = 0;
-    for (const auto &[thread, iterations] : blocks) {
-        int sum = 0;
-        for (int i : iterations) {
-            sum += i;
-            text += " thread " + std::to_string(thread) + " suma de a[" + std::to_string(i) +
-                    "]=" + std::to_string(i) + " sumalocal=" + std::to_string(sum) + " \n";
-        }
-        total += sum;
+    TempFile repeated(tunetrace_output(good_trace + " thread 2 suma a[2]=2 suma=2 \n", 5));
+    TempFile cut(timeline_fixture(tunetrace_timeline).dump().substr(0, 1000));
+    TempFile elsewhere(changed(tunetrace_timeline, [](json &t) {
+        event(t, 12)["args"]["first"] = 2;
+        event(t, 21)["args"]["first"] = 0;
+    })());
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    const std::string repeated_error = "11: la iteración 2 ya apareció en la línea 8\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_path, error;
+    } cases[] = {
+        {{}, repeated.path(), "tracemap: (entrada estándar):" + repeated_error},
+        {{repeated.path()}, "/dev/null", "tracemap: " + repeated.path() + ":" + repeated_error},
+        {{"--timeline", cut.path(), trace},
+         "/dev/null",
+         "tracemap: el timeline " + cut.path() + " no es JSON válido: ¿está cortado?\n"},
+        {{"--timeline", elsewhere.path(), trace},
+         "/dev/null",
+         "tracemap: " + trace +
+             ":9: el timeline da la iteración 2 al thread 0, pero en la traza la suma el thread 1" +
+             naming(both, elsewhere.path(), trace) + "\n"},
+    };
+    for (const Case &c : cases) {
+        Outcome outcome = tracemap(c.args, {{"COLUMNS", "1000"}}, c.stdin_path);
+        EXPECT_EQ(outcome.status, 2) << c.error;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, c.error);
     }
-    return text + "thread master=0 imprime suma=" + std::to_string(total) + "\n";
 }
-
-std::string first_lines(const std::string &text, std::size_t count)
-{
-    std::string kept;
-    std::vector<std::string> lines = lines_of(text);
-    for (std::size_t k = 0; k < count && k < lines.size(); k++)
-        kept += lines[k];
-    return kept;
-}
-
-const std::string good_trace = " thread 0 suma a[0]=0 suma=0 \n"  // line 7
-                               " thread 1 suma a[2]=2 suma=2 \n"
-                               " thread 0 suma a[1]=1 suma=1 \n"
-                               " thread 1 suma a[3]=3 suma=5 \n";  // line 10
-
-struct BadCase {
-    const char *name;
-    std::string input;
-    std::string error;  // after "tracemap: (entrada estándar):"
-};
-
-std::ostream &operator<<(std::ostream &os, const BadCase &c) { return os << c.name; }
-
-class BadInput : public testing::TestWithParam<BadCase> {};
-
-TEST_P(BadInput, IsRefusedWithItsLineNumber)
-{
-    const BadCase &c = GetParam();
-    TempFile input(c.input);
-    Outcome outcome = tracemap({}, {{"COLUMNS", "1000"}}, input.path());
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "tracemap: (entrada estándar):" + c.error + "\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BadInput,
-    testing::Values(
-        BadCase{"empty", "", " la entrada está vacía"},
-        BadCase{"foreign_first_line", "hola\n",
-                "1: no es una línea de tunetrace ni de blocksum: «hola»"},
-        BadCase{"foreign_line_inside",
-                tunetrace_output(" thread 0 suma a[0]=0 suma=0 \nSegmentation fault\n", 0),
-                "8: no es una línea de tunetrace ni de blocksum: «Segmentation fault»"},
-        BadCase{"iteration_twice",
-                tunetrace_output(good_trace + " thread 2 suma a[2]=2 suma=2 \n", 5),
-                "11: la iteración 2 ya apareció en la línea 8"},
-        BadCase{
-            "sum_does_not_add_up",
-            tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[1]=1 suma=2 \n", 2),
-            "8: la suma del thread 0 debería ser 1 (0 + a[1]), no 2"},
-        BadCase{
-            "element_is_not_its_index",
-            tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[1]=7 suma=7 \n", 7),
-            "8: a[1]=7, pero a[i] vale siempre i"},
-        BadCase{
-            "thread_goes_backwards",
-            tunetrace_output(" thread 0 suma a[1]=1 suma=1 \n thread 0 suma a[0]=0 suma=1 \n", 1),
-            "8: el thread 0 ya ejecutó la iteración 1 (línea 7): cada thread recorre sus "
-            "iteraciones en orden creciente"},
-        BadCase{
-            "iteration_missing",
-            tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[2]=2 suma=2 \n", 2),
-            "9: falta la iteración 1: ningún thread la ejecutó"},
-        BadCase{"survivor_does_not_match", tunetrace_output(good_trace, 6),
-                "11: el informe final dice suma=6, pero el thread 1, que ejecutó la última "
-                "iteración, acabó con suma=5"},
-        BadCase{"truncated", first_lines(tunetrace_output(good_trace, 5), 11),
-                "11: la salida de tunetrace acaba antes del final de su informe: ¿está cortada?"},
-        BadCase{"icv_block_missing", good_trace + "Fuera de 'parallel for' suma=5\n",
-                "1: se esperaba la línea 1 del bloque ICV de tunetrace, no «thread 0 suma a[0]=0 "
-                "suma=0»"},
-        BadCase{"two_runs", tunetrace_output(good_trace, 5) + tunetrace_output(good_trace, 5),
-                "15: la salida de tunetrace sigue después de su última línea: «dyn-var (ajuste "
-                "dinámico del numero de threads) dentro de la región paralela: 0»"},
-        BadCase{"programs_mixed", tunetrace_output(" thread 0 suma de a[0]=0 sumalocal=0 \n", 0),
-                "7: es una línea de blocksum en una salida de tunetrace: «thread 0 suma de "
-                "a[0]=0 sumalocal=0»"},
-        BadCase{"beyond_the_clamp",
-                " thread 0 suma de a[20]=20 sumalocal=20 \nthread master=0 imprime suma=20\n",
-                "1: la iteración 20 no cabe en blocksum, que cuenta de 0 a 19"},
-        BadCase{"total_does_not_match",
-                " thread 0 suma de a[0]=0 sumalocal=0 \n thread 0 suma de a[1]=1 sumalocal=1 \n"
-                "thread master=0 imprime suma=3\n",
-                "3: el total dice suma=3, pero las sumas parciales suman 1"},
-        BadCase{"total_missing", " thread 0 suma de a[0]=0 sumalocal=0 \n",
-                "1: la salida de blocksum acaba antes de la línea del total: ¿está cortada?"},
-        BadCase{"after_the_total",
-                "thread master=0 imprime suma=0\n thread 0 suma de a[0]=0 sumalocal=0 \n",
-                "2: la salida de blocksum sigue después de su última línea: «thread 0 suma de "
-                "a[0]=0 sumalocal=0»"},
-        BadCase{"block_not_contiguous",
-                " thread 0 suma de a[0]=0 sumalocal=0 \n thread 0 suma de a[2]=2 sumalocal=2 \n",
-                "2: el bloque del thread 0 no es contiguo: tras a[0] viene a[2]"},
-        BadCase{"block_out_of_place",
-                " thread 0 suma de a[0]=0 sumalocal=0 \n thread 0 suma de a[1]=1 sumalocal=1 \n"
-                " thread 2 suma de a[2]=2 sumalocal=2 \n thread 2 suma de a[3]=3 sumalocal=5 \n"
-                " thread 2 suma de a[4]=4 sumalocal=9 \nthread master=0 imprime suma=10\n",
-                "3: el bloque del thread 2 empieza en a[2], pero con bloques de 2 debería "
-                "empezar en a[4]"},
-        BadCase{"parallel_at_four",
-                " thread 0 suma de a[0]=0 sumalocal=0 \n thread 0 suma de a[1]=1 sumalocal=1 \n"
-                " thread 1 suma de a[2]=2 sumalocal=2 \n thread 1 suma de a[3]=3 sumalocal=5 \n"
-                "thread master=0 imprime suma=6\n",
-                "3: con 4 elementos blocksum corre en un solo thread, y aquí aparece el thread 1"},
-        BadCase{"master_not_zero", "thread master=1 imprime suma=0\n",
-                "1: el total lo imprime el master, que es siempre el thread 0"},
-        // Blocks whose length is ceil(n / T) for no team size T.
-        BadCase{"block_of_six_for_ten",
-                blocksum_output({{0, {0, 1, 2, 3, 4, 5}}, {1, {6, 7, 8, 9}}}),
-                "1: el bloque del thread 0 tiene 6 iteraciones, pero con 10 elementos los bloques "
-                "miden ⌈10/T⌉, que es 1, 2, 3, 4, 5 o 10: ningún equipo da bloques de 6"},
-        BadCase{"block_of_four_for_five", blocksum_output({{0, {0, 1, 2, 3}}, {1, {4}}}),
-                "1: el bloque del thread 0 tiene 4 iteraciones, pero con 5 elementos los bloques "
-                "miden ⌈5/T⌉, que es 1, 2, 3 o 5: ningún equipo da bloques de 4"},
-        // Threads that no team of the run can have.
-        BadCase{"blocksum_thread_past_its_blocks",
-                " thread 20 suma de a[0]=0 sumalocal=0 \nthread master=0 imprime suma=0\n",
-                "1: el thread 20 no puede tener bloque: con 20 elementos como mucho, solo los "
-                "threads 0 a 19 suman alguno"},
-        BadCase{"thread_beyond_nthreads",
-                with(tunetrace_output(good_trace, 5), "FUERA de la región paralela: 2 ",
-                     "FUERA de la región paralela: 1 "),
-                "8: el thread 1 no puede existir: el equipo no pasa de nthreads-var, que es 1 "
-                "(línea 13)"},
-        BadCase{"thread_beyond_any_map", tunetrace_output(" thread 65535 suma a[0]=0 suma=0 \n", 0),
-                "7: el thread 65535 queda fuera del mapa: tracemap dibuja equipos de hasta 4096 "
-                "threads"},
-        // The ICVs: what the block reads back, and what stays the same outside.
-        BadCase{"dyn_var_not_boolean",
-                with(tunetrace_output(good_trace, 5), "paralela: 0 \nModificar",
-                     "paralela: 2 \nModificar"),
-                "1: dyn-var vale 0 o 1 (omp_get_dynamic), no 2"},
-        BadCase{"dyn_var_read_back", with(tunetrace_output(good_trace, 5), "set: 1 ", "set: 0 "),
-                "2: tras omp_set_dynamic(2) dyn-var vale 1, no 0"},
-        BadCase{"nthreads_var_zero",
-                with(tunetrace_output(good_trace, 5), "dentro de la región paralela: 2 ",
-                     "dentro de la región paralela: 0 "),
-                "3: nthreads-var es al menos 1, no 0"},
-        BadCase{"nthreads_var_read_back",
-                with(tunetrace_output(good_trace, 5), "set: 8 ", "set: 7 "),
-                "4: tras omp_set_num_threads(8) nthreads-var vale 8, no 7"},
-        BadCase{
-            "run_sched_var_read_back",
-            with(tunetrace_output(good_trace, 5), "hacer set: 2 ", "hacer set: 1 "),
-            "6: tras omp_set_schedule(omp_sched_guided, 2) se lee Kind 3 y Modifier 2, no 3 y 1"},
-        BadCase{
-            "dyn_var_differs_outside",
-            with(tunetrace_output(good_trace, 5), "dyn-var FUERA de la región paralela: 0 ",
-                 "dyn-var FUERA de la región paralela: 1 "),
-            "12: dyn-var FUERA vale 1, pero valía 0 dentro de la región (líneas 1 a 6) y el set "
-            "solo cambia la tarea que lo hace"},
-        BadCase{"cut_inside_the_last_number",
-                with(with(tunetrace_output(good_trace, 5), "Modifier: 1 ", "Modifier: 25 "),
-                     "Modifier: 1 \n", "Modifier: 2"),
-                "14: run-sched-var FUERA es Kind 2 y Modifier 2, pero era Kind 2 y Modifier 25 "
-                "dentro de la región (líneas 1 a 6) y el set solo cambia la tarea que lo hace"},
-        // Numbers only as %d prints them, lines only as the program does.
-        BadCase{"leading_zeros", tunetrace_output(" thread 0 suma a[00]=000 suma=0 \n", 0),
-                "7: no es una línea de tunetrace ni de blocksum: «thread 0 suma a[00]=000 suma=0»"},
-        BadCase{
-            "minus_zero", "thread master=-0 imprime suma=0\n",
-            "1: no es una línea de tunetrace ni de blocksum: «thread master=-0 imprime suma=0»"},
-        BadCase{
-            "plus_sign", "thread master=+0 imprime suma=0\n",
-            "1: no es una línea de tunetrace ni de blocksum: «thread master=+0 imprime suma=0»"},
-        BadCase{"tab_first",
-                "\t thread 0 suma de a[0]=0 sumalocal=0 \nthread master=0 imprime suma=0\n",
-                "1: no es una línea de tunetrace ni de blocksum: «\\x09 thread 0 suma de a[0]=0 "
-                "sumalocal=0»"},
-        // Quoted input cannot act on the terminal, nor end or flood the message.
-        BadCase{
-            "terminal_escapes", "\x1b]0;titulo\x07\x1b[2Jhola\n",
-            "1: no es una línea de tunetrace ni de blocksum: «\\x1b]0;titulo\\x07\\x1b[2Jhola»"},
-        BadCase{"c1_control",
-                "\xc2\x9b"
-                "2Jhola\n",
-                "1: no es una línea de tunetrace ni de blocksum: «\\xc2\\x9b2Jhola»"},
-        BadCase{"nul_byte", std::string("ho\0la\n", 6),
-                "1: no es una línea de tunetrace ni de blocksum: «ho\\x00la»"},
-        BadCase{"invalid_utf8", "\xff\xfehol\xc3\n",
-                "1: no es una línea de tunetrace ni de blocksum: «\\xff\\xfehol\\xc3»"},
-        BadCase{"long_line_cut", std::string(200, 'x') + "\n",
-                "1: no es una línea de tunetrace ni de blocksum: «" + std::string(120, 'x') + "…»"},
-        BadCase{"over_long_line", std::string(5000, 'x') + "\n",
-                "1: la línea pasa de 4096 bytes, más que cualquier línea de una ejecución"},
-        // The runtime's own lines: never mixed into a program line, never
-        // without end.
-        BadCase{"runtime_inside_a_line",
-                with(tunetrace_output(good_trace, 5), "Modificar run-sched-var: Kind",
-                     "Modificar run-sched-var: OMP: pid 1 tid 2 thread 1 bound to OS proc set "
-                     "{0-3}\nKind"),
-                "6: no es una línea de tunetrace ni de blocksum: «Modificar run-sched-var: OMP: "
-                "pid 1 tid 2 thread 1 bound to OS proc set {0-3}»"},
-        BadCase{"stray_blank_line", tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n\n", 0),
-                "8: una línea vacía, que no escribe ni el programa ni el runtime"},
-        BadCase{"runtime_lines_only", "OMP: Info #276: omp_set_nested routine deprecated\n",
-                " la entrada solo tiene líneas del runtime de OpenMP, ninguna de tunetrace ni de "
-                "blocksum"},
-        BadCase{"runtime_block_never_ends",
-                "----- START LOGGING OF TOOL REGISTRATION -----\n" +
-                    [] {
-                        std::string lines;
-                        for (int k = 0; k < 300; k++)
-                            lines += "Opening libarcher.so... Success.\n";
-                        return lines;
-                    }(),
-                "1: el bloque del runtime que empieza aquí no se cierra en 256 líneas"}));
 
 // The runtimes' own lines, on standard output or on a merged standard
 // error, are skipped and counted; the map is the one without them.
@@ -1005,7 +758,7 @@ TEST(Run, SavesWithoutFollowingLinksOrMixingRuns)
     EXPECT_EQ(outcome.status, 3) << outcome.err;
     EXPECT_NE(outcome.out.find("tunetrace, 6 iteraciones"), std::string::npos);
     EXPECT_EQ(read_file(victim), "precious\n");
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(lstat((prefix + ".txt").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(read_file(prefix + ".txt"), read_file(fixture));
@@ -1141,53 +894,6 @@ TEST(Output, ColourOnlyOnATerminalWithoutNoColor)
     }
 }
 
-// Timelines written by hand as the recorders write them, for two of the
-// trace fixtures; changes to them make the timelines no recorder writes.
-using json = nlohmann::json;
-
-const std::string timelines = fixtures + "/timelines";
-
-json timeline_fixture(const std::string &name)
-{
-    return json::parse(read_file(timelines + "/" + name + ".json"));
-}
-
-// Event `number` of traceEvents, counted from 1 as tracemap counts them.
-json &event(json &timeline, int number) { return timeline["traceEvents"].at(number - 1); }
-
-// The timeline of fixture `name` as `change` leaves it.
-std::function<std::string()> changed(const std::string &name,
-                                     const std::function<void(json &)> &change)
-{
-    return [=] {
-        json timeline = timeline_fixture(name);
-        change(timeline);
-        return timeline.dump();
-    };
-}
-
-// The text of fixture `name` with the first `from` made `to`.
-std::function<std::string()> edited(const std::string &name, const std::string &from,
-                                    const std::string &to)
-{
-    return [=] { return with(read_file(timelines + "/" + name + ".json"), from, to); };
-}
-
-std::function<std::string()> literally(const std::string &text)
-{
-    return [=] { return text; };
-}
-
-// `text` with {timeline} and {trace} made the files' names.
-std::string naming(std::string text, const std::string &timeline, const std::string &trace)
-{
-    for (const auto &[from, to] :
-         {std::pair{std::string("{timeline}"), timeline}, std::pair{std::string("{trace}"), trace}})
-        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
-            text.replace(at, from.size(), to);
-    return text;
-}
-
 // The rows of a plain terminal timeline, thread number to cells.
 std::map<int, std::string> timeline_rows(const std::string &output)
 {
@@ -1316,328 +1022,6 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
         EXPECT_EQ(timeline_rows(narrow.out), c.rows) << c.name;
     }
 }
-
-struct BadTimelineCase {
-    const char *name;
-    std::function<std::string()> timeline;
-    std::string error;  // after "tracemap: ", with {timeline} and {trace} for the files
-    std::string trace = "tunetrace-6-2-on-2";
-};
-
-std::ostream &operator<<(std::ostream &os, const BadTimelineCase &c) { return os << c.name; }
-
-class BadTimeline : public testing::TestWithParam<BadTimelineCase> {};
-
-TEST_P(BadTimeline, IsRefusedNamingTheFile)
-{
-    const BadTimelineCase &c = GetParam();
-    TempFile timeline(c.timeline());
-    std::string trace = fixtures + "/" + c.trace + ".txt";
-    Outcome outcome = tracemap({"--timeline", timeline.path(), trace});
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "tracemap: " + naming(c.error, timeline.path(), trace) + "\n");
-}
-
-const std::string tunetrace_timeline = "tunetrace-6-2-on-2";
-const std::string blocksum_timeline = "blocksum-10-on-4";
-
-// A copy of event `number`, changed, added at the end (as event 24 of
-// tunetrace's fixture).
-std::function<std::string()> added(int number, const std::function<void(json &)> &change)
-{
-    return changed(tunetrace_timeline, [=](json &t) {
-        json copy = event(t, number);
-        change(copy);
-        t["traceEvents"].push_back(copy);
-    });
-}
-
-// One field of event `number` of tunetrace's fixture set to `value`.
-std::function<std::string()> setting(int number, const std::string &field, const json &value)
-{
-    return changed(tunetrace_timeline, [=](json &t) {
-        json *object = &event(t, number);
-        std::string key = field;
-        if (key.rfind("args.", 0) == 0) {
-            object = &(*object)["args"];
-            key = key.substr(5);
-        }
-        if (value.is_discarded())
-            object->erase(key);
-        else
-            (*object)[key] = value;
-    });
-}
-
-std::function<std::string()> saying(const std::string &key, const json &value)
-{
-    return changed(tunetrace_timeline, [=](json &t) {
-        if (value.is_discarded())
-            t["otherData"].erase(key);
-        else
-            t["otherData"][key] = value;
-    });
-}
-
-const json removed = json(json::value_t::discarded);
-const std::string not_a_timeline =
-    "el timeline {timeline} no es un timeline de libtracemap-ompt ni de libtracemap-gomp";
-const std::string both = " (timeline {timeline}, traza {trace})";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BadTimeline,
-    testing::Values(
-        // The file as a whole.
-        BadTimelineCase{"empty", literally(""),
-                        "el timeline {timeline} no es JSON válido: ¿está cortado?"},
-        BadTimelineCase{
-            "cut_short",
-            [] { return timeline_fixture("tunetrace-6-2-on-2").dump().substr(0, 1000); },
-            "el timeline {timeline} no es JSON válido: ¿está cortado?"},
-        BadTimelineCase{"another_json", literally("{\"traceEvents\": []}"), not_a_timeline},
-        BadTimelineCase{"another_member",
-                        changed(tunetrace_timeline, [](json &t) { t["metadata"] = {}; }),
-                        not_a_timeline},
-        BadTimelineCase{"another_tool", saying("tool", "libtracemap-foo"), not_a_timeline},
-        BadTimelineCase{"nested_deep", literally("{\"traceEvents\":[" + std::string(100000, '[')),
-                        "el timeline {timeline} anida más de 16 niveles de objetos y listas, "
-                        "más que ningún timeline"},
-        BadTimelineCase{"time_unit",
-                        changed(tunetrace_timeline, [](json &t) { t["displayTimeUnit"] = "ms"; }),
-                        "el timeline {timeline} no tiene «displayTimeUnit»: «ns»"},
-        // What otherData says of the run.
-        BadTimelineCase{"recorder_of_another_tool", saying("recorder", "gomp"),
-                        "el timeline {timeline} no tiene en «otherData» «recorder»: «ompt», el "
-                        "de libtracemap-ompt"},
-        BadTimelineCase{"program_not_text", saying("program", 7),
-                        "el timeline {timeline} no tiene en «otherData» un «program» de texto"},
-        BadTimelineCase{"runtime_missing", saying("runtime", removed),
-                        "el timeline {timeline} no tiene en «otherData» un «runtime» de texto"},
-        BadTimelineCase{"openmp_not_a_version", saying("openmp", 201813),
-                        "el timeline {timeline} no tiene en «otherData» un «openmp» que sea una "
-                        "versión aaaamm"},
-        BadTimelineCase{"chunks_not_boolean", saying("chunks", "yes"),
-                        "el timeline {timeline} no tiene en «otherData» un «chunks» true o false"},
-        BadTimelineCase{"unseen_not_texts", saying("unseen", {1}),
-                        "el timeline {timeline} no tiene en «otherData» un «unseen» que sea una "
-                        "lista de textos"},
-        BadTimelineCase{"dropped_negative", saying("dropped", -1),
-                        "el timeline {timeline} no tiene en «otherData» un «dropped» entero de 0 "
-                        "en adelante"},
-        BadTimelineCase{"events_dropped", saying("dropped", 3),
-                        "el timeline {timeline} está incompleto: su registro perdió 3 eventos, y "
-                        "sin ellos no puede dibujarse ni compararse con la traza"},
-        BadTimelineCase{"incomplete_before_faulty",
-                        changed(tunetrace_timeline,
-                                [](json &t) {
-                                    t["otherData"]["dropped"] = 1;
-                                    t["traceEvents"].erase(5);
-                                }),
-                        "el timeline {timeline} está incompleto: su registro perdió 1 evento, y "
-                        "sin ellos no puede dibujarse ni compararse con la traza"},
-        // Each event's fields, of their type and range.
-        BadTimelineCase{"event_not_an_object",
-                        changed(tunetrace_timeline, [](json &t) { t["traceEvents"].push_back(5); }),
-                        "el evento 24 del timeline {timeline} no es un objeto"},
-        BadTimelineCase{"event_a_list",
-                        changed(tunetrace_timeline,
-                                [](json &t) {
-                                    event(t, 5) = {1, 2};
-                                }),
-                        "el evento 5 del timeline {timeline} no es un objeto"},
-        BadTimelineCase{"phase_begin", setting(6, "ph", "B"),
-                        "el evento 6 del timeline {timeline} no es un evento completo («ph»: "
-                        "«X») ni un metadato («ph»: «M»)"},
-        BadTimelineCase{"another_process", setting(6, "pid", 1),
-                        "el evento 6 del timeline {timeline} es del proceso 1, y los anteriores "
-                        "del 4242"},
-        BadTimelineCase{"metadata_unknown", setting(1, "name", "process_labels"),
-                        "el evento 1 del timeline {timeline} es un metadato «process_labels», que "
-                        "ningún timeline tiene"},
-        BadTimelineCase{"metadata_name_not_text", setting(2, "args.name", 3),
-                        "el evento 2 del timeline {timeline} (thread_name) no tiene en «args» un "
-                        "«name» de texto"},
-        BadTimelineCase{"category_unknown", setting(8, "cat", "\x1b[2Jtask"),
-                        "el evento 8 del timeline {timeline} tiene «cat» «\\x1b[2Jtask», que "
-                        "ningún timeline tiene"},
-        BadTimelineCase{"name_not_text", setting(8, "name", removed),
-                        "el evento 8 del timeline {timeline} (single) no tiene «name» de texto"},
-        BadTimelineCase{"time_not_a_number", setting(8, "ts", "2"),
-                        "el evento 8 del timeline {timeline} (single) no tiene «ts» numérico"},
-        BadTimelineCase{"duration_negative", setting(8, "dur", -1),
-                        "el evento 8 del timeline {timeline} (single) tiene «dur» -1, fuera del "
-                        "rango de 0 a 4398046511104 µs"},
-        BadTimelineCase{"time_huge", setting(8, "ts", 1e300),
-                        "el evento 8 del timeline {timeline} (single) tiene «ts» 1e+300, fuera "
-                        "del rango de 0 a 4398046511104 µs"},
-        BadTimelineCase{"time_between_units", setting(8, "ts", 2.001),
-                        "el evento 8 del timeline {timeline} (single) tiene «ts» 2.001, que no es "
-                        "un múltiplo exacto de 1/1024 µs"},
-        BadTimelineCase{"requested_past_32_bits", setting(6, "args.requested", 4294967300LL),
-                        "el evento 6 del timeline {timeline} (parallel) tiene «requested» "
-                        "4294967300, fuera del rango de 1 a 2147483647"},
-        BadTimelineCase{
-            "requested_past_64_bits",
-            edited(tunetrace_timeline, "\"requested\":2", "\"requested\":18446744073709551620"),
-            "el evento 6 del timeline {timeline} (parallel) no tiene «requested» "
-            "entero"},
-        BadTimelineCase{"team_not_integer", setting(7, "args.team", 2.0),
-                        "el evento 7 del timeline {timeline} (implicit-task) no tiene «team» "
-                        "entero"},
-        BadTimelineCase{"count_zero", setting(12, "args.count", 0),
-                        "el evento 12 del timeline {timeline} (chunk) tiene «count» 0, fuera del "
-                        "rango de 1 a 2147483647"},
-        BadTimelineCase{"first_negative", setting(12, "args.first", -1),
-                        "el evento 12 del timeline {timeline} (chunk) tiene «first» -1, fuera del "
-                        "rango de 0 a 2147483647"},
-        BadTimelineCase{"thread_past_any_team", setting(8, "tid", 4294967296LL),
-                        "el evento 8 del timeline {timeline} (single) tiene «tid» 4294967296, "
-                        "fuera del rango de 0 a 4095"},
-        BadTimelineCase{"executor_not_boolean", setting(8, "args.executor", "yes"),
-                        "el evento 8 del timeline {timeline} (single) no tiene en «args» un "
-                        "«executor» true o false"},
-        BadTimelineCase{"barrier_kind_unknown", setting(9, "args.kind", "lunch"),
-                        "el evento 9 del timeline {timeline} (barrier) no tiene en «args» un "
-                        "«kind» explicit, single, loop o region"},
-        BadTimelineCase{"args_missing", setting(9, "args", removed),
-                        "el evento 9 del timeline {timeline} (barrier) no tiene «args»"},
-        // The events of one region.
-        BadTimelineCase{
-            "no_region", changed(tunetrace_timeline, [](json &t) { t["traceEvents"].erase(5); }),
-            "el timeline {timeline} no tiene el evento «parallel» de la región paralela"},
-        BadTimelineCase{"two_regions", added(6, [](json &) {}),
-                        "el evento 24 del timeline {timeline} (parallel) es una segunda región "
-                        "paralela, y tunetrace y blocksum abren una sola"},
-        BadTimelineCase{"region_on_a_worker", setting(6, "tid", 1),
-                        "el evento 6 del timeline {timeline} (parallel) es del thread 1, pero la "
-                        "región la abre el thread 0"},
-        BadTimelineCase{"task_twice", added(16, [](json &) {}),
-                        "el evento 24 del timeline {timeline} (implicit-task) es una segunda "
-                        "tarea implícita del thread 1"},
-        BadTimelineCase{"teams_differ", setting(16, "args.team", 3),
-                        "el evento 16 del timeline {timeline} (implicit-task) da un equipo de 3 "
-                        "threads, y el evento 7 uno de 2"},
-        BadTimelineCase{"team_past_the_request", setting(6, "args.requested", 1),
-                        "el timeline {timeline} da un equipo de 2 threads, y la región pidió 1"},
-        BadTimelineCase{
-            "task_missing",
-            changed(tunetrace_timeline, [](json &t) { t["traceEvents"].erase(15); }),
-            "el timeline {timeline} da un equipo de 2 threads, pero no tiene la tarea implícita "
-            "del thread 1"},
-        BadTimelineCase{"task_past_the_team",
-                        changed(tunetrace_timeline,
-                                [](json &t) {
-                                    event(t, 7)["args"]["team"] = 1;
-                                    event(t, 16)["args"]["team"] = 1;
-                                }),
-                        "el evento 16 del timeline {timeline} (implicit-task) es del thread 1, "
-                        "fuera del equipo de 1 thread"},
-        BadTimelineCase{"events_past_the_team", added(23, [](json &e) { e["tid"] = 2; }),
-                        "el evento 24 del timeline {timeline} (barrier) es del thread 2, fuera "
-                        "del equipo de 2 threads"},
-        BadTimelineCase{"task_before_the_region", setting(16, "ts", 0.5),
-                        "el evento 16 del timeline {timeline} (implicit-task) empieza antes que "
-                        "la región paralela"},
-        BadTimelineCase{"chunk_outside_its_task", setting(21, "ts", 40),
-                        "el evento 21 del timeline {timeline} (chunk) queda fuera de la tarea "
-                        "implícita de su thread (evento 16)"},
-        BadTimelineCase{"wait_outside_its_task", setting(23, "dur", 10),
-                        "el evento 23 del timeline {timeline} (barrier) queda fuera de la tarea "
-                        "implícita de su thread (evento 16)"},
-        BadTimelineCase{"barriers_overlap", setting(19, "ts", 7),
-                        "el evento 19 del timeline {timeline} (barrier) se solapa con el evento "
-                        "18, del mismo tipo y en el mismo thread"},
-        BadTimelineCase{"chunks_overlap", setting(13, "ts", 17),
-                        "el evento 13 del timeline {timeline} (chunk) se solapa con el evento 12, "
-                        "del mismo tipo y en el mismo thread"},
-        // Chunks: a file cannot turn their checks off.
-        BadTimelineCase{"chunks_false_with_chunks", saying("chunks", false),
-                        "el evento 12 del timeline {timeline} (chunk) contradice «chunks»: false, "
-                        "que dice que el runtime no informa de cada chunk"},
-        BadTimelineCase{"chunks_true_without_chunks",
-                        changed(tunetrace_timeline,
-                                [](json &t) {
-                                    for (int number : {21, 13, 12})
-                                        t["traceEvents"].erase(number - 1);
-                                }),
-                        "{trace}:7: ningún chunk del timeline tiene la iteración 0" + both},
-        BadTimelineCase{"chunk_on_another_thread",
-                        changed(tunetrace_timeline,
-                                [](json &t) {
-                                    event(t, 12)["args"]["first"] = 2;
-                                    event(t, 21)["args"]["first"] = 0;
-                                }),
-                        "{trace}:9: el timeline da la iteración 2 al thread 0, pero en la traza "
-                        "la suma el thread 1" +
-                            both},
-        BadTimelineCase{"iteration_in_two_chunks", setting(13, "args.first", 0),
-                        "la iteración 0 está en dos chunks del timeline" + both},
-        BadTimelineCase{"chunk_past_the_loop", setting(13, "args.first", 5),
-                        "el timeline tiene un chunk con la iteración 6, que la traza no tiene" +
-                            both},
-        BadTimelineCase{"chunk_past_32_bits",
-                        changed(tunetrace_timeline,
-                                [](json &t) {
-                                    event(t, 13)["args"]["first"] = 2147483647;
-                                    event(t, 13)["args"]["count"] = 2147483647;
-                                }),
-                        "el timeline tiene un chunk con la iteración 2147483647, que la traza no "
-                        "tiene" +
-                            both},
-        // The run of the trace: its program, whatever the timeline calls
-        // it, and its team.
-        BadTimelineCase{"printer_past_the_team",
-                        changed(tunetrace_timeline,
-                                [](json &t) {
-                                    json &events = t["traceEvents"];
-                                    for (std::size_t k = events.size(); k-- > 0;)
-                                        if (events[k]["tid"] == 1)
-                                            events.erase(k);
-                                    for (json &e : events)
-                                        if (e["cat"] == "implicit-task")
-                                            e["args"]["team"] = 1;
-                                }),
-                        "{trace}:9: el thread 1 imprimió esta línea, pero el timeline da un "
-                        "equipo de 1 thread" +
-                            both},
-        BadTimelineCase{"blocksum_timeline_of_tunetrace", changed(blocksum_timeline, [](json &) {}),
-                        "el evento 13 del timeline es un master, que tunetrace no tiene" + both},
-        BadTimelineCase{"tunetrace_timeline_of_blocksum",
-                        changed(tunetrace_timeline, [](json &) {}),
-                        "el evento 8 del timeline es un single, que blocksum no tiene" + both,
-                        "blocksum-10-on-4"},
-        BadTimelineCase{"blocksum_team_of_8_for_blocks_of_4",
-                        changed(blocksum_timeline,
-                                [](json &t) {
-                                    json &events = t["traceEvents"];
-                                    json last_thread = json::array();
-                                    for (const json &e : events)
-                                        if (e["tid"] == 3)
-                                            last_thread.push_back(e);
-                                    for (int thread = 4; thread < 8; thread++)
-                                        for (json e : last_thread) {
-                                            e["tid"] = thread;
-                                            events.push_back(e);
-                                        }
-                                    for (json &e : events)
-                                        if (e["cat"] == "implicit-task")
-                                            e["args"]["team"] = 8;
-                                        else if (e["cat"] == "parallel")
-                                            e["args"]["requested"] = 8;
-                                }),
-                        "{trace}:7: el timeline da un equipo de 8 threads, que con 10 elementos "
-                        "suma bloques de 2, pero en la traza el bloque del thread 0 tiene 3" +
-                            both,
-                        "blocksum-10-on-4"},
-        BadTimelineCase{"blocksum_team_for_no_elements", changed(blocksum_timeline, [](json &) {}),
-                        "el timeline da un equipo de 4 threads, pero con 0 elementos blocksum "
-                        "corre en un solo thread" +
-                            both,
-                        "blocksum-0-on-4"}),
-    [](const testing::TestParamInfo<BadTimelineCase> &info) {
-        return std::string(info.param.name);
-    });
 
 // A timeline that cannot be read says why, naming it.
 TEST(Input, UnreadableTimelineSaysWhy)

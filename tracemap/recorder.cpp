@@ -26,7 +26,7 @@ std::string program_file(const std::string &program)
             to = directories.size();
         std::string directory = directories.substr(from, to - from);
         std::string candidate = (directory.empty() ? "." : directory) + "/" + program;
-        struct stat info {};
+        struct stat info{};
         if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             access(candidate.c_str(), X_OK) == 0)
             return candidate;

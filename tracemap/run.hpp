@@ -1,49 +1,120 @@
-// tracemap run: runs a program with a timeline recorder loaded, so that one
-// command gives the map and the timeline of the same run.
+// What tracemap knows of one execution of tunetrace or blocksum: from its
+// trace, which thread ran which iteration with what sum; from its chunk
+// size, which chunks those were; from its timeline, what each thread of the
+// team did when. The readers fill it and check it, and the drawings and the
+// wording read nothing else.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "input.hpp"
-#include "recorder.hpp"
+enum class Program { tunetrace, blocksum };
 
-struct RunFiles {
-    std::string directory;             // a private temporary directory, removed by clean_up
-    std::string trace;                 // the program's standard output
-    std::string timeline;              // what the tool wrote; empty when it wrote nothing
-    Runtime runtime = Runtime::other;  // the OpenMP runtime the program links
-    std::string tool;                  // the recorder used; empty when none was found
+const char *program_name(Program program);
+
+// The most rows a map draws: a team of tunetrace may be larger than the
+// machine, but no thread beyond this one is drawn.
+constexpr int max_threads_drawn = 4096;
+
+struct Span {
+    double begin = 0, end = 0;  // microseconds from the parallel region's begin
+    double length() const { return end - begin; }
 };
 
-// What became of the program's output, read as it was written.
-struct RunOutput {
-    bool refused = false;       // the trace reader refused it
-    InputError refusal{0, ""};  // why
-    bool ended = false;         // the program was ended for it, before its own end
+// One trace line: thread `thread` added a[i] and its sum became `sum`.
+struct Step {
+    int thread;
+    int i;
+    long long sum;
+    int line;  // 1-based line number in the input
 };
 
-// Runs `command` (program first) with the recorder for its runtime loaded,
-// in a private directory under $TMPDIR (or /tmp). Its
-// standard output is read through a pipe by the trace reader, with the
-// reader's own bounds, and kept as it is read; once the reader refuses it,
-// the program is ended. Its standard error stays the terminal's. SIGINT,
-// SIGTERM and SIGHUP are passed on to the program, which is waited for; the
-// caller then cleans up and calls stop_if_signalled. Returns the program's
-// exit status (128 + the signal that ended it), or -1 with the reason on
-// standard error when it could not be started.
-int run_with_tool(const std::vector<std::string> &command, RunFiles &files, RunOutput &output);
+// What a thread was doing, as the timeline says; other_single is a single
+// that another thread of the team ran, which this one only passed.
+enum class Activity { chunk, loop, single, master, wait, other_single };
 
-// Keeps the trace and the timeline as PREFIX.txt and PREFIX.json, each
-// written whole beside its place and renamed into it, never following a
-// link there. Without a timeline an older PREFIX.json is removed, so that
-// the trace is never kept beside the timeline of another run. False, with
-// the reason on standard error, when it cannot.
-bool save_run(const RunFiles &files, const std::string &prefix);
+struct Slice {
+    Activity activity = Activity::chunk;
+    Span span;
+    long long first = 0, count = 0;  // a chunk's iterations
+    std::string wait_kind;           // a wait's barrier: explicit, single, loop, region
+    int event = 0;                   // its place in the file's traceEvents, from 1
+};
 
-// Removes the temporary directory and everything in it.
-void clean_up(const RunFiles &files);
+// One thread of a region: what the trace shows of it, summed up, and what
+// the timeline shows, when there is one.
+struct Thread {
+    int iterations = 0;
+    int runs = 0;               // runs of consecutive iterations ("tramos")
+    int chunks = 0;             // chunks of the region's chunk size; 0 when it is unknown
+    int first = -1, last = -1;  // its first and last iteration; -1 without any
+    long long last_sum = 0;     // its running sum after its last iteration
 
-// When one of the signals passed on to the program has come, ends tracemap
-// with that signal, as it would have without the handler.
-void stop_if_signalled();
+    Span task;  // its implicit task
+    int task_event = 0;
+    std::vector<Slice> slices;  // its constructs and waits, in the file's order
+    double waiting = 0;         // at barriers
+    double busy = 0;            // the rest of its task, work the runtime does not report included
+};
+
+// One parallel region.
+struct Region {
+    std::vector<Step> steps;  // its trace lines, in input order
+    int iterations = 0;       // the iterations are 0 .. iterations - 1
+    int printed = 0;          // threads 0 .. printed - 1 reach up to the last that printed
+    int chunk = 0;            // the chunk size its loop ran with; 0 when unknown
+
+    bool timed = false;  // whether a timeline gave the team and its times
+    int requested = 0;   // the team the region asked for
+    int team = 0;        // the team it got
+    Span span;
+
+    // Threads 0 .. max(printed, team) - 1.
+    std::vector<Thread> threads;
+};
+
+// What a timeline says of how it was recorded: the file's own text, to be
+// shown only quoted.
+struct Recording {
+    std::string label;  // the file's name, in messages
+    std::string tool, program, runtime;
+    std::vector<std::string> unseen;  // what the recorder cannot see
+    bool chunks = false;              // whether the runtime reported each chunk
+};
+
+struct Run {
+    std::string label;  // what names it in messages and drawings
+    Program program = Program::tunetrace;
+    std::vector<Region> regions;  // in the order they ran; each program opens one
+    long long reported = 0;       // the closing report's suma, or the total line's
+    int reported_line = 0;
+    int runtime_lines = 0;               // lines the OpenMP runtime wrote itself, skipped
+    std::optional<Recording> recording;  // with a timeline
+};
+
+// Sums up each thread of `region` from what it holds: the iterations, runs
+// and sums of the trace, the chunks once the chunk size is known, the
+// waiting and busy time once the region is timed. Done again after each
+// source is added.
+void summarise(Region &region);
+
+// The thread that ran the last iteration (tunetrace: whose private suma
+// survives the loop); -1 when there are no iterations.
+int last_iteration_thread(const Region &region);
+
+// Adds the chunk size the run was made with, once the trace agrees: every
+// run of consecutive iterations of one thread starts where a chunk does.
+// Throws InputError at the first line that contradicts it.
+void add_chunk(Run &run, int chunk);
+
+struct Timeline;
+
+// Adds the timeline of the run, once it tells of the same run as the
+// trace. The trace says which program ran, whatever the timeline calls it:
+// the timeline has only constructs of that program, a team that holds every
+// thread that printed (for blocksum, the team whose blocks the trace
+// shows), and chunks that cover every iteration once, each on the thread
+// that printed its lines. Throws InputError naming both sources at the
+// first contradiction.
+void add_timeline(Run &run, Timeline timeline);

@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "colours.hpp"
-#include "map.hpp"
-#include "text.hpp"
-#include "timeline.hpp"
+#include "drawing.hpp"
+#include "input.hpp"
+#include "wording.hpp"
 
 namespace {
 
@@ -64,34 +64,17 @@ Layout layout_for(const Drawing &drawing)
 {
     int threads = 1;
     Layout layout;
-    for (const Trace &trace : drawing.traces) {
-        threads = std::max(threads, trace.schedule.threads);
-        layout.iterations = std::max(layout.iterations, trace.schedule.iterations);
-    }
+    for (const Run &run : drawing.runs)
+        for (const Region &region : run.regions) {
+            threads = std::max(threads, region.printed);
+            layout.iterations = std::max(layout.iterations, region.iterations);
+        }
     int n = layout.iterations;
     layout.left = margin + text_width("thread " + std::to_string(threads - 1), text_size) + 8;
     layout.cell = std::clamp(n > 0 ? 960 / n : 24, 4, 24);
     // Room on the right for the last tick's number, centred on its cell.
     layout.width = std::max(layout.left + std::max(n, 1) * layout.cell + 2 * margin, 640);
     return layout;
-}
-
-std::string describe(const Slice &slice)
-{
-    switch (slice.activity) {
-    case Activity::chunk:
-        return "chunk de a[" + std::to_string(slice.first) + "] a a[" +
-               std::to_string(slice.first + slice.count - 1) + "]";
-    case Activity::loop:
-        return "bucle";
-    case Activity::single:
-    case Activity::other_single:
-        return "ejecuta el single";
-    case Activity::master:
-        return "master";
-    default:
-        return "espera en la barrera (" + slice.wait_kind + ")";
-    }
 }
 
 class SvgWriter {
@@ -116,10 +99,9 @@ class SvgWriter {
 
     void gap(int pixels) { y_ += pixels; }
 
-    void map(const Trace &trace)
+    void map(const Region &region)
     {
-        const Schedule &s = trace.schedule;
-        int n = s.iterations;
+        int n = region.iterations;
         if (n == 0)
             return;
         int grid_width = n * layout_.cell;
@@ -134,7 +116,7 @@ class SvgWriter {
                   << y_ << "\" text-anchor=\"middle\" font-size=\"" << tick_size << "\">" << i
                   << "</text>\n";
         int top = y_ + 6;
-        for (int t = 0; t < s.threads; t++)
+        for (int t = 0; t < region.printed; t++)
             body_ << "<rect x=\"" << layout_.left << "\" y=\"" << top + t * row << "\" width=\""
                   << grid_width << "\" height=\"" << row << "\" fill=\""
                   << (t % 2 ? "#ececec" : "#f7f7f7") << "\"/>\n"
@@ -143,8 +125,8 @@ class SvgWriter {
                   << "</text>\n";
         // With a known chunk size each chunk is its own bar: a thin gap
         // opens where one chunk ends and the next begins.
-        for (const Step &step : s.steps) {
-            bool starts_chunk = trace.chunk > 0 && step.i > 0 && step.i % trace.chunk == 0;
+        for (const Step &step : region.steps) {
+            bool starts_chunk = region.chunk > 0 && step.i > 0 && step.i % region.chunk == 0;
             int gap = starts_chunk && layout_.cell >= 4 ? 1 : 0;
             body_ << "<rect class=\"celda\" data-thread=\"" << step.thread << "\" data-i=\""
                   << step.i << "\" x=\"" << layout_.left + step.i * layout_.cell + gap << "\" y=\""
@@ -153,34 +135,32 @@ class SvgWriter {
                   << "\"><title>thread " << step.thread << ": a[" << step.i << "], suma "
                   << step.sum << "</title></rect>\n";
         }
-        y_ = top + s.threads * row + 4;
+        y_ = top + region.printed * row + 4;
     }
 
     // The team along the region's time: each chunk a bar of its thread's
     // colour, the single and master darker, waits pale, idle time blank.
-    void timeline(const Timeline &timeline, bool per_thread)
+    void timeline(const Recording &recording, const Region &region, bool per_thread)
     {
         gap(12);
-        paragraph(timeline_heading(timeline), text_size, "bold");
-        int team = static_cast<int>(timeline.threads.size());
+        paragraph(timeline_heading(recording, region), text_size, "bold");
+        int team = region.team;
         int left =
             margin + text_width("thread " + std::to_string(std::max(team - 1, 0)), text_size) + 8;
-        TimeAxis axis{timeline.region, left, layout_.width - left - 2 * margin};
+        TimeAxis axis{region.span, left, layout_.width - left - 2 * margin};
         y_ += 16;
         body_ << "<text x=\"" << left << "\" y=\"" << y_ << "\" font-size=\"" << tick_size
               << "\">0</text>\n"
               << "<text x=\"" << left + axis.width << "\" y=\"" << y_
               << "\" text-anchor=\"end\" font-size=\"" << tick_size << "\">"
-              << duration(timeline.region.length()) << "</text>\n";
+              << duration(region.span.length()) << "</text>\n";
         int top = y_ + 6;
         for (int t = 0; t < team; t++)
-            timeline_row(timeline, t, axis, top + t * row);
+            timeline_row(recording, region.threads[t], t, axis, top + t * row);
         y_ = top + team * row + 4;
-        paragraph("Color: un chunk · gris oscuro: el single o el master · gris claro: espera en "
-                  "una barrera · en blanco: nada de eso",
-                  text_size);
+        paragraph(svg_timeline_legend, text_size);
         if (per_thread)
-            for (const std::string &line : timeline_lines(timeline))
+            for (const std::string &line : timeline_lines(region))
                 paragraph(line, text_size);
     }
 
@@ -213,9 +193,9 @@ class SvgWriter {
         }
     };
 
-    void timeline_row(const Timeline &timeline, int t, const TimeAxis &axis, int y)
+    void timeline_row(const Recording &recording, const Thread &thread, int t, const TimeAxis &axis,
+                      int y)
     {
-        const ThreadTimeline &thread = timeline.threads[t];
         body_ << "<text x=\"" << axis.left - 8 << "\" y=\"" << y + row / 2 + 4
               << "\" text-anchor=\"end\" font-size=\"" << text_size << "\">thread " << t
               << "</text>\n"
@@ -223,7 +203,7 @@ class SvgWriter {
               << std::max(1, axis.x(thread.task.end) - axis.x(thread.task.begin)) << "\" height=\""
               << row << "\" fill=\"" << (t % 2 ? "#ececec" : "#f7f7f7") << "\"/>\n";
         for (const Slice &slice : thread.slices) {
-            if (!is_drawn(timeline, slice))
+            if (!is_drawn(recording, slice))
                 continue;
             int x = axis.x(slice.span.begin);
             int w = std::max(1, axis.x(slice.span.end) - x);
@@ -237,7 +217,7 @@ class SvgWriter {
             int inset = slice.activity == Activity::wait ? 6 : 2;
             body_ << "<rect class=\"tiempo\" x=\"" << x << "\" y=\"" << y + inset << "\" width=\""
                   << w << "\" height=\"" << row - 2 * inset << "\" fill=\"" << fill
-                  << "\"><title>thread " << t << ": " << describe(slice) << ", "
+                  << "\"><title>thread " << t << ": " << slice_description(slice) << ", "
                   << duration(slice.span.length()) << "</title></rect>\n";
         }
     }
@@ -254,25 +234,26 @@ std::string svg_map(const Drawing &drawing)
 {
     Layout layout = layout_for(drawing);
     SvgWriter svg(layout);
-    std::string heading_text = title(drawing);
+    std::string heading_text = title(drawing.title, drawing.runs);
     svg.set_title(heading_text);
     svg.gap(4);
     svg.paragraph(heading_text, title_size, "bold");
-    bool several = drawing.traces.size() > 1;
-    for (const Trace &trace : drawing.traces) {
-        if (several || !drawing.title.empty()) {
-            svg.gap(10);
-            svg.paragraph(heading(trace, several), text_size, "bold");
-        }
-        svg.map(trace);
-        svg.gap(8);
-        if (drawing.per_thread)
-            for (const std::string &line : thread_lines(trace))
+    bool several = drawing.runs.size() > 1;
+    for (const Run &run : drawing.runs)
+        for (const Region &region : run.regions) {
+            if (several || !drawing.title.empty()) {
+                svg.gap(10);
+                svg.paragraph(heading(run, region, several), text_size, "bold");
+            }
+            svg.map(region);
+            svg.gap(8);
+            if (drawing.per_thread)
+                for (const std::string &line : thread_lines(run, region))
+                    svg.paragraph(line, text_size);
+            for (const std::string &line : closing_lines(run, region))
                 svg.paragraph(line, text_size);
-        for (const std::string &line : closing_lines(trace))
-            svg.paragraph(line, text_size);
-        if (trace.timeline)
-            svg.timeline(*trace.timeline, drawing.per_thread);
-    }
+            if (region.timed && run.recording)
+                svg.timeline(*run.recording, region, drawing.per_thread);
+        }
     return svg.finish();
 }

@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "runtime_lines.hpp"
 
 #include <cctype>
 #include <cstring>

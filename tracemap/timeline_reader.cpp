@@ -13,7 +13,8 @@
 #include <set>
 #include <tuple>
 
-#include "timeline.hpp"
+#include "input.hpp"
+#include "timeline_reader.hpp"
 
 namespace {
 
@@ -324,25 +325,26 @@ class DocumentReader {
     Timeline read_other_data(const json &about) const
     {
         Timeline timeline;
-        timeline.label = path_;
+        Recording &recording = timeline.recording;
+        recording.label = path_;
         const std::string *tool = text_member(about, "tool");
         if (tool == nullptr ||
             std::find(std::begin(tools), std::end(tools), *tool) == std::end(tools))
             refuse(path_, not_a_timeline);
-        timeline.tool = *tool;
-        const char *recorder = timeline.tool == tools[0] ? "ompt" : "gomp";
+        recording.tool = *tool;
+        const char *recorder = recording.tool == tools[0] ? "ompt" : "gomp";
         const std::string *said = text_member(about, "recorder");
         if (said == nullptr || *said != recorder)
             refuse(path_, "no tiene en «otherData» «recorder»: «" + std::string(recorder) +
-                              "», el de " + timeline.tool);
+                              "», el de " + recording.tool);
         const std::string *program = text_member(about, "program");
         const std::string *runtime = text_member(about, "runtime");
         if (program == nullptr)
             missing("program", "de texto");
         if (runtime == nullptr)
             missing("runtime", "de texto");
-        timeline.program = *program;
-        timeline.runtime = *runtime;
+        recording.program = *program;
+        recording.runtime = *runtime;
         // yyyymm, as _OPENMP gives the version.
         auto openmp = about.find("openmp");
         long long version = 0;
@@ -352,14 +354,14 @@ class DocumentReader {
         auto chunks = about.find("chunks");
         if (chunks == about.end() || !chunks->is_boolean())
             missing("chunks", "true o false");
-        timeline.chunks = chunks->get<bool>();
+        recording.chunks = chunks->get<bool>();
         auto unseen = about.find("unseen");
         if (unseen == about.end() || !unseen->is_array() ||
             !std::all_of(unseen->begin(), unseen->end(),
                          [](const json &thing) { return thing.is_string(); }))
             missing("unseen", "que sea una lista de textos");
         for (const json &thing : *unseen)
-            timeline.unseen.push_back(thing.get<std::string>());
+            recording.unseen.push_back(thing.get<std::string>());
         auto dropped = about.find("dropped");
         if (dropped == about.end() || !dropped->is_number_integer() ||
             (!dropped->is_number_unsigned() && dropped->get<long long>() < 0))
@@ -492,8 +494,11 @@ Timeline read_timeline(const std::string &path)
     std::vector<const Events::Task *> tasks = team_of(events, path);
     long long team = static_cast<long long>(tasks.size());
     Span region = events.regions[0].span;
-    timeline.requested = static_cast<int>(events.regions[0].requested);
-    timeline.region = relative(region, region.begin);
+    Region &timed = timeline.region;
+    timed.timed = true;
+    timed.requested = static_cast<int>(events.regions[0].requested);
+    timed.team = static_cast<int>(team);
+    timed.span = relative(region, region.begin);
     for (const auto &[thread, slices] : events.slices)
         if (thread >= team && !slices.empty())
             Place{path, slices[0].event, category_of(slices[0].activity)}.refuse(
@@ -504,16 +509,16 @@ Timeline read_timeline(const std::string &path)
         if (task.span.begin < region.begin)
             Place{path, task.event, "implicit-task"}.refuse("empieza antes que la región paralela");
         auto slices = events.slices.find(t);
-        ThreadTimeline thread;
+        Thread thread;
         thread.task = relative(task.span, region.begin);
         thread.task_event = task.event;
         if (slices != events.slices.end()) {
-            check_slices(slices->second, task, timeline.chunks, path);
+            check_slices(slices->second, task, timeline.recording.chunks, path);
             thread.slices = slices->second;
             for (Slice &slice : thread.slices)
                 slice.span = relative(slice.span, region.begin);
         }
-        timeline.threads.push_back(std::move(thread));
+        timed.threads.push_back(std::move(thread));
     }
     return timeline;
 }

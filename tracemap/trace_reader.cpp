@@ -1,4 +1,4 @@
-#include "trace.hpp"
+#include "trace_reader.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "runtime.hpp"
+#include "input.hpp"
+#include "runtime_lines.hpp"
 
 namespace {
 
@@ -208,7 +209,11 @@ class StepChecker {
 // prints, a small state machine that stops at the first contradiction.
 class Reader {
   public:
-    explicit Reader(Program program) : steps_(program) { schedule_.program = program; }
+    explicit Reader(Program program) : steps_(program)
+    {
+        run_.program = program;
+        run_.regions.resize(1);
+    }
     virtual ~Reader() = default;
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -217,7 +222,7 @@ class Reader {
     {
         if (line.kind == Kind::unknown)
             fail(number, "no es una línea de tunetrace ni de blocksum: " + quoted(text));
-        if (program_of(line.kind) != schedule_.program)
+        if (program_of(line.kind) != run_.program)
             fail(number, std::string("es una línea de ") + program_name(program_of(line.kind)) +
                              " en una salida de " + name() + ": " + quoted(text));
         if (finished())
@@ -227,17 +232,20 @@ class Reader {
     }
 
     // The whole input has been read: the run must be complete and add up.
-    Schedule finish(int last_line, int runtime_lines)
+    Run finish(int last_line, int runtime_lines)
     {
         if (!finished())
             fail(last_line, std::string("la salida de ") + name() + " acaba antes " +
                                 what_is_missing() + ": ¿está cortada?");
-        schedule_.iterations = steps_.iterations(schedule_.reported_line);
-        for (const Step &step : schedule_.steps)
-            schedule_.threads = std::max(schedule_.threads, step.thread + 1);
-        schedule_.runtime_lines = runtime_lines;
+        Region &region = run_.regions[0];
+        region.iterations = steps_.iterations(run_.reported_line);
+        for (const Step &step : region.steps)
+            region.printed = std::max(region.printed, step.thread + 1);
+        region.threads.resize(region.printed);
+        summarise(region);
+        run_.runtime_lines = runtime_lines;
         check_result();
-        return schedule_;
+        return run_;
     }
 
   protected:
@@ -246,23 +254,24 @@ class Reader {
     virtual const char *what_is_missing() const = 0;
     virtual void check_result() const = 0;
 
-    const char *name() const { return program_name(schedule_.program); }
+    const char *name() const { return program_name(run_.program); }
 
     void add_step(const Line &line, int number)
     {
-        schedule_.steps.push_back(steps_.check(line, number));
+        run_.regions[0].steps.push_back(steps_.check(line, number));
     }
 
     void report(long long sum, int number)
     {
-        schedule_.reported = sum;
-        schedule_.reported_line = number;
+        run_.reported = sum;
+        run_.reported_line = number;
     }
 
-    const Schedule &schedule() const { return schedule_; }
+    const Run &run() const { return run_; }
+    const Region &region() const { return run_.regions[0]; }
 
   private:
-    Schedule schedule_;
+    Run run_;
     StepChecker steps_;
 };
 
@@ -374,7 +383,7 @@ class TunetraceReader : public Reader {
     // The team is never larger than the initial task's nthreads-var.
     void check_team() const
     {
-        for (const Step &step : schedule().steps)
+        for (const Step &step : region().steps)
             expect(step.thread < nthreads_outside_, step.line,
                    "el thread " + str(step.thread) + " no puede existir: el equipo no pasa de " +
                        "nthreads-var, que es " + str(nthreads_outside_) + " (línea " +
@@ -385,15 +394,14 @@ class TunetraceReader : public Reader {
     // its thread ran, and that thread's last sum is what survives.
     void check_survivor() const
     {
-        const Schedule &s = schedule();
-        int owner = last_iteration_thread(s);
-        long long survivor = owner < 0 ? 0 : summarise(s)[owner].last_sum;
+        int owner = last_iteration_thread(region());
+        long long survivor = owner < 0 ? 0 : region().threads[owner].last_sum;
         std::string why =
             owner < 0 ? "sin iteraciones la suma se queda en 0"
                       : "el thread " + str(owner) +
                             ", que ejecutó la última iteración, acabó con suma=" + str(survivor);
-        expect(s.reported == survivor, s.reported_line,
-               "el informe final dice suma=" + str(s.reported) + ", pero " + why);
+        expect(run().reported == survivor, run().reported_line,
+               "el informe final dice suma=" + str(run().reported) + ", pero " + why);
     }
 
     int icv_lines_ = 0, report_lines_ = 0;
@@ -452,11 +460,11 @@ class BlocksumReader : public Reader {
     {
         check_blocks();
         long long partials = 0;
-        for (const ThreadSummary &t : summarise(schedule()))
-            partials += t.last_sum;
-        if (schedule().reported != partials)
-            fail(schedule().reported_line, "el total dice suma=" + str(schedule().reported) +
-                                               ", pero las sumas parciales suman " + str(partials));
+        for (const Thread &thread : region().threads)
+            partials += thread.last_sum;
+        if (run().reported != partials)
+            fail(run().reported_line, "el total dice suma=" + str(run().reported) +
+                                          ", pero las sumas parciales suman " + str(partials));
     }
 
   private:
@@ -466,11 +474,11 @@ class BlocksumReader : public Reader {
     void check_blocks() const
     {
         std::map<int, std::vector<const Step *>> by_thread;
-        for (const Step &step : schedule().steps)
+        for (const Step &step : region().steps)
             by_thread[step.thread].push_back(&step);
         if (by_thread.empty())
             return;
-        int n = schedule().iterations;
+        int n = region().iterations;
         if (n <= 4 && by_thread.size() > 1) {
             const Step &first = *by_thread.rbegin()->second.front();
             fail(first.line, "con " + str(n) +
@@ -508,35 +516,7 @@ class BlocksumReader : public Reader {
 
 }  // namespace
 
-const char *program_name(Program program)
-{
-    return program == Program::tunetrace ? "tunetrace" : "blocksum";
-}
-
-std::vector<ThreadSummary> summarise(const Schedule &schedule)
-{
-    std::vector<ThreadSummary> threads(schedule.threads);
-    std::vector<int> last_i(schedule.threads, -2);
-    for (const Step &step : schedule.steps) {
-        ThreadSummary &t = threads[step.thread];
-        t.iterations++;
-        if (step.i != last_i[step.thread] + 1)
-            t.runs++;
-        t.last_sum = step.sum;
-        last_i[step.thread] = step.i;
-    }
-    return threads;
-}
-
-int last_iteration_thread(const Schedule &schedule)
-{
-    for (const Step &step : schedule.steps)
-        if (step.i == schedule.iterations - 1)
-            return step.thread;
-    return -1;
-}
-
-Schedule read_schedule(std::FILE *input)
+Run read_trace(std::FILE *input)
 {
     LineSource source(input);
     RuntimeLines runtime;

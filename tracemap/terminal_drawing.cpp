@@ -3,9 +3,8 @@
 #include <sstream>
 
 #include "colours.hpp"
-#include "map.hpp"
-#include "text.hpp"
-#include "timeline.hpp"
+#include "drawing.hpp"
+#include "wording.hpp"
 
 namespace {
 
@@ -20,10 +19,11 @@ struct Grid {
 Grid grid_for(const Drawing &drawing, int width)
 {
     int threads = 1, iterations = 0;
-    for (const Trace &trace : drawing.traces) {
-        threads = std::max(threads, trace.schedule.threads);
-        iterations = std::max(iterations, trace.schedule.iterations);
-    }
+    for (const Run &run : drawing.runs)
+        for (const Region &region : run.regions) {
+            threads = std::max(threads, region.printed);
+            iterations = std::max(iterations, region.iterations);
+        }
     Grid grid;
     grid.label_width = static_cast<int>(("thread " + std::to_string(threads - 1) + " ").size());
     int room = width - grid.label_width;
@@ -54,11 +54,11 @@ std::string cell(bool ran, int thread, bool colour)
     return code < 0 ? block : "\x1b[38;5;" + std::to_string(code) + "m" + block + "\x1b[0m";
 }
 
-std::string timeline_cell(char symbol, int thread, bool colour)
+std::string timeline_cell(char mark, int thread, bool colour)
 {
     if (!colour)
-        return std::string(1, symbol);
-    switch (symbol) {
+        return std::string(1, mark);
+    switch (mark) {
     case '#':
         return cell(true, thread, true);
     case '.':
@@ -66,23 +66,23 @@ std::string timeline_cell(char symbol, int thread, bool colour)
     case '-':
         return "\x1b[2m-\x1b[0m";
     default:
-        return "\x1b[1m" + std::string(1, symbol) + "\x1b[0m";
+        return "\x1b[1m" + std::string(1, mark) + "\x1b[0m";
     }
 }
 
 // A row per thread of the team along the region's time, then what each
 // thread spent busy and waiting.
-void write_timeline(std::ostringstream &out, const Timeline &timeline, const Drawing &drawing,
-                    const TerminalStyle &style)
+void write_timeline(std::ostringstream &out, const Recording &recording, const Region &region,
+                    const Drawing &drawing, const TerminalStyle &style)
 {
     out << "\n";
-    for (const std::string &line : wrapped(timeline_heading(timeline), style.width))
+    for (const std::string &line : wrapped(timeline_heading(recording, region), style.width))
         out << line << "\n";
-    int team = static_cast<int>(timeline.threads.size());
+    int team = region.team;
     int label_width = static_cast<int>(("thread " + std::to_string(team - 1) + " ").size());
     int columns = std::max(style.width - label_width, 10);
-    Span region = timeline.region;
-    std::string end = duration(region.length());
+    Span span = region.span;
+    std::string end = duration(span.length());
     std::string axis = std::string(label_width, ' ') + "0";
     // The duration ends at the last column, or a blank after the 0 when it
     // is too long for that.
@@ -90,47 +90,45 @@ void write_timeline(std::ostringstream &out, const Timeline &timeline, const Dra
                 static_cast<long>(display_width(end));
     axis += std::string(static_cast<std::size_t>(std::max(1L, room)), ' ') + end;
     out << axis << "\n";
-    double step = region.length() / columns;
+    double step = span.length() / columns;
     for (int t = 0; t < team; t++) {
         std::string label = "thread " + std::to_string(t);
         out << label << std::string(label_width - label.size(), ' ');
         for (int c = 0; c < columns; c++) {
-            double from = region.begin + c * step;
-            char symbol = activity_at(timeline, timeline.threads[t], from, from + step);
-            out << timeline_cell(symbol, t, style.colour);
+            double from = span.begin + c * step;
+            char mark = activity_at(recording, region.threads[t], from, from + step);
+            out << timeline_cell(mark, t, style.colour);
         }
         out << "\n";
     }
     // In colour a chunk is drawn as a block, as in the map above.
-    std::string legend = timeline_legend;
+    std::string legend = terminal_timeline_legend;
     if (style.colour)
         legend.replace(legend.find('#'), 1, "\u2588");
     for (const std::string &line : wrapped(legend, style.width))
         out << line << "\n";
     if (drawing.per_thread)
-        for (const std::string &line : timeline_lines(timeline))
+        for (const std::string &line : timeline_lines(region))
             for (const std::string &part : wrapped(line, style.width))
                 out << part << "\n";
 }
 
-void write_trace(std::ostringstream &out, const Trace &trace, const Drawing &drawing,
-                 const Grid &grid, const TerminalStyle &style)
+void write_region(std::ostringstream &out, const Run &run, const Region &region,
+                  const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
 {
-    const Schedule &s = trace.schedule;
-    int n = s.iterations;
-    std::string head = heading(trace, drawing.traces.size() > 1);
+    int n = region.iterations;
+    std::string head = heading(run, region, drawing.runs.size() > 1);
     if (n > 0)
-        head += "; cada columna, " + std::to_string(grid.per_column) +
-                (grid.per_column == 1 ? " iteración" : " iteraciones");
+        head += column_note(grid.per_column);
     for (const std::string &line : wrapped(head, style.width))
         out << line << "\n";
     if (n > 0) {
         int columns = (n + grid.per_column - 1) / grid.per_column;
         out << axis(grid, columns, style.width) << "\n";
         std::vector<int> owner(n, -1);
-        for (const Step &step : s.steps)
+        for (const Step &step : region.steps)
             owner[step.i] = step.thread;
-        for (int t = 0; t < s.threads; t++) {
+        for (int t = 0; t < region.printed; t++) {
             std::string label = "thread " + std::to_string(t);
             out << label << std::string(grid.label_width - label.size(), ' ');
             for (int c = 0; c < columns; c++) {
@@ -145,14 +143,14 @@ void write_trace(std::ostringstream &out, const Trace &trace, const Drawing &dra
     out << "\n";
     std::vector<std::string> lines;
     if (drawing.per_thread)
-        lines = thread_lines(trace);
-    for (const std::string &line : closing_lines(trace))
+        lines = thread_lines(run, region);
+    for (const std::string &line : closing_lines(run, region))
         lines.push_back(line);
     for (const std::string &line : lines)
         for (const std::string &part : wrapped(line, style.width))
             out << part << "\n";
-    if (trace.timeline)
-        write_timeline(out, *trace.timeline, drawing, style);
+    if (region.timed && run.recording)
+        write_timeline(out, *run.recording, region, drawing, style);
 }
 
 }  // namespace
@@ -163,15 +161,18 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
     Grid grid = grid_for(drawing, style.width);
     // A title of its own only when there is more than one heading to sum up,
     // or one was asked for.
-    if (!drawing.title.empty() || drawing.traces.size() > 1) {
-        for (const std::string &line : wrapped(title(drawing), style.width))
+    if (!drawing.title.empty() || drawing.runs.size() > 1) {
+        for (const std::string &line : wrapped(title(drawing.title, drawing.runs), style.width))
             out << line << "\n";
         out << "\n";
     }
-    for (std::size_t k = 0; k < drawing.traces.size(); k++) {
-        if (k > 0)
-            out << "\n";
-        write_trace(out, drawing.traces[k], drawing, grid, style);
-    }
+    bool first = true;
+    for (const Run &run : drawing.runs)
+        for (const Region &region : run.regions) {
+            if (!first)
+                out << "\n";
+            first = false;
+            write_region(out, run, region, drawing, grid, style);
+        }
     return out.str();
 }

@@ -1,0 +1,166 @@
+#include "tracemap_inputs.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "process.hpp"
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TempFile::TempFile(const std::string &content)
+{
+    char name[] = "/tmp/tracemap-test-XXXXXX";
+    int fd = mkstemp(name);
+    path_ = name;
+    if (fd >= 0) {
+        if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+            ADD_FAILURE() << "cannot write " << path_;
+        close(fd);
+    }
+}
+
+TempFile::~TempFile() { std::remove(path_.c_str()); }
+
+// Lines of a real tunetrace run: the ICV block and the closing report
+// around the trace lines given.
+std::string tunetrace_output(const std::string &trace, int suma)
+{
+    return "dyn-var (ajuste dinámico del numero de threads) dentro de la región paralela: 0 \n"
+           "Modificar dyn-var: dyn-var despues de hacer su correspondiente set: 1 \n"
+           "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: "
+           "2 \n"
+           "Modificar nthreads-var: nthreads-var despues de hacer su correspondiente set: 8 \n"
+           "run-sched-var (planificación de bucles para runtime) dentro de la región paralela. "
+           "Kind: 2, Modifier: 1 \n"
+           "Modificar run-sched-var: Kind despues de hacer su correspondiente set: 3, Modifier "
+           "despues de hacer set: 2 \n" +
+           trace + "Fuera de 'parallel for' suma=" + std::to_string(suma) +
+           "\n"
+           "dyn-var FUERA de la región paralela: 0 \n"
+           "nthreads-var FUERA de la región paralela: 2 \n"
+           "run-sched-var dentro de la región paralela. Kind: 2. Modifier: 1 \n";
+}
+
+// `text` with the first `from` in it made `to`.
+std::string with(std::string text, const std::string &from, const std::string &to)
+{
+    std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// A blocksum run: its trace lines, then the total of their last sums.
+std::string blocksum_output(const std::vector<std::pair<int, std::vector<int>>> &blocks)
+{
+    std::string text;
+    int total = 0;
+    for (const auto &[thread, iterations] : blocks) {
+        int sum = 0;
+        for (int i : iterations) {
+            sum += i;
+            text += " thread " + std::to_string(thread) + " suma de a[" + std::to_string(i) +
+                    "]=" + std::to_string(i) + " sumalocal=" + std::to_string(sum) + " \n";
+        }
+        total += sum;
+    }
+    return text + "thread master=0 imprime suma=" + std::to_string(total) + "\n";
+}
+
+std::string first_lines(const std::string &text, std::size_t count)
+{
+    std::string kept;
+    std::vector<std::string> lines = lines_of(text);
+    for (std::size_t k = 0; k < count && k < lines.size(); k++)
+        kept += lines[k];
+    return kept;
+}
+
+json timeline_fixture(const std::string &name)
+{
+    return json::parse(read_file(timelines + "/" + name + ".json"));
+}
+
+// Event `number` of traceEvents, counted from 1 as tracemap counts them.
+json &event(json &timeline, int number) { return timeline["traceEvents"].at(number - 1); }
+
+// The timeline of fixture `name` as `change` leaves it.
+std::function<std::string()> changed(const std::string &name,
+                                     const std::function<void(json &)> &change)
+{
+    return [=] {
+        json timeline = timeline_fixture(name);
+        change(timeline);
+        return timeline.dump();
+    };
+}
+
+// The text of fixture `name` with the first `from` made `to`.
+std::function<std::string()> edited(const std::string &name, const std::string &from,
+                                    const std::string &to)
+{
+    return [=] { return with(read_file(timelines + "/" + name + ".json"), from, to); };
+}
+
+std::function<std::string()> literally(const std::string &text)
+{
+    return [=] { return text; };
+}
+
+// `text` with {timeline} and {trace} made the files' names.
+std::string naming(std::string text, const std::string &timeline, const std::string &trace)
+{
+    for (const auto &[from, to] :
+         {std::pair{std::string("{timeline}"), timeline}, std::pair{std::string("{trace}"), trace}})
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+// A copy of event `number`, changed, added at the end (as event 24 of
+// tunetrace's fixture).
+std::function<std::string()> added(int number, const std::function<void(json &)> &change)
+{
+    return changed(tunetrace_timeline, [=](json &t) {
+        json copy = event(t, number);
+        change(copy);
+        t["traceEvents"].push_back(copy);
+    });
+}
+
+// One field of event `number` of tunetrace's fixture set to `value`.
+std::function<std::string()> setting(int number, const std::string &field, const json &value)
+{
+    return changed(tunetrace_timeline, [=](json &t) {
+        json *object = &event(t, number);
+        std::string key = field;
+        if (key.rfind("args.", 0) == 0) {
+            object = &(*object)["args"];
+            key = key.substr(5);
+        }
+        if (value.is_discarded())
+            object->erase(key);
+        else
+            (*object)[key] = value;
+    });
+}
+
+std::function<std::string()> saying(const std::string &key, const json &value)
+{
+    return changed(tunetrace_timeline, [=](json &t) {
+        if (value.is_discarded())
+            t["otherData"].erase(key);
+        else
+            t["otherData"][key] = value;
+    });
+}

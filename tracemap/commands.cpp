@@ -1,0 +1,210 @@
+#include "commands.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "drawing.hpp"
+#include "launch.hpp"
+#include "messages.hpp"
+#include "output.hpp"
+#include "timeline_reader.hpp"
+#include "trace_reader.hpp"
+
+namespace {
+
+// COLUMNS first, as other tools do, then the terminal's own width; never
+// narrower than 40 columns, below which a map says nothing.
+int terminal_width()
+{
+    constexpr long narrowest = 40, widest = 10000;
+    if (const char *columns = std::getenv("COLUMNS")) {
+        char *end = nullptr;
+        long value = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && value > 0)
+            return static_cast<int>(std::clamp(value, narrowest, widest));
+    }
+    winsize size{};
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return static_cast<int>(std::clamp<long>(size.ws_col, narrowest, widest));
+    return 80;
+}
+
+bool use_colour()
+{
+    const char *no_color = std::getenv("NO_COLOR");
+    return isatty(STDOUT_FILENO) && (no_color == nullptr || *no_color == '\0');
+}
+
+// The runtime's own lines were skipped: said once the run is read whole.
+void say_skipped(const Run &run, const std::string &name)
+{
+    if (run.runtime_lines == 1)
+        warn(name + ": se salta 1 línea del propio runtime de OpenMP");
+    else if (run.runtime_lines > 1)
+        warn(name + ": se saltan " + std::to_string(run.runtime_lines) +
+             " líneas del propio runtime de OpenMP");
+}
+
+// Reads and checks the input named by `path`; nothing, with the reason on
+// standard error, when it cannot be read or no run could have printed it.
+std::optional<Run> read_input(const std::string &path)
+{
+    bool from_stdin = path == "-";
+    std::string name = from_stdin ? "(entrada estándar)" : path;
+    std::FILE *file = from_stdin ? stdin : std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        warn("no se puede abrir " + path, errno);
+        return std::nullopt;
+    }
+    std::optional<Run> run;
+    try {
+        run = read_trace(file);
+    } catch (const InputError &error) {
+        warn(refusal(error, name));
+    }
+    if (!from_stdin)
+        std::fclose(file);
+    if (run)
+        say_skipped(*run, name);
+    return run;
+}
+
+// Adds to a run what the command line says of it: the chunk size it ran
+// with (0: unknown) and its timeline (empty: none), each checked against
+// the trace; false, with the reason on standard error, when they disagree.
+bool add_sources(Run &run, const std::string &name, int chunk, const std::string &timeline)
+{
+    try {
+        if (chunk > 0)
+            add_chunk(run, chunk);
+    } catch (const InputError &error) {
+        warn(refusal(error, name));
+        return false;
+    }
+    if (timeline.empty())
+        return true;
+    try {
+        add_timeline(run, read_timeline(timeline));
+        return true;
+    } catch (const InputError &error) {
+        // A timeline's own faults name both files; a line is the trace's.
+        warn(refusal(error, error.line > 0 ? run.label : ""));
+        return false;
+    }
+}
+
+// Writes the SVG, when one is asked for, then the terminal's map.
+int draw(const Options &options, std::vector<Run> runs)
+{
+    Drawing drawing{options.title, std::move(runs), options.per_thread};
+    if (!options.svg_path.empty()) {
+        std::FILE *file = std::fopen(options.svg_path.c_str(), "w");
+        int error = file == nullptr ? errno : write_and_close(file, svg_map(drawing));
+        if (error != 0) {
+            warn("no se puede escribir " + options.svg_path, error);
+            return exit_status::not_written;
+        }
+    }
+    return print(terminal_map(drawing, {terminal_width(), use_colour()}));
+}
+
+// Why a run that went well left no timeline, from what tracemap run found.
+std::string why_no_timeline(const RunFiles &files, const std::string &program)
+{
+    switch (files.runtime) {
+    case Runtime::libgomp:
+        return files.tool.empty()
+                   ? "no hay timeline: " + program +
+                         " usa libgomp, el runtime de OpenMP de GCC, y esta compilación no "
+                         "tiene libtracemap-gomp, que lo registra; la configuración default, "
+                         "con g++, lo tiene: cmake --preset default && cmake --build --preset "
+                         "default"
+                   : "no hay timeline: libtracemap-gomp no escribió ninguno";
+    case Runtime::libomp:
+        return files.tool.empty()
+                   ? "no hay timeline: " + program +
+                         " usa libomp, el runtime de OpenMP de LLVM, y esta compilación no "
+                         "tiene libtracemap-ompt, que lo registra; la configuración clang, con "
+                         "libomp 19, lo tiene: cmake --preset clang && cmake --build --preset "
+                         "clang"
+                   : "el runtime no cargó libtracemap-ompt, así que no hay timeline";
+    default:
+        return "no hay timeline: " + program +
+               " no enlaza libgomp ni libomp, los runtimes de OpenMP cuyas ejecuciones se "
+               "saben registrar";
+    }
+}
+
+// The last part of a path: the program's name.
+std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+int draw_inputs(const Options &options)
+{
+    std::vector<Run> runs;
+    for (std::size_t k = 0; k < options.inputs.size(); k++) {
+        const std::string &path = options.inputs[k];
+        std::string name = path == "-" ? "(entrada estándar)" : path;
+        std::optional<Run> run = read_input(path);
+        if (!run)
+            return exit_status::bad_input;
+        run->label = !options.labels.empty() ? options.labels[k] : name;
+        if (!add_sources(*run, name, options.chunks.empty() ? 0 : options.chunks[k],
+                         options.timelines.empty() ? "" : options.timelines[k]))
+            return exit_status::bad_input;
+        runs.push_back(std::move(*run));
+    }
+    return draw(options, std::move(runs));
+}
+
+// Without a timeline (a program on neither runtime, or a build without its
+// recorder) the map is drawn all the same, and the status says the
+// timeline is missing. The run is kept with --save only once it is drawn:
+// a refused run leaves the saved one as it was.
+int run_and_draw(const Options &options)
+{
+    std::string label;
+    for (const std::string &word : options.command)
+        label += (label.empty() ? "" : " ") + base_name(word);
+    RunFiles files;
+    RunOutput output;
+    int status = run_with_tool(options.command, files, output);
+    if (status >= 0 && output.refusal && (output.ended || status == 0)) {
+        clean_up(files);
+        stop_if_signalled();
+        warn(refusal(*output.refusal, label));
+        return exit_status::bad_input;
+    }
+    if (status != 0) {
+        clean_up(files);
+        stop_if_signalled();
+        if (status > 0)
+            warn(options.command[0] + " acabó con estado " + std::to_string(status));
+        return status < 0 ? exit_status::not_started : exit_status::program_failed;
+    }
+    Run run = std::move(*output.run);
+    run.label = options.labels.empty() ? label : options.labels[0];
+    say_skipped(run, run.label);
+    int drawn_status = exit_status::bad_input;
+    if (add_sources(run, run.label, options.chunks.empty() ? 0 : options.chunks[0], files.timeline))
+        drawn_status = draw(options, {std::move(run)});
+    bool saved = drawn_status != exit_status::drawn || options.save_prefix.empty() ||
+                 save_run(files, options.save_prefix);
+    clean_up(files);
+    stop_if_signalled();
+    if (drawn_status != exit_status::drawn)
+        return drawn_status;
+    if (!saved)
+        return exit_status::not_written;
+    if (files.timeline.empty()) {
+        warn(why_no_timeline(files, base_name(options.command[0])));
+        return exit_status::no_timeline;
+    }
+    return exit_status::drawn;
+}

@@ -1,0 +1,326 @@
+#include "launch.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "messages.hpp"
+#include "trace_reader.hpp"
+
+extern char **environ;
+
+namespace {
+
+// The signals that ask tracemap run to stop: each goes on to the program,
+// and tracemap ends with it once the program has ended and the temporary
+// files are gone.
+constexpr int passed_on[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t child = 0;
+volatile sig_atomic_t signalled = 0;
+
+void pass_on(int signal)
+{
+    signalled = signal;
+    if (child > 0)
+        kill(static_cast<pid_t>(child), signal);
+}
+
+void catch_signals()
+{
+    struct sigaction action{};
+    action.sa_handler = pass_on;
+    sigemptyset(&action.sa_mask);
+    for (int signal : passed_on)
+        sigaction(signal, &action, nullptr);
+}
+
+// The program's output as the trace reader reads it: from the pipe, each
+// byte also written to the trace file, and the end seen or not.
+struct Tee {
+    int pipe;
+    int copy;
+    bool at_end = false;
+    int copy_error = 0;
+};
+
+ssize_t read_and_keep(void *cookie, char *buffer, std::size_t size)
+{
+    auto *tee = static_cast<Tee *>(cookie);
+    ssize_t got = 0;
+    while ((got = read(tee->pipe, buffer, size)) < 0 && errno == EINTR) {
+    }
+    if (got == 0)
+        tee->at_end = true;
+    for (ssize_t done = 0; got > 0 && done < got;) {
+        ssize_t written = write(tee->copy, buffer + done, static_cast<std::size_t>(got - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            tee->copy_error = written < 0 ? errno : EIO;
+            errno = tee->copy_error;
+            return -1;
+        }
+        done += written;
+    }
+    return got;
+}
+
+// Reads the program's output through the trace reader until its end or
+// the reader's refusal.
+void read_output(Tee &tee, RunOutput &output)
+{
+    cookie_io_functions_t functions{read_and_keep, nullptr, nullptr, nullptr};
+    std::FILE *input = fopencookie(&tee, "r", functions);
+    if (input == nullptr)
+        throw std::bad_alloc();
+    try {
+        output.run = read_trace(input);
+    } catch (const InputError &error) {
+        output.refusal = error;
+    }
+    std::fclose(input);
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    child = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A new file named after `path`, beside it, that nothing else has: created
+// by this call (O_EXCL), never through a link (O_NOFOLLOW), with the mode
+// any new file gets.
+int create_beside(const std::string &path, std::string &temporary)
+{
+    for (int attempt = 0; attempt < 100; attempt++) {
+        timespec time{};
+        clock_gettime(CLOCK_REALTIME, &time);
+        temporary = path + "." + std::to_string(getpid()) + "-" + std::to_string(time.tv_nsec) +
+                    std::to_string(attempt) + ".tmp";
+        int fd =
+            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Copies the file `from` into a new file beside `to`, whose name it sets
+// in `temporary`; the errno of the failure, or 0.
+int copy_beside(const std::string &from, const std::string &to, std::string &temporary)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in)
+        return errno != 0 ? errno : EIO;
+    std::string contents = text.str();
+    int fd = create_beside(to, temporary);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    for (std::size_t done = 0; done < contents.size() && error == 0;) {
+        ssize_t written = write(fd, contents.data() + done, contents.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            error = written < 0 ? errno : EIO;
+        else
+            done += static_cast<std::size_t>(written);
+    }
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        temporary.clear();
+    }
+    return error;
+}
+
+bool cannot_write(const std::string &path, int error)
+{
+    warn("no se puede escribir " + path, error);
+    return false;
+}
+
+}  // namespace
+
+int run_with_tool(const std::vector<std::string> &command, RunFiles &files, RunOutput &output)
+{
+    catch_signals();
+    const char *tmpdir = std::getenv("TMPDIR");
+    std::string pattern = (tmpdir != nullptr && *tmpdir != '\0' ? std::string(tmpdir) : "/tmp") +
+                          "/tracemap-run-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        int error = errno;
+        warn("no se puede crear un directorio temporal en " + pattern.substr(0, pattern.rfind('/')),
+             error);
+        return -1;
+    }
+    files.directory = pattern;
+    files.trace = files.directory + "/traza.txt";
+    std::string timeline = files.directory + "/timeline.json";
+    Recorder recorder = choose_recorder(command[0]);
+    files.runtime = recorder.runtime;
+    files.tool = recorder.library;
+
+    // The environment as it is, plus the recorder and where it writes.
+    std::vector<std::string> settings = recorder_settings(recorder, timeline);
+    std::vector<char *> environment;
+    for (char **entry = environ; *entry != nullptr; entry++)
+        if (!replaced_by(*entry, settings))
+            environment.push_back(*entry);
+    for (std::string &setting : settings)
+        environment.push_back(setting.data());
+    environment.push_back(nullptr);
+    std::vector<std::string> words(command);
+    std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    Tee tee{-1, open(files.trace.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    int pipe_ends[2] = {-1, -1};
+    if (tee.copy < 0 || pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        int error = errno;
+        warn("no se puede preparar la ejecución en " + files.directory, error);
+        if (tee.copy >= 0)
+            close(tee.copy);
+        return -1;
+    }
+    tee.pipe = pipe_ends[0];
+
+    // The signals wait until the program's number is known; the program
+    // starts with the signal mask tracemap had.
+    sigset_t stopping, before;
+    sigemptyset(&stopping);
+    for (int signal : passed_on)
+        sigaddset(&stopping, signal);
+    sigprocmask(SIG_BLOCK, &stopping, &before);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    // tracemap ignores SIGXFSZ, to report a file size limit as a failed
+    // write; the program gets it as it would without tracemap.
+    sigset_t as_default;
+    sigemptyset(&as_default);
+    sigaddset(&as_default, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &as_default);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(pipe_ends[1]);
+    if (error == 0)
+        child = pid;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (error != 0) {
+        close(tee.pipe);
+        close(tee.copy);
+        warn(std::string("no se puede ejecutar ") + argv[0], error);
+        return -1;
+    }
+
+    read_output(tee, output);
+    // The reader stopped before the end: the rest would only be thrown away.
+    if (!tee.at_end) {
+        output.ended = true;
+        kill(pid, SIGTERM);
+    }
+    close(tee.pipe);
+    int status = wait_for(pid);
+    if (close(tee.copy) != 0 && tee.copy_error == 0)
+        tee.copy_error = errno;
+    if (tee.copy_error != 0 && signalled == 0) {
+        warn(std::string("no se puede guardar la salida de ") + argv[0] + " en " + files.directory,
+             tee.copy_error);
+        return -1;
+    }
+    if (access(timeline.c_str(), R_OK) == 0)
+        files.timeline = timeline;
+    return status;
+}
+
+bool save_run(const RunFiles &files, const std::string &prefix)
+{
+    // Both new files first, beside their places; only then is either put
+    // in place, the timeline first, so that a trace never stands beside a
+    // timeline of another run.
+    std::string trace = prefix + ".txt", timeline = prefix + ".json";
+    std::string new_trace, new_timeline;
+    if (int error = copy_beside(files.trace, trace, new_trace); error != 0)
+        return cannot_write(trace, error);
+    if (!files.timeline.empty()) {
+        if (int error = copy_beside(files.timeline, timeline, new_timeline); error != 0) {
+            unlink(new_trace.c_str());
+            return cannot_write(timeline, error);
+        }
+    }
+    bool placed = new_timeline.empty() ? unlink(timeline.c_str()) == 0 || errno == ENOENT
+                                       : rename(new_timeline.c_str(), timeline.c_str()) == 0;
+    if (!placed) {
+        int error = errno;
+        unlink(new_trace.c_str());
+        if (!new_timeline.empty())
+            unlink(new_timeline.c_str());
+        return cannot_write(timeline, error);
+    }
+    if (rename(new_trace.c_str(), trace.c_str()) != 0) {
+        int error = errno;
+        unlink(new_trace.c_str());
+        // The new timeline must not stay beside the old trace.
+        if (!new_timeline.empty())
+            unlink(timeline.c_str());
+        return cannot_write(trace, error);
+    }
+    return true;
+}
+
+void clean_up(const RunFiles &files)
+{
+    if (files.directory.empty())
+        return;
+    // The trace, the timeline, and whatever the tool left half-written
+    // when the program was ended.
+    if (DIR *directory = opendir(files.directory.c_str())) {
+        while (dirent *entry = readdir(directory)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlinkat(dirfd(directory), entry->d_name, 0);
+        }
+        closedir(directory);
+    }
+    rmdir(files.directory.c_str());
+}
+
+void stop_if_signalled()
+{
+    int signal = signalled;
+    if (signal == 0)
+        return;
+    std::fflush(stdout);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}

@@ -1,0 +1,51 @@
+// tracemap run: runs a program with a timeline recorder loaded, so that one
+// command gives the map and the timeline of the same run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input.hpp"
+#include "recorder.hpp"
+#include "run.hpp"
+
+struct RunFiles {
+    std::string directory;             // a private temporary directory, removed by clean_up
+    std::string trace;                 // the program's standard output
+    std::string timeline;              // what the tool wrote; empty when it wrote nothing
+    Runtime runtime = Runtime::other;  // the OpenMP runtime the program links
+    std::string tool;                  // the recorder used; empty when none was found
+};
+
+// What became of the program's output, read as it was written.
+struct RunOutput {
+    std::optional<Run> run;             // the run it shows, once read whole
+    std::optional<InputError> refusal;  // why the trace reader refused it
+    bool ended = false;                 // the program was ended for it, before its own end
+};
+
+// Runs `command` (program first) with the recorder for its runtime loaded,
+// in a private directory under $TMPDIR (or /tmp). Its
+// standard output is read through a pipe by the trace reader, with the
+// reader's own bounds, and kept as it is read; once the reader refuses it,
+// the program is ended. Its standard error stays the terminal's. SIGINT,
+// SIGTERM and SIGHUP are passed on to the program, which is waited for; the
+// caller then cleans up and calls stop_if_signalled. Returns the program's
+// exit status (128 + the signal that ended it), or -1 with the reason on
+// standard error when it could not be started.
+int run_with_tool(const std::vector<std::string> &command, RunFiles &files, RunOutput &output);
+
+// Keeps the trace and the timeline as PREFIX.txt and PREFIX.json, each
+// written whole beside its place and renamed into it, never following a
+// link there. Without a timeline an older PREFIX.json is removed, so that
+// the trace is never kept beside the timeline of another run. False, with
+// the reason on standard error, when it cannot.
+bool save_run(const RunFiles &files, const std::string &prefix);
+
+// Removes the temporary directory and everything in it.
+void clean_up(const RunFiles &files);
+
+// When one of the signals passed on to the program has come, ends tracemap
+// with that signal, as it would have without the handler.
+void stop_if_signalled();

@@ -1,0 +1,179 @@
+#include "options.hpp"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "messages.hpp"
+#include "output.hpp"
+
+namespace {
+
+const char usage[] =
+    "uso: tracemap [OPCIONES] [FICHERO...]\n"
+    "     tracemap run [OPCIONES] -- PROGRAMA [ARGUMENTOS...]\n"
+    "Dibuja qué thread ejecutó cada iteración, a partir de la salida de tunetrace o\n"
+    "de blocksum leída de cada FICHERO o, sin ninguno o con -, de la entrada\n"
+    "estándar. Varios ficheros se dibujan uno bajo otro, sobre el mismo eje.\n"
+    "Las líneas que escribe el propio runtime de OpenMP se saltan.\n"
+    "  --svg FICHERO    escribe además los mapas como imagen SVG en FICHERO\n"
+    "  --title TEXTO    el título del mapa y de la imagen\n"
+    "  --label TEXTO    el nombre de una entrada, en su orden (por omisión, el del\n"
+    "                   fichero)\n"
+    "  --chunk N        el chunk con que se ejecutó una entrada, en su orden (uno\n"
+    "                   solo vale para todas): se comprueba y se dibuja cada chunk\n"
+    "  --timeline FICHERO  el timeline de una entrada, en su orden, escrito por\n"
+    "                   libtracemap-ompt o libtracemap-gomp: se comprueba y se\n"
+    "                   dibuja bajo el mapa\n"
+    "  --no-summary     sin las líneas de cada thread\n"
+    "Con run, tracemap ejecuta PROGRAMA con el registrador de su runtime de OpenMP\n"
+    "(libtracemap-gomp para libgomp, libtracemap-ompt para libomp) y dibuja el mapa\n"
+    "y el timeline de esa ejecución:\n"
+    "  --save PREFIJO   guarda además la traza en PREFIJO.txt y el timeline en\n"
+    "                   PREFIJO.json, una vez dibujados\n"
+    "  -h, --help       muestra esta ayuda\n"
+    "      --version    muestra la versión\n";
+
+int usage_error(const std::string &message)
+{
+    warn(message);
+    std::fputs(usage, stderr);
+    return exit_status::usage;
+}
+
+// A chunk size as the programs take it: a positive decimal count.
+bool read_chunk(const char *text, int &chunk)
+{
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > 1000000)
+        return false;
+    chunk = static_cast<int>(value);
+    return true;
+}
+
+// The labels and chunk sizes go with the inputs in their order; a single
+// chunk size goes with all of them.
+std::optional<int> check_pairing(Options &options)
+{
+    if (options.inputs.empty())
+        options.inputs.emplace_back("-");
+    std::size_t count = options.inputs.size();
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
+        return usage_error("la entrada estándar solo puede leerse una vez");
+    if (!options.labels.empty() && options.labels.size() != count)
+        return usage_error("hay " + std::to_string(options.labels.size()) + " --label para " +
+                           std::to_string(count) + " entradas");
+    if (options.chunks.size() == 1)
+        options.chunks.assign(count, options.chunks[0]);
+    if (!options.chunks.empty() && options.chunks.size() != count)
+        return usage_error("hay " + std::to_string(options.chunks.size()) + " --chunk para " +
+                           std::to_string(count) + " entradas");
+    if (!options.timelines.empty() && options.timelines.size() != count)
+        return usage_error("hay " + std::to_string(options.timelines.size()) + " --timeline para " +
+                           std::to_string(count) + " entradas");
+    return std::nullopt;
+}
+
+}  // namespace
+
+// getopt_long also takes options after the files and stops at "--". Its
+// own English messages are off (opterr = 0): every message is tracemap's.
+std::optional<int> parse_options(int argc, char *argv[], Options &options)
+{
+    enum {
+        svg_option = 1000,
+        title_option,
+        label_option,
+        chunk_option,
+        timeline_option,
+        save_option,
+        no_summary_option,
+        version_option
+    };
+    static const option long_options[] = {
+        {"svg", required_argument, nullptr, svg_option},
+        {"title", required_argument, nullptr, title_option},
+        {"label", required_argument, nullptr, label_option},
+        {"chunk", required_argument, nullptr, chunk_option},
+        {"timeline", required_argument, nullptr, timeline_option},
+        {"save", required_argument, nullptr, save_option},
+        {"no-summary", no_argument, nullptr, no_summary_option},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, version_option},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1;) {
+        int chunk = 0;
+        switch (c) {
+        case svg_option:
+            // Standard output is the terminal map's: the picture needs a file.
+            if (*optarg == '\0' || std::strcmp(optarg, "-") == 0)
+                return usage_error("--svg necesita el nombre de un fichero, no «" +
+                                   std::string(optarg) + "»");
+            options.svg_path = optarg;
+            break;
+        case title_option:
+            options.title = optarg;
+            break;
+        case label_option:
+            options.labels.emplace_back(optarg);
+            break;
+        case chunk_option:
+            if (!read_chunk(optarg, chunk))
+                return usage_error("--chunk necesita un número de iteraciones positivo, no «" +
+                                   std::string(optarg) + "»");
+            options.chunks.push_back(chunk);
+            break;
+        case timeline_option:
+            if (*optarg == '\0')
+                return usage_error("--timeline necesita el nombre de un fichero");
+            options.timelines.emplace_back(optarg);
+            break;
+        case save_option:
+            if (*optarg == '\0')
+                return usage_error("--save necesita un prefijo");
+            options.save_prefix = optarg;
+            break;
+        case no_summary_option:
+            options.per_thread = false;
+            break;
+        case 'h':
+            return print(usage);
+        case version_option:
+            return print("tracemap (omptrazas) " TRACEMAP_VERSION "\n");
+        case ':':
+            return usage_error(std::string("falta el argumento de ") + argv[optind - 1]);
+        default:
+            return usage_error(std::string("opción desconocida: ") + argv[optind - 1]);
+        }
+    }
+    for (; optind < argc; optind++) {
+        if (*argv[optind] == '\0')
+            return usage_error("el nombre del fichero de entrada está vacío");
+        options.inputs.emplace_back(argv[optind]);
+    }
+    return check_pairing(options);
+}
+
+std::optional<int> parse_run(int argc, char *argv[], Options &options)
+{
+    int separator = 1;
+    while (separator < argc && std::strcmp(argv[separator], "--") != 0)
+        separator++;
+    if (separator + 1 >= argc)
+        return usage_error("tracemap run necesita -- PROGRAMA [ARGUMENTOS...]");
+    options.command.assign(argv + separator + 1, argv + argc);
+    argv[separator] = nullptr;
+    if (std::optional<int> status = parse_options(separator, argv, options))
+        return status;
+    if (options.inputs.size() != 1 || options.inputs[0] != "-" || !options.timelines.empty())
+        return usage_error("tracemap run dibuja la ejecución que hace: sin FICHERO ni --timeline");
+    return std::nullopt;
+}

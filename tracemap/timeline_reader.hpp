@@ -1,0 +1,27 @@
+// Reading a run's timeline as its recorder writes it (the Trace Event
+// Format), as strictly as a trace is read.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "run.hpp"
+
+// What a timeline file tells of its run: how it was recorded, and its one
+// region, timed, with the team and what each of its threads did.
+struct Timeline {
+    Recording recording;
+    Region region;
+};
+
+// The most a timeline file may hold: a run of either program on a team of
+// 4096 threads writes about half as much.
+constexpr std::size_t max_timeline_bytes = std::size_t{8} * 1024 * 1024;
+
+// Reads a timeline written by libtracemap-ompt or libtracemap-gomp, reading
+// no more than max_timeline_bytes of it, whatever it is (a pipe, a FIFO).
+// Every field must have its type and range, and the events must make one
+// region: a parallel event, one implicit task per thread of the team, every
+// other event inside its thread's task. Throws InputError (line 0, the
+// file named) at the first fault, and for a timeline that lost events.
+Timeline read_timeline(const std::string &path);

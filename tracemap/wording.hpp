@@ -1,0 +1,48 @@
+// Everything tracemap says about a run, in Spanish words, and how the words
+// wrap to a width.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+
+// The line above a region's map: the program, its iterations and chunk,
+// and the threads that printed lines; the run's label first when
+// `labelled`.
+std::string heading(const Run &run, const Region &region, bool labelled);
+
+// The drawing's title: `asked` (--title) when there is one, or what its
+// runs are.
+std::string title(const std::string &asked, const std::vector<Run> &runs);
+
+// What a column of a folded map stands for: "; cada columna, 2 iteraciones".
+std::string column_note(int per_column);
+
+// One line per thread: its iterations, its chunks or runs, its last sum.
+std::vector<std::string> thread_lines(const Run &run, const Region &region);
+
+// What survives the loop (tunetrace) or how the partial sums add up
+// (blocksum), and that the program's own last line agrees.
+std::vector<std::string> closing_lines(const Run &run, const Region &region);
+
+// The heading above a region's timeline, the per-thread lines under it,
+// and the legends of its marks in the terminal and in the SVG.
+std::string timeline_heading(const Recording &recording, const Region &region);
+std::vector<std::string> timeline_lines(const Region &region);
+extern const char terminal_timeline_legend[];
+extern const char svg_timeline_legend[];
+
+// A slice of a thread's time, as the SVG names it when pointed at.
+std::string slice_description(const Slice &slice);
+
+// Microseconds as Spanish writes a duration: "812 µs", "1,23 ms", with a
+// no-break space so that a line never wraps inside it.
+std::string duration(double microseconds);
+
+// Characters of UTF-8 text, as a fixed-width font lays them out.
+std::size_t display_width(const std::string &text);
+
+// `text` broken between words into lines of at most `width` characters
+// (a longer word stays whole), continuation lines indented by two spaces.
+std::vector<std::string> wrapped(const std::string &text, std::size_t width);
