@@ -5,7 +5,6 @@
 
 #include "input.hpp"
 #include "run.hpp"
-#include "timeline_reader.hpp"
 
 namespace {
 

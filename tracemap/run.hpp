@@ -108,7 +108,12 @@ int last_iteration_thread(const Region &region);
 // Throws InputError at the first line that contradicts it.
 void add_chunk(Run &run, int chunk);
 
-struct Timeline;
+// What a timeline tells of its run: how it was recorded, and its one
+// region, timed, with the team and what each of its threads did.
+struct Timeline {
+    Recording recording;
+    Region region;
+};
 
 // Adds the timeline of the run, once it tells of the same run as the
 // trace. The trace says which program ran, whatever the timeline calls it:

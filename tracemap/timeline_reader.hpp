@@ -7,13 +7,6 @@
 
 #include "run.hpp"
 
-// What a timeline file tells of its run: how it was recorded, and its one
-// region, timed, with the team and what each of its threads did.
-struct Timeline {
-    Recording recording;
-    Region region;
-};
-
 // The most a timeline file may hold: a run of either program on a team of
 // 4096 threads writes about half as much.
 constexpr std::size_t max_timeline_bytes = std::size_t{8} * 1024 * 1024;
