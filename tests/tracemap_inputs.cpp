@@ -10,6 +10,15 @@
 
 #include "process.hpp"
 
+Outcome tracemap(std::vector<std::string> args, Env env, const std::string &stdin_path)
+{
+    Launch launch;
+    launch.args = std::move(args);
+    launch.env = std::move(env);
+    launch.stdin_path = stdin_path;
+    return run(TRACEMAP, launch);
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream file(path);

@@ -9,7 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "process.hpp"
+
 using json = nlohmann::json;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// tracemap started as a user starts it, on a wide terminal unless `env`
+// says otherwise, reading `stdin_path`.
+Outcome tracemap(std::vector<std::string> args, Env env = {{"COLUMNS", "1000"}},
+                 const std::string &stdin_path = "/dev/null");
 
 inline const std::string fixtures = FIXTURES;
 // Timelines written by hand as the recorders write them, for two of the

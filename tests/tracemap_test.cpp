@@ -28,8 +28,6 @@
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
 // The trace as the test reads it, independently of tracemap: who ran each
 // iteration, and what the last line reported.
 struct Trace {
@@ -54,16 +52,6 @@ Trace trace_of(const std::string &output)
     for (const auto &[i, thread] : owner)
         trace.owner.at(i) = thread;
     return trace;
-}
-
-Outcome tracemap(std::vector<std::string> args, Env env = {{"COLUMNS", "1000"}},
-                 const std::string &stdin_path = "/dev/null")
-{
-    Launch launch;
-    launch.args = std::move(args);
-    launch.env = std::move(env);
-    launch.stdin_path = stdin_path;
-    return run(TRACEMAP, launch);
 }
 
 // The rows of a plain terminal map, thread number to cells.

@@ -101,7 +101,8 @@ bool add_sources(Run &run, const std::string &name, int chunk, const std::string
 // Writes the SVG, when one is asked for, then the terminal's map.
 int draw(const Options &options, std::vector<Run> runs)
 {
-    Drawing drawing{options.title, std::move(runs), options.per_thread};
+    Drawing drawing{options.title, std::move(runs), options.per_thread,
+                    options.parts, options.window,  options.svg_size};
     if (!options.svg_path.empty()) {
         std::FILE *file = std::fopen(options.svg_path.c_str(), "w");
         int error = file == nullptr ? errno : write_and_close(file, svg_map(drawing));

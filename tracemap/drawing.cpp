@@ -27,3 +27,33 @@ char activity_at(const Recording &recording, const Thread &thread, double from, 
     }
     return mark;
 }
+
+Span drawn_span(const TimeWindow &window, const Region &region)
+{
+    Span whole = region.span;
+    if (window.kind == TimeWindow::microseconds)
+        return {std::clamp(window.span.begin, whole.begin, whole.end),
+                std::clamp(window.span.end, whole.begin, whole.end)};
+    if (window.kind == TimeWindow::loop) {
+        Span loop{whole.end, whole.begin};
+        for (const Thread &thread : region.threads)
+            for (const Slice &slice : thread.slices)
+                if (slice.activity == Activity::loop || slice.activity == Activity::chunk) {
+                    loop.begin = std::min(loop.begin, slice.span.begin);
+                    loop.end = std::max(loop.end, slice.span.end);
+                }
+        if (loop.begin < loop.end)
+            return loop;
+    }
+    return whole;
+}
+
+double time_axis_length(const Drawing &drawing)
+{
+    double longest = 0;
+    for (const Run &run : drawing.runs)
+        for (const Region &region : run.regions)
+            if (region.timed)
+                longest = std::max(longest, drawn_span(drawing.window, region).length());
+    return longest;
+}

@@ -8,10 +8,29 @@
 
 #include "run.hpp"
 
+// What of each region is drawn: with --only, the map or the timeline alone.
+enum class DrawnParts { both, map, timeline };
+
+// The stretch of each region's time that a timeline draws (--window): the
+// whole region, its loop (from the first thread's start of it to the last
+// one's end), or a span of microseconds from the region's begin.
+struct TimeWindow {
+    enum Kind { whole, loop, microseconds } kind = whole;
+    Span span;  // for microseconds
+};
+
+// The size the SVG image is made for (--size), in pixels; 0 by 0: its own.
+struct SlideSize {
+    int width = 0, height = 0;
+};
+
 struct Drawing {
     std::string title;  // --title; empty: made from the runs
     std::vector<Run> runs;
     bool per_thread = true;  // false with --no-summary
+    DrawnParts parts = DrawnParts::both;
+    TimeWindow window;
+    SlideSize svg_size;
 };
 
 struct TerminalStyle {
@@ -24,6 +43,14 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style);
 
 // The same maps as one standalone SVG image.
 std::string svg_map(const Drawing &drawing);
+
+// The span of `region` that its timeline draws, within the region; all of
+// it when the window is the loop and the region has none.
+Span drawn_span(const TimeWindow &window, const Region &region);
+
+// The longest span any timed region of the drawing draws: compared runs
+// share one time axis, this long.
+double time_axis_length(const Drawing &drawing);
 
 // Whether a slice of a timed region is drawn: a loop only when the runtime
 // gave no chunks, a single only on the thread that ran it.

@@ -30,6 +30,10 @@ const char usage[] =
     "                   libtracemap-ompt o libtracemap-gomp: se comprueba y se\n"
     "                   dibuja bajo el mapa\n"
     "  --no-summary     sin las líneas de cada thread\n"
+    "  --only QUÉ       dibuja solo el mapa (map) o solo el timeline (timeline)\n"
+    "  --window TRAMO   dibuja del timeline solo el bucle (loop), o de DESDE a HASTA\n"
+    "                   microsegundos desde el inicio de la región (100-250)\n"
+    "  --size ANCHOxALTO  hace la imagen SVG de ese tamaño en píxeles (1280x720)\n"
     "Con run, tracemap ejecuta PROGRAMA con el registrador de su runtime de OpenMP\n"
     "(libtracemap-gomp para libgomp, libtracemap-ompt para libomp) y dibuja el mapa\n"
     "y el timeline de esa ejecución:\n"
@@ -57,6 +61,45 @@ bool read_chunk(const char *text, int &chunk)
     return true;
 }
 
+// A window of the region's time: "loop", or FROM-TO in microseconds from
+// the region's begin, FROM before TO.
+bool read_window(const char *text, TimeWindow &window)
+{
+    if (std::strcmp(text, "loop") == 0) {
+        window.kind = TimeWindow::loop;
+        return true;
+    }
+    char *end = nullptr;
+    errno = 0;
+    double from = std::strtod(text, &end);
+    if (end == text || *end != '-' || errno != 0)
+        return false;
+    const char *second = end + 1;
+    double to = std::strtod(second, &end);
+    if (end == second || *end != '\0' || errno != 0 || !(from >= 0) || !(to > from) || !(to < 1e15))
+        return false;
+    window.kind = TimeWindow::microseconds;
+    window.span = {from, to};
+    return true;
+}
+
+// WIDTHxHEIGHT in pixels, from a small screen's 320x180 to 8K's 7680x4320.
+bool read_size(const char *text, SlideSize &size)
+{
+    char *end = nullptr;
+    errno = 0;
+    long width = std::strtol(text, &end, 10);
+    if (end == text || *end != 'x' || errno != 0)
+        return false;
+    const char *second = end + 1;
+    long height = std::strtol(second, &end, 10);
+    if (end == second || *end != '\0' || errno != 0 || width < 320 || width > 7680 ||
+        height < 180 || height > 4320)
+        return false;
+    size = {static_cast<int>(width), static_cast<int>(height)};
+    return true;
+}
+
 // The labels and chunk sizes go with the inputs in their order; a single
 // chunk size goes with all of them.
 std::optional<int> check_pairing(Options &options)
@@ -77,6 +120,14 @@ std::optional<int> check_pairing(Options &options)
     if (!options.timelines.empty() && options.timelines.size() != count)
         return usage_error("hay " + std::to_string(options.timelines.size()) + " --timeline para " +
                            std::to_string(count) + " entradas");
+    // What is drawn of a timeline needs one: from --timeline, or from run.
+    bool timed = !options.timelines.empty() || !options.command.empty();
+    if (options.parts == DrawnParts::timeline && !timed)
+        return usage_error("--only timeline necesita --timeline, o tracemap run");
+    if (options.window.kind != TimeWindow::whole && !timed)
+        return usage_error("--window recorta el timeline: necesita --timeline, o tracemap run");
+    if (options.svg_size.width > 0 && options.svg_path.empty())
+        return usage_error("--size es el tamaño de la imagen: necesita --svg");
     return std::nullopt;
 }
 
@@ -94,6 +145,9 @@ std::optional<int> parse_options(int argc, char *argv[], Options &options)
         timeline_option,
         save_option,
         no_summary_option,
+        only_option,
+        window_option,
+        size_option,
         version_option
     };
     static const option long_options[] = {
@@ -104,6 +158,9 @@ std::optional<int> parse_options(int argc, char *argv[], Options &options)
         {"timeline", required_argument, nullptr, timeline_option},
         {"save", required_argument, nullptr, save_option},
         {"no-summary", no_argument, nullptr, no_summary_option},
+        {"only", required_argument, nullptr, only_option},
+        {"window", required_argument, nullptr, window_option},
+        {"size", required_argument, nullptr, size_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, version_option},
         {nullptr, 0, nullptr, 0},
@@ -143,6 +200,27 @@ std::optional<int> parse_options(int argc, char *argv[], Options &options)
             break;
         case no_summary_option:
             options.per_thread = false;
+            break;
+        case only_option:
+            if (std::strcmp(optarg, "map") == 0)
+                options.parts = DrawnParts::map;
+            else if (std::strcmp(optarg, "timeline") == 0)
+                options.parts = DrawnParts::timeline;
+            else
+                return usage_error("--only necesita map o timeline, no «" + std::string(optarg) +
+                                   "»");
+            break;
+        case window_option:
+            if (!read_window(optarg, options.window))
+                return usage_error("--window necesita loop o DESDE-HASTA en microsegundos, con "
+                                   "DESDE menor que HASTA, no «" +
+                                   std::string(optarg) + "»");
+            break;
+        case size_option:
+            if (!read_size(optarg, options.svg_size))
+                return usage_error("--size necesita ANCHOxALTO en píxeles, de 320x180 a "
+                                   "7680x4320, no «" +
+                                   std::string(optarg) + "»");
             break;
         case 'h':
             return print(usage);

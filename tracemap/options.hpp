@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "drawing.hpp"
+
 struct Options {
     std::string svg_path;  // empty: no SVG
     std::string title;
@@ -13,8 +15,11 @@ struct Options {
     std::vector<int> chunks;
     std::vector<std::string> timelines;
     bool per_thread = true;
-    std::string save_prefix;           // run: where to keep the trace and the timeline
-    std::vector<std::string> command;  // run: the program and its arguments
+    DrawnParts parts = DrawnParts::both;  // --only
+    TimeWindow window;                    // --window
+    SlideSize svg_size;                   // --size
+    std::string save_prefix;              // run: where to keep the trace and the timeline
+    std::vector<std::string> command;     // run: the program and its arguments
 };
 
 // Reads the command line of `tracemap [OPTIONS] [FILE...]` into `options`.
