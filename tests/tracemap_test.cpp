@@ -802,7 +802,23 @@ TEST(Usage, MistakesAreRefused)
           Case{{""}, "tracemap: el nombre del fichero de entrada está vacío\n"},
           Case{{"--svg", ""}, "tracemap: --svg necesita el nombre de un fichero, no «»\n"},
           Case{{"--svg="}, "tracemap: --svg necesita el nombre de un fichero, no «»\n"},
-          Case{{"--svg", "-"}, "tracemap: --svg necesita el nombre de un fichero, no «-»\n"}}) {
+          Case{{"--svg", "-"}, "tracemap: --svg necesita el nombre de un fichero, no «-»\n"},
+          Case{{"--only", "mapa"}, "tracemap: --only necesita map o timeline, no «mapa»\n"},
+          Case{{"--only", "timeline"},
+               "tracemap: --only timeline necesita --timeline, o tracemap run\n"},
+          Case{{"--window", "loop"},
+               "tracemap: --window recorta el timeline: necesita --timeline, o tracemap run\n"},
+          Case{{"--window", "20-10", "--timeline", "t.json"},
+               "tracemap: --window necesita loop o DESDE-HASTA en microsegundos, con DESDE menor "
+               "que HASTA, no «20-10»\n"},
+          Case{{"--window", "-5-10"}, "tracemap: --window necesita loop o DESDE-HASTA"},
+          Case{{"--window", "5-"}, "tracemap: --window necesita loop o DESDE-HASTA"},
+          Case{{"--size", "1280x720"},
+               "tracemap: --size es el tamaño de la imagen: necesita --svg\n"},
+          Case{{"--size", "100x100", "--svg", "a.svg"},
+               "tracemap: --size necesita ANCHOxALTO en píxeles, de 320x180 a 7680x4320, no "
+               "«100x100»\n"},
+          Case{{"--size", "1280x", "--svg", "a.svg"}, "tracemap: --size necesita ANCHOxALTO"}}) {
         Outcome outcome = tracemap(c.args);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, "");
@@ -885,10 +901,10 @@ TEST(Output, ColourOnlyOnATerminalWithoutNoColor)
 // The rows of a plain terminal timeline, thread number to cells.
 std::map<int, std::string> timeline_rows(const std::string &output)
 {
-    static const std::regex row("thread (\\d+) ([-#SM. ]+)\n");
+    static const std::regex row("thread (\\d+) ([-=~_#SM. ]+)\n");
     std::map<int, std::string> rows;
     std::smatch m;
-    std::string after = output.substr(std::min(output.find("\nTimeline"), output.size()));
+    std::string after = output.substr(std::min(output.find("\nLínea de tiempo"), output.size()));
     for (const std::string &line : lines_of(after))
         if (std::regex_match(line, m, row))
             rows[std::stoi(m[1].str())] = m[2].str();
@@ -906,19 +922,31 @@ TEST(Timeline, WellFormedOnesAreDrawnCellByCell)
         tracemap({"--svg", svg.path(), "--timeline", timeline, trace}, {{"COLUMNS", "43"}});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    const std::map<int, std::string> tunetrace_rows = {{0, ".SSSS----####################---. "},
-                                                       {1, "..-------##########---------------"}};
+    // Each barrier has its mark: the single's, the explicit one, the loop's
+    // and the region's end; of two in one cell the one that fills more.
+    const std::map<int, std::string> tunetrace_rows = {{0, ".SSSS--==####################~__. "},
+                                                       {1, "..-----==##########~~~~~~~~~~~____"}};
     EXPECT_EQ(timeline_rows(outcome.out), tunetrace_rows);
-    EXPECT_NE(outcome.out.find("thread 0: ocupado 26\u00a0µs, esperando 7\u00a0µs\n"),
-              std::string::npos);
-    EXPECT_NE(outcome.out.find("thread 1: ocupado 12\u00a0µs, esperando 21\u00a0µs\n"),
-              std::string::npos);
+    Outcome lines = tracemap({"--timeline", timeline, trace});
+    EXPECT_NE(lines.out.find("\nthread 0: 20\u00a0µs en chunks y 4\u00a0µs en el single; esperó "
+                             "7\u00a0µs (2\u00a0µs en la del single, 2\u00a0µs en la explícita, "
+                             "0,5\u00a0µs en la del bucle y 2,5\u00a0µs en la del final); "
+                             "1,8\u00a0µs en su tarea, fuera de toda construcción\n"),
+              std::string::npos)
+        << lines.out;
+    EXPECT_NE(lines.out.find("\nthread 1: 9,8\u00a0µs en chunks; esperó 21\u00a0µs (5\u00a0µs en "
+                             "la del single, 2\u00a0µs en la explícita, 10\u00a0µs en la del "
+                             "bucle y 3,8\u00a0µs en la del final); 2\u00a0µs en su tarea, fuera "
+                             "de toda construcción; empezó su tarea 0,5\u00a0µs después que la "
+                             "región\n"),
+              std::string::npos)
+        << lines.out;
     expect_svg(svg.path(), trace_of(read_file(trace)));
     EXPECT_NE(read_file(svg.path()).find("<title>thread 0: chunk de a[4] a a[5], 12\u00a0µs"),
               std::string::npos);
 
     Outcome wide = tracemap({"--timeline", timeline, trace});
-    EXPECT_NE(wide.out.find("\nTimeline de «tunetrace» en «LLVM OMP version: 5.0.20140926»: "
+    EXPECT_NE(wide.out.find("\nLínea de tiempo de «tunetrace» en «LLVM OMP version: 5.0.20140926»: "
                             "equipo de 2 threads, se pidieron 2; la región duró 34\u00a0µs\n"),
               std::string::npos)
         << wide.out;
@@ -928,11 +956,71 @@ TEST(Timeline, WellFormedOnesAreDrawnCellByCell)
         {{"COLUMNS", "49"}});
     ASSERT_EQ(blocks.status, 0) << blocks.err;
     const std::map<int, std::string> blocksum_rows = {
-        {0, "................--------MMMM-------.    "},
-        {1, " .................-------------------   "},
-        {2, " ...................----------------.   "},
-        {3, "  ......------------------------------  "}};
+        {0, "................========MMMM_______.    "},
+        {1, " .................======_____________   "},
+        {2, " ...................====____________.   "},
+        {3, "  ......================______________  "}};
     EXPECT_EQ(timeline_rows(blocks.out), blocksum_rows);
+}
+
+// --only draws the map or the timeline alone, --window a stretch of the
+// timeline (the loop, or from one time to another), and compared runs
+// share one time axis: a shorter region leaves its rows' end blank.
+TEST(Timeline, PartsWindowsAndOneAxis)
+{
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    std::string timeline = timelines + "/tunetrace-6-2-on-2.json";
+    Outcome map = tracemap({"--only", "map", "--timeline", timeline, trace});
+    ASSERT_EQ(map.status, 0) << map.err;
+    EXPECT_EQ(map.out.find("Línea de tiempo"), std::string::npos);
+    EXPECT_NE(map.out.find("El informe final dice suma=10: coincide.\n"), std::string::npos);
+    Outcome alone = tracemap({"--only", "timeline", "--timeline", timeline, trace});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out.rfind("Línea de tiempo de «tunetrace»", 0), 0u) << alone.out;
+    EXPECT_EQ(alone.out.find("coincide"), std::string::npos);
+
+    // The loop runs from 9 µs to 29 µs of the region, on 31 columns; thread
+    // 1's chunk ends at 19 µs, in column 15.
+    Outcome loop =
+        tracemap({"--window", "loop", "--timeline", timeline, trace}, {{"COLUMNS", "40"}});
+    ASSERT_EQ(loop.status, 0) << loop.err;
+    EXPECT_EQ(timeline_rows(loop.out),
+              (std::map<int, std::string>{{0, std::string(31, '#')},
+                                          {1, std::string(16, '#') + std::string(15, '~')}}));
+    Outcome wide = tracemap({"--window", "loop", "--timeline", timeline, trace});
+    EXPECT_NE(wide.out.find("la región duró 34\u00a0µs. Se dibuja el bucle, de 9\u00a0µs a "
+                            "29\u00a0µs\n"),
+              std::string::npos)
+        << wide.out;
+    Outcome span =
+        tracemap({"--window", "1-5", "--timeline", timeline, trace}, {{"COLUMNS", "49"}});
+    ASSERT_EQ(span.status, 0) << span.err;
+    std::map<int, std::string> rows = timeline_rows(span.out);
+    EXPECT_EQ(rows[0], std::string(40, 'S'));
+    EXPECT_EQ(rows[1], std::string(10, '.') + std::string(30, '-'));
+    EXPECT_NE(span.out.find("\n         1\u00a0µs"), std::string::npos) << span.out;
+
+    // The same run beside one twice as long: its rows end halfway.
+    TempFile longer(changed(tunetrace_timeline, [](json &t) {
+        for (json &e : t["traceEvents"])
+            if (e.contains("ts")) {
+                e["ts"] = e["ts"].get<double>() * 2;
+                e["dur"] = e["dur"].get<double>() * 2;
+            }
+    })());
+    Outcome both = tracemap(
+        {"--only", "timeline", "--timeline", timeline, "--timeline", longer.path(), trace, trace},
+        {{"COLUMNS", "77"}});
+    ASSERT_EQ(both.status, 0) << both.err;
+    std::vector<std::string> first_rows;
+    for (const std::string &line : lines_of(both.out))
+        if (line.rfind("thread 0 ", 0) == 0 && line.find(':') == std::string::npos)
+            first_rows.push_back(line);
+    ASSERT_EQ(first_rows.size(), 2u) << both.out;
+    EXPECT_EQ(first_rows[0],
+              "thread 0 .SSSS--==####################~__. " + std::string(34, ' ') + "\n");
+    EXPECT_EQ(first_rows[1].size(), first_rows[0].size());
+    EXPECT_GT(first_rows[1].find_last_not_of(" \n"), 9u + 60u) << first_rows[1];
 }
 
 std::string tunetraces(int count)
@@ -955,8 +1043,8 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
         std::map<int, std::string> rows;
         const char *columns = "43";  // where the rows are drawn
     };
-    const std::map<int, std::string> drawn = {{0, ".SSSS----####################---. "},
-                                              {1, "..-------##########---------------"}};
+    const std::map<int, std::string> drawn = {{0, ".SSSS--==####################~__. "},
+                                              {1, "..-----==##########~~~~~~~~~~~____"}};
     const Case cases[] = {
         {"a runtime without chunks: the loop drawn whole",
          [](json &t) {
@@ -964,7 +1052,8 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
              for (int number : {21, 13, 12})
                  t["traceEvents"].erase(number - 1);
          },
-         "Timeline de «tunetrace» en «LLVM OMP version: 5.0.20140926»: equipo de 2 threads, se "
+         "Línea de tiempo de «tunetrace» en «LLVM OMP version: 5.0.20140926»: equipo de 2 threads, "
+         "se "
          "pidieron 2; la región duró 34\u00a0µs. Este runtime no informa de cada chunk (lo hace "
          "libomp desde la versión 16): el bucle se dibuja entero\n",
          drawn},
@@ -977,7 +1066,8 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
              t["otherData"]["unseen"] = {"master", "region-end", "\x1b[2Jtasks"};
              t["otherData"]["colour"] = "ignored";
          },
-         "Timeline de «tunetrace» en «GNU libgomp 12»: equipo de 2 threads, se pidieron 2; la "
+         "Línea de tiempo de «tunetrace» en «GNU libgomp 12»: equipo de 2 threads, se pidieron 2; "
+         "la "
          "región duró 34\u00a0µs. No se ven ni se dibujan: el master, la espera al final de la "
          "región y «\\x1b[2Jtasks»\n",
          drawn},
@@ -987,14 +1077,15 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
              t["otherData"]["runtime"] = "LLVM\x1b[2J <&>";
          },
          // 120 characters: ESC, 15, BEL, 10 × 10, and 3.
-         "Timeline de «\\x1b]0;mi-tunetrace\\x07" + tunetraces(10) +
+         "Línea de tiempo de «\\x1b]0;mi-tunetrace\\x07" + tunetraces(10) +
              " tu…» en «LLVM\\x1b[2J <&>»: equipo de 2 threads",
          drawn},
-        // Its 31 columns of 2^42 / 31 µs each: all is in the first.
+        // Its 31 columns of 2^42 / 31 µs each: all is in the first, where
+        // the constructs show over the waits.
         {"a region of 2^42 µs on 40 columns",
          [](json &t) { event(t, 6)["dur"] = 4398046511104LL; },
-         "Timeline de «tunetrace»",
-         {{0, "#" + std::string(30, ' ')}, {1, "-" + std::string(30, ' ')}},
+         "Línea de tiempo de «tunetrace»",
+         {{0, "#" + std::string(30, ' ')}, {1, "#" + std::string(30, ' ')}},
          "40"},
     };
     for (const Case &c : cases) {

@@ -160,7 +160,7 @@ class SvgWriter {
         y_ = top + team * row + 4;
         paragraph(svg_timeline_legend, text_size);
         if (per_thread)
-            for (const std::string &line : timeline_lines(region))
+            for (const std::string &line : timeline_lines(region, recording.chunks))
                 paragraph(line, text_size);
     }
 

@@ -29,7 +29,10 @@ std::vector<std::string> closing_lines(const Run &run, const Region &region);
 // The heading above a region's timeline, the per-thread lines under it,
 // and the legends of its marks in the terminal and in the SVG.
 std::string timeline_heading(const Recording &recording, const Region &region);
-std::vector<std::string> timeline_lines(const Region &region);
+std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported);
+
+// What the heading adds when only a window of the region is drawn.
+std::string window_note(Span drawn, bool loop);
 extern const char terminal_timeline_legend[];
 extern const char svg_timeline_legend[];
 
