@@ -584,9 +584,10 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     EXPECT_EQ(outcome.err, "");
     // Which threads print is the schedule's: one thread may take every chunk.
     EXPECT_EQ(outcome.out.substr(0, 37), "tunetrace, 200 iteraciones, chunk 7; ") << outcome.out;
-    EXPECT_NE(outcome.out.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
-    // What the recorder cannot see, the heading names instead of drawing.
+    // The heading wraps at the width: read with its lines joined.
     std::string heading = std::regex_replace(outcome.out, std::regex("\n  "), " ");
+    EXPECT_NE(heading.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
+    // What the recorder cannot see, the heading names instead of drawing.
     EXPECT_EQ(heading.find("No se ven ni se dibujan: el master y los bucles de planificación "
                            "static") != std::string::npos,
               preloaded)
@@ -617,7 +618,9 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     again.env = {{"COLUMNS", "100"}};
     Outcome redrawn = run(TRACEMAP, again);
     EXPECT_EQ(redrawn.status, 0) << redrawn.err;
-    EXPECT_NE(redrawn.out.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
+    EXPECT_NE(std::regex_replace(redrawn.out, std::regex("\n  "), " ")
+                  .find("equipo de 8 threads, se pidieron 8"),
+              std::string::npos);
 
     // Dynamic adjustment: the team it got beside the 64 asked for.
     launch.args = {"run", "--", BLOCKSUM, "20"};
