@@ -676,4 +676,38 @@ TEST(Summaries, TimesAddUpPerThread)
     }
 }
 
+// The chunks a timeline reports give the chunk size; --chunk must agree.
+TEST(Summaries, ChunkSizeFromTheTimeline)
+{
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    std::string timeline = timelines + "/tunetrace-6-2-on-2.json";
+    auto shown = traced(trace);
+    add_timeline(shown, read_timeline(timeline));
+    EXPECT_EQ(shown.regions[0].chunk, 2);
+    EXPECT_EQ(shown.regions[0].threads[0].chunks, 2);
+    auto agreeing = traced(trace);
+    add_chunk(agreeing, 2);
+    add_timeline(agreeing, read_timeline(timeline));
+    EXPECT_EQ(agreeing.regions[0].chunk, 2);
+    auto other = traced(trace);
+    add_chunk(other, 1);
+    InputError error = refused([&] { add_timeline(other, read_timeline(timeline)); });
+    EXPECT_EQ(refusal(error, ""), "los chunks del timeline son de 2 iteraciones, y --chunk dice 1"
+                                  " (timeline " +
+                                      timeline + ", traza " + trace + ")");
+    // Only the chunk that ends the loop: its size could be anything from it up.
+    TempFile one(
+        tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[1]=1 suma=1 \n", 1));
+    TempFile whole(changed(tunetrace_timeline, [](json &t) {
+        for (int number : {21, 13})
+            t["traceEvents"].erase(number - 1);
+        event(t, 12)["args"]["count"] = 2;
+    })());
+    File file(one.path());
+    auto single_chunk = read_trace(file.get());
+    single_chunk.label = one.path();
+    add_timeline(single_chunk, read_timeline(whole.path()));
+    EXPECT_EQ(single_chunk.regions[0].chunk, 0);
+}
+
 }  // namespace
