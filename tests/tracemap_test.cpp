@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "process.hpp"
+#include "program_lines.hpp"
 
 namespace {
 
@@ -67,15 +69,12 @@ struct Trace {
 
 Trace trace_of(const std::string &output)
 {
-    static const std::regex step(" thread (\\d+) suma (?:de )?a\\[(\\d+)\\]=.*\n");
     Trace trace;
     std::map<int, int> owner;
-    std::smatch m;
     for (const std::string &line : lines_of(output)) {
-        if (std::regex_match(line, m, step)) {
-            int thread = std::stoi(m[1].str());
-            owner[std::stoi(m[2].str())] = thread;
-            trace.threads = std::max(trace.threads, thread + 1);
+        if (std::optional<Step> step = step_of(line)) {
+            owner[step->i] = step->thread;
+            trace.threads = std::max(trace.threads, step->thread + 1);
         }
     }
     trace.owner.assign(owner.size(), -1);
@@ -396,24 +395,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Range(0, static_cast<int>(std::size(live_environments))),
                      testing::Range(0, static_cast<int>(std::size(live_commands)))));
 
-// Lines of a real tunetrace run: the ICV block and the closing report
-// around the trace lines given.
+// Lines of a real tunetrace run on two threads: the ICV block and the
+// closing report around the trace lines given.
 std::string tunetrace_output(const std::string &trace, int suma)
 {
-    return "dyn-var (ajuste dinámico del numero de threads) dentro de la región paralela: 0 \n"
-           "Modificar dyn-var: dyn-var despues de hacer su correspondiente set: 1 \n"
-           "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: "
-           "2 \n"
-           "Modificar nthreads-var: nthreads-var despues de hacer su correspondiente set: 8 \n"
-           "run-sched-var (planificación de bucles para runtime) dentro de la región paralela. "
-           "Kind: 2, Modifier: 1 \n"
-           "Modificar run-sched-var: Kind despues de hacer su correspondiente set: 3, Modifier "
-           "despues de hacer set: 2 \n" +
-           trace + "Fuera de 'parallel for' suma=" + std::to_string(suma) +
-           "\n"
-           "dyn-var FUERA de la región paralela: 0 \n"
-           "nthreads-var FUERA de la región paralela: 2 \n"
-           "run-sched-var dentro de la región paralela. Kind: 2. Modifier: 1 \n";
+    const Icvs icvs = {0, 2, 2, 1};
+    return joined(icv_block(icvs)) + trace + joined(closing_report(suma, icvs));
 }
 
 // `text` with the first `from` in it made `to`.
@@ -433,12 +420,11 @@ std::string blocksum_output(const std::vector<std::pair<int, std::vector<int>>> 
         int sum = 0;
         for (int i : iterations) {
             sum += i;
-            text += " thread " + std::to_string(thread) + " suma de a[" + std::to_string(i) +
-                    "]=" + std::to_string(i) + " sumalocal=" + std::to_string(sum) + " \n";
+            text += blocksum_trace_line(thread, i, sum);
         }
         total += sum;
     }
-    return text + "thread master=0 imprime suma=" + std::to_string(total) + "\n";
+    return text + blocksum_total_line(total);
 }
 
 std::string first_lines(const std::string &text, std::size_t count)
@@ -1017,9 +1003,10 @@ TEST(Run, SavesWithoutFollowingLinksOrMixingRuns)
 // range, the others one by one.
 TEST(Summary, HeadingListsThePrintingThreads)
 {
-    std::string trace = " thread 0 suma a[0]=0 suma=0 \n thread 1 suma a[1]=1 suma=1 \n"
-                        " thread 3 suma a[2]=2 suma=2 \n thread 4 suma a[3]=3 suma=3 \n"
-                        " thread 5 suma a[4]=4 suma=4 \n";
+    std::string trace;
+    const int printers[] = {0, 1, 3, 4, 5};
+    for (int i = 0; i < 5; i++)
+        trace += tunetrace_trace_line(printers[i], i, i);
     TempFile input(with(tunetrace_output(trace, 4), "FUERA de la región paralela: 2 ",
                         "FUERA de la región paralela: 6 "));
     Outcome outcome = tracemap({input.path()});
@@ -1112,8 +1099,8 @@ TEST(Output, WriteFailuresAreReported)
             Outcome outcome = run(TRACEMAP, launch);
             EXPECT_EQ(outcome.status, 1) << args[0];
             EXPECT_EQ(outcome.err,
-                      std::string("tracemap: error al escribir la salida estándar: ") +
-                          (out == Stdout::file ? "No space left on device" : "Broken pipe") + "\n")
+                      write_error("tracemap",
+                                  out == Stdout::file ? "No space left on device" : "Broken pipe"))
                 << args[0];
         }
     }
