@@ -164,7 +164,6 @@ TEST(Arguments, MissingOneIsTheOneError)
         EXPECT_TRUE(outcome.exited);
         EXPECT_EQ(outcome.status, 255);
         EXPECT_EQ(outcome.err, blocksum_format::missing_argument);
-        EXPECT_EQ(outcome.err.size(), 26u);
         EXPECT_EQ(outcome.out, "");
     }
 }

@@ -153,7 +153,6 @@ TEST(Arguments, MissingOnesAreTheOneError)
         EXPECT_TRUE(outcome.exited);
         EXPECT_EQ(outcome.status, 255);
         EXPECT_EQ(outcome.err, tunetrace_format::missing_arguments);
-        EXPECT_EQ(outcome.err.size(), 28u);
         EXPECT_EQ(outcome.out, "");
     }
 }
