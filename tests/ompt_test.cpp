@@ -462,7 +462,7 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     EXPECT_EQ(planted.status, 0);
     EXPECT_EQ(planted.err, "");
     EXPECT_EQ(contents(victim), "precious\n");
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     std::string whole = contents(path);

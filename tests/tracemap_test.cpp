@@ -1088,7 +1088,7 @@ TEST(Run, SavesWithoutFollowingLinksOrMixingRuns)
     EXPECT_EQ(outcome.status, 3) << outcome.err;
     EXPECT_NE(outcome.out.find("tunetrace, 6 iteraciones"), std::string::npos);
     EXPECT_EQ(read_file(victim), "precious\n");
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(lstat((prefix + ".txt").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(read_file(prefix + ".txt"), read_file(fixture));
