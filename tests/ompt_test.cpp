@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "process.hpp"
+#include "program_lines.hpp"
 
 namespace {
 
@@ -81,14 +83,13 @@ std::vector<json> events_of(const json &timeline, const std::string &category)
     return events;
 }
 
-// Who printed each iteration: "thread T suma ... a[i]=".
+// Who printed each iteration, from the trace lines of either program.
 std::map<int, int> printed_by(const std::string &output)
 {
-    static const std::regex step(" thread (\\d+) suma (?:de )?a\\[(\\d+)\\]=");
     std::map<int, int> owner;
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), step);
-         it != std::sregex_iterator(); ++it)
-        owner[std::stoi((*it)[2].str())] = std::stoi((*it)[1].str());
+    for (const std::string &line : lines_of(output))
+        if (std::optional<Step> step = step_of(line))
+            owner[step->i] = step->thread;
     return owner;
 }
 
@@ -440,7 +441,7 @@ TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)
     EXPECT_EQ(unwritable.status, 0);
     EXPECT_EQ(unwritable.err, tool + ": no se puede escribir /no/such/dir/timeline.json: "
                                      "No such file or directory\n");
-    EXPECT_EQ(lines_of(unwritable.out).back(), "thread master=0 imprime suma=10\n");
+    EXPECT_EQ(lines_of(unwritable.out).back(), blocksum_total_line(10));
 }
 
 // The timeline is written beside its place and renamed into it: a link
@@ -461,7 +462,7 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     EXPECT_EQ(planted.status, 0);
     EXPECT_EQ(planted.err, "");
     EXPECT_EQ(contents(victim), "precious\n");
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     std::string whole = contents(path);

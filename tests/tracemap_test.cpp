@@ -1,12 +1,15 @@
 // tracemap fed with recorded and live output of tunetrace and blocksum: every
 // cell of the map, in the terminal and in the SVG, must match the trace, and
 // input that no run can produce must be refused with its line number.
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -24,6 +27,7 @@
 #include <unistd.h>
 
 #include "process.hpp"
+#include "program_lines.hpp"
 #include "tracemap_inputs.hpp"
 
 namespace {
@@ -37,15 +41,12 @@ struct Trace {
 
 Trace trace_of(const std::string &output)
 {
-    static const std::regex step(" thread (\\d+) suma (?:de )?a\\[(\\d+)\\]=.*\n");
     Trace trace;
     std::map<int, int> owner;
-    std::smatch m;
     for (const std::string &line : lines_of(output)) {
-        if (std::regex_match(line, m, step)) {
-            int thread = std::stoi(m[1].str());
-            owner[std::stoi(m[2].str())] = thread;
-            trace.threads = std::max(trace.threads, thread + 1);
+        if (std::optional<Step> step = step_of(line)) {
+            owner[step->i] = step->thread;
+            trace.threads = std::max(trace.threads, step->thread + 1);
         }
     }
     trace.owner.assign(owner.size(), -1);
@@ -576,8 +577,56 @@ TEST(Width, EveryLineFitsAndIterationsGetAColumnWhenTheyCan)
     }
 }
 
-// One palette for the terminal and the SVG, with neighbouring threads apart.
-TEST(Colour, SamePaletteInTerminalAndSvgNeighboursApart)
+using Rgb = std::array<int, 3>;
+
+// The sRGB of an SVG colour, "#RRGGBB".
+Rgb rgb_of(const std::string &hex)
+{
+    return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+            std::stoi(hex.substr(5, 2), nullptr, 16)};
+}
+
+// The colours xterm gives the indices 16 to 255, which no terminal theme
+// changes (0 to 15 are the theme's): a 6 × 6 × 6 cube, then 24 greys.
+Rgb xterm_colour(int index)
+{
+    static const int cube[] = {0, 95, 135, 175, 215, 255};
+    if (index >= 232) {
+        int grey = 8 + 10 * (index - 232);
+        return {grey, grey, grey};
+    }
+    int k = index - 16;
+    return {cube[k / 36], cube[k / 6 % 6], cube[k % 6]};
+}
+
+// How far apart two colours are in sRGB, squared.
+int squared_distance(const Rgb &a, const Rgb &b)
+{
+    int sum = 0;
+    for (int c = 0; c < 3; c++)
+        sum += (a[c] - b[c]) * (a[c] - b[c]);
+    return sum;
+}
+
+// A thread's colour in the SVG, "#RRGGBB", and in the terminal, an xterm
+// colour index, or -1 for the terminal's own text colour.
+struct ThreadColour {
+    std::string svg;
+    int terminal;
+    bool operator==(const ThreadColour &other) const
+    {
+        return svg == other.svg && terminal == other.terminal;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const ThreadColour &c)
+{
+    return os << c.svg << " and " << c.terminal;
+}
+
+// The colour of each thread of a 16-thread run, drawn in a terminal and in
+// an SVG; a thread with cells of two colours in either fails.
+void read_thread_colours(std::map<int, ThreadColour> &colours)
 {
     std::string fixture = fixtures + "/tunetrace-200-1-on-16.txt";
     TempFile svg;
@@ -586,31 +635,78 @@ TEST(Colour, SamePaletteInTerminalAndSvgNeighboursApart)
     launch.out = Stdout::terminal;
     Outcome outcome = run(TRACEMAP, launch);
     ASSERT_EQ(outcome.status, 0);
-    const std::map<std::string, std::string> terminal_of = {
-        {"#0072B2", "25"}, {"#E69F00", "178"}, {"#009E73", "36"},  {"#CC79A7", "175"},
-        {"#56B4E9", "74"}, {"#D55E00", "166"}, {"#F0E442", "185"}, {"#000000", ""}};
+
     static const std::regex cell("data-thread=\"(\\d+)\"[^>]*fill=\"(#[0-9A-F]{6})\"");
     std::string picture = read_file(svg.path());
-    std::map<int, std::string> fill;
+    std::map<int, std::set<std::string>> fills;
     for (auto it = std::sregex_iterator(picture.begin(), picture.end(), cell);
          it != std::sregex_iterator(); ++it)
-        fill[std::stoi((*it)[1].str())] = (*it)[2].str();
-    ASSERT_EQ(fill.size(), 16u);
-    for (const auto &[thread, colour] : fill) {
-        ASSERT_EQ(terminal_of.count(colour), 1u) << colour;
-        if (fill.count(thread + 1) != 0) {
-            EXPECT_NE(colour, fill[thread + 1]) << "threads " << thread << " and " << thread + 1;
-        }
-        // The terminal row of the thread uses the same colour.
-        std::regex row("thread " + std::to_string(thread) + " +([^\r\n]*)");
+        fills[std::stoi((*it)[1].str())].insert((*it)[2].str());
+
+    // A cell where the thread ran is a block, after the escape that sets its
+    // colour, if any.
+    static const std::regex row("thread (\\d+) +([^\r\n]*)");
+    static const std::regex block("(\x1b\\[38;5;(\\d+)m)?\u2588");
+    std::map<int, std::set<int>> codes;
+    for (const std::string &line : lines_of(outcome.out)) {
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(outcome.out, m, row));
-        const std::string &code = terminal_of.at(colour);
-        if (code.empty())
-            EXPECT_EQ(m[1].str().find("\x1b[38;5;"), std::string::npos);
-        else
-            EXPECT_NE(m[1].str().find("\x1b[38;5;" + code + "m\u2588"), std::string::npos)
-                << thread;
+        if (!std::regex_search(line, m, row, std::regex_constants::match_continuous))
+            continue;
+        int thread = std::stoi(m[1].str());
+        std::string cells = m[2].str();
+        for (auto it = std::sregex_iterator(cells.begin(), cells.end(), block);
+             it != std::sregex_iterator(); ++it)
+            codes[thread].insert((*it)[1].matched ? std::stoi((*it)[2].str()) : -1);
+    }
+
+    ASSERT_EQ(fills.size(), 16u);
+    ASSERT_EQ(codes.size(), 16u);
+    for (int thread = 0; thread < 16; thread++) {
+        ASSERT_EQ(fills[thread].size(), 1u) << "thread " << thread << " in the SVG";
+        ASSERT_EQ(codes[thread].size(), 1u) << "thread " << thread << " in the terminal";
+        colours[thread] = {*fills[thread].begin(), *codes[thread].begin()};
+    }
+}
+
+// Neighbours differ in the terminal and in the SVG, the first eight threads
+// all do, and from thread 8 on the colours repeat.
+TEST(Colour, OnePerThreadNeighboursApartRepeatingAfterEight)
+{
+    std::map<int, ThreadColour> colours;
+    ASSERT_NO_FATAL_FAILURE(read_thread_colours(colours));
+    for (int thread = 0; thread < 16; thread++) {
+        for (int other = thread + 1; other < std::min(thread + 8, 16); other++) {
+            EXPECT_NE(colours[thread].svg, colours[other].svg)
+                << "threads " << thread << " and " << other << " in the SVG";
+            EXPECT_NE(colours[thread].terminal, colours[other].terminal)
+                << "threads " << thread << " and " << other << " in the terminal";
+        }
+        if (thread >= 8) {
+            EXPECT_EQ(colours[thread], colours[thread - 8]) << "thread " << thread;
+        }
+    }
+}
+
+// The terminal shows each thread in the xterm colour nearest to its SVG
+// colour; black alone is the terminal's own text colour, which a dark
+// terminal shows light.
+TEST(Colour, TerminalShowsTheXtermColourNearestTheSvgOne)
+{
+    std::map<int, ThreadColour> colours;
+    ASSERT_NO_FATAL_FAILURE(read_thread_colours(colours));
+    for (const auto &[thread, colour] : colours) {
+        if (colour.terminal < 0) {
+            EXPECT_EQ(colour.svg, "#000000") << "thread " << thread << " without a colour";
+            continue;
+        }
+        EXPECT_GE(colour.terminal, 16) << "thread " << thread << ": a colour the theme sets";
+        Rgb svg = rgb_of(colour.svg);
+        int nearest = squared_distance(svg, xterm_colour(16));
+        for (int index = 17; index < 256; index++)
+            nearest = std::min(nearest, squared_distance(svg, xterm_colour(index)));
+        EXPECT_EQ(squared_distance(svg, xterm_colour(colour.terminal)), nearest)
+            << "thread " << thread << ": " << colour.svg << " drawn as xterm colour "
+            << colour.terminal;
     }
 }
 
@@ -758,9 +854,10 @@ TEST(Run, SavesWithoutFollowingLinksOrMixingRuns)
 // range, the others one by one.
 TEST(Summary, HeadingListsThePrintingThreads)
 {
-    std::string trace = " thread 0 suma a[0]=0 suma=0 \n thread 1 suma a[1]=1 suma=1 \n"
-                        " thread 3 suma a[2]=2 suma=2 \n thread 4 suma a[3]=3 suma=3 \n"
-                        " thread 5 suma a[4]=4 suma=4 \n";
+    std::string trace;
+    const int printers[] = {0, 1, 3, 4, 5};
+    for (int i = 0; i < 5; i++)
+        trace += tunetrace_trace_line(printers[i], i, i);
     TempFile input(with(tunetrace_output(trace, 4), "FUERA de la región paralela: 2 ",
                         "FUERA de la región paralela: 6 "));
     Outcome outcome = tracemap({input.path()});
@@ -869,8 +966,8 @@ TEST(Output, WriteFailuresAreReported)
             Outcome outcome = run(TRACEMAP, launch);
             EXPECT_EQ(outcome.status, 1) << args[0];
             EXPECT_EQ(outcome.err,
-                      std::string("tracemap: error al escribir la salida estándar: ") +
-                          (out == Stdout::file ? "No space left on device" : "Broken pipe") + "\n")
+                      write_error("tracemap",
+                                  out == Stdout::file ? "No space left on device" : "Broken pipe"))
                 << args[0];
         }
     }
