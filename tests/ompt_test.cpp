@@ -81,6 +81,41 @@ std::vector<json> events_of(const json &timeline, const std::string &category)
     return events;
 }
 
+// The CPU time each complete event tells, in its args: every one but the
+// parallel region's (the whole team's) has it, a whole number of 1/1024 µs
+// like its duration, from 0 to that duration. A thread's CPU clock cannot
+// run faster than time passes, and the two are read in the same units, so
+// no tolerance is needed: the reading a thread takes of both clocks at a
+// boundary, one after the other, may charge it more than the time between
+// them (on a virtual machine, any time the host took its CPU away between
+// the two reads), and that excess is the recorder's to leave out. The
+// threads ran the program's code in their implicit tasks, so not all of
+// them can have consumed nothing.
+void expect_cpu_times(const json &timeline)
+{
+    double tasks_cpu = 0;
+    int complete = 0;
+    for (const json &event : timeline.at("traceEvents")) {
+        if (event.at("ph") != "X")
+            continue;
+        complete++;
+        const json &args = event.at("args");
+        if (event.at("cat") == "parallel") {
+            EXPECT_FALSE(args.contains("cpu")) << event;
+            continue;
+        }
+        ASSERT_TRUE(args.contains("cpu") && args.at("cpu").is_number()) << event;
+        double cpu = args.at("cpu"), dur = event.at("dur");
+        EXPECT_EQ(std::fmod(cpu * 1024, 1.0), 0.0) << event;
+        EXPECT_GE(cpu, 0.0) << event;
+        EXPECT_LE(cpu, dur) << event;
+        if (event.at("cat") == "implicit-task")
+            tasks_cpu += cpu;
+    }
+    EXPECT_GT(complete, 0);
+    EXPECT_GT(tasks_cpu, 0.0);
+}
+
 // Who printed each iteration: "thread T suma ... a[i]=".
 std::map<int, int> printed_by(const std::string &output)
 {
@@ -267,6 +302,8 @@ void expect_nesting(int tid, std::vector<Span> spans)
 // number of 1/1024 µs, so those sums are exact: chunks end exactly where
 // the next begins and where their loop ends, and nothing spills out of its
 // implicit task. The run starts at 1 µs, and each thread has its name.
+// Each event tells, in the same units, the CPU time its thread consumed
+// during it.
 TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
 {
     const Case c = GetParam();
@@ -301,6 +338,7 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     ASSERT_EQ(static_cast<int>(threads.size()), c.threads);
     for (const auto &[tid, spans] : threads)
         expect_nesting(tid, spans);
+    expect_cpu_times(timeline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Tunetrace,
@@ -314,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, Tunetrace,
 
 // The team blocksum asked for and the team it got, beside the threads that
 // printed. With dynamic adjustment the runtime may give fewer threads than
-// asked; an if clause that is false asks for one.
+// asked; an if clause that is false asks for one. Its events, master's
+// too, tell their thread's CPU time.
 struct BlocksumCase {
     const char *name, *n, *threads, *dynamic;
     int requested;
@@ -356,6 +395,7 @@ TEST_P(Blocksum, TimelineShowsTheTeamItReallyGot)
     const json &unseen = timeline.at("otherData").at("unseen");
     bool master_seen = std::find(unseen.begin(), unseen.end(), "master") == unseen.end();
     EXPECT_EQ(events_of(timeline, "master").size(), master_seen ? 1u : 0u);
+    expect_cpu_times(timeline);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -367,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every schedule a loop can name compiles into entry points of its own;
 // under each, the recorder sees every chunk: together they cover the loop
 // once, each on the thread that ran its iterations, inside that thread's
-// loop.
+// loop, and each tells its thread's CPU time.
 class Loops : public testing::TestWithParam<const char *> {};
 
 TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
@@ -407,6 +447,7 @@ TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
         EXPECT_TRUE(in_loop) << chunk;
     }
     EXPECT_EQ(covered, std::vector<int>(iterations, 1));
+    expect_cpu_times(timeline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, Loops,
