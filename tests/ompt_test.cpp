@@ -82,15 +82,13 @@ std::vector<json> events_of(const json &timeline, const std::string &category)
 }
 
 // The CPU time each complete event tells, in its args: every one but the
-// parallel region's (the whole team's) has it, a whole number of 1/1024 µs
-// like its duration, from 0 to that duration. A thread's CPU clock cannot
-// run faster than time passes, and the two are read in the same units, so
-// no tolerance is needed: the reading a thread takes of both clocks at a
-// boundary, one after the other, may charge it more than the time between
-// them (on a virtual machine, any time the host took its CPU away between
-// the two reads), and that excess is the recorder's to leave out. The
-// threads ran the program's code in their implicit tasks, so not all of
-// them can have consumed nothing.
+// parallel region's (which is the whole team's) has it, a whole number of
+// 1/1024 µs like its duration, from 0 up to that duration, with no
+// tolerance: a thread cannot consume more CPU time than the time that
+// passes, both are counted in the same units, and what the CPU clock
+// counts beyond it (the thread's time between the two clocks' reads at a
+// boundary) the recorder leaves out. The threads ran the program's code in
+// their implicit tasks, so not all of those consumed nothing.
 void expect_cpu_times(const json &timeline)
 {
     double tasks_cpu = 0;

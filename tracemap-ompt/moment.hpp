@@ -13,8 +13,10 @@ struct Moment {
 // Read by the thread the moment is of: its CPU clock is its own. The
 // monotonic clock first, then the CPU clock, at every boundary alike, so
 // that between two boundaries the CPU clock counts no more than the time
-// the monotonic one does, but for the CPU time the thread spent between
-// the two reads at the later boundary.
+// the monotonic one does, but for what the thread spent between the two
+// reads at the later boundary. The monotonic clock is read in the vDSO;
+// Linux has no such shortcut for a thread's CPU clock, which is a system
+// call, the only one a recorder makes while the program runs.
 inline Moment now()
 {
     timespec wall{}, cpu{};
