@@ -83,6 +83,39 @@ std::vector<json> events_of(const json &timeline, const std::string &category)
     return events;
 }
 
+// The CPU time each complete event tells, in its args: every one but the
+// parallel region's (which is the whole team's) has it, a whole number of
+// 1/1024 µs like its duration, from 0 up to that duration, with no
+// tolerance: a thread cannot consume more CPU time than the time that
+// passes, both are counted in the same units, and what the CPU clock
+// counts beyond it (the thread's time between the two clocks' reads at a
+// boundary) the recorder leaves out. The threads ran the program's code in
+// their implicit tasks, so not all of those consumed nothing.
+void expect_cpu_times(const json &timeline)
+{
+    double tasks_cpu = 0;
+    int complete = 0;
+    for (const json &event : timeline.at("traceEvents")) {
+        if (event.at("ph") != "X")
+            continue;
+        complete++;
+        const json &args = event.at("args");
+        if (event.at("cat") == "parallel") {
+            EXPECT_FALSE(args.contains("cpu")) << event;
+            continue;
+        }
+        ASSERT_TRUE(args.contains("cpu") && args.at("cpu").is_number()) << event;
+        double cpu = args.at("cpu"), dur = event.at("dur");
+        EXPECT_EQ(std::fmod(cpu * 1024, 1.0), 0.0) << event;
+        EXPECT_GE(cpu, 0.0) << event;
+        EXPECT_LE(cpu, dur) << event;
+        if (event.at("cat") == "implicit-task")
+            tasks_cpu += cpu;
+    }
+    EXPECT_GT(complete, 0);
+    EXPECT_GT(tasks_cpu, 0.0);
+}
+
 // Who printed each iteration, from the trace lines of either program.
 std::map<int, int> printed_by(const std::string &output)
 {
@@ -268,6 +301,8 @@ void expect_nesting(int tid, std::vector<Span> spans)
 // number of 1/1024 µs, so those sums are exact: chunks end exactly where
 // the next begins and where their loop ends, and nothing spills out of its
 // implicit task. The run starts at 1 µs, and each thread has its name.
+// Each event tells, in the same units, the CPU time its thread consumed
+// during it.
 TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
 {
     const Case c = GetParam();
@@ -302,6 +337,7 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     ASSERT_EQ(static_cast<int>(threads.size()), c.threads);
     for (const auto &[tid, spans] : threads)
         expect_nesting(tid, spans);
+    expect_cpu_times(timeline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Tunetrace,
@@ -315,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, Tunetrace,
 
 // The team blocksum asked for and the team it got, beside the threads that
 // printed. With dynamic adjustment the runtime may give fewer threads than
-// asked; an if clause that is false asks for one.
+// asked; an if clause that is false asks for one. Its events, master's
+// too, tell their thread's CPU time.
 struct BlocksumCase {
     const char *name, *n, *threads, *dynamic;
     int requested;
@@ -357,6 +394,7 @@ TEST_P(Blocksum, TimelineShowsTheTeamItReallyGot)
     const json &unseen = timeline.at("otherData").at("unseen");
     bool master_seen = std::find(unseen.begin(), unseen.end(), "master") == unseen.end();
     EXPECT_EQ(events_of(timeline, "master").size(), master_seen ? 1u : 0u);
+    expect_cpu_times(timeline);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every schedule a loop can name compiles into entry points of its own;
 // under each, the recorder sees every chunk: together they cover the loop
 // once, each on the thread that ran its iterations, inside that thread's
-// loop.
+// loop, and each tells its thread's CPU time.
 class Loops : public testing::TestWithParam<const char *> {};
 
 TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
@@ -408,6 +446,7 @@ TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
         EXPECT_TRUE(in_loop) << chunk;
     }
     EXPECT_EQ(covered, std::vector<int>(iterations, 1));
+    expect_cpu_times(timeline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, Loops,
@@ -673,6 +712,7 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
             (*first_chunk)["ts"] = event["ts"];
     (*first_chunk)["tid"] = next_thread;
     (*first_chunk)["dur"] = 0;
+    (*first_chunk)["args"]["cpu"] = 0;
     json blocksum = timeline;
     for (json &event : blocksum["traceEvents"])
         if (event.value("cat", "") == "single" && event["args"]["executor"] == true)

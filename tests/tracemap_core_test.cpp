@@ -15,6 +15,7 @@
 #include "timeline_reader.hpp"
 #include "trace_reader.hpp"
 #include "tracemap_inputs.hpp"
+#include "wording.hpp"
 
 namespace {
 
@@ -366,6 +367,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"time_between_units", setting(8, "ts", 2.001),
                         "el evento 8 del timeline {timeline} (single) tiene «ts» 2.001, que no es "
                         "un múltiplo exacto de 1/1024 µs"},
+        // A thread's CPU time in an event: a time, no longer than the event.
+        BadTimelineCase{"cpu_not_a_number", setting(12, "args.cpu", "1"),
+                        "el evento 12 del timeline {timeline} (chunk) no tiene «cpu» numérico"},
+        BadTimelineCase{"cpu_negative", setting(12, "args.cpu", -1),
+                        "el evento 12 del timeline {timeline} (chunk) tiene «cpu» -1, fuera del "
+                        "rango de 0 a 4398046511104 µs"},
+        BadTimelineCase{"cpu_between_units", setting(12, "args.cpu", 0.001),
+                        "el evento 12 del timeline {timeline} (chunk) tiene «cpu» 0.001, que no "
+                        "es un múltiplo exacto de 1/1024 µs"},
+        BadTimelineCase{"cpu_past_the_duration", setting(12, "args.cpu", 8.5),
+                        "el evento 12 del timeline {timeline} (chunk) tiene en «args» «cpu» 8.5, "
+                        "más que su «dur»: un thread no usa más CPU que el tiempo que pasa"},
         BadTimelineCase{"requested_past_32_bits", setting(6, "args.requested", 4294967300LL),
                         "el evento 6 del timeline {timeline} (parallel) tiene «requested» "
                         "4294967300, fuera del rango de 1 a 2147483647"},
@@ -573,6 +586,7 @@ TEST_P(Summaries, SumUpEachThreadOnce)
     ASSERT_EQ(run.regions.size(), 1u);
     const Region &region = run.regions[0];
     std::vector<Expected> threads;
+    threads.reserve(region.threads.size());
     for (const Thread &t : region.threads)
         threads.push_back({t.iterations, t.runs, t.chunks, t.first, t.last, t.last_sum});
     EXPECT_EQ(threads, c.threads);
@@ -621,8 +635,9 @@ TEST(Summaries, TimesAddUpPerThread)
 {
     const char *const kinds[] = {"single", "explicit", "loop", "region"};
     for (const std::string &name : {tunetrace_timeline, blocksum_timeline}) {
-        auto run = traced(fixtures + "/" + name + ".txt");
-        add_timeline(run, read_timeline(timelines + "/" + name + ".json"));
+        std::string path = std::string(timelines).append("/").append(name).append(".json");
+        auto run = traced(std::string(fixtures).append("/").append(name).append(".txt"));
+        add_timeline(run, read_timeline(path));
         const Region &region = run.regions[0];
         // The fixtures' events do not overlap, but a chunk lies in its loop.
         json file = timeline_fixture(name);
@@ -672,7 +687,7 @@ TEST(Summaries, TimesAddUpPerThread)
             EXPECT_EQ(time.past_region, 0) << name << " thread " << t;
         }
         ASSERT_TRUE(run.recording.has_value());
-        EXPECT_EQ(run.recording->label, timelines + "/" + name + ".json");
+        EXPECT_EQ(run.recording->label, path);
     }
 }
 
@@ -708,6 +723,38 @@ TEST(Summaries, ChunkSizeFromTheTimeline)
     single_chunk.label = one.path();
     add_timeline(single_chunk, read_timeline(whole.path()));
     EXPECT_EQ(single_chunk.regions[0].chunk, 0);
+}
+
+// What the CPU clock says: how much of the waiting the thread spent on a
+// CPU, and chunks that took far longer than their CPU time, in which the
+// system did not run it.
+TEST(Summaries, CpuTimeOfWaitsAndChunks)
+{
+    TempFile timeline(changed(tunetrace_timeline, [](json &t) {
+        // Thread 0's waits spin 3.5 µs of their 7; its chunk of 12 µs ran 1.
+        for (int number : {9, 10, 15})
+            event(t, number)["args"]["cpu"] = 1;
+        event(t, 14)["args"]["cpu"] = 0.5;
+        event(t, 12)["args"]["cpu"] = 8;
+        event(t, 13)["args"]["cpu"] = 1;
+    })());
+    auto run = traced(fixtures + "/tunetrace-6-2-on-2.txt");
+    add_timeline(run, read_timeline(timeline.path()));
+    const TimeUse &zero = run.regions[0].threads[0].time, &one = run.regions[0].threads[1].time;
+    EXPECT_EQ(zero.waits_cpu, 3.5);
+    EXPECT_EQ(zero.chunks_cpu, 9);
+    EXPECT_EQ(zero.chunks_without_cpu, 11);
+    EXPECT_EQ(one.waits_cpu, -1);  // not told
+    std::vector<std::string> lines = timeline_lines(run.regions[0], true);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "thread 0: 20\u00a0µs en chunks y 4\u00a0µs en el single; esperó "
+                        "7\u00a0µs (2\u00a0µs en la del single, 2\u00a0µs en la explícita, "
+                        "0,5\u00a0µs en la del bucle y 2,5\u00a0µs en la del final): "
+                        "3,5\u00a0µs con CPU (esperando activamente) y 3,5\u00a0µs sin CPU "
+                        "(dormido, o el sistema no le dio CPU); 1,8\u00a0µs en su tarea, fuera "
+                        "de toda construcción; el sistema no le dio CPU durante 11\u00a0µs de "
+                        "sus chunks");
+    EXPECT_EQ(lines[1].find("CPU"), std::string::npos) << lines[1];
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "libgomp.hpp"
 #include "log.hpp"
@@ -38,13 +37,6 @@ pthread_once_t started = PTHREAD_ONCE_INIT;
 // schedule, whose chunks each thread works out for itself.
 const char *const unseen[] = {"master", "static-loop", nullptr};
 
-long long now()
-{
-    timespec time{};
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    return static_cast<long long>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 // What a thread is in the middle of, beyond what its log holds. Plain data,
 // zero at the thread's start, in the static TLS block of a library loaded
 // with the program: no allocation and no lock to reach it.
@@ -58,7 +50,7 @@ struct Thread {
     // one is clear only from what came before it or after it, so the last
     // one waits here until the thread's next construct.
     bool wait_held;
-    long long wait_begin, wait_end;
+    Moment wait_begin, wait_end;
 };
 __attribute__((tls_model("initial-exec"))) thread_local Thread current;
 
@@ -97,7 +89,7 @@ Thread *recorded()
     return recording && current.in_task ? &current : nullptr;
 }
 
-void publish_wait(Thread &thread, BarrierKind kind, long long begin, long long end)
+void publish_wait(Thread &thread, BarrierKind kind, Moment begin, Moment end)
 {
     thread.log->begin(Category::barrier, begin, static_cast<long long>(kind));
     thread.log->end(Category::barrier, end);
@@ -107,7 +99,7 @@ void publish_wait(Thread &thread, BarrierKind kind, long long begin, long long e
 // executed ends, and the barrier it last waited at is told. g++ precedes a
 // loop with firstprivate copies by a barrier of its own; as libomp does,
 // that one is the loop's.
-void settle(Thread &thread, long long time, bool loop_follows)
+void settle(Thread &thread, Moment time, bool loop_follows)
 {
     if (thread.in_single) {
         thread.log->end(Category::single, time);
@@ -132,21 +124,21 @@ long long iterations(long first, long end, long step)
     return static_cast<long long>(span / stride + (span % stride != 0 ? 1 : 0));
 }
 
-void begin_chunk(Thread &thread, long first, long end, long long time)
+void begin_chunk(Thread &thread, long first, long end, Moment time)
 {
     thread.log->begin(Category::chunk, time, first, iterations(first, end, thread.loop_step));
 }
 
 void begin_loop(Thread &thread, long step)
 {
-    long long time = now();
+    Moment time = now();
     settle(thread, time, true);
     thread.after_single = false;
     thread.loop_step = step != 0 ? step : 1;
     thread.log->begin(Category::loop, time);
 }
 
-void end_loop(Thread &thread, long long time)
+void end_loop(Thread &thread, Moment time)
 {
     thread.log->end(Category::chunk, time);
     thread.log->end(Category::loop, time);
@@ -190,7 +182,7 @@ void run_implicit_task(void *argument)
 
     region.body(region.data);
 
-    long long time = now();
+    Moment time = now();
     settle(thread, time, false);
     end_loop(thread, time);
     thread.after_single = false;
@@ -254,7 +246,7 @@ template <typename Next> bool record_loop_next(long *istart, long *iend, Next ne
     // A chunk lasts until the next one begins, at the very instant, or, the
     // last, until the loop ends: as libomp reports them, and with no gap a
     // viewer would show between them.
-    long long time = now();
+    Moment time = now();
     bool more = next();
     if (more) {
         thread->log->end(Category::chunk, time);
@@ -298,7 +290,7 @@ ENTRY_POINT bool GOMP_single_start()
     Thread *thread = recorded();
     if (thread == nullptr)
         return libgomp.single_start();
-    long long time = now();
+    Moment time = now();
     settle(*thread, time, false);
     thread->after_single = false;
     bool executor = libgomp.single_start();
@@ -317,12 +309,12 @@ ENTRY_POINT void GOMP_barrier()
     Thread *thread = recorded();
     if (thread == nullptr)
         return libgomp.barrier();
-    long long begin = now();
+    Moment begin = now();
     settle(*thread, begin, false);
     bool single = thread->after_single;
     thread->after_single = false;
     libgomp.barrier();
-    long long end = now();
+    Moment end = now();
     if (single) {
         publish_wait(*thread, BarrierKind::single, begin, end);
     } else {
@@ -348,7 +340,7 @@ ENTRY_POINT void GOMP_loop_end()
     Thread *thread = recorded();
     if (thread == nullptr)
         return libgomp.loop_end();
-    long long begin = now();
+    Moment begin = now();
     end_loop(*thread, begin);
     libgomp.loop_end();
     publish_wait(*thread, BarrierKind::loop, begin, now());

@@ -52,7 +52,7 @@ void ThreadLog::lose_event() { lost.fetch_add(1, std::memory_order_relaxed); }
 
 long long ThreadLog::lost_without_log() { return lost.load(std::memory_order_acquire); }
 
-void ThreadLog::begin(Category category, long long time, long long first, long long second)
+void ThreadLog::begin(Category category, Moment moment, long long first, long long second)
 {
     int k = count_.load(std::memory_order_relaxed);
     int &open = open_[static_cast<int>(category)];
@@ -63,12 +63,12 @@ void ThreadLog::begin(Category category, long long time, long long first, long l
             lost_open_[static_cast<int>(category)]++;
         return;
     }
-    events_[k] = {category, thread_number_, open, time, 0, first, second};
+    events_[k] = {category, thread_number_, open, moment.wall, 0, moment.cpu, 0, first, second};
     open = k;
     count_.store(k + 1, std::memory_order_release);
 }
 
-void ThreadLog::end(Category category, long long time)
+void ThreadLog::end(Category category, Moment moment)
 {
     int c = static_cast<int>(category);
     if (lost_open_[c] > 0) {
@@ -80,7 +80,9 @@ void ThreadLog::end(Category category, long long time)
         return;
     // The event was published open; its end is published by the next
     // release of the count, or found open when the timeline is written.
-    __atomic_store_n(&events_[open].end, time, __ATOMIC_RELEASE);
+    // The CPU time goes first: whoever sees the end sees it too.
+    __atomic_store_n(&events_[open].cpu_end, moment.cpu, __ATOMIC_RELAXED);
+    __atomic_store_n(&events_[open].end, moment.wall, __ATOMIC_RELEASE);
     open = events_[open].outer;
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "moment.hpp"
+
 enum class Category : unsigned char {
     parallel,
     implicit_task,
@@ -21,12 +23,13 @@ enum class BarrierKind : long long { explicit_barrier, single, loop, region };
 
 struct Event {
     Category category;
-    int thread;               // the OpenMP thread number when it began
-    int outer;                // the event of its category open when it began, or -1
-    long long begin, end;     // nanoseconds on the monotonic clock; end 0 while open
-    long long first, second;  // parallel: requested team; implicit task: team;
-                              // single: 1 on the executor; chunk: first
-                              // iteration, count; barrier: its kind
+    int thread;                    // the OpenMP thread number when it began
+    int outer;                     // the event of its category open when it began, or -1
+    long long begin, end;          // nanoseconds on the monotonic clock; end 0 while open
+    long long cpu_begin, cpu_end;  // the thread's CPU time then, in nanoseconds
+    long long first, second;       // parallel: requested team; implicit task: team;
+                                   // single: 1 on the executor; chunk: first
+                                   // iteration, count; barrier: its kind
 };
 
 class ThreadLog {
@@ -47,15 +50,21 @@ class ThreadLog {
     static void lose_event();
     static long long lost_without_log();
 
-    void begin(Category category, long long time, long long first = 0, long long second = 0);
+    void begin(Category category, Moment moment, long long first = 0, long long second = 0);
     // Ends the innermost open event of that category, if there is one.
-    void end(Category category, long long time);
+    void end(Category category, Moment moment);
 
     // The events this thread has published: each is complete once counted.
     int count() const { return count_.load(std::memory_order_acquire); }
     const Event &event(int k) const { return events_[k]; }
     // Its end, which its thread may write after publishing it; 0 while open.
     long long end_of(int k) const { return __atomic_load_n(&events_[k].end, __ATOMIC_ACQUIRE); }
+    // Its thread's CPU time at its end, written before the end itself:
+    // valid once end_of(k) is not 0.
+    long long cpu_end_of(int k) const
+    {
+        return __atomic_load_n(&events_[k].cpu_end, __ATOMIC_RELAXED);
+    }
     long long dropped() const { return dropped_.load(std::memory_order_acquire); }
     const ThreadLog *next() const { return next_; }
 

@@ -64,37 +64,47 @@ void write_quoted(std::FILE *file, const char *text)
     std::fputc('"', file);
 }
 
-void write_name_and_args(std::FILE *file, const Event &event)
+// The event's name, then its args up to their closing brace, which is left
+// to the caller to add the CPU time before it; returns whether any member
+// of args was written.
+bool write_name_and_args(std::FILE *file, const Event &event)
 {
     switch (event.category) {
     case Category::parallel:
-        std::fprintf(file, "\"name\":\"región paralela\",\"args\":{\"requested\":%lld}",
+        std::fprintf(file, "\"name\":\"región paralela\",\"args\":{\"requested\":%lld",
                      event.first);
-        break;
+        return true;
     case Category::implicit_task:
-        std::fprintf(file, "\"name\":\"tarea implícita\",\"args\":{\"team\":%lld}", event.first);
-        break;
+        std::fprintf(file, "\"name\":\"tarea implícita\",\"args\":{\"team\":%lld", event.first);
+        return true;
     case Category::single:
         std::fputs(event.first != 0
-                       ? "\"name\":\"single: lo ejecuta\",\"args\":{\"executor\":true}"
-                       : "\"name\":\"single: no lo ejecuta\",\"args\":{\"executor\":false}",
+                       ? "\"name\":\"single: lo ejecuta\",\"args\":{\"executor\":true"
+                       : "\"name\":\"single: no lo ejecuta\",\"args\":{\"executor\":false",
                    file);
-        break;
+        return true;
     case Category::loop:
-        std::fputs("\"name\":\"bucle\",\"args\":{}", file);
-        break;
+        std::fputs("\"name\":\"bucle\",\"args\":{", file);
+        return false;
     case Category::chunk:
-        std::fprintf(file, "\"name\":\"chunk %lld–%lld\",\"args\":{\"first\":%lld,\"count\":%lld}",
+        std::fprintf(file, "\"name\":\"chunk %lld–%lld\",\"args\":{\"first\":%lld,\"count\":%lld",
                      event.first, event.first + event.second - 1, event.first, event.second);
-        break;
+        return true;
     case Category::barrier:
-        std::fprintf(file, "\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"%s\"}",
+        std::fprintf(file, "\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"%s\"",
                      barrier_kind(event.first));
-        break;
+        return true;
     default:
-        std::fputs("\"name\":\"master\",\"args\":{}", file);
+        std::fputs("\"name\":\"master\",\"args\":{", file);
+        return false;
     }
 }
+
+// Whether the event's args tell the CPU time its thread consumed during it.
+// A parallel region's does not: the region is the whole team's, and the
+// time of the one thread that asked for it would read as the team's. Each
+// thread's share is in its implicit task.
+bool tells_cpu(Category category) { return category != Category::parallel; }
 
 // Times are written in units of 1/1024 µs: a binary fraction, which a
 // viewer's double holds exactly, so that the ts + dur it adds up is the
@@ -104,10 +114,12 @@ void write_name_and_args(std::FILE *file, const Event &event)
 // "no time" when they set a trace's bounds.
 constexpr long long units_per_microsecond = 1024;
 
+// units = ns × 1024 / 1000 = ns × 128 / 125, to the nearest.
+long long units_of(long long nanoseconds) { return (nanoseconds * 128 + 62) / 125; }
+
 long long units_since(long long nanoseconds, long long start)
 {
-    // units = ns × 1024 / 1000 = ns × 128 / 125, to the nearest.
-    return ((nanoseconds - start) * 128 + 62) / 125 + units_per_microsecond;
+    return units_of(nanoseconds - start) + units_per_microsecond;
 }
 
 // A count of units as its exact decimal expansion in microseconds: each
@@ -163,25 +175,44 @@ void write_events(std::FILE *file, const Run &run, const ThreadLog *logs)
 {
     // Times count from the first event of the run; an event still open at
     // the end (a thread the runtime never ended) ends at its thread's last
-    // moment seen.
+    // moment seen, on both clocks. The CPU time during an event is counted
+    // like its duration: each reading of the thread's CPU clock is rounded
+    // to units once, and the event's is the difference of the two counts.
+    // At a boundary the two clocks are read one after the other, and the
+    // CPU clock counts whatever the thread spent between the reads: as a
+    // rule a fraction of a microsecond, but on a virtual machine whose CPU
+    // the host took away right then, as long as it was gone, which the
+    // guest charges to the thread. A thread cannot consume more CPU time
+    // than the time that passed, so what goes beyond the duration is the
+    // reading's and is left out.
     long long start = LLONG_MAX;
     for (const ThreadLog *log = logs; log != nullptr; log = log->next())
         for (int k = 0; k < log->count(); k++)
             start = std::min(start, log->event(k).begin);
     for (const ThreadLog *log = logs; log != nullptr; log = log->next()) {
         int count = log->count();
-        long long last_seen = 0;
-        for (int k = 0; k < count; k++)
+        long long last_seen = 0, last_cpu = 0;
+        for (int k = 0; k < count; k++) {
             last_seen = std::max({last_seen, log->event(k).begin, log->end_of(k)});
+            last_cpu = std::max(last_cpu, log->event(k).cpu_begin);
+            if (log->end_of(k) != 0)
+                last_cpu = std::max(last_cpu, log->cpu_end_of(k));
+        }
         for (int k = 0; k < count; k++) {
             const Event &event = log->event(k);
             long long end = log->end_of(k);
+            long long cpu_end = end != 0 ? log->cpu_end_of(k) : last_cpu;
             long long begin_units = units_since(event.begin, start);
             long long end_units = units_since(end != 0 ? end : last_seen, start);
             std::fputs(",\n{", file);
-            write_name_and_args(file, event);
+            bool members = write_name_and_args(file, event);
+            if (tells_cpu(event.category)) {
+                std::fputs(members ? ",\"cpu\":" : "\"cpu\":", file);
+                long long cpu_units = units_of(cpu_end) - units_of(event.cpu_begin);
+                write_units(file, std::min(cpu_units, end_units - begin_units));
+            }
             std::fprintf(file,
-                         ",\"cat\":\"%s\",\"ph\":\"X\",\"ts\":", category_name(event.category));
+                         "},\"cat\":\"%s\",\"ph\":\"X\",\"ts\":", category_name(event.category));
             write_units(file, begin_units);
             std::fputs(",\"dur\":", file);
             write_units(file, end_units - begin_units);

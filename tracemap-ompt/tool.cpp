@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <unistd.h>
 
 #include "chain.hpp"
@@ -27,13 +26,6 @@ char runtime_version[256];
 char program[256];
 unsigned openmp_version = 0;
 bool chunks_reported = false;
-
-long long now()
-{
-    timespec time{};
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    return static_cast<long long>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
 
 // Every callback runs on the thread it is about; its log is its own, made
 // at its first event. A thread that could not have one records nothing,
@@ -85,7 +77,7 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
         thread->enter_team(static_cast<int>(index));
         thread->begin(Category::implicit_task, now(), team);
     } else {
-        long long time = now();
+        Moment time = now();
         thread->end(Category::chunk, time);
         thread->end(Category::implicit_task, time);
         thread->leave_team();
@@ -115,7 +107,7 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
     if (thread == nullptr)
         return;
     Category category = single ? Category::single : Category::loop;
-    long long time = now();
+    Moment time = now();
     if (endpoint == ompt_scope_begin) {
         thread->begin(category, time, work == ompt_work_single_executor ? 1 : 0);
         return;
@@ -139,7 +131,7 @@ void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
     ThreadLog *thread = log(true);
     if (thread == nullptr)
         return;
-    long long time = now();
+    Moment time = now();
     thread->end(Category::chunk, time);
     thread->begin(Category::chunk, time, static_cast<long long>(chunk->start),
                   static_cast<long long>(chunk->iterations));

@@ -189,6 +189,11 @@ int run_and_draw(const Options &options)
             warn(options.command[0] + " acabó con estado " + std::to_string(status));
         return status < 0 ? exit_status::not_started : exit_status::program_failed;
     }
+    // A program that ended well left a run the reader either read or refused.
+    if (!output.run) {
+        clean_up(files);
+        return exit_status::bad_input;
+    }
     Run run = std::move(*output.run);
     run.label = options.labels.empty() ? label : options.labels[0];
     say_skipped(run, run.label);

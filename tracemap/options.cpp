@@ -131,107 +131,117 @@ std::optional<int> check_pairing(Options &options)
     return std::nullopt;
 }
 
+// The long options, which have no short form but --help's -h.
+enum {
+    svg_option = 1000,
+    title_option,
+    label_option,
+    chunk_option,
+    timeline_option,
+    save_option,
+    no_summary_option,
+    only_option,
+    window_option,
+    size_option,
+    version_option
+};
+
+const option long_options[] = {
+    {"svg", required_argument, nullptr, svg_option},
+    {"title", required_argument, nullptr, title_option},
+    {"label", required_argument, nullptr, label_option},
+    {"chunk", required_argument, nullptr, chunk_option},
+    {"timeline", required_argument, nullptr, timeline_option},
+    {"save", required_argument, nullptr, save_option},
+    {"no-summary", no_argument, nullptr, no_summary_option},
+    {"only", required_argument, nullptr, only_option},
+    {"window", required_argument, nullptr, window_option},
+    {"size", required_argument, nullptr, size_option},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, version_option},
+    {nullptr, 0, nullptr, 0},
+};
+
+// One option of the command line, with its argument when it takes one;
+// nothing when the map is still to be drawn, or the exit status.
+std::optional<int> take_option(int c, char *argv[], Options &options)
+{
+    int chunk = 0;
+    switch (c) {
+    case svg_option:
+        // Standard output is the terminal map's: the picture needs a file.
+        if (*optarg == '\0' || std::strcmp(optarg, "-") == 0)
+            return usage_error("--svg necesita el nombre de un fichero, no «" +
+                               std::string(optarg) + "»");
+        options.svg_path = optarg;
+        break;
+    case title_option:
+        options.title = optarg;
+        break;
+    case label_option:
+        options.labels.emplace_back(optarg);
+        break;
+    case chunk_option:
+        if (!read_chunk(optarg, chunk))
+            return usage_error("--chunk necesita un número de iteraciones positivo, no «" +
+                               std::string(optarg) + "»");
+        options.chunks.push_back(chunk);
+        break;
+    case timeline_option:
+        if (*optarg == '\0')
+            return usage_error("--timeline necesita el nombre de un fichero");
+        options.timelines.emplace_back(optarg);
+        break;
+    case save_option:
+        if (*optarg == '\0')
+            return usage_error("--save necesita un prefijo");
+        options.save_prefix = optarg;
+        break;
+    case no_summary_option:
+        options.per_thread = false;
+        break;
+    case only_option:
+        if (std::strcmp(optarg, "map") == 0)
+            options.parts = DrawnParts::map;
+        else if (std::strcmp(optarg, "timeline") == 0)
+            options.parts = DrawnParts::timeline;
+        else
+            return usage_error("--only necesita map o timeline, no «" + std::string(optarg) + "»");
+        break;
+    case window_option:
+        if (!read_window(optarg, options.window))
+            return usage_error("--window necesita loop o DESDE-HASTA en microsegundos, con "
+                               "DESDE menor que HASTA, no «" +
+                               std::string(optarg) + "»");
+        break;
+    case size_option:
+        if (!read_size(optarg, options.svg_size))
+            return usage_error("--size necesita ANCHOxALTO en píxeles, de 320x180 a "
+                               "7680x4320, no «" +
+                               std::string(optarg) + "»");
+        break;
+    case 'h':
+        return print(usage);
+    case version_option:
+        return print("tracemap (omptrazas) " TRACEMAP_VERSION "\n");
+    case ':':
+        return usage_error(std::string("falta el argumento de ") + argv[optind - 1]);
+    default:
+        return usage_error(std::string("opción desconocida: ") + argv[optind - 1]);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // getopt_long also takes options after the files and stops at "--". Its
 // own English messages are off (opterr = 0): every message is tracemap's.
 std::optional<int> parse_options(int argc, char *argv[], Options &options)
 {
-    enum {
-        svg_option = 1000,
-        title_option,
-        label_option,
-        chunk_option,
-        timeline_option,
-        save_option,
-        no_summary_option,
-        only_option,
-        window_option,
-        size_option,
-        version_option
-    };
-    static const option long_options[] = {
-        {"svg", required_argument, nullptr, svg_option},
-        {"title", required_argument, nullptr, title_option},
-        {"label", required_argument, nullptr, label_option},
-        {"chunk", required_argument, nullptr, chunk_option},
-        {"timeline", required_argument, nullptr, timeline_option},
-        {"save", required_argument, nullptr, save_option},
-        {"no-summary", no_argument, nullptr, no_summary_option},
-        {"only", required_argument, nullptr, only_option},
-        {"window", required_argument, nullptr, window_option},
-        {"size", required_argument, nullptr, size_option},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, version_option},
-        {nullptr, 0, nullptr, 0},
-    };
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1;) {
-        int chunk = 0;
-        switch (c) {
-        case svg_option:
-            // Standard output is the terminal map's: the picture needs a file.
-            if (*optarg == '\0' || std::strcmp(optarg, "-") == 0)
-                return usage_error("--svg necesita el nombre de un fichero, no «" +
-                                   std::string(optarg) + "»");
-            options.svg_path = optarg;
-            break;
-        case title_option:
-            options.title = optarg;
-            break;
-        case label_option:
-            options.labels.emplace_back(optarg);
-            break;
-        case chunk_option:
-            if (!read_chunk(optarg, chunk))
-                return usage_error("--chunk necesita un número de iteraciones positivo, no «" +
-                                   std::string(optarg) + "»");
-            options.chunks.push_back(chunk);
-            break;
-        case timeline_option:
-            if (*optarg == '\0')
-                return usage_error("--timeline necesita el nombre de un fichero");
-            options.timelines.emplace_back(optarg);
-            break;
-        case save_option:
-            if (*optarg == '\0')
-                return usage_error("--save necesita un prefijo");
-            options.save_prefix = optarg;
-            break;
-        case no_summary_option:
-            options.per_thread = false;
-            break;
-        case only_option:
-            if (std::strcmp(optarg, "map") == 0)
-                options.parts = DrawnParts::map;
-            else if (std::strcmp(optarg, "timeline") == 0)
-                options.parts = DrawnParts::timeline;
-            else
-                return usage_error("--only necesita map o timeline, no «" + std::string(optarg) +
-                                   "»");
-            break;
-        case window_option:
-            if (!read_window(optarg, options.window))
-                return usage_error("--window necesita loop o DESDE-HASTA en microsegundos, con "
-                                   "DESDE menor que HASTA, no «" +
-                                   std::string(optarg) + "»");
-            break;
-        case size_option:
-            if (!read_size(optarg, options.svg_size))
-                return usage_error("--size necesita ANCHOxALTO en píxeles, de 320x180 a "
-                                   "7680x4320, no «" +
-                                   std::string(optarg) + "»");
-            break;
-        case 'h':
-            return print(usage);
-        case version_option:
-            return print("tracemap (omptrazas) " TRACEMAP_VERSION "\n");
-        case ':':
-            return usage_error(std::string("falta el argumento de ") + argv[optind - 1]);
-        default:
-            return usage_error(std::string("opción desconocida: ") + argv[optind - 1]);
-        }
-    }
+    for (int c; (c = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1;)
+        if (std::optional<int> status = take_option(c, argv, options))
+            return status;
     for (; optind < argc; optind++) {
         if (*argv[optind] == '\0')
             return usage_error("el nombre del fichero de entrada está vacío");

@@ -25,8 +25,9 @@ double TimeUse::waiting() const
 namespace {
 
 // What a moment of a thread's time is counted as: the highest of what is
-// open then.
-enum Use { in_task, at_barrier, in_chunk = at_barrier + barrier_kinds, in_single, in_master, uses };
+// open then. A barrier's wait is at_barrier plus the barrier's number.
+enum Use { in_task = 0, at_barrier = 1, in_chunk = 5, in_single = 6, in_master = 7, uses = 8 };
+static_assert(at_barrier + barrier_kinds == in_chunk);
 
 // A chunk the thread was mostly not running in: wall time more than twice
 // its CPU time, and at least 10 µs apart.
@@ -36,76 +37,88 @@ bool far_longer_than_cpu(const Slice &chunk)
            chunk.span.length() - chunk.cpu >= 10;
 }
 
-TimeUse time_use(const Thread &thread, Span region)
+// Where each use of the thread's time opens (+(use + 1)) and closes
+// (-(use + 1)), in time order. The loop is work only where the runtime
+// reports no chunks.
+std::vector<std::pair<double, int>> boundaries_of(const Thread &thread)
 {
     bool has_chunks =
         std::any_of(thread.slices.begin(), thread.slices.end(),
                     [](const Slice &slice) { return slice.activity == Activity::chunk; });
-    // Each boundary opens (+1) or closes (-1) a use.
     std::vector<std::pair<double, int>> boundaries;
     auto add = [&](Span span, int use) {
         boundaries.emplace_back(span.begin, use + 1);
         boundaries.emplace_back(span.end, -(use + 1));
     };
     add(thread.task, in_task);
-    TimeUse time;
-    double chunks_cpu = 0, waits_cpu = 0;
-    bool chunks_cpu_known = true, waits_cpu_known = true;
     for (const Slice &slice : thread.slices) {
-        switch (slice.activity) {
-        case Activity::chunk:
+        if (slice.activity == Activity::chunk || (slice.activity == Activity::loop && !has_chunks))
             add(slice.span, in_chunk);
-            chunks_cpu += slice.cpu;
-            chunks_cpu_known = chunks_cpu_known && slice.cpu >= 0;
+        else if (slice.activity == Activity::single)
+            add(slice.span, in_single);
+        else if (slice.activity == Activity::master)
+            add(slice.span, in_master);
+        else if (slice.activity == Activity::wait)
+            add(slice.span, at_barrier + static_cast<int>(slice.barrier));
+    }
+    std::sort(boundaries.begin(), boundaries.end());
+    return boundaries;
+}
+
+// Adds `length` of time counted as `use` to `time`.
+void count(TimeUse &time, int use, double length)
+{
+    if (use == in_task)
+        time.outside += length;
+    else if (use >= at_barrier && use < in_chunk)
+        time.waits[use - at_barrier] += length;
+    else if (use == in_chunk)
+        time.chunks += length;
+    else if (use == in_single)
+        time.single += length;
+    else if (use == in_master)
+        time.master += length;
+}
+
+// What the CPU clock says of the thread's chunks and waits, when it says
+// it of every one.
+void add_cpu(const Thread &thread, TimeUse &time)
+{
+    double chunks = 0, waits = 0;
+    bool chunks_known = true, waits_known = true;
+    for (const Slice &slice : thread.slices) {
+        if (slice.activity == Activity::chunk) {
+            chunks += slice.cpu;
+            chunks_known = chunks_known && slice.cpu >= 0;
             if (far_longer_than_cpu(slice))
                 time.chunks_without_cpu += slice.span.length() - slice.cpu;
-            break;
-        case Activity::loop:
-            if (!has_chunks)
-                add(slice.span, in_chunk);
-            break;
-        case Activity::single:
-            add(slice.span, in_single);
-            break;
-        case Activity::master:
-            add(slice.span, in_master);
-            break;
-        case Activity::wait:
-            add(slice.span, at_barrier + static_cast<int>(slice.barrier));
-            waits_cpu += slice.cpu;
-            waits_cpu_known = waits_cpu_known && slice.cpu >= 0;
-            break;
-        default:
-            break;
+        } else if (slice.activity == Activity::wait) {
+            waits += slice.cpu;
+            waits_known = waits_known && slice.cpu >= 0;
         }
     }
-    time.chunks_cpu = chunks_cpu_known ? chunks_cpu : -1;
-    time.waits_cpu = waits_cpu_known ? waits_cpu : -1;
+    time.chunks_cpu = chunks_known ? chunks : -1;
+    time.waits_cpu = waits_known ? waits : -1;
+}
+
+TimeUse time_use(const Thread &thread, Span region)
+{
+    TimeUse time;
+    add_cpu(thread, time);
     time.before_task = std::max(0.0, std::min(thread.task.begin, region.end) - region.begin);
-    std::sort(boundaries.begin(), boundaries.end());
+    std::vector<std::pair<double, int>> boundaries = boundaries_of(thread);
     int open[uses] = {};
     for (std::size_t k = 0; k + 1 < boundaries.size(); k++) {
         open[std::abs(boundaries[k].second) - 1] += boundaries[k].second > 0 ? 1 : -1;
         double from = boundaries[k].first, to = boundaries[k + 1].first;
-        if (to <= from)
-            continue;
         int use = uses - 1;
         while (use >= 0 && open[use] == 0)
             use--;
-        double inside = std::max(0.0, std::min(to, region.end) - std::max(from, region.begin));
-        double after = std::max(0.0, to - std::max(from, region.end));
+        if (to <= from || use < 0)
+            continue;
+        count(time, use, std::max(0.0, std::min(to, region.end) - std::max(from, region.begin)));
         if (use >= at_barrier && use < in_chunk)
-            time.past_region += after;
-        if (use == in_task)
-            time.outside += inside;
-        else if (use >= at_barrier && use < in_chunk)
-            time.waits[use - at_barrier] += inside;
-        else if (use == in_chunk)
-            time.chunks += inside;
-        else if (use == in_single)
-            time.single += inside;
-        else if (use == in_master)
-            time.master += inside;
+            time.past_region += std::max(0.0, to - std::max(from, region.end));
     }
     return time;
 }

@@ -174,6 +174,19 @@ void read_metadata(const json &event, Place &place)
         place.refuse("no tiene en «args» un «name» de texto");
 }
 
+// The CPU time the event's thread used in it, when the recorder tells it
+// (-1 when not): as exact as a time, and never more than the event lasted.
+double cpu_time(const json &args, Span span, const Place &place)
+{
+    if (!args.contains("cpu"))
+        return -1;
+    double cpu = microseconds(args, "cpu", place);
+    if (cpu > span.length())
+        place.refuse("tiene en «args» «cpu» " + args.at("cpu").dump() +
+                     ", más que su «dur»: un thread no usa más CPU que el tiempo que pasa");
+    return cpu;
+}
+
 Slice slice_of(Activity activity, Span span, int event)
 {
     Slice made;
@@ -201,7 +214,9 @@ void read_complete(const json &event, Place &place, Events &events)
     span.begin = microseconds(event, "ts", place);
     span.end = span.begin + microseconds(event, "dur", place);
     const json &args = args_of(event, place);
+    double cpu = cpu_time(args, span, place);
     std::vector<Slice> &slices = events.slices[thread];
+    std::size_t before = slices.size();
     if (*category == "parallel") {
         events.regions.push_back(
             {place.event, thread, integer(args, "requested", 1, INT_MAX, place), span});
@@ -234,6 +249,8 @@ void read_complete(const json &event, Place &place, Events &events)
         slices.push_back(
             slice_of(*category == "loop" ? Activity::loop : Activity::master, span, place.event));
     }
+    if (slices.size() > before)
+        slices.back().cpu = cpu;
 }
 
 void read_event(const json &event, Place place, Events &events)
