@@ -182,10 +182,6 @@ std::vector<std::string> timeline_lines(const Region &region)
 const char terminal_timeline_legend[] =
     "S: el single · #: chunk · -: espera en una barrera · M: master · .: nada de eso";
 
-const char svg_timeline_legend[] =
-    "Color: un chunk · gris oscuro: el single o el master · gris claro: espera en una barrera "
-    "· en blanco: nada de eso";
-
 std::string slice_description(const Slice &slice)
 {
     switch (slice.activity) {
@@ -246,4 +242,66 @@ std::vector<std::string> wrapped(const std::string &text, std::size_t width)
     if (!line.empty() || lines.empty())
         lines.push_back(line);
     return lines;
+}
+
+const char svg_iteration_axis[] = "iteración";
+const char svg_time_axis[] = "tiempo";
+
+std::string svg_ran_legend(const Region &region)
+{
+    return std::string("el color de un thread: las iteraciones que ejecutó, ") +
+           (region.chunk > 0 ? "un rectángulo por chunk" : "un rectángulo por tramo");
+}
+
+const char svg_not_ran_legend[] = "el fondo de su fila: las que no ejecutó";
+
+std::string svg_mark_legend(Activity activity, const std::string &wait_kind)
+{
+    switch (activity) {
+    case Activity::chunk:
+        return "un chunk, del color de su thread";
+    case Activity::loop:
+        return "el bucle, del color de su thread";
+    case Activity::single:
+    case Activity::other_single:
+        return "el single";
+    case Activity::master:
+        return "el master";
+    default:
+        break;
+    }
+    if (wait_kind == "explicit")
+        return "espera en una barrera explícita";
+    if (wait_kind == "single")
+        return "espera en la barrera al final del single";
+    if (wait_kind == "loop")
+        return "espera en la barrera al final del bucle";
+    if (wait_kind == "region")
+        return "espera en la barrera al final de la región";
+    return "espera en una barrera (" + quoted(wait_kind) + ")";
+}
+
+std::string svg_in_task_legend(Program program)
+{
+    std::string text = "el fondo de su fila: en su tarea implícita, fuera de todo constructo y "
+                       "de toda espera";
+    if (program == Program::blocksum)
+        text += " (ahí suma blocksum su bloque)";
+    return text;
+}
+
+const char svg_outside_task_legend[] =
+    "en blanco: su tarea implícita aún no ha empezado o ya terminó";
+
+std::string svg_slice_title(const Slice &slice)
+{
+    return slice.activity == Activity::wait ? svg_mark_legend(slice.activity, slice.wait_kind)
+                                            : slice_description(slice);
+}
+
+std::string svg_does_not_fit(int width, int height, int needed_height, int font_size)
+{
+    return "el dibujo no cabe en " + std::to_string(width) + "x" + std::to_string(height) +
+           " con letra de " + std::to_string(font_size) + " píxeles: la imagen mide " +
+           std::to_string(width) + "x" + std::to_string(needed_height);
 }
