@@ -206,11 +206,11 @@ TEST(Svg, EveryMarkStandsOutAndEachWaitKindHasItsOwnFill)
     for (const std::string &fill : distinct)
         EXPECT_EQ(swatches.count(fill), 1u) << fill;
 
-    // The legend says what each mark and each blank is.
+    // The legend says what each mark drawn and each blank is.
     for (const char *text :
-         {"un chunk, del color de su thread", "el single", "el master",
-          "espera en una barrera explícita", "espera en la barrera al final del single",
-          "espera en la barrera al final del bucle", "espera en la barrera al final de la región",
+         {"un chunk, del color de su thread", "el single", "espera en una barrera explícita",
+          "espera en la barrera al final del single", "espera en la barrera al final del bucle",
+          "espera en la barrera al final de la región",
           "el fondo de su fila: en su tarea implícita, fuera de todo "
           "constructo y de toda espera",
           "en blanco: su tarea implícita aún no ha empezado o ya terminó"})
@@ -236,6 +236,12 @@ TEST(Svg, ConstructsAreDrawnOverWaits)
     }
     EXPECT_EQ(waits_after, 0);
     EXPECT_NE(svg.find("url(#master)"), std::string::npos);
+    // blocksum's blocks are summed where nothing is drawn, and it has no
+    // chunk and no single.
+    EXPECT_NE(svg.find(">el master</text>"), std::string::npos);
+    EXPECT_NE(svg.find("(ahí suma blocksum su bloque)</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">un chunk, del color de su thread</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">el single</text>"), std::string::npos);
 }
 
 // Without the chunk size, one rectangle per tramo: as many as the summary

@@ -3,6 +3,7 @@
 // that every text's extent is known and kept inside the view box.
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <sstream>
 
 #include "colours.hpp"
@@ -81,7 +82,7 @@ std::vector<std::string> lines_of(const std::string &text, std::size_t width)
                 if ((static_cast<unsigned char>(rest[at]) & 0xc0) != 0x80 && characters++ == width)
                     break;
             lines.push_back(rest.substr(0, at));
-            rest = "  " + rest.substr(at);
+            rest = (width > 4 ? "  " : "") + rest.substr(at);
         }
         lines.push_back(rest);
     }
@@ -173,6 +174,15 @@ const char patterns[] =
     "<rect y=\"1\" width=\"6\" height=\"1.3\" fill=\"#3d3d3d\"/></pattern>\n"
     "</defs>\n";
 
+// What the timelines of a drawing show, for their legend: the marks drawn
+// (the waits by their kind), and whether blocksum's blocks are among the
+// blanks.
+struct TimelineMarks {
+    std::set<Activity> activities;
+    std::set<std::string> waits;
+    bool blocksum = false;
+};
+
 // A legend's swatch and what it means.
 struct Entry {
     std::string fill, text;
@@ -252,10 +262,10 @@ class SvgWriter {
         y_ = top + region.printed * layout_.row;
     }
 
-    void map_legend(const Region &region)
+    void map_legend(bool chunks_known, bool chunks_unknown)
     {
         gap(4);
-        legend({{thread_colour(0).svg, svg_ran_legend(region)},
+        legend({{thread_colour(0).svg, svg_ran_legend(chunks_known, chunks_unknown)},
                 {row_background(0), svg_not_ran_legend}});
     }
 
@@ -322,24 +332,29 @@ class SvgWriter {
         y_ = top + region.team * layout_.row;
     }
 
-    void timeline_legend(const Recording &recording, Program program)
+    // One legend for every timeline drawn: what any of them shows.
+    void timeline_legend(const TimelineMarks &marks)
     {
         gap(4);
-        Activity bar = recording.chunks ? Activity::chunk : Activity::loop;
-        std::vector<Entry> entries = {
-            {thread_colour(0).svg, svg_mark_legend(bar)},
-            {mark_fill(Activity::single, "", 0), svg_mark_legend(Activity::single)},
-            {mark_fill(Activity::wait, "explicit", 0), svg_mark_legend(Activity::wait, "explicit")},
-            {mark_fill(Activity::wait, "single", 0), svg_mark_legend(Activity::wait, "single")},
-            {mark_fill(Activity::wait, "loop", 0), svg_mark_legend(Activity::wait, "loop")},
-            {mark_fill(Activity::wait, "region", 0), svg_mark_legend(Activity::wait, "region")},
-            {row_background(0), svg_in_task_legend(program)},
-            {"#ffffff", svg_outside_task_legend}};
-        // A recorder that cannot see the master draws none.
-        const std::vector<std::string> &unseen = recording.unseen;
-        if (std::find(unseen.begin(), unseen.end(), "master") == unseen.end())
-            entries.insert(entries.begin() + 2,
-                           {mark_fill(Activity::master, "", 0), svg_mark_legend(Activity::master)});
+        std::vector<Entry> entries;
+        for (Activity activity :
+             {Activity::chunk, Activity::loop, Activity::single, Activity::master})
+            if (marks.activities.count(activity))
+                entries.push_back({mark_fill(activity, "", 0), svg_mark_legend(activity)});
+        // The four kinds the recorders write first, then any other, which the
+        // legend names as the file does.
+        std::vector<std::string> kinds = {"explicit", "single", "loop", "region"};
+        for (const std::string &kind : marks.waits)
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+                kinds.push_back(kind);
+        for (const std::string &kind : kinds)
+            if (marks.waits.count(kind))
+                entries.push_back(
+                    {mark_fill(Activity::wait, kind, 0), svg_mark_legend(Activity::wait, kind)});
+        entries.push_back(
+            {row_background(0),
+             svg_in_task_legend(marks.blocksum ? Program::blocksum : Program::tunetrace)});
+        entries.push_back({"#ffffff", svg_outside_task_legend});
         legend(entries);
     }
 
@@ -375,8 +390,8 @@ class SvgWriter {
 
     // A line of ticks every `step` from `from` to `to`, each named by
     // `label` and placed by `x`, with the axis's name in the labels' column.
-    // A label that would run into the one before or out of the picture is
-    // left out; its tick stays.
+    // A label that would run into the one before is left out; its tick
+    // stays.
     template <typename X, typename Label>
     void axis(double step, double from, double to, const char *name, X x, Label label)
     {
@@ -389,8 +404,9 @@ class SvgWriter {
             int at = x(value);
             std::string text = label(value);
             int half = text_width(text, text_size) / 2;
-            int start = std::max(at - half, layout_.left);
-            if (start >= free_from && start + 2 * half <= layout_.width - margin) {
+            // Labels at the ends are moved inside the picture.
+            int start = std::clamp(at - half, layout_.left, layout_.width - margin - 2 * half);
+            if (start >= free_from) {
                 text_at(start + half, y_, text, text_size, "middle");
                 free_from = start + 2 * half + 12;
             }
@@ -473,7 +489,30 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
     bool maps = drawing.parts != DrawnParts::timeline;
     bool timelines = drawing.parts != DrawnParts::map;
     double axis_length = time_axis_length(drawing);
-    bool map_legend = false, timeline_legend = false;
+    // The legends go under the last map and the last timeline, saying
+    // what all of them show.
+    const Region *last_map = nullptr, *last_timeline = nullptr;
+    bool chunks_known = false, chunks_unknown = false;
+    TimelineMarks marks;
+    for (const Run &run : drawing.runs)
+        for (const Region &region : run.regions) {
+            if (region.iterations > 0) {
+                last_map = &region;
+                (region.chunk > 0 ? chunks_known : chunks_unknown) = true;
+            }
+            if (region.timed && run.recording) {
+                last_timeline = &region;
+                for (const Thread &thread : region.threads)
+                    for (const Slice &slice : thread.slices)
+                        if (is_drawn(*run.recording, slice)) {
+                            if (slice.activity == Activity::wait)
+                                marks.waits.insert(slice.wait_kind);
+                            else
+                                marks.activities.insert(slice.activity);
+                        }
+                marks.blocksum = marks.blocksum || run.program == Program::blocksum;
+            }
+        }
     for (const Run &run : drawing.runs)
         for (const Region &region : run.regions) {
             if (several || !drawing.title.empty()) {
@@ -485,10 +524,8 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
             }
             if (maps) {
                 svg.map(run, region);
-                if (!map_legend && region.iterations > 0) {
-                    svg.map_legend(region);
-                    map_legend = true;
-                }
+                if (&region == last_map)
+                    svg.map_legend(chunks_known, chunks_unknown);
                 if (drawing.per_thread) {
                     svg.gap(6);
                     for (const std::string &line : thread_lines(run, region))
@@ -501,10 +538,8 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
                 svg.gap(12);
                 svg.paragraph(timeline_heading(*run.recording, region), text_size, "bold");
                 svg.timeline(*run.recording, region, drawing.window, axis_length);
-                if (!timeline_legend) {
-                    svg.timeline_legend(*run.recording, run.program);
-                    timeline_legend = true;
-                }
+                if (&region == last_timeline)
+                    svg.timeline_legend(marks);
                 if (drawing.per_thread) {
                     svg.gap(6);
                     for (const std::string &line : timeline_lines(region))

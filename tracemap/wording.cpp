@@ -247,10 +247,12 @@ std::vector<std::string> wrapped(const std::string &text, std::size_t width)
 const char svg_iteration_axis[] = "iteración";
 const char svg_time_axis[] = "tiempo";
 
-std::string svg_ran_legend(const Region &region)
+std::string svg_ran_legend(bool chunks_known, bool chunks_unknown)
 {
     return std::string("el color de un thread: las iteraciones que ejecutó, ") +
-           (region.chunk > 0 ? "un rectángulo por chunk" : "un rectángulo por tramo");
+           (!chunks_unknown ? "un rectángulo por chunk"
+            : chunks_known  ? "un rectángulo por chunk, o por tramo sin el tamaño del chunk"
+                            : "un rectángulo por tramo");
 }
 
 const char svg_not_ran_legend[] = "el fondo de su fila: las que no ejecutó";

@@ -51,9 +51,9 @@ extern const char svg_iteration_axis[];
 extern const char svg_time_axis[];
 
 // The map's legend: its thread's colour for the iterations a thread ran,
-// one rectangle per chunk (the chunk size known) or per tramo, and the
-// row's background for those it did not.
-std::string svg_ran_legend(const Region &region);
+// one rectangle per chunk where the chunk size is known and per tramo
+// where it is not, and the row's background for those it did not.
+std::string svg_ran_legend(bool chunks_known, bool chunks_unknown);
 extern const char svg_not_ran_legend[];
 
 // A mark of the timeline as its legend names it; a wait by its barrier's
