@@ -33,8 +33,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i < n; i++)
         a[i] = i;
 
-        // a, n and suma are main's and shared; the block bounds and the partial
-        // sum, declared inside, belong to each thread.
+    // a, n and suma are main's and shared; the block bounds and the partial
+    // sum, declared inside, belong to each thread.
 #pragma omp parallel if (n > PARALLEL_THRESHOLD) default(none) shared(a, n, suma)
     {
         int t = omp_get_thread_num();

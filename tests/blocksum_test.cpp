@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "process.hpp"
+#include "program_lines.hpp"
 
 namespace {
 
@@ -22,11 +23,6 @@ Outcome blocksum(std::vector<std::string> args, Env env)
     launch.args = std::move(args);
     launch.env = std::move(env);
     return run(PROGRAM, launch);
-}
-
-std::string total_line(int suma)
-{
-    return "thread master=0 imprime suma=" + std::to_string(suma) + "\n";
 }
 
 // Each thread's lines in output order, and the last line.
@@ -50,7 +46,7 @@ Parsed parse(const Outcome &outcome)
     }
     run.last = lines.back();
     lines.pop_back();
-    static const std::regex trace(" thread (\\d+) suma de a\\[.*\n");
+    static const std::regex trace = printed_pattern(blocksum_format::trace);
     std::smatch m;
     for (const std::string &line : lines) {
         if (std::regex_match(line, m, trace))
@@ -68,9 +64,7 @@ std::vector<std::string> block_lines(int thread, int first, int last)
     int sumalocal = 0;
     for (int i = first; i <= last; i++) {
         sumalocal += i;
-        lines.push_back(" thread " + std::to_string(thread) + " suma de a[" + std::to_string(i) +
-                        "]=" + std::to_string(i) + " sumalocal=" + std::to_string(sumalocal) +
-                        " \n");
+        lines.push_back(blocksum_trace_line(thread, i, sumalocal));
     }
     return lines;
 }
@@ -102,7 +96,7 @@ TEST_P(Blocks, AreThoseOfTheRule)
         expected[static_cast<int>(t)] =
             block_lines(static_cast<int>(t), c.blocks[t].first, c.blocks[t].last);
     EXPECT_EQ(run.by_thread, expected);
-    EXPECT_EQ(run.last, total_line(c.suma));
+    EXPECT_EQ(run.last, blocksum_total_line(c.suma));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,8 +163,7 @@ TEST(Arguments, MissingOneIsTheOneError)
         Outcome outcome = run(PROGRAM, launch);
         EXPECT_TRUE(outcome.exited);
         EXPECT_EQ(outcome.status, 255);
-        EXPECT_EQ(outcome.err, "[ERROR]-Falta iteraciones\n");
-        EXPECT_EQ(outcome.err.size(), 26u);
+        EXPECT_EQ(outcome.err, blocksum_format::missing_argument);
         EXPECT_EQ(outcome.out, "");
     }
 }
@@ -203,7 +196,7 @@ TEST_P(BlocksOnEveryTeam, FollowTheRule)
         next += length;
     }
     EXPECT_EQ(next, n);
-    EXPECT_EQ(run.last, total_line(n * (n - 1) / 2));
+    EXPECT_EQ(run.last, blocksum_total_line(n * (n - 1) / 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlocksOnEveryTeam,
@@ -223,7 +216,7 @@ TEST(Blocks, DynamicTeamsStillSumEverything)
     for (const auto &[thread, lines] : run.by_thread)
         traces += lines.size();
     EXPECT_EQ(traces, 20u);
-    EXPECT_EQ(run.last, total_line(190));
+    EXPECT_EQ(run.last, blocksum_total_line(190));
 }
 
 TEST(Output, LostOutputIsAFailure)
@@ -245,8 +238,7 @@ TEST(Output, LostOutputIsAFailure)
         Outcome outcome = run(PROGRAM, launch);
         EXPECT_TRUE(outcome.exited) << c.reason;
         EXPECT_EQ(outcome.status, 1) << c.reason;
-        EXPECT_EQ(outcome.err,
-                  "blocksum: error al escribir la salida estándar: " + c.reason + "\n");
+        EXPECT_EQ(outcome.err, write_error("blocksum", c.reason));
     }
 }
 

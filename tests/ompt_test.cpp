@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "process.hpp"
+#include "program_lines.hpp"
 
 namespace {
 
@@ -81,14 +83,13 @@ std::vector<json> events_of(const json &timeline, const std::string &category)
     return events;
 }
 
-// Who printed each iteration: "thread T suma ... a[i]=".
+// Who printed each iteration, from the trace lines of either program.
 std::map<int, int> printed_by(const std::string &output)
 {
-    static const std::regex step(" thread (\\d+) suma (?:de )?a\\[(\\d+)\\]=");
     std::map<int, int> owner;
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), step);
-         it != std::sregex_iterator(); ++it)
-        owner[std::stoi((*it)[2].str())] = std::stoi((*it)[1].str());
+    for (const std::string &line : lines_of(output))
+        if (std::optional<Step> step = step_of(line))
+            owner[step->i] = step->thread;
     return owner;
 }
 
@@ -440,7 +441,7 @@ TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)
     EXPECT_EQ(unwritable.status, 0);
     EXPECT_EQ(unwritable.err, tool + ": no se puede escribir /no/such/dir/timeline.json: "
                                      "No such file or directory\n");
-    EXPECT_EQ(lines_of(unwritable.out).back(), "thread master=0 imprime suma=10\n");
+    EXPECT_EQ(lines_of(unwritable.out).back(), blocksum_total_line(10));
 }
 
 // The timeline is written beside its place and renamed into it: a link
@@ -461,7 +462,7 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     EXPECT_EQ(planted.status, 0);
     EXPECT_EQ(planted.err, "");
     EXPECT_EQ(contents(victim), "precious\n");
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     std::string whole = contents(path);
@@ -584,16 +585,19 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     EXPECT_EQ(outcome.err, "");
     // Which threads print is the schedule's: one thread may take every chunk.
     EXPECT_EQ(outcome.out.substr(0, 37), "tunetrace, 200 iteraciones, chunk 7; ") << outcome.out;
-    EXPECT_NE(outcome.out.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
-    // What the recorder cannot see, the heading names instead of drawing.
+    // The heading wraps at the width: read with its lines joined.
     std::string heading = std::regex_replace(outcome.out, std::regex("\n  "), " ");
+    EXPECT_NE(heading.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
+    // What the recorder cannot see, the heading names instead of drawing.
     EXPECT_EQ(heading.find("No se ven ni se dibujan: el master y los bucles de planificación "
                            "static") != std::string::npos,
               preloaded)
         << outcome.out;
+    std::string timeline_part = outcome.out.substr(outcome.out.find("Línea de tiempo de"));
     for (int t = 0; t < 8; t++)
-        EXPECT_NE(outcome.out.find("thread " + std::to_string(t) + ": ocupado "),
-                  std::string::npos);
+        EXPECT_TRUE(std::regex_search(timeline_part,
+                                      std::regex("\nthread " + std::to_string(t) + ": .*esper")))
+            << timeline_part;
 
     // The saved timeline is the Trace Event Format, and draws again.
     json timeline = read_timeline(prefix + ".json");
@@ -615,7 +619,9 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     again.env = {{"COLUMNS", "100"}};
     Outcome redrawn = run(TRACEMAP, again);
     EXPECT_EQ(redrawn.status, 0) << redrawn.err;
-    EXPECT_NE(redrawn.out.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
+    EXPECT_NE(std::regex_replace(redrawn.out, std::regex("\n  "), " ")
+                  .find("equipo de 8 threads, se pidieron 8"),
+              std::string::npos);
 
     // Dynamic adjustment: the team it got beside the 64 asked for.
     launch.args = {"run", "--", BLOCKSUM, "20"};
@@ -627,18 +633,18 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     EXPECT_TRUE(
         std::regex_search(dynamic.out, std::regex("equipo de \\d+ threads?, se pidieron 64")))
         << dynamic.out;
-    // Its blocks are no construct the runtime reports, but they are work:
-    // on four threads each sums and prints a block of five, so none was idle.
-    launch.env = {{"OMP_NUM_THREADS", "4"}, {"OMP_DYNAMIC", "false"}};
+    // Its blocks are no construct the runtime reports: on four threads each
+    // sums and prints a block of five in its task, outside any construct.
+    launch.env = {{"OMP_NUM_THREADS", "4"}, {"OMP_DYNAMIC", "false"}, {"COLUMNS", "1000"}};
     if (SANITIZED_WITH_THREADS)
         launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
     Outcome blocks = run(TRACEMAP, launch);
     EXPECT_EQ(blocks.status, 0) << blocks.err;
-    for (int t = 0; t < 4; t++) {
-        std::string busy = "thread " + std::to_string(t) + ": ocupado ";
-        EXPECT_NE(blocks.out.find(busy), std::string::npos) << blocks.out;
-        EXPECT_EQ(blocks.out.find(busy + "0\u00a0µs"), std::string::npos) << blocks.out;
-    }
+    for (int t = 0; t < 4; t++)
+        EXPECT_TRUE(std::regex_search(
+            blocks.out, std::regex("\nthread " + std::to_string(t) +
+                                   ": [^\n]*esper[^\n]* en su tarea, fuera de toda construcción")))
+            << blocks.out;
 
     // The program is the one the trace shows, whatever the timeline calls
     // it: a renamed tunetrace is still tunetrace.
@@ -690,6 +696,58 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     std::remove(other.c_str());
     std::remove(trace.c_str());
     std::remove((prefix + ".json").c_str());
+}
+
+// The map and the timeline of one run have the same rows, the whole team,
+// threads that ran no iteration included; and however narrow the terminal,
+// every chunk and the single take a cell of their thread's row.
+TEST(Run, DrawsTheWholeTeamAndEveryConstruct)
+{
+    auto run_tracemap = [](std::vector<std::string> args, int threads, const char *columns) {
+        Launch launch;
+        launch.args = std::move(args);
+        launch.env = {{"OMP_NUM_THREADS", std::to_string(threads)},
+                      {"OMP_DYNAMIC", "false"},
+                      {"COLUMNS", columns}};
+        if (SANITIZED_WITH_THREADS)
+            launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+        return run(TRACEMAP, launch);
+    };
+    // Four iterations on sixteen threads: twelve or more ran none.
+    Outcome few = run_tracemap({"run", "--", TUNETRACE, "4", "1"}, 16, "40");
+    ASSERT_EQ(few.status, 0) << few.err;
+    std::size_t timeline_at = few.out.find("Línea de tiempo de");
+    ASSERT_NE(timeline_at, std::string::npos) << few.out;
+    static const std::regex row("thread (\\d+) +([-=~_#SM. ]*)\n");
+    std::map<int, std::string> map_rows, timeline_rows;
+    std::smatch m;
+    for (const std::string &line : lines_of(few.out.substr(0, timeline_at)))
+        if (std::regex_match(line, m, row))
+            map_rows[std::stoi(m[1].str())] = m[2].str();
+    for (const std::string &line : lines_of(few.out.substr(timeline_at)))
+        if (std::regex_match(line, m, row))
+            timeline_rows[std::stoi(m[1].str())] = m[2].str();
+    ASSERT_EQ(map_rows.size(), 16u) << few.out;
+    ASSERT_EQ(timeline_rows.size(), 16u) << few.out;
+    int singles = 0;
+    for (const auto &[thread, cells] : map_rows) {
+        bool ran = cells.find('#') != std::string::npos;
+        EXPECT_EQ(timeline_rows[thread].find('#') != std::string::npos, ran)
+            << "thread " << thread << "\n"
+            << few.out;
+        singles += timeline_rows[thread].find('S') != std::string::npos;
+        EXPECT_NE(few.out.find("\nthread " + std::to_string(thread) + ": "), std::string::npos);
+    }
+    EXPECT_EQ(singles, 1) << few.out;
+
+    // blocksum 5 on four threads: blocks of two, and the fourth is empty.
+    Outcome blocks = run_tracemap({"run", "--", BLOCKSUM, "5"}, 4, "1000");
+    ASSERT_EQ(blocks.status, 0) << blocks.err;
+    EXPECT_NE(blocks.out.find("\nthread 3 .....\n"), std::string::npos) << blocks.out;
+    EXPECT_NE(blocks.out.find("\nthread 3: bloque vacío, ninguna iteración, sumalocal=0\n"),
+              std::string::npos)
+        << blocks.out;
+    EXPECT_NE(blocks.out.find("\nSumas parciales: 1 + 5 + 4 + 0 = 10.\n"), std::string::npos);
 }
 
 }  // namespace

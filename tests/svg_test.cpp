@@ -211,9 +211,9 @@ TEST(Svg, EveryMarkStandsOutAndEachWaitKindHasItsOwnFill)
          {"un chunk, del color de su thread", "el single", "espera en una barrera explícita",
           "espera en la barrera al final del single", "espera en la barrera al final del bucle",
           "espera en la barrera al final de la región",
-          "el fondo de su fila: en su tarea implícita, fuera de todo "
-          "constructo y de toda espera",
-          "en blanco: su tarea implícita aún no ha empezado o ya terminó"})
+          "el fondo de su fila: en su tarea implícita, fuera de toda "
+          "construcción y de toda barrera",
+          "en blanco: su tarea implícita aún no ha empezado o ya acabó"})
         EXPECT_NE(svg.find(">" + std::string(text) + "</text>"), std::string::npos) << text;
 }
 
@@ -312,7 +312,7 @@ TEST(Svg, OnlyDrawsThePartsAsked)
     std::string map = svg_of({"--only", "map", "--timeline", tunetrace_times, tunetrace_trace});
     EXPECT_FALSE(of_class(map, "celda").empty());
     EXPECT_TRUE(of_class(map, "tiempo").empty());
-    EXPECT_EQ(map.find("Timeline de"), std::string::npos);
+    EXPECT_EQ(map.find("Línea de tiempo de"), std::string::npos);
     std::string times =
         svg_of({"--only", "timeline", "--timeline", tunetrace_times, tunetrace_trace});
     EXPECT_TRUE(of_class(times, "celda").empty());
@@ -325,7 +325,7 @@ TEST(Svg, NoSummaryLeavesOutEverySentence)
     std::string svg = svg_of({"--no-summary", "--timeline", tunetrace_times, tunetrace_trace});
     for (const char *sentence : {"iteraciones en", "coincide", "sobrevive", "ocupado"})
         EXPECT_EQ(svg.find(sentence), std::string::npos) << sentence;
-    for (const char *kept : {"Timeline de", ">tiempo<", ">iteración<", "el single"})
+    for (const char *kept : {"Línea de tiempo de", ">tiempo<", ">iteración<", "el single"})
         EXPECT_NE(svg.find(kept), std::string::npos) << kept;
 }
 

@@ -613,45 +613,101 @@ INSTANTIATE_TEST_SUITE_P(
             {{3, 1, 0, 0, 2, 3}, {3, 1, 0, 3, 5, 12}, {3, 1, 0, 6, 8, 21}, {1, 1, 0, 9, 9, 9}}}),
     [](const testing::TestParamInfo<SummaryCase> &info) { return std::string(info.param.name); });
 
-// A timed region has the whole team, each thread with its task, its
-// constructs and waits as the file gives them, and its time split into
-// waiting (at barriers) and busy (the rest of its task).
+// A timed region has the whole team, each thread with its task and its
+// constructs and waits as the file gives them, and its time counted once:
+// in chunks, the single or the master, at each barrier, or in its task
+// outside them.
 TEST(Summaries, TimesAddUpPerThread)
 {
+    const char *const kinds[] = {"single", "explicit", "loop", "region"};
     for (const std::string &name : {tunetrace_timeline, blocksum_timeline}) {
         auto run = traced(fixtures + "/" + name + ".txt");
         add_timeline(run, read_timeline(timelines + "/" + name + ".json"));
         const Region &region = run.regions[0];
+        // The fixtures' events do not overlap, but a chunk lies in its loop.
         json file = timeline_fixture(name);
-        std::map<int, double> task, waiting;
+        std::map<int, double> task, chunks, single, master;
+        std::map<int, std::map<std::string, double>> waits;
         std::map<int, int> slices;
         int team = 0;
         for (const json &e : file["traceEvents"]) {
             if (e["ph"] != "X" || e["cat"] == "parallel")
                 continue;
             int thread = e["tid"].get<int>();
+            double dur = e["dur"].get<double>();
             if (e["cat"] == "implicit-task") {
-                task[thread] = e["dur"].get<double>();
+                task[thread] = dur;
                 team = e["args"]["team"].get<int>();
                 continue;
             }
             slices[thread]++;
             if (e["cat"] == "barrier")
-                waiting[thread] += e["dur"].get<double>();
+                waits[thread][e["args"]["kind"].get<std::string>()] += dur;
+            else if (e["cat"] == "chunk")
+                chunks[thread] += dur;
+            else if (e["cat"] == "single" && e["args"]["executor"] == true)
+                single[thread] += dur;
+            else if (e["cat"] == "master")
+                master[thread] += dur;
         }
         ASSERT_TRUE(region.timed) << name;
         EXPECT_EQ(region.team, team) << name;
         ASSERT_EQ(region.threads.size(), static_cast<std::size_t>(std::max(team, region.printed)));
         for (int t = 0; t < team; t++) {
             const Thread &thread = region.threads[t];
+            const TimeUse &time = thread.time;
             EXPECT_EQ(thread.task.length(), task[t]) << name << " thread " << t;
             EXPECT_EQ(thread.slices.size(), static_cast<std::size_t>(slices[t])) << name;
-            EXPECT_EQ(thread.waiting, waiting[t]) << name << " thread " << t;
-            EXPECT_EQ(thread.busy, task[t] - waiting[t]) << name << " thread " << t;
+            double waiting = 0;
+            for (int kind = 0; kind < barrier_kinds; kind++) {
+                EXPECT_EQ(time.waits[kind], waits[t][kinds[kind]]) << name << " " << kinds[kind];
+                waiting += waits[t][kinds[kind]];
+            }
+            EXPECT_EQ(time.chunks, chunks[t]) << name << " thread " << t;
+            EXPECT_EQ(time.single, single[t]) << name << " thread " << t;
+            EXPECT_EQ(time.master, master[t]) << name << " thread " << t;
+            EXPECT_EQ(time.outside, task[t] - chunks[t] - single[t] - master[t] - waiting)
+                << name << " thread " << t;
+            EXPECT_EQ(time.before_task, thread.task.begin) << name << " thread " << t;
+            EXPECT_EQ(time.past_region, 0) << name << " thread " << t;
         }
         ASSERT_TRUE(run.recording.has_value());
         EXPECT_EQ(run.recording->label, timelines + "/" + name + ".json");
     }
+}
+
+// The chunks a timeline reports give the chunk size; --chunk must agree.
+TEST(Summaries, ChunkSizeFromTheTimeline)
+{
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    std::string timeline = timelines + "/tunetrace-6-2-on-2.json";
+    auto shown = traced(trace);
+    add_timeline(shown, read_timeline(timeline));
+    EXPECT_EQ(shown.regions[0].chunk, 2);
+    EXPECT_EQ(shown.regions[0].threads[0].chunks, 2);
+    auto agreeing = traced(trace);
+    add_chunk(agreeing, 2);
+    add_timeline(agreeing, read_timeline(timeline));
+    EXPECT_EQ(agreeing.regions[0].chunk, 2);
+    auto other = traced(trace);
+    add_chunk(other, 1);
+    InputError error = refused([&] { add_timeline(other, read_timeline(timeline)); });
+    EXPECT_EQ(refusal(error, ""), "los chunks del timeline son de 2 iteraciones, y --chunk dice 1"
+                                  " (timeline " +
+                                      timeline + ", traza " + trace + ")");
+    // Only the chunk that ends the loop: its size could be anything from it up.
+    TempFile one(
+        tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[1]=1 suma=1 \n", 1));
+    TempFile whole(changed(tunetrace_timeline, [](json &t) {
+        for (int number : {21, 13})
+            t["traceEvents"].erase(number - 1);
+        event(t, 12)["args"]["count"] = 2;
+    })());
+    File file(one.path());
+    auto single_chunk = read_trace(file.get());
+    single_chunk.label = one.path();
+    add_timeline(single_chunk, read_timeline(whole.path()));
+    EXPECT_EQ(single_chunk.regions[0].chunk, 0);
 }
 
 }  // namespace

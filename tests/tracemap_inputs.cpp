@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "process.hpp"
+#include "program_lines.hpp"
 
 Outcome tracemap(std::vector<std::string> args, Env env, const std::string &stdin_path)
 {
@@ -42,27 +43,12 @@ TempFile::TempFile(const std::string &content)
 
 TempFile::~TempFile() { std::remove(path_.c_str()); }
 
-// Lines of a real tunetrace run: the ICV block and the closing report
-// around the trace lines given.
 std::string tunetrace_output(const std::string &trace, int suma)
 {
-    return "dyn-var (ajuste dinámico del numero de threads) dentro de la región paralela: 0 \n"
-           "Modificar dyn-var: dyn-var despues de hacer su correspondiente set: 1 \n"
-           "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: "
-           "2 \n"
-           "Modificar nthreads-var: nthreads-var despues de hacer su correspondiente set: 8 \n"
-           "run-sched-var (planificación de bucles para runtime) dentro de la región paralela. "
-           "Kind: 2, Modifier: 1 \n"
-           "Modificar run-sched-var: Kind despues de hacer su correspondiente set: 3, Modifier "
-           "despues de hacer set: 2 \n" +
-           trace + "Fuera de 'parallel for' suma=" + std::to_string(suma) +
-           "\n"
-           "dyn-var FUERA de la región paralela: 0 \n"
-           "nthreads-var FUERA de la región paralela: 2 \n"
-           "run-sched-var dentro de la región paralela. Kind: 2. Modifier: 1 \n";
+    const Icvs icvs = {0, 2, 2, 1};
+    return joined(icv_block(icvs)) + trace + joined(closing_report(suma, icvs));
 }
 
-// `text` with the first `from` in it made `to`.
 std::string with(std::string text, const std::string &from, const std::string &to)
 {
     std::size_t at = text.find(from);
@@ -70,7 +56,6 @@ std::string with(std::string text, const std::string &from, const std::string &t
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-// A blocksum run: its trace lines, then the total of their last sums.
 std::string blocksum_output(const std::vector<std::pair<int, std::vector<int>>> &blocks)
 {
     std::string text;
@@ -79,12 +64,11 @@ std::string blocksum_output(const std::vector<std::pair<int, std::vector<int>>> 
         int sum = 0;
         for (int i : iterations) {
             sum += i;
-            text += " thread " + std::to_string(thread) + " suma de a[" + std::to_string(i) +
-                    "]=" + std::to_string(i) + " sumalocal=" + std::to_string(sum) + " \n";
+            text += blocksum_trace_line(thread, i, sum);
         }
         total += sum;
     }
-    return text + "thread master=0 imprime suma=" + std::to_string(total) + "\n";
+    return text + blocksum_total_line(total);
 }
 
 std::string first_lines(const std::string &text, std::size_t count)
@@ -101,10 +85,8 @@ json timeline_fixture(const std::string &name)
     return json::parse(read_file(timelines + "/" + name + ".json"));
 }
 
-// Event `number` of traceEvents, counted from 1 as tracemap counts them.
 json &event(json &timeline, int number) { return timeline["traceEvents"].at(number - 1); }
 
-// The timeline of fixture `name` as `change` leaves it.
 std::function<std::string()> changed(const std::string &name,
                                      const std::function<void(json &)> &change)
 {
@@ -115,7 +97,6 @@ std::function<std::string()> changed(const std::string &name,
     };
 }
 
-// The text of fixture `name` with the first `from` made `to`.
 std::function<std::string()> edited(const std::string &name, const std::string &from,
                                     const std::string &to)
 {
@@ -127,7 +108,6 @@ std::function<std::string()> literally(const std::string &text)
     return [=] { return text; };
 }
 
-// `text` with {timeline} and {trace} made the files' names.
 std::string naming(std::string text, const std::string &timeline, const std::string &trace)
 {
     for (const auto &[from, to] :
@@ -137,8 +117,6 @@ std::string naming(std::string text, const std::string &timeline, const std::str
     return text;
 }
 
-// A copy of event `number`, changed, added at the end (as event 24 of
-// tunetrace's fixture).
 std::function<std::string()> added(int number, const std::function<void(json &)> &change)
 {
     return changed(tunetrace_timeline, [=](json &t) {
@@ -148,7 +126,6 @@ std::function<std::string()> added(int number, const std::function<void(json &)>
     });
 }
 
-// One field of event `number` of tunetrace's fixture set to `value`.
 std::function<std::string()> setting(int number, const std::string &field, const json &value)
 {
     return changed(tunetrace_timeline, [=](json &t) {

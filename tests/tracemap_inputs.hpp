@@ -41,8 +41,8 @@ class TempFile {
     std::string path_;
 };
 
-// Lines of a real tunetrace run: the ICV block and the closing report
-// around the trace lines given.
+// Lines of a real tunetrace run on two threads: the ICV block and the
+// closing report around the trace lines given.
 std::string tunetrace_output(const std::string &trace, int suma);
 
 // `text` with the first `from` in it made `to`.

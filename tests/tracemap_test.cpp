@@ -1,12 +1,15 @@
 // tracemap fed with recorded and live output of tunetrace and blocksum: every
 // cell of the map, in the terminal and in the SVG, must match the trace, and
 // input that no run can produce must be refused with its line number.
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -24,6 +27,7 @@
 #include <unistd.h>
 
 #include "process.hpp"
+#include "program_lines.hpp"
 #include "tracemap_inputs.hpp"
 
 namespace {
@@ -37,15 +41,12 @@ struct Trace {
 
 Trace trace_of(const std::string &output)
 {
-    static const std::regex step(" thread (\\d+) suma (?:de )?a\\[(\\d+)\\]=.*\n");
     Trace trace;
     std::map<int, int> owner;
-    std::smatch m;
     for (const std::string &line : lines_of(output)) {
-        if (std::regex_match(line, m, step)) {
-            int thread = std::stoi(m[1].str());
-            owner[std::stoi(m[2].str())] = thread;
-            trace.threads = std::max(trace.threads, thread + 1);
+        if (std::optional<Step> step = step_of(line)) {
+            owner[step->i] = step->thread;
+            trace.threads = std::max(trace.threads, step->thread + 1);
         }
     }
     trace.owner.assign(owner.size(), -1);
@@ -551,8 +552,56 @@ TEST(Width, EveryLineFitsAndIterationsGetAColumnWhenTheyCan)
     }
 }
 
-// One palette for the terminal and the SVG, with neighbouring threads apart.
-TEST(Colour, SamePaletteInTerminalAndSvgNeighboursApart)
+using Rgb = std::array<int, 3>;
+
+// The sRGB of an SVG colour, "#RRGGBB".
+Rgb rgb_of(const std::string &hex)
+{
+    return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+            std::stoi(hex.substr(5, 2), nullptr, 16)};
+}
+
+// The colours xterm gives the indices 16 to 255, which no terminal theme
+// changes (0 to 15 are the theme's): a 6 × 6 × 6 cube, then 24 greys.
+Rgb xterm_colour(int index)
+{
+    static const int cube[] = {0, 95, 135, 175, 215, 255};
+    if (index >= 232) {
+        int grey = 8 + 10 * (index - 232);
+        return {grey, grey, grey};
+    }
+    int k = index - 16;
+    return {cube[k / 36], cube[k / 6 % 6], cube[k % 6]};
+}
+
+// How far apart two colours are in sRGB, squared.
+int squared_distance(const Rgb &a, const Rgb &b)
+{
+    int sum = 0;
+    for (int c = 0; c < 3; c++)
+        sum += (a[c] - b[c]) * (a[c] - b[c]);
+    return sum;
+}
+
+// A thread's colour in the SVG, "#RRGGBB", and in the terminal, an xterm
+// colour index, or -1 for the terminal's own text colour.
+struct ThreadColour {
+    std::string svg;
+    int terminal;
+    bool operator==(const ThreadColour &other) const
+    {
+        return svg == other.svg && terminal == other.terminal;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const ThreadColour &c)
+{
+    return os << c.svg << " and " << c.terminal;
+}
+
+// The colour of each thread of a 16-thread run, drawn in a terminal and in
+// an SVG; a thread with cells of two colours in either fails.
+void read_thread_colours(std::map<int, ThreadColour> &colours)
 {
     std::string fixture = fixtures + "/tunetrace-200-1-on-16.txt";
     TempFile svg;
@@ -561,31 +610,78 @@ TEST(Colour, SamePaletteInTerminalAndSvgNeighboursApart)
     launch.out = Stdout::terminal;
     Outcome outcome = run(TRACEMAP, launch);
     ASSERT_EQ(outcome.status, 0);
-    const std::map<std::string, std::string> terminal_of = {
-        {"#0072B2", "25"}, {"#E69F00", "178"}, {"#009E73", "36"},  {"#CC79A7", "175"},
-        {"#56B4E9", "74"}, {"#D55E00", "166"}, {"#F0E442", "185"}, {"#000000", ""}};
+
     static const std::regex cell("data-thread=\"(\\d+)\"[^>]*fill=\"(#[0-9A-F]{6})\"");
     std::string picture = read_file(svg.path());
-    std::map<int, std::string> fill;
+    std::map<int, std::set<std::string>> fills;
     for (auto it = std::sregex_iterator(picture.begin(), picture.end(), cell);
          it != std::sregex_iterator(); ++it)
-        fill[std::stoi((*it)[1].str())] = (*it)[2].str();
-    ASSERT_EQ(fill.size(), 16u);
-    for (const auto &[thread, colour] : fill) {
-        ASSERT_EQ(terminal_of.count(colour), 1u) << colour;
-        if (fill.count(thread + 1) != 0) {
-            EXPECT_NE(colour, fill[thread + 1]) << "threads " << thread << " and " << thread + 1;
-        }
-        // The terminal row of the thread uses the same colour.
-        std::regex row("thread " + std::to_string(thread) + " +([^\r\n]*)");
+        fills[std::stoi((*it)[1].str())].insert((*it)[2].str());
+
+    // A cell where the thread ran is a block, after the escape that sets its
+    // colour, if any.
+    static const std::regex row("thread (\\d+) +([^\r\n]*)");
+    static const std::regex block("(\x1b\\[38;5;(\\d+)m)?\u2588");
+    std::map<int, std::set<int>> codes;
+    for (const std::string &line : lines_of(outcome.out)) {
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(outcome.out, m, row));
-        const std::string &code = terminal_of.at(colour);
-        if (code.empty())
-            EXPECT_EQ(m[1].str().find("\x1b[38;5;"), std::string::npos);
-        else
-            EXPECT_NE(m[1].str().find("\x1b[38;5;" + code + "m\u2588"), std::string::npos)
-                << thread;
+        if (!std::regex_search(line, m, row, std::regex_constants::match_continuous))
+            continue;
+        int thread = std::stoi(m[1].str());
+        std::string cells = m[2].str();
+        for (auto it = std::sregex_iterator(cells.begin(), cells.end(), block);
+             it != std::sregex_iterator(); ++it)
+            codes[thread].insert((*it)[1].matched ? std::stoi((*it)[2].str()) : -1);
+    }
+
+    ASSERT_EQ(fills.size(), 16u);
+    ASSERT_EQ(codes.size(), 16u);
+    for (int thread = 0; thread < 16; thread++) {
+        ASSERT_EQ(fills[thread].size(), 1u) << "thread " << thread << " in the SVG";
+        ASSERT_EQ(codes[thread].size(), 1u) << "thread " << thread << " in the terminal";
+        colours[thread] = {*fills[thread].begin(), *codes[thread].begin()};
+    }
+}
+
+// Neighbours differ in the terminal and in the SVG, the first eight threads
+// all do, and from thread 8 on the colours repeat.
+TEST(Colour, OnePerThreadNeighboursApartRepeatingAfterEight)
+{
+    std::map<int, ThreadColour> colours;
+    ASSERT_NO_FATAL_FAILURE(read_thread_colours(colours));
+    for (int thread = 0; thread < 16; thread++) {
+        for (int other = thread + 1; other < std::min(thread + 8, 16); other++) {
+            EXPECT_NE(colours[thread].svg, colours[other].svg)
+                << "threads " << thread << " and " << other << " in the SVG";
+            EXPECT_NE(colours[thread].terminal, colours[other].terminal)
+                << "threads " << thread << " and " << other << " in the terminal";
+        }
+        if (thread >= 8) {
+            EXPECT_EQ(colours[thread], colours[thread - 8]) << "thread " << thread;
+        }
+    }
+}
+
+// The terminal shows each thread in the xterm colour nearest to its SVG
+// colour; black alone is the terminal's own text colour, which a dark
+// terminal shows light.
+TEST(Colour, TerminalShowsTheXtermColourNearestTheSvgOne)
+{
+    std::map<int, ThreadColour> colours;
+    ASSERT_NO_FATAL_FAILURE(read_thread_colours(colours));
+    for (const auto &[thread, colour] : colours) {
+        if (colour.terminal < 0) {
+            EXPECT_EQ(colour.svg, "#000000") << "thread " << thread << " without a colour";
+            continue;
+        }
+        EXPECT_GE(colour.terminal, 16) << "thread " << thread << ": a colour the theme sets";
+        Rgb svg = rgb_of(colour.svg);
+        int nearest = squared_distance(svg, xterm_colour(16));
+        for (int index = 17; index < 256; index++)
+            nearest = std::min(nearest, squared_distance(svg, xterm_colour(index)));
+        EXPECT_EQ(squared_distance(svg, xterm_colour(colour.terminal)), nearest)
+            << "thread " << thread << ": " << colour.svg << " drawn as xterm colour "
+            << colour.terminal;
     }
 }
 
@@ -733,9 +829,10 @@ TEST(Run, SavesWithoutFollowingLinksOrMixingRuns)
 // range, the others one by one.
 TEST(Summary, HeadingListsThePrintingThreads)
 {
-    std::string trace = " thread 0 suma a[0]=0 suma=0 \n thread 1 suma a[1]=1 suma=1 \n"
-                        " thread 3 suma a[2]=2 suma=2 \n thread 4 suma a[3]=3 suma=3 \n"
-                        " thread 5 suma a[4]=4 suma=4 \n";
+    std::string trace;
+    const int printers[] = {0, 1, 3, 4, 5};
+    for (int i = 0; i < 5; i++)
+        trace += tunetrace_trace_line(printers[i], i, i);
     TempFile input(with(tunetrace_output(trace, 4), "FUERA de la región paralela: 2 ",
                         "FUERA de la región paralela: 6 "));
     Outcome outcome = tracemap({input.path()});
@@ -777,7 +874,23 @@ TEST(Usage, MistakesAreRefused)
           Case{{""}, "tracemap: el nombre del fichero de entrada está vacío\n"},
           Case{{"--svg", ""}, "tracemap: --svg necesita el nombre de un fichero, no «»\n"},
           Case{{"--svg="}, "tracemap: --svg necesita el nombre de un fichero, no «»\n"},
-          Case{{"--svg", "-"}, "tracemap: --svg necesita el nombre de un fichero, no «-»\n"}}) {
+          Case{{"--svg", "-"}, "tracemap: --svg necesita el nombre de un fichero, no «-»\n"},
+          Case{{"--only", "mapa"}, "tracemap: --only necesita map o timeline, no «mapa»\n"},
+          Case{{"--only", "timeline"},
+               "tracemap: --only timeline necesita --timeline, o tracemap run\n"},
+          Case{{"--window", "loop"},
+               "tracemap: --window recorta el timeline: necesita --timeline, o tracemap run\n"},
+          Case{{"--window", "20-10", "--timeline", "t.json"},
+               "tracemap: --window necesita loop o DESDE-HASTA en microsegundos, con DESDE menor "
+               "que HASTA, no «20-10»\n"},
+          Case{{"--window", "-5-10"}, "tracemap: --window necesita loop o DESDE-HASTA"},
+          Case{{"--window", "5-"}, "tracemap: --window necesita loop o DESDE-HASTA"},
+          Case{{"--size", "1280x720"},
+               "tracemap: --size es el tamaño de la imagen: necesita --svg\n"},
+          Case{{"--size", "100x100", "--svg", "a.svg"},
+               "tracemap: --size necesita ANCHOxALTO en píxeles, de 320x180 a 7680x4320, no "
+               "«100x100»\n"},
+          Case{{"--size", "1280x", "--svg", "a.svg"}, "tracemap: --size necesita ANCHOxALTO"}}) {
         Outcome outcome = tracemap(c.args);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, "");
@@ -828,8 +941,8 @@ TEST(Output, WriteFailuresAreReported)
             Outcome outcome = run(TRACEMAP, launch);
             EXPECT_EQ(outcome.status, 1) << args[0];
             EXPECT_EQ(outcome.err,
-                      std::string("tracemap: error al escribir la salida estándar: ") +
-                          (out == Stdout::file ? "No space left on device" : "Broken pipe") + "\n")
+                      write_error("tracemap",
+                                  out == Stdout::file ? "No space left on device" : "Broken pipe"))
                 << args[0];
         }
     }
@@ -860,10 +973,10 @@ TEST(Output, ColourOnlyOnATerminalWithoutNoColor)
 // The rows of a plain terminal timeline, thread number to cells.
 std::map<int, std::string> timeline_rows(const std::string &output)
 {
-    static const std::regex row("thread (\\d+) ([-#SM. ]+)\n");
+    static const std::regex row("thread (\\d+) ([-=~_#SM. ]+)\n");
     std::map<int, std::string> rows;
     std::smatch m;
-    std::string after = output.substr(std::min(output.find("\nTimeline"), output.size()));
+    std::string after = output.substr(std::min(output.find("\nLínea de tiempo"), output.size()));
     for (const std::string &line : lines_of(after))
         if (std::regex_match(line, m, row))
             rows[std::stoi(m[1].str())] = m[2].str();
@@ -881,19 +994,31 @@ TEST(Timeline, WellFormedOnesAreDrawnCellByCell)
         tracemap({"--svg", svg.path(), "--timeline", timeline, trace}, {{"COLUMNS", "43"}});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    const std::map<int, std::string> tunetrace_rows = {{0, ".SSSS----####################---. "},
-                                                       {1, "..-------##########---------------"}};
+    // Each barrier has its mark: the single's, the explicit one, the loop's
+    // and the region's end; of two in one cell the one that fills more.
+    const std::map<int, std::string> tunetrace_rows = {{0, ".SSSS--==####################~__. "},
+                                                       {1, "..-----==##########~~~~~~~~~~~____"}};
     EXPECT_EQ(timeline_rows(outcome.out), tunetrace_rows);
-    EXPECT_NE(outcome.out.find("thread 0: ocupado 26\u00a0µs, esperando 7\u00a0µs\n"),
-              std::string::npos);
-    EXPECT_NE(outcome.out.find("thread 1: ocupado 12\u00a0µs, esperando 21\u00a0µs\n"),
-              std::string::npos);
+    Outcome lines = tracemap({"--timeline", timeline, trace});
+    EXPECT_NE(lines.out.find("\nthread 0: 20\u00a0µs en chunks y 4\u00a0µs en el single; esperó "
+                             "7\u00a0µs (2\u00a0µs en la del single, 2\u00a0µs en la explícita, "
+                             "0,5\u00a0µs en la del bucle y 2,5\u00a0µs en la del final); "
+                             "1,8\u00a0µs en su tarea, fuera de toda construcción\n"),
+              std::string::npos)
+        << lines.out;
+    EXPECT_NE(lines.out.find("\nthread 1: 9,8\u00a0µs en chunks; esperó 21\u00a0µs (5\u00a0µs en "
+                             "la del single, 2\u00a0µs en la explícita, 10\u00a0µs en la del "
+                             "bucle y 3,8\u00a0µs en la del final); 2\u00a0µs en su tarea, fuera "
+                             "de toda construcción; empezó su tarea 0,5\u00a0µs después que la "
+                             "región\n"),
+              std::string::npos)
+        << lines.out;
     expect_svg(svg.path(), trace_of(read_file(trace)));
     EXPECT_NE(read_file(svg.path()).find("<title>thread 0: chunk de a[4] a a[5], 12\u00a0µs"),
               std::string::npos);
 
     Outcome wide = tracemap({"--timeline", timeline, trace});
-    EXPECT_NE(wide.out.find("\nTimeline de «tunetrace» en «LLVM OMP version: 5.0.20140926»: "
+    EXPECT_NE(wide.out.find("\nLínea de tiempo de «tunetrace» en «LLVM OMP version: 5.0.20140926»: "
                             "equipo de 2 threads, se pidieron 2; la región duró 34\u00a0µs\n"),
               std::string::npos)
         << wide.out;
@@ -903,11 +1028,71 @@ TEST(Timeline, WellFormedOnesAreDrawnCellByCell)
         {{"COLUMNS", "49"}});
     ASSERT_EQ(blocks.status, 0) << blocks.err;
     const std::map<int, std::string> blocksum_rows = {
-        {0, "................--------MMMM-------.    "},
-        {1, " .................-------------------   "},
-        {2, " ...................----------------.   "},
-        {3, "  ......------------------------------  "}};
+        {0, "................========MMMM_______.    "},
+        {1, " .................======_____________   "},
+        {2, " ...................====____________.   "},
+        {3, "  ......================______________  "}};
     EXPECT_EQ(timeline_rows(blocks.out), blocksum_rows);
+}
+
+// --only draws the map or the timeline alone, --window a stretch of the
+// timeline (the loop, or from one time to another), and compared runs
+// share one time axis: a shorter region leaves its rows' end blank.
+TEST(Timeline, PartsWindowsAndOneAxis)
+{
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    std::string timeline = timelines + "/tunetrace-6-2-on-2.json";
+    Outcome map = tracemap({"--only", "map", "--timeline", timeline, trace});
+    ASSERT_EQ(map.status, 0) << map.err;
+    EXPECT_EQ(map.out.find("Línea de tiempo"), std::string::npos);
+    EXPECT_NE(map.out.find("El informe final dice suma=10: coincide.\n"), std::string::npos);
+    Outcome alone = tracemap({"--only", "timeline", "--timeline", timeline, trace});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out.rfind("Línea de tiempo de «tunetrace»", 0), 0u) << alone.out;
+    EXPECT_EQ(alone.out.find("coincide"), std::string::npos);
+
+    // The loop runs from 9 µs to 29 µs of the region, on 31 columns; thread
+    // 1's chunk ends at 19 µs, in column 15.
+    Outcome loop =
+        tracemap({"--window", "loop", "--timeline", timeline, trace}, {{"COLUMNS", "40"}});
+    ASSERT_EQ(loop.status, 0) << loop.err;
+    EXPECT_EQ(timeline_rows(loop.out),
+              (std::map<int, std::string>{{0, std::string(31, '#')},
+                                          {1, std::string(16, '#') + std::string(15, '~')}}));
+    Outcome wide = tracemap({"--window", "loop", "--timeline", timeline, trace});
+    EXPECT_NE(wide.out.find("la región duró 34\u00a0µs. Se dibuja el bucle, de 9\u00a0µs a "
+                            "29\u00a0µs\n"),
+              std::string::npos)
+        << wide.out;
+    Outcome span =
+        tracemap({"--window", "1-5", "--timeline", timeline, trace}, {{"COLUMNS", "49"}});
+    ASSERT_EQ(span.status, 0) << span.err;
+    std::map<int, std::string> rows = timeline_rows(span.out);
+    EXPECT_EQ(rows[0], std::string(40, 'S'));
+    EXPECT_EQ(rows[1], std::string(10, '.') + std::string(30, '-'));
+    EXPECT_NE(span.out.find("\n         1\u00a0µs"), std::string::npos) << span.out;
+
+    // The same run beside one twice as long: its rows end halfway.
+    TempFile longer(changed(tunetrace_timeline, [](json &t) {
+        for (json &e : t["traceEvents"])
+            if (e.contains("ts")) {
+                e["ts"] = e["ts"].get<double>() * 2;
+                e["dur"] = e["dur"].get<double>() * 2;
+            }
+    })());
+    Outcome both = tracemap(
+        {"--only", "timeline", "--timeline", timeline, "--timeline", longer.path(), trace, trace},
+        {{"COLUMNS", "77"}});
+    ASSERT_EQ(both.status, 0) << both.err;
+    std::vector<std::string> first_rows;
+    for (const std::string &line : lines_of(both.out))
+        if (line.rfind("thread 0 ", 0) == 0 && line.find(':') == std::string::npos)
+            first_rows.push_back(line);
+    ASSERT_EQ(first_rows.size(), 2u) << both.out;
+    EXPECT_EQ(first_rows[0],
+              "thread 0 .SSSS--==####################~__. " + std::string(34, ' ') + "\n");
+    EXPECT_EQ(first_rows[1].size(), first_rows[0].size());
+    EXPECT_GT(first_rows[1].find_last_not_of(" \n"), 9u + 60u) << first_rows[1];
 }
 
 std::string tunetraces(int count)
@@ -930,8 +1115,8 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
         std::map<int, std::string> rows;
         const char *columns = "43";  // where the rows are drawn
     };
-    const std::map<int, std::string> drawn = {{0, ".SSSS----####################---. "},
-                                              {1, "..-------##########---------------"}};
+    const std::map<int, std::string> drawn = {{0, ".SSSS--==####################~__. "},
+                                              {1, "..-----==##########~~~~~~~~~~~____"}};
     const Case cases[] = {
         {"a runtime without chunks: the loop drawn whole",
          [](json &t) {
@@ -939,7 +1124,8 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
              for (int number : {21, 13, 12})
                  t["traceEvents"].erase(number - 1);
          },
-         "Timeline de «tunetrace» en «LLVM OMP version: 5.0.20140926»: equipo de 2 threads, se "
+         "Línea de tiempo de «tunetrace» en «LLVM OMP version: 5.0.20140926»: equipo de 2 threads, "
+         "se "
          "pidieron 2; la región duró 34\u00a0µs. Este runtime no informa de cada chunk (lo hace "
          "libomp desde la versión 16): el bucle se dibuja entero\n",
          drawn},
@@ -952,7 +1138,8 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
              t["otherData"]["unseen"] = {"master", "region-end", "\x1b[2Jtasks"};
              t["otherData"]["colour"] = "ignored";
          },
-         "Timeline de «tunetrace» en «GNU libgomp 12»: equipo de 2 threads, se pidieron 2; la "
+         "Línea de tiempo de «tunetrace» en «GNU libgomp 12»: equipo de 2 threads, se pidieron 2; "
+         "la "
          "región duró 34\u00a0µs. No se ven ni se dibujan: el master, la espera al final de la "
          "región y «\\x1b[2Jtasks»\n",
          drawn},
@@ -962,14 +1149,15 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
              t["otherData"]["runtime"] = "LLVM\x1b[2J <&>";
          },
          // 120 characters: ESC, 15, BEL, 10 × 10, and 3.
-         "Timeline de «\\x1b]0;mi-tunetrace\\x07" + tunetraces(10) +
+         "Línea de tiempo de «\\x1b]0;mi-tunetrace\\x07" + tunetraces(10) +
              " tu…» en «LLVM\\x1b[2J <&>»: equipo de 2 threads",
          drawn},
-        // Its 31 columns of 2^42 / 31 µs each: all is in the first.
+        // Its 31 columns of 2^42 / 31 µs each: all is in the first, where
+        // the constructs show over the waits.
         {"a region of 2^42 µs on 40 columns",
          [](json &t) { event(t, 6)["dur"] = 4398046511104LL; },
-         "Timeline de «tunetrace»",
-         {{0, "#" + std::string(30, ' ')}, {1, "-" + std::string(30, ' ')}},
+         "Línea de tiempo de «tunetrace»",
+         {{0, "#" + std::string(30, ' ')}, {1, "#" + std::string(30, ' ')}},
          "40"},
     };
     for (const Case &c : cases) {

@@ -12,45 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "process.hpp"
+#include "program_lines.hpp"
 
 namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
-
-struct Icvs {
-    int dyn;
-    int nthreads;
-    int kind;
-    int modifier;
-};
-
-std::vector<std::string> icv_block(const Icvs &first)
-{
-    return {
-        "dyn-var (ajuste dinámico del numero de threads) dentro de la región paralela: " +
-            std::to_string(first.dyn) + " \n",
-        "Modificar dyn-var: dyn-var despues de hacer su correspondiente set: 1 \n",
-        "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región paralela: " +
-            std::to_string(first.nthreads) + " \n",
-        "Modificar nthreads-var: nthreads-var despues de hacer su correspondiente set: 8 \n",
-        "run-sched-var (planificación de bucles para runtime) dentro de la región paralela. "
-        "Kind: " +
-            std::to_string(first.kind) + ", Modifier: " + std::to_string(first.modifier) + " \n",
-        std::string("Modificar run-sched-var: Kind despues de hacer su correspondiente set: 3, "
-                    "Modifier despues de hacer set: 2 \n"),
-    };
-}
-
-std::vector<std::string> closing_report(int suma, const Icvs &outside)
-{
-    return {
-        "Fuera de 'parallel for' suma=" + std::to_string(suma) + "\n",
-        "dyn-var FUERA de la región paralela: " + std::to_string(outside.dyn) + " \n",
-        "nthreads-var FUERA de la región paralela: " + std::to_string(outside.nthreads) + " \n",
-        "run-sched-var dentro de la región paralela. Kind: " + std::to_string(outside.kind) +
-            ". Modifier: " + std::to_string(outside.modifier) + " \n",
-    };
-}
 
 struct Trace {
     int thread, i, element, suma;
@@ -80,15 +46,10 @@ Parsed parse(const Outcome &outcome)
         return parsed;
     }
 
-    static const std::regex dyn(
-        "dyn-var \\(ajuste dinámico del numero de threads\\) dentro de la región paralela: "
-        "(-?\\d+) \n");
-    static const std::regex nthreads(
-        "nthreads-var\\(threads en la siguiente ejecución paralela\\) dentro de la región "
-        "paralela: (-?\\d+) \n");
-    static const std::regex sched(
-        "run-sched-var \\(planificación de bucles para runtime\\) dentro de la región "
-        "paralela\\. Kind: (-?\\d+), Modifier: (-?\\d+) \n");
+    using namespace tunetrace_format;
+    static const std::regex dyn = printed_pattern(dyn_inside);
+    static const std::regex nthreads = printed_pattern(nthreads_inside);
+    static const std::regex sched = printed_pattern(sched_inside);
     std::smatch m;
     if (std::regex_match(parsed.lines[0], m, dyn))
         parsed.inside.dyn = to_int(m[1]);
@@ -101,20 +62,19 @@ Parsed parse(const Outcome &outcome)
     std::vector<std::string> head(parsed.lines.begin(), parsed.lines.begin() + 6);
     EXPECT_EQ(head, icv_block(parsed.inside));
 
-    static const std::regex trace(" thread (\\d+) suma a\\[(-?\\d+)\\]=(-?\\d+) suma=(-?\\d+) \n");
+    static const std::regex trace_line = printed_pattern(trace);
     std::size_t tail_start = parsed.lines.size() - 4;
     for (std::size_t k = 6; k < tail_start; k++) {
-        if (std::regex_match(parsed.lines[k], m, trace))
+        if (std::regex_match(parsed.lines[k], m, trace_line))
             parsed.traces.push_back({to_int(m[1]), to_int(m[2]), to_int(m[3]), to_int(m[4])});
         else
             ADD_FAILURE() << "line " << k + 1 << " is not a trace line: " << parsed.lines[k];
     }
 
-    static const std::regex suma("Fuera de 'parallel for' suma=(-?\\d+)\n");
-    static const std::regex dyn_out("dyn-var FUERA de la región paralela: (-?\\d+) \n");
-    static const std::regex nthreads_out("nthreads-var FUERA de la región paralela: (-?\\d+) \n");
-    static const std::regex sched_out(
-        "run-sched-var dentro de la región paralela\\. Kind: (-?\\d+)\\. Modifier: (-?\\d+) \n");
+    static const std::regex suma = printed_pattern(suma_outside);
+    static const std::regex dyn_out = printed_pattern(dyn_outside);
+    static const std::regex nthreads_out = printed_pattern(nthreads_outside);
+    static const std::regex sched_out = printed_pattern(sched_outside);
     if (std::regex_match(parsed.lines[tail_start], m, suma))
         parsed.suma = to_int(m[1]);
     if (std::regex_match(parsed.lines[tail_start + 1], m, dyn_out))
@@ -182,8 +142,6 @@ Env with(Env env, const std::string &name, const std::string &value)
     return env;
 }
 
-const std::string missing = "\nFalta iteraciones o chunk \n";
-
 TEST(Arguments, MissingOnesAreTheOneError)
 {
     std::vector<Launch> cases(3);
@@ -194,8 +152,7 @@ TEST(Arguments, MissingOnesAreTheOneError)
         Outcome outcome = run(PROGRAM, launch);
         EXPECT_TRUE(outcome.exited);
         EXPECT_EQ(outcome.status, 255);
-        EXPECT_EQ(outcome.err, missing);
-        EXPECT_EQ(outcome.err.size(), 28u);
+        EXPECT_EQ(outcome.err, tunetrace_format::missing_arguments);
         EXPECT_EQ(outcome.out, "");
     }
 }
@@ -213,26 +170,13 @@ TEST(Output, WorkedExampleOnOneThread)
 {
     Env env = with(team_of(1), "OMP_SCHEDULE", "dynamic,1");
     Outcome outcome = tunetrace({"6", "2"}, env);
-    EXPECT_EQ(outcome.out,
-              "dyn-var (ajuste dinámico del numero de threads) dentro de la región paralela: 0 \n"
-              "Modificar dyn-var: dyn-var despues de hacer su correspondiente set: 1 \n"
-              "nthreads-var(threads en la siguiente ejecución paralela) dentro de la región "
-              "paralela: 1 \n"
-              "Modificar nthreads-var: nthreads-var despues de hacer su correspondiente set: 8 \n"
-              "run-sched-var (planificación de bucles para runtime) dentro de la región "
-              "paralela. Kind: 2, Modifier: 1 \n"
-              "Modificar run-sched-var: Kind despues de hacer su correspondiente set: 3, "
-              "Modifier despues de hacer set: 2 \n"
-              " thread 0 suma a[0]=0 suma=0 \n"
-              " thread 0 suma a[1]=1 suma=1 \n"
-              " thread 0 suma a[2]=2 suma=3 \n"
-              " thread 0 suma a[3]=3 suma=6 \n"
-              " thread 0 suma a[4]=4 suma=10 \n"
-              " thread 0 suma a[5]=5 suma=15 \n"
-              "Fuera de 'parallel for' suma=15\n"
-              "dyn-var FUERA de la región paralela: 0 \n"
-              "nthreads-var FUERA de la región paralela: 1 \n"
-              "run-sched-var dentro de la región paralela. Kind: 2. Modifier: 1 \n");
+    std::string expected = joined(icv_block({0, 1, 2, 1}));
+    // Thread 0 runs i = 0..5, its suma the running total.
+    const std::pair<int, int> running_sums[] = {{0, 0}, {1, 1}, {2, 3}, {3, 6}, {4, 10}, {5, 15}};
+    for (const auto &[i, suma] : running_sums)
+        expected += tunetrace_trace_line(0, i, suma);
+    expected += joined(closing_report(15, {0, 1, 2, 1}));
+    EXPECT_EQ(outcome.out, expected);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
 }
@@ -456,8 +400,7 @@ TEST(Output, LostOutputIsAFailure)
             Outcome outcome = run(PROGRAM, launch);
             EXPECT_TRUE(outcome.exited) << c.reason;
             EXPECT_EQ(outcome.status, 1) << c.reason;
-            EXPECT_EQ(outcome.err,
-                      "tunetrace: error al escribir la salida estándar: " + c.reason + "\n");
+            EXPECT_EQ(outcome.err, write_error("tunetrace", c.reason));
         }
     }
 }

@@ -250,8 +250,8 @@ bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs
 {
     // A file size limit (ulimit -f) must fail the write, not kill the
     // program at its very end: SIGXFSZ is ignored while the file is written.
-    struct sigaction ignore {};
-    struct sigaction before {};
+    struct sigaction ignore{};
+    struct sigaction before{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &before);
     char temporary[PATH_MAX + 64];
@@ -259,7 +259,7 @@ bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs
     errno = 0;
     // A device or a FIFO itself (/dev/null, not a link to one) is written as it
     // is: there is no old file to keep, and nothing to rename.
-    struct stat info {};
+    struct stat info{};
     bool stream = lstat(path, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
     temporary[0] = '\0';
     int fd = stream                         ? open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)

@@ -19,7 +19,7 @@ inline const Colour &thread_colour(int thread)
         {"#CC79A7", 175},  // reddish purple
         {"#56B4E9", 74},   // sky blue
         {"#D55E00", 166},  // vermilion
-        {"#F0E442", 185},  // yellow
+        {"#F0E442", 221},  // yellow
         {"#000000", -1},   // black, or white on a dark terminal
     };
     return palette[thread % 8];

@@ -64,8 +64,8 @@ std::string foreign_construct(const Slice &slice, Program program)
     case Activity::other_single:
         return "un single";
     case Activity::wait:
-        return slice.wait_kind == "single" || slice.wait_kind == "loop"
-                   ? "una barrera «" + slice.wait_kind + "»"
+        return slice.barrier == Barrier::single || slice.barrier == Barrier::loop
+                   ? std::string("una barrera «") + barrier_name(slice.barrier) + "»"
                    : "";
     default:
         return "";
@@ -165,5 +165,16 @@ void add_timeline(Run &run, Timeline timeline)
         thread.slices = std::move(timeline.region.threads[t].slices);
     }
     run.recording = std::move(timeline.recording);
+    // The chunks the runtime reported say the chunk size, unless --chunk
+    // did; then they must agree.
+    if (run.program == Program::tunetrace && run.recording->chunks) {
+        int shown = chunk_of_timeline(traced);
+        if (traced.chunk > 0 && shown > 0 && shown != traced.chunk)
+            throw InputError(0, "los chunks del timeline son de " + std::to_string(shown) +
+                                    " iteraciones, y --chunk dice " + std::to_string(traced.chunk) +
+                                    both);
+        if (traced.chunk == 0)
+            traced.chunk = shown;
+    }
     summarise(traced);
 }

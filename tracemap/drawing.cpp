@@ -8,24 +8,40 @@ bool is_drawn(const Recording &recording, const Slice &slice)
                                             : slice.activity != Activity::other_single;
 }
 
-char activity_at(const Recording &recording, const Thread &thread, double from, double to)
+char mark_at(const Recording &recording, const Thread &thread, double from, double to)
 {
     auto overlap = [&](const Span &span) {
         return std::max(0.0, std::min(to, span.end) - std::max(from, span.begin));
     };
-    static const char marks[] = {'#', '#', 'S', 'M', '-', ' '};
-    double best = 0;
-    char mark = overlap(thread.task) > 0 ? '.' : ' ';
+    static const char wait_marks[barrier_kinds] = {'-', '=', '~', '_'};
+    // A construct shows wherever it is, however short, over any wait; a
+    // wait over the task; of two of a kind the one that fills more of it.
+    double best_construct = -1, best_wait = 0;
+    char construct = 0, wait = 0;
     for (const Slice &slice : thread.slices) {
         if (!is_drawn(recording, slice))
             continue;
         double length = overlap(slice.span);
-        if (length > best) {
-            best = length;
-            mark = marks[static_cast<int>(slice.activity)];
+        if (slice.activity == Activity::wait) {
+            if (length > best_wait) {
+                best_wait = length;
+                wait = wait_marks[static_cast<int>(slice.barrier)];
+            }
+            continue;
+        }
+        bool here = length > 0 || (slice.span.begin >= from && slice.span.begin < to);
+        if (here && length > best_construct) {
+            best_construct = length;
+            construct = slice.activity == Activity::single   ? 'S'
+                        : slice.activity == Activity::master ? 'M'
+                                                             : '#';
         }
     }
-    return mark;
+    if (construct != 0)
+        return construct;
+    if (wait != 0)
+        return wait;
+    return overlap(thread.task) > 0 ? '.' : ' ';
 }
 
 Span drawn_span(const TimeWindow &window, const Region &region)

@@ -56,6 +56,9 @@ double time_axis_length(const Drawing &drawing);
 // gave no chunks, a single only on the thread that ran it.
 bool is_drawn(const Recording &recording, const Slice &slice);
 
-// What a thread did most of the time from `from` to `to`: its activity's
-// mark, or '.' for nothing in particular inside its task, ' ' outside it.
-char activity_at(const Recording &recording, const Thread &thread, double from, double to);
+// The mark of what a thread did from `from` to `to`: a construct that is
+// there at all ('#' a chunk, or the loop without chunks; 'S' the single;
+// 'M' the master), else the barrier it waited at longest ('-' the
+// single's, '=' the explicit one, '~' the loop's, '_' the region's end),
+// else '.' inside its task, ' ' outside it.
+char mark_at(const Recording &recording, const Thread &thread, double from, double to);

@@ -1,11 +1,116 @@
 #include "run.hpp"
 
 #include <algorithm>
+#include <utility>
 
 const char *program_name(Program program)
 {
     return program == Program::tunetrace ? "tunetrace" : "blocksum";
 }
+
+const char *barrier_name(Barrier barrier)
+{
+    static const char *const names[] = {"single", "explicit", "loop", "region"};
+    return names[static_cast<int>(barrier)];
+}
+
+double TimeUse::waiting() const
+{
+    double total = 0;
+    for (double wait : waits)
+        total += wait;
+    return total;
+}
+
+namespace {
+
+// What a moment of a thread's time is counted as: the highest of what is
+// open then.
+enum Use { in_task, at_barrier, in_chunk = at_barrier + barrier_kinds, in_single, in_master, uses };
+
+// A chunk the thread was mostly not running in: wall time more than twice
+// its CPU time, and at least 10 µs apart.
+bool far_longer_than_cpu(const Slice &chunk)
+{
+    return chunk.cpu >= 0 && chunk.span.length() > 2 * chunk.cpu &&
+           chunk.span.length() - chunk.cpu >= 10;
+}
+
+TimeUse time_use(const Thread &thread, Span region)
+{
+    bool has_chunks =
+        std::any_of(thread.slices.begin(), thread.slices.end(),
+                    [](const Slice &slice) { return slice.activity == Activity::chunk; });
+    // Each boundary opens (+1) or closes (-1) a use.
+    std::vector<std::pair<double, int>> boundaries;
+    auto add = [&](Span span, int use) {
+        boundaries.emplace_back(span.begin, use + 1);
+        boundaries.emplace_back(span.end, -(use + 1));
+    };
+    add(thread.task, in_task);
+    TimeUse time;
+    double chunks_cpu = 0, waits_cpu = 0;
+    bool chunks_cpu_known = true, waits_cpu_known = true;
+    for (const Slice &slice : thread.slices) {
+        switch (slice.activity) {
+        case Activity::chunk:
+            add(slice.span, in_chunk);
+            chunks_cpu += slice.cpu;
+            chunks_cpu_known = chunks_cpu_known && slice.cpu >= 0;
+            if (far_longer_than_cpu(slice))
+                time.chunks_without_cpu += slice.span.length() - slice.cpu;
+            break;
+        case Activity::loop:
+            if (!has_chunks)
+                add(slice.span, in_chunk);
+            break;
+        case Activity::single:
+            add(slice.span, in_single);
+            break;
+        case Activity::master:
+            add(slice.span, in_master);
+            break;
+        case Activity::wait:
+            add(slice.span, at_barrier + static_cast<int>(slice.barrier));
+            waits_cpu += slice.cpu;
+            waits_cpu_known = waits_cpu_known && slice.cpu >= 0;
+            break;
+        default:
+            break;
+        }
+    }
+    time.chunks_cpu = chunks_cpu_known ? chunks_cpu : -1;
+    time.waits_cpu = waits_cpu_known ? waits_cpu : -1;
+    time.before_task = std::max(0.0, std::min(thread.task.begin, region.end) - region.begin);
+    std::sort(boundaries.begin(), boundaries.end());
+    int open[uses] = {};
+    for (std::size_t k = 0; k + 1 < boundaries.size(); k++) {
+        open[std::abs(boundaries[k].second) - 1] += boundaries[k].second > 0 ? 1 : -1;
+        double from = boundaries[k].first, to = boundaries[k + 1].first;
+        if (to <= from)
+            continue;
+        int use = uses - 1;
+        while (use >= 0 && open[use] == 0)
+            use--;
+        double inside = std::max(0.0, std::min(to, region.end) - std::max(from, region.begin));
+        double after = std::max(0.0, to - std::max(from, region.end));
+        if (use >= at_barrier && use < in_chunk)
+            time.past_region += after;
+        if (use == in_task)
+            time.outside += inside;
+        else if (use >= at_barrier && use < in_chunk)
+            time.waits[use - at_barrier] += inside;
+        else if (use == in_chunk)
+            time.chunks += inside;
+        else if (use == in_single)
+            time.single += inside;
+        else if (use == in_master)
+            time.master += inside;
+    }
+    return time;
+}
+
+}  // namespace
 
 void summarise(Region &region)
 {
@@ -28,15 +133,8 @@ void summarise(Region &region)
         thread.last = step.i;
         thread.last_sum = step.sum;
     }
-    // Work the runtime does not report, such as blocksum's own blocks, is
-    // busy time too: all of the task that was not spent waiting.
-    for (Thread &thread : region.threads) {
-        thread.waiting = 0;
-        for (const Slice &slice : thread.slices)
-            if (slice.activity == Activity::wait)
-                thread.waiting += slice.span.length();
-        thread.busy = region.timed ? std::max(0.0, thread.task.length() - thread.waiting) : 0;
-    }
+    for (Thread &thread : region.threads)
+        thread.time = region.timed ? time_use(thread, region.span) : TimeUse{};
 }
 
 int last_iteration_thread(const Region &region)
@@ -45,4 +143,27 @@ int last_iteration_thread(const Region &region)
         if (step.i == region.iterations - 1)
             return step.thread;
     return -1;
+}
+
+int chunk_of_timeline(const Region &region)
+{
+    long long size = 0;
+    std::vector<const Slice *> chunks;
+    for (const Thread &thread : region.threads)
+        for (const Slice &slice : thread.slices)
+            if (slice.activity == Activity::chunk) {
+                chunks.push_back(&slice);
+                if (slice.first + slice.count < region.iterations)
+                    size = std::max(size, slice.count);
+            }
+    // With only the chunk that ends the loop, the size could be anything
+    // from its count up.
+    if (size == 0)
+        return 0;
+    for (const Slice *chunk : chunks) {
+        bool last = chunk->first + chunk->count >= region.iterations;
+        if (chunk->first % size != 0 || (last ? chunk->count > size : chunk->count != size))
+            return 0;
+    }
+    return size <= 1000000 ? static_cast<int>(size) : 0;
 }

@@ -34,12 +34,40 @@ struct Step {
 // that another thread of the team ran, which this one only passed.
 enum class Activity { chunk, loop, single, master, wait, other_single };
 
+// The barriers a thread waits at: the single's, the explicit one, the
+// loop's and the one that ends the region.
+enum class Barrier { single, explicit_barrier, loop, region };
+constexpr int barrier_kinds = 4;
+
+// A barrier as the timeline file names it: single, explicit, loop, region.
+const char *barrier_name(Barrier barrier);
+
 struct Slice {
     Activity activity = Activity::chunk;
     Span span;
-    long long first = 0, count = 0;  // a chunk's iterations
-    std::string wait_kind;           // a wait's barrier: explicit, single, loop, region
-    int event = 0;                   // its place in the file's traceEvents, from 1
+    double cpu = -1;                    // microseconds its thread was on a CPU in it; -1: unknown
+    long long first = 0, count = 0;     // a chunk's iterations
+    Barrier barrier = Barrier::single;  // a wait's
+    int event = 0;                      // its place in the file's traceEvents, from 1
+};
+
+// Where a thread's time in the region went, each moment counted once: in
+// a construct first (a chunk, or the loop when the runtime gives no
+// chunks; the single; the master), then at a barrier, then in its task.
+struct TimeUse {
+    double chunks = 0, single = 0, master = 0;
+    double waits[barrier_kinds] = {};  // at each barrier, within the region
+    double outside = 0;                // in its task, in no construct and at no barrier
+    double before_task = 0;            // from the region's begin to its task's
+    double past_region = 0;            // waits after the region's end, which are not in it
+    // Of the time in chunks and at barriers, how much its thread was on a
+    // CPU; -1 when the timeline does not say.
+    double chunks_cpu = -1, waits_cpu = -1;
+    // Time in chunks that took far longer than their CPU time: the thread
+    // was not running for that long.
+    double chunks_without_cpu = 0;
+
+    double waiting() const;
 };
 
 // One thread of a region: what the trace shows of it, summed up, and what
@@ -54,8 +82,7 @@ struct Thread {
     Span task;  // its implicit task
     int task_event = 0;
     std::vector<Slice> slices;  // its constructs and waits, in the file's order
-    double waiting = 0;         // at barriers
-    double busy = 0;            // the rest of its task, work the runtime does not report included
+    TimeUse time;
 };
 
 // One parallel region.
@@ -94,9 +121,9 @@ struct Run {
 };
 
 // Sums up each thread of `region` from what it holds: the iterations, runs
-// and sums of the trace, the chunks once the chunk size is known, the
-// waiting and busy time once the region is timed. Done again after each
-// source is added.
+// and sums of the trace, the chunks once the chunk size is known, where
+// its time went once the region is timed. Done again after each source is
+// added.
 void summarise(Region &region);
 
 // The thread that ran the last iteration (tunetrace: whose private suma
@@ -123,3 +150,9 @@ struct Timeline {
 // that printed its lines. Throws InputError naming both sources at the
 // first contradiction.
 void add_timeline(Run &run, Timeline timeline);
+
+// The chunk size a timed tunetrace run shows: every chunk the runtime
+// reported has that many iterations, but the one that ends the loop, which
+// may have fewer. 0 when the chunks do not say (none reported, or sizes
+// that no one chunk size gives).
+int chunk_of_timeline(const Region &region);

@@ -130,8 +130,8 @@ Layout layout_for(const Drawing &drawing, int width, int row)
 }
 
 // A mark's fill: its thread's colour for a chunk or a loop, a pattern of
-// its own for a single, a master and each kind of wait.
-std::string mark_fill(Activity activity, const std::string &wait_kind, int thread)
+// its own for a single, a master and each barrier's wait.
+std::string mark_fill(Activity activity, Barrier barrier, int thread)
 {
     switch (activity) {
     case Activity::chunk:
@@ -143,11 +143,8 @@ std::string mark_fill(Activity activity, const std::string &wait_kind, int threa
     case Activity::master:
         return "url(#master)";
     default:
-        break;
+        return std::string("url(#espera-") + barrier_name(barrier) + ")";
     }
-    if (wait_kind == "explicit" || wait_kind == "single" || wait_kind == "loop")
-        return "url(#espera-" + wait_kind + ")";
-    return "url(#espera-region)";
 }
 
 // The patterns: the single and the master dark with white, the waits light
@@ -179,7 +176,7 @@ const char patterns[] =
 // blanks.
 struct TimelineMarks {
     std::set<Activity> activities;
-    std::set<std::string> waits;
+    std::set<Barrier> waits;
     bool blocksum = false;
 };
 
@@ -320,10 +317,10 @@ class SvgWriter {
                     int in = waits ? wait_inset : inset;
                     body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
                     if (waits)
-                        body_ << "\" data-wait=\"" << xml_escaped(printable(slice.wait_kind));
+                        body_ << "\" data-wait=\"" << barrier_name(slice.barrier);
                     body_ << "\" x=\"" << from << "\" y=\"" << y + in << "\" width=\"" << w
                           << "\" height=\"" << layout_.row - 2 * in << "\" fill=\""
-                          << mark_fill(slice.activity, slice.wait_kind, t) << "\" stroke=\""
+                          << mark_fill(slice.activity, slice.barrier, t) << "\" stroke=\""
                           << outline << "\"><title>thread " << t << ": "
                           << xml_escaped(printable(svg_slice_title(slice))) << ", "
                           << duration(slice.span.length()) << "</title></rect>\n";
@@ -340,17 +337,13 @@ class SvgWriter {
         for (Activity activity :
              {Activity::chunk, Activity::loop, Activity::single, Activity::master})
             if (marks.activities.count(activity))
-                entries.push_back({mark_fill(activity, "", 0), svg_mark_legend(activity)});
-        // The four kinds the recorders write first, then any other, which the
-        // legend names as the file does.
-        std::vector<std::string> kinds = {"explicit", "single", "loop", "region"};
-        for (const std::string &kind : marks.waits)
-            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
-                kinds.push_back(kind);
-        for (const std::string &kind : kinds)
-            if (marks.waits.count(kind))
                 entries.push_back(
-                    {mark_fill(Activity::wait, kind, 0), svg_mark_legend(Activity::wait, kind)});
+                    {mark_fill(activity, Barrier::single, 0), svg_mark_legend(activity)});
+        for (Barrier barrier :
+             {Barrier::explicit_barrier, Barrier::single, Barrier::loop, Barrier::region})
+            if (marks.waits.count(barrier))
+                entries.push_back({mark_fill(Activity::wait, barrier, 0),
+                                   svg_mark_legend(Activity::wait, barrier)});
         entries.push_back(
             {row_background(0),
              svg_in_task_legend(marks.blocksum ? Program::blocksum : Program::tunetrace)});
@@ -506,7 +499,7 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
                     for (const Slice &slice : thread.slices)
                         if (is_drawn(*run.recording, slice)) {
                             if (slice.activity == Activity::wait)
-                                marks.waits.insert(slice.wait_kind);
+                                marks.waits.insert(slice.barrier);
                             else
                                 marks.activities.insert(slice.activity);
                         }
@@ -536,13 +529,17 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
             }
             if (timelines && region.timed && run.recording) {
                 svg.gap(12);
-                svg.paragraph(timeline_heading(*run.recording, region), text_size, "bold");
+                std::string head = timeline_heading(*run.recording, region);
+                if (drawing.window.kind != TimeWindow::whole)
+                    head += window_note(drawn_span(drawing.window, region),
+                                        drawing.window.kind == TimeWindow::loop);
+                svg.paragraph(head, text_size, "bold");
                 svg.timeline(*run.recording, region, drawing.window, axis_length);
                 if (&region == last_timeline)
                     svg.timeline_legend(marks);
                 if (drawing.per_thread) {
                     svg.gap(6);
-                    for (const std::string &line : timeline_lines(region))
+                    for (const std::string &line : timeline_lines(region, run.recording->chunks))
                         svg.paragraph(line, text_size);
                 }
             }

@@ -1,5 +1,6 @@
 // The map as text for a terminal.
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "colours.hpp"
@@ -8,9 +9,12 @@
 
 namespace {
 
+// The columns of every map and timeline of a drawing, which share them.
 struct Grid {
-    int label_width = 0;  // "thread N " for the largest N
-    int per_column = 1;   // iterations folded into one column
+    int label_width = 0;     // "thread N " for the largest N
+    int per_column = 1;      // iterations folded into one column of a map
+    int time_columns = 0;    // columns of a timeline
+    double time_length = 0;  // microseconds that a timeline's columns stand for
 };
 
 // Folds evenly, every column standing for the same number of iterations,
@@ -21,13 +25,15 @@ Grid grid_for(const Drawing &drawing, int width)
     int threads = 1, iterations = 0;
     for (const Run &run : drawing.runs)
         for (const Region &region : run.regions) {
-            threads = std::max(threads, region.printed);
+            threads = std::max(threads, static_cast<int>(region.threads.size()));
             iterations = std::max(iterations, region.iterations);
         }
     Grid grid;
     grid.label_width = static_cast<int>(("thread " + std::to_string(threads - 1) + " ").size());
     int room = width - grid.label_width;
     grid.per_column = iterations > room ? (iterations + room - 1) / room : 1;
+    grid.time_columns = std::max(width - grid.label_width, 10);
+    grid.time_length = time_axis_length(drawing);
     return grid;
 }
 
@@ -63,40 +69,63 @@ std::string timeline_cell(char mark, int thread, bool colour)
         return cell(true, thread, true);
     case '.':
         return "\x1b[2m.\x1b[0m";
-    case '-':
-        return "\x1b[2m-\x1b[0m";
-    default:
+    case 'S':
+    case 'M':
         return "\x1b[1m" + std::string(1, mark) + "\x1b[0m";
+    default:
+        return std::string(1, mark);
     }
 }
 
-// A row per thread of the team along the region's time, then what each
-// thread spent busy and waiting.
-void write_timeline(std::ostringstream &out, const Recording &recording, const Region &region,
-                    const Drawing &drawing, const TerminalStyle &style)
+// Times along a timeline's columns, from `start`: a tick at every
+// multiple of a round step (1, 2 or 5 times a power of ten microseconds),
+// the widest step that still leaves every label room, each label from its
+// column on.
+std::string time_axis(const Grid &grid, double start)
 {
-    out << "\n";
-    for (const std::string &line : wrapped(timeline_heading(recording, region), style.width))
+    std::string line(static_cast<std::size_t>(grid.label_width), ' ');
+    if (!(grid.time_length > 0))
+        return line + duration(start);
+    double per_column = grid.time_length / grid.time_columns;
+    std::size_t widest = display_width(duration(start + grid.time_length));
+    double step = 1;  // durations are written to the microsecond
+    for (int k = 1; step / per_column < static_cast<double>(widest) + 2 && k < 60; k++)
+        step = std::pow(10.0, k / 3) * (k % 3 == 0 ? 1 : k % 3 == 1 ? 2 : 5);
+    int column = 0;  // the first column not yet written
+    for (long k = std::lround(std::ceil(start / step));; k++) {
+        double tick = static_cast<double>(k) * step;
+        if (tick > start + grid.time_length)
+            break;
+        int c = static_cast<int>(std::lround((tick - start) / per_column));
+        std::string label = duration(tick);
+        int width = static_cast<int>(display_width(label));
+        if (c < column || c + width > grid.time_columns)
+            continue;
+        line += std::string(static_cast<std::size_t>(c - column), ' ') + label;
+        column = c + width;
+    }
+    return line;
+}
+
+// A row per thread of the team along the region's time (or the window of
+// it that is drawn), then where each thread's time went.
+void write_timeline(std::ostringstream &out, const Recording &recording, const Region &region,
+                    const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
+{
+    Span drawn = drawn_span(drawing.window, region);
+    std::string head = timeline_heading(recording, region);
+    if (drawing.window.kind != TimeWindow::whole)
+        head += window_note(drawn, drawing.window.kind == TimeWindow::loop);
+    for (const std::string &line : wrapped(head, style.width))
         out << line << "\n";
-    int team = region.team;
-    int label_width = static_cast<int>(("thread " + std::to_string(team - 1) + " ").size());
-    int columns = std::max(style.width - label_width, 10);
-    Span span = region.span;
-    std::string end = duration(span.length());
-    std::string axis = std::string(label_width, ' ') + "0";
-    // The duration ends at the last column, or a blank after the 0 when it
-    // is too long for that.
-    long room = static_cast<long>(label_width + columns) - static_cast<long>(axis.size()) -
-                static_cast<long>(display_width(end));
-    axis += std::string(static_cast<std::size_t>(std::max(1L, room)), ' ') + end;
-    out << axis << "\n";
-    double step = span.length() / columns;
-    for (int t = 0; t < team; t++) {
+    out << time_axis(grid, drawn.begin) << "\n";
+    double step = grid.time_length / grid.time_columns;
+    for (int t = 0; t < region.team; t++) {
         std::string label = "thread " + std::to_string(t);
-        out << label << std::string(label_width - label.size(), ' ');
-        for (int c = 0; c < columns; c++) {
-            double from = span.begin + c * step;
-            char mark = activity_at(recording, region.threads[t], from, from + step);
+        out << label << std::string(grid.label_width - label.size(), ' ');
+        for (int c = 0; c < grid.time_columns; c++) {
+            double from = drawn.begin + c * step, to = std::min(from + step, drawn.end);
+            char mark = from < drawn.end ? mark_at(recording, region.threads[t], from, to) : ' ';
             out << timeline_cell(mark, t, style.colour);
         }
         out << "\n";
@@ -108,13 +137,15 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
     for (const std::string &line : wrapped(legend, style.width))
         out << line << "\n";
     if (drawing.per_thread)
-        for (const std::string &line : timeline_lines(region))
+        for (const std::string &line : timeline_lines(region, recording.chunks))
             for (const std::string &part : wrapped(line, style.width))
                 out << part << "\n";
 }
 
-void write_region(std::ostringstream &out, const Run &run, const Region &region,
-                  const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
+// The map of which thread ran each iteration, its summary and what the
+// program's last lines say.
+void write_map(std::ostringstream &out, const Run &run, const Region &region,
+               const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
 {
     int n = region.iterations;
     std::string head = heading(run, region, drawing.runs.size() > 1);
@@ -128,7 +159,7 @@ void write_region(std::ostringstream &out, const Run &run, const Region &region,
         std::vector<int> owner(n, -1);
         for (const Step &step : region.steps)
             owner[step.i] = step.thread;
-        for (int t = 0; t < region.printed; t++) {
+        for (int t = 0; t < static_cast<int>(region.threads.size()); t++) {
             std::string label = "thread " + std::to_string(t);
             out << label << std::string(grid.label_width - label.size(), ' ');
             for (int c = 0; c < columns; c++) {
@@ -149,8 +180,19 @@ void write_region(std::ostringstream &out, const Run &run, const Region &region,
     for (const std::string &line : lines)
         for (const std::string &part : wrapped(line, style.width))
             out << part << "\n";
-    if (region.timed && run.recording)
-        write_timeline(out, *run.recording, region, drawing, style);
+}
+
+void write_region(std::ostringstream &out, const Run &run, const Region &region,
+                  const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
+{
+    bool timeline = region.timed && run.recording && drawing.parts != DrawnParts::map;
+    if (drawing.parts != DrawnParts::timeline) {
+        write_map(out, run, region, drawing, grid, style);
+        if (timeline)
+            out << "\n";
+    }
+    if (timeline)
+        write_timeline(out, *run.recording, region, drawing, grid, style);
 }
 
 }  // namespace

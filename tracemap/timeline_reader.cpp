@@ -220,13 +220,15 @@ void read_complete(const json &event, Place &place, Events &events)
         slices.push_back(slice_of(executor->get<bool>() ? Activity::single : Activity::other_single,
                                   span, place.event));
     } else if (*category == "barrier") {
-        static const char *const kinds[] = {"explicit", "single", "loop", "region"};
         const std::string *kind = text_member(args, "kind");
-        if (kind == nullptr ||
-            std::find(std::begin(kinds), std::end(kinds), *kind) == std::end(kinds))
-            place.refuse("no tiene en «args» un «kind» explicit, single, loop o region");
         Slice wait = slice_of(Activity::wait, span, place.event);
-        wait.wait_kind = *kind;
+        int known = 0;
+        while (known < barrier_kinds &&
+               (kind == nullptr || *kind != barrier_name(static_cast<Barrier>(known))))
+            known++;
+        if (known == barrier_kinds)
+            place.refuse("no tiene en «args» un «kind» explicit, single, loop o region");
+        wait.barrier = static_cast<Barrier>(known);
         slices.push_back(wait);
     } else {
         slices.push_back(

@@ -1,6 +1,7 @@
 #include "wording.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "input.hpp"
@@ -87,11 +88,13 @@ std::string column_note(int per_column)
 std::vector<std::string> thread_lines(const Run &run, const Region &region)
 {
     std::vector<std::string> lines;
-    for (int t = 0; t < region.printed; t++) {
+    for (int t = 0; t < static_cast<int>(region.threads.size()); t++) {
         const Thread &thread = region.threads[t];
         std::string line = "thread " + std::to_string(t) + ": ";
         if (thread.iterations == 0) {
-            lines.push_back(line + "ninguna iteración");
+            lines.push_back(line + (run.program == Program::blocksum
+                                        ? "bloque vacío, ninguna iteración, sumalocal=0"
+                                        : "ninguna iteración"));
             continue;
         }
         line += plural(thread.iterations, "iteración", "iteraciones");
@@ -132,11 +135,11 @@ std::vector<std::string> closing_lines(const Run &run, const Region &region)
     }
     std::string sums;
     long long total = 0;
-    for (int t = 0; t < region.printed; t++) {
-        sums += (sums.empty() ? "" : " + ") + std::to_string(region.threads[t].last_sum);
-        total += region.threads[t].last_sum;
+    for (const Thread &thread : region.threads) {
+        sums += (sums.empty() ? "" : " + ") + std::to_string(thread.last_sum);
+        total += thread.last_sum;
     }
-    if (region.printed == 0)
+    if (region.threads.empty())
         lines.push_back("Sin iteraciones todas las sumas parciales son 0.");
     else
         lines.push_back("Sumas parciales: " + sums + " = " + std::to_string(total) + ".");
@@ -147,7 +150,7 @@ std::vector<std::string> closing_lines(const Run &run, const Region &region)
 std::string timeline_heading(const Recording &recording, const Region &region)
 {
     int team = region.team;
-    std::string text = "Timeline de " + quoted(recording.program) + " en " +
+    std::string text = "Línea de tiempo de " + quoted(recording.program) + " en " +
                        quoted(recording.runtime) + ": equipo de " + std::to_string(team) +
                        (team == 1 ? " thread" : " threads") + ", se pidieron " +
                        std::to_string(region.requested) + "; la región duró " +
@@ -168,19 +171,82 @@ std::string timeline_heading(const Recording &recording, const Region &region)
     return text;
 }
 
-std::vector<std::string> timeline_lines(const Region &region)
+namespace {
+
+// What each barrier's wait is called in a thread's line.
+const char *const barrier_words[barrier_kinds] = {"en la del single", "en la explícita",
+                                                  "en la del bucle", "en la del final"};
+
+// "3 ms en chunks, 4 µs en el single": what the thread's constructs took.
+std::string work_words(const TimeUse &time, bool chunks_reported)
+{
+    std::vector<std::string> parts;
+    if (time.chunks > 0)
+        parts.push_back(duration(time.chunks) + (chunks_reported ? " en chunks" : " en el bucle"));
+    if (time.single > 0)
+        parts.push_back(duration(time.single) + " en el single");
+    if (time.master > 0)
+        parts.push_back(duration(time.master) + " en el master");
+    return parts.empty() ? "ninguna construcción" : listed(parts);
+}
+
+// "esperó 21 µs: 5 µs en la del single, 16 µs en la del bucle", with what
+// the CPU clock says of it.
+std::string wait_words(const TimeUse &time)
+{
+    double waiting = time.waiting();
+    if (waiting <= 0 && time.past_region <= 0)
+        return "no esperó en ninguna barrera";
+    std::vector<std::string> parts;
+    for (int kind = 0; kind < barrier_kinds; kind++)
+        if (time.waits[kind] > 0)
+            parts.push_back(duration(time.waits[kind]) + " " + barrier_words[kind]);
+    std::string text = "esperó " + duration(waiting);
+    if (!parts.empty())
+        text += " (" + listed(parts) + ")";
+    if (time.past_region > 0)
+        text += " y " + duration(time.past_region) + " más tras acabar la región";
+    if (time.waits_cpu >= 0 && waiting + time.past_region > 0) {
+        double total = waiting + time.past_region;
+        double on_cpu = std::min(time.waits_cpu, total);
+        text += ": " + duration(on_cpu) + " con CPU (esperando activamente) y " +
+                duration(total - on_cpu) + " sin CPU (dormido, o el sistema no le dio CPU)";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported)
 {
     std::vector<std::string> lines;
     lines.reserve(static_cast<std::size_t>(region.team));
-    for (int t = 0; t < region.team; t++)
-        lines.push_back("thread " + std::to_string(t) + ": ocupado " +
-                        duration(region.threads[t].busy) + ", esperando " +
-                        duration(region.threads[t].waiting));
+    for (int t = 0; t < region.team; t++) {
+        const TimeUse &time = region.threads[t].time;
+        std::string line = "thread " + std::to_string(t) + ": " +
+                           work_words(time, chunks_reported) + "; " + wait_words(time);
+        if (time.outside > 0)
+            line += "; " + duration(time.outside) + " en su tarea, fuera de toda construcción";
+        if (time.before_task > 0)
+            line += "; empezó su tarea " + duration(time.before_task) + " después que la región";
+        if (time.chunks_without_cpu > 0)
+            line += "; el sistema no le dio CPU durante " + duration(time.chunks_without_cpu) +
+                    " de sus chunks";
+        lines.push_back(line);
+    }
     return lines;
 }
 
+std::string window_note(Span drawn, bool loop)
+{
+    return std::string(loop ? ". Se dibuja el bucle" : ". Se dibuja") + ", de " +
+           duration(drawn.begin) + " a " + duration(drawn.end);
+}
+
 const char terminal_timeline_legend[] =
-    "S: el single · #: chunk · -: espera en una barrera · M: master · .: nada de eso";
+    "#: chunk · S: el single · M: master · espera en la barrera del single (-), en la "
+    "explícita (=), en la del bucle (~) o en la del final (_) · .: en su tarea, fuera de toda "
+    "construcción y barrera · en blanco: su tarea aún no ha empezado o ya acabó";
 
 std::string slice_description(const Slice &slice)
 {
@@ -196,14 +262,17 @@ std::string slice_description(const Slice &slice)
     case Activity::master:
         return "master";
     default:
-        return "espera en la barrera (" + slice.wait_kind + ")";
+        return std::string("espera en la barrera (") + barrier_name(slice.barrier) + ")";
     }
 }
 
 std::string duration(double microseconds)
 {
     char text[32];
-    if (microseconds < 1000)
+    // Under 10 µs a tenth is worth saying: a wait of 0,5 µs is not none.
+    if (microseconds < 9.95 && std::lround(microseconds * 10) % 10 != 0)
+        std::snprintf(text, sizeof text, "%.1f\u00a0µs", microseconds);
+    else if (microseconds < 1000)
         std::snprintf(text, sizeof text, "%.0f\u00a0µs", microseconds);
     else
         std::snprintf(text, sizeof text, "%.2f\u00a0ms", microseconds / 1000);
@@ -257,7 +326,7 @@ std::string svg_ran_legend(bool chunks_known, bool chunks_unknown)
 
 const char svg_not_ran_legend[] = "el fondo de su fila: las que no ejecutó";
 
-std::string svg_mark_legend(Activity activity, const std::string &wait_kind)
+std::string svg_mark_legend(Activity activity, Barrier barrier)
 {
     switch (activity) {
     case Activity::chunk:
@@ -272,32 +341,33 @@ std::string svg_mark_legend(Activity activity, const std::string &wait_kind)
     default:
         break;
     }
-    if (wait_kind == "explicit")
+    switch (barrier) {
+    case Barrier::explicit_barrier:
         return "espera en una barrera explícita";
-    if (wait_kind == "single")
+    case Barrier::single:
         return "espera en la barrera al final del single";
-    if (wait_kind == "loop")
+    case Barrier::loop:
         return "espera en la barrera al final del bucle";
-    if (wait_kind == "region")
+    default:
         return "espera en la barrera al final de la región";
-    return "espera en una barrera (" + quoted(wait_kind) + ")";
+    }
 }
 
 std::string svg_in_task_legend(Program program)
 {
-    std::string text = "el fondo de su fila: en su tarea implícita, fuera de todo constructo y "
-                       "de toda espera";
+    std::string text = "el fondo de su fila: en su tarea implícita, fuera de toda construcción y "
+                       "de toda barrera";
     if (program == Program::blocksum)
         text += " (ahí suma blocksum su bloque)";
     return text;
 }
 
 const char svg_outside_task_legend[] =
-    "en blanco: su tarea implícita aún no ha empezado o ya terminó";
+    "en blanco: su tarea implícita aún no ha empezado o ya acabó";
 
 std::string svg_slice_title(const Slice &slice)
 {
-    return slice.activity == Activity::wait ? svg_mark_legend(slice.activity, slice.wait_kind)
+    return slice.activity == Activity::wait ? svg_mark_legend(slice.activity, slice.barrier)
                                             : slice_description(slice);
 }
 

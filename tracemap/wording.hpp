@@ -29,7 +29,10 @@ std::vector<std::string> closing_lines(const Run &run, const Region &region);
 // The heading above a region's timeline, the per-thread lines under it,
 // and the legend of its marks in the terminal.
 std::string timeline_heading(const Recording &recording, const Region &region);
-std::vector<std::string> timeline_lines(const Region &region);
+std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported);
+
+// What the heading adds when only a window of the region is drawn.
+std::string window_note(Span drawn, bool loop);
 extern const char terminal_timeline_legend[];
 
 // A slice of a thread's time, as the SVG names it when pointed at.
@@ -56,9 +59,8 @@ extern const char svg_time_axis[];
 std::string svg_ran_legend(bool chunks_known, bool chunks_unknown);
 extern const char svg_not_ran_legend[];
 
-// A mark of the timeline as its legend names it; a wait by its barrier's
-// kind (explicit, single, loop, region).
-std::string svg_mark_legend(Activity activity, const std::string &wait_kind = "");
+// A mark of the timeline as its legend names it; a wait by its barrier.
+std::string svg_mark_legend(Activity activity, Barrier barrier = Barrier::single);
 
 // The two blanks of a timeline's row: the row's background inside the
 // thread's implicit task, white outside it.
