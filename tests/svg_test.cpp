@@ -303,6 +303,11 @@ TEST(Svg, TimeAxisHasUnitsAndIsSharedAndWindowed)
         EXPECT_GE(number(mark, "x"), left);
         EXPECT_LE(number(mark, "x") + number(mark, "width"), right + 1);
     }
+    // The legend names what the window shows: the loop's barrier, not the
+    // single's, which is over by 8 µs.
+    EXPECT_NE(window.find(">espera en la barrera al final del bucle<"), std::string::npos);
+    EXPECT_EQ(window.find(">espera en la barrera al final del single<"), std::string::npos);
+    EXPECT_EQ(window.find("data-wait=\"single\""), std::string::npos);
     // The chunk of a[0] and a[1] ends at 18 µs: it is drawn from 12 on.
     EXPECT_NE(window.find("thread 0: chunk de a[0] a a[1], 8\u00a0µs"), std::string::npos);
 }

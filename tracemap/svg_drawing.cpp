@@ -180,6 +180,14 @@ struct TimelineMarks {
     bool blocksum = false;
 };
 
+// Whether `span` is seen in the stretch `drawn`: a part of it, or all of
+// it when it took no time at all.
+bool shows(const Span &drawn, const Span &span)
+{
+    return span.length() > 0 ? span.end > drawn.begin && span.begin < drawn.end
+                             : span.begin >= drawn.begin && span.begin <= drawn.end;
+}
+
 // A legend's swatch and what it means.
 struct Entry {
     std::string fill, text;
@@ -305,7 +313,7 @@ class SvgWriter {
                 for (const Slice &slice : thread.slices) {
                     if (!is_drawn(recording, slice) || (slice.activity == Activity::wait) != waits)
                         continue;
-                    if (slice.span.end < drawn.begin || slice.span.begin > drawn.end)
+                    if (!shows(drawn, slice.span))
                         continue;
                     int from = x(std::max(slice.span.begin, drawn.begin));
                     int to = x(std::min(slice.span.end, drawn.end));
@@ -495,9 +503,11 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
             }
             if (region.timed && run.recording) {
                 last_timeline = &region;
+                // Only what the window shows.
+                Span drawn = drawn_span(drawing.window, region);
                 for (const Thread &thread : region.threads)
                     for (const Slice &slice : thread.slices)
-                        if (is_drawn(*run.recording, slice)) {
+                        if (is_drawn(*run.recording, slice) && shows(drawn, slice.span)) {
                             if (slice.activity == Activity::wait)
                                 marks.waits.insert(slice.barrier);
                             else
