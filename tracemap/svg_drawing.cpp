@@ -104,7 +104,6 @@ struct Layout {
     int width = default_width;
     int row = full_row;
     int left = 0;  // where the grid starts, after the row labels
-    int iterations = 0;
     int grid_width() const { return width - left - margin; }
     // Rows that carry their thread's number: all, or one in a few when rows
     // are lower than a line of text.
@@ -118,10 +117,8 @@ Layout layout_for(const Drawing &drawing, int width, int row)
     layout.width = width;
     layout.row = row;
     for (const Run &run : drawing.runs)
-        for (const Region &region : run.regions) {
+        for (const Region &region : run.regions)
             threads = std::max({threads, region.printed, region.timed ? region.team : 0});
-            layout.iterations = std::max(layout.iterations, region.iterations);
-        }
     int labels =
         std::max({text_width("thread " + std::to_string(threads - 1), text_size),
                   text_width(svg_iteration_axis, text_size), text_width(svg_time_axis, text_size)});
@@ -226,7 +223,12 @@ class SvgWriter {
         int widest = text_width(std::to_string(n - 1), text_size);
         axis(
             round_step(std::max(1.0, static_cast<double>(widest + 16) * n / layout_.grid_width())),
-            0, n - 1, svg_iteration_axis, [&](double i) { return x(static_cast<long long>(i)); },
+            0, n - 1, svg_iteration_axis,
+            // A tick in the middle of its iteration's column.
+            [&](double i) {
+                auto at = static_cast<long long>(i);
+                return (x(at) + x(at + 1)) / 2;
+            },
             [](double i) { return std::to_string(static_cast<long long>(i)); });
         int top = y_ + 6;
         for (int t = 0; t < region.printed; t++)
