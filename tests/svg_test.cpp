@@ -207,14 +207,16 @@ TEST(Svg, EveryMarkStandsOutAndEachWaitKindHasItsOwnFill)
         EXPECT_EQ(swatches.count(fill), 1u) << fill;
 
     // The legend says what each mark drawn and each blank is.
-    for (const char *text :
-         {"un chunk, del color de su thread", "el single", "espera en una barrera explícita",
-          "espera en la barrera al final del single", "espera en la barrera al final del bucle",
-          "espera en la barrera al final de la región",
-          "el fondo de su fila: en su tarea implícita, fuera de toda "
-          "construcción y de toda barrera",
-          "en blanco: su tarea implícita aún no ha empezado o ya acabó"})
-        EXPECT_NE(svg.find(">" + std::string(text) + "</text>"), std::string::npos) << text;
+    const std::string in_task = std::string("el fondo de su fila: en su tarea implícita, ") +
+                                "fuera de toda construcción y de toda barrera";
+    for (const std::string &text :
+         {std::string("un chunk, del color de su thread"), std::string("el single"),
+          std::string("espera en una barrera explícita"),
+          std::string("espera en la barrera al final del single"),
+          std::string("espera en la barrera al final del bucle"),
+          std::string("espera en la barrera al final de la región"), in_task,
+          std::string("en blanco: su tarea implícita aún no ha empezado o ya acabó")})
+        EXPECT_NE(svg.find(">" + text + "</text>"), std::string::npos) << text;
 }
 
 // Singles, masters and chunks are drawn over the waits, at least 2 px

@@ -298,7 +298,6 @@ class SvgWriter {
             round_step(least), drawn.begin, drawn.begin + axis_length, svg_time_axis,
             [&](double time) { return x(time); }, [](double time) { return duration(time); });
         int top = y_ + 6;
-        int wait_inset = std::max(1, layout_.row / 4), inset = std::max(1, layout_.row / 10);
         for (int t = 0; t < region.team; t++) {
             const Thread &thread = region.threads[t];
             int y = top + t * layout_.row;
@@ -312,34 +311,35 @@ class SvgWriter {
                       << "\"/>\n";
             // Waits first: what the thread did is drawn over them.
             for (bool waits : {true, false})
-                for (const Slice &slice : thread.slices) {
-                    if (!is_drawn(recording, slice) || (slice.activity == Activity::wait) != waits)
-                        continue;
-                    if (!shows(drawn, slice.span))
-                        continue;
-                    int from = x(std::max(slice.span.begin, drawn.begin));
-                    int to = x(std::min(slice.span.end, drawn.end));
-                    bool bar =
-                        slice.activity == Activity::chunk || slice.activity == Activity::loop;
-                    int w = to - from;
-                    // Chunks one after another stay apart by a pixel.
-                    w = std::max(2, bar && w > 3 ? w - 1 : w);
-                    int in = waits ? wait_inset : inset;
-                    body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
-                    if (waits)
-                        body_ << "\" data-wait=\"" << barrier_name(slice.barrier);
-                    body_ << "\" x=\"" << from << "\" y=\"" << y + in << "\" width=\"" << w
-                          << "\" height=\"" << layout_.row - 2 * in << "\" fill=\""
-                          << mark_fill(slice.activity, slice.barrier, t) << "\" stroke=\""
-                          << outline << "\"><title>thread " << t << ": "
-                          << xml_escaped(printable(svg_slice_title(slice))) << ", "
-                          << duration(slice.span.length()) << "</title></rect>\n";
-                }
+                for (const Slice &slice : thread.slices)
+                    if (is_drawn(recording, slice) && (slice.activity == Activity::wait) == waits &&
+                        shows(drawn, slice.span))
+                        mark(slice, t, y, x(std::max(slice.span.begin, drawn.begin)),
+                             x(std::min(slice.span.end, drawn.end)));
         }
         y_ = top + region.team * layout_.row;
     }
 
     // One legend for every timeline drawn: what any of them shows.
+    // A slice of thread `t`'s row at `y`, drawn from `from` to `to`.
+    void mark(const Slice &slice, int t, int y, int from, int to)
+    {
+        bool wait = slice.activity == Activity::wait;
+        bool bar = slice.activity == Activity::chunk || slice.activity == Activity::loop;
+        int width = to - from;
+        // Chunks one after another stay apart by a pixel.
+        width = std::max(2, bar && width > 3 ? width - 1 : width);
+        int inset = wait ? std::max(1, layout_.row / 4) : std::max(1, layout_.row / 10);
+        body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
+        if (wait)
+            body_ << "\" data-wait=\"" << barrier_name(slice.barrier);
+        body_ << "\" x=\"" << from << "\" y=\"" << y + inset << "\" width=\"" << width
+              << "\" height=\"" << layout_.row - 2 * inset << "\" fill=\""
+              << mark_fill(slice.activity, slice.barrier, t) << "\" stroke=\"" << outline
+              << "\"><title>thread " << t << ": " << xml_escaped(printable(svg_slice_title(slice)))
+              << ", " << duration(slice.span.length()) << "</title></rect>\n";
+    }
+
     void timeline_legend(const TimelineMarks &marks)
     {
         gap(4);
@@ -401,9 +401,11 @@ class SvgWriter {
         y_ += line_height;
         text_at(layout_.left - 8, y_, name, text_size, "end");
         int free_from = layout_.left;
-        // + 0.0: a first tick at zero is 0, never -0.
-        double first = std::ceil(from / step - 1e-9) * step + 0.0;
-        for (double value = first; value <= to + 1e-9 * step; value += step) {
+        // Counted in steps so that no error adds up; + 0.0: a first tick at
+        // zero is 0, never -0.
+        auto first = static_cast<long long>(std::ceil(from / step - 1e-9));
+        for (long long k = first; static_cast<double>(k) * step <= to + 1e-9 * step; k++) {
+            double value = static_cast<double>(k) * step + 0.0;
             int at = x(value);
             std::string text = label(value);
             int half = text_width(text, text_size) / 2;
@@ -480,6 +482,93 @@ bool says(const std::string &text, const std::string &label)
     return false;
 }
 
+// The heading of a region among several: its run's label first, unless
+// the heading already says it.
+std::string region_heading(const Run &run, const Region &region, bool several)
+{
+    std::string plain = heading(run, region, false);
+    return several && !says(plain, run.label) ? heading(run, region, true) : plain;
+}
+
+// What the legends say and where they go: under the last map and the last
+// timeline, for what all of them show.
+struct Legends {
+    const Region *last_map = nullptr, *last_timeline = nullptr;
+    bool chunks_known = false, chunks_unknown = false;
+    TimelineMarks marks;
+};
+
+// Adds the marks of `region`'s timeline that the stretch `drawn` shows.
+void add_marks(TimelineMarks &marks, const Recording &recording, const Region &region,
+               const Span &drawn)
+{
+    for (const Thread &thread : region.threads)
+        for (const Slice &slice : thread.slices) {
+            if (!is_drawn(recording, slice) || !shows(drawn, slice.span))
+                continue;
+            if (slice.activity == Activity::wait)
+                marks.waits.insert(slice.barrier);
+            else
+                marks.activities.insert(slice.activity);
+        }
+}
+
+Legends legends_for(const Drawing &drawing)
+{
+    Legends legends;
+    for (const Run &run : drawing.runs)
+        for (const Region &region : run.regions) {
+            if (region.iterations > 0) {
+                legends.last_map = &region;
+                (region.chunk > 0 ? legends.chunks_known : legends.chunks_unknown) = true;
+            }
+            if (region.timed && run.recording) {
+                legends.last_timeline = &region;
+                add_marks(legends.marks, *run.recording, region,
+                          drawn_span(drawing.window, region));
+                legends.marks.blocksum |= run.program == Program::blocksum;
+            }
+        }
+    return legends;
+}
+
+// A region's map, the legend under the last one, and its sentences.
+void draw_map(SvgWriter &svg, const Drawing &drawing, const Run &run, const Region &region,
+              const Legends &legends)
+{
+    svg.map(run, region);
+    if (&region == legends.last_map)
+        svg.map_legend(legends.chunks_known, legends.chunks_unknown);
+    if (!drawing.per_thread)
+        return;
+    svg.gap(6);
+    for (const std::string &line : thread_lines(run, region))
+        svg.paragraph(line, text_size);
+    for (const std::string &line : closing_lines(run, region))
+        svg.paragraph(line, text_size);
+}
+
+// A region's timeline under its heading, the legend under the last one,
+// and its sentences.
+void draw_timeline(SvgWriter &svg, const Drawing &drawing, const Recording &recording,
+                   const Region &region, const Legends &legends)
+{
+    svg.gap(12);
+    std::string head = timeline_heading(recording, region);
+    if (drawing.window.kind != TimeWindow::whole)
+        head += window_note(drawn_span(drawing.window, region),
+                            drawing.window.kind == TimeWindow::loop);
+    svg.paragraph(head, text_size, "bold");
+    svg.timeline(recording, region, drawing.window, time_axis_length(drawing));
+    if (&region == legends.last_timeline)
+        svg.timeline_legend(legends.marks);
+    if (!drawing.per_thread)
+        return;
+    svg.gap(6);
+    for (const std::string &line : timeline_lines(region, recording.chunks))
+        svg.paragraph(line, text_size);
+}
+
 // The whole picture at one row height; `height` is how high it comes out.
 std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int at_least)
 {
@@ -489,72 +578,17 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
     svg.gap(4);
     svg.paragraph(heading_text, title_size, "bold");
     bool several = drawing.runs.size() > 1;
-    bool maps = drawing.parts != DrawnParts::timeline;
-    bool timelines = drawing.parts != DrawnParts::map;
-    double axis_length = time_axis_length(drawing);
-    // The legends go under the last map and the last timeline, saying
-    // what all of them show.
-    const Region *last_map = nullptr, *last_timeline = nullptr;
-    bool chunks_known = false, chunks_unknown = false;
-    TimelineMarks marks;
-    for (const Run &run : drawing.runs)
-        for (const Region &region : run.regions) {
-            if (region.iterations > 0) {
-                last_map = &region;
-                (region.chunk > 0 ? chunks_known : chunks_unknown) = true;
-            }
-            if (region.timed && run.recording) {
-                last_timeline = &region;
-                // Only what the window shows.
-                Span drawn = drawn_span(drawing.window, region);
-                for (const Thread &thread : region.threads)
-                    for (const Slice &slice : thread.slices)
-                        if (is_drawn(*run.recording, slice) && shows(drawn, slice.span)) {
-                            if (slice.activity == Activity::wait)
-                                marks.waits.insert(slice.barrier);
-                            else
-                                marks.activities.insert(slice.activity);
-                        }
-                marks.blocksum = marks.blocksum || run.program == Program::blocksum;
-            }
-        }
+    Legends legends = legends_for(drawing);
     for (const Run &run : drawing.runs)
         for (const Region &region : run.regions) {
             if (several || !drawing.title.empty()) {
-                std::string plain = heading(run, region, false);
                 svg.gap(10);
-                svg.paragraph(several && !says(plain, run.label) ? heading(run, region, true)
-                                                                 : plain,
-                              text_size, "bold");
+                svg.paragraph(region_heading(run, region, several), text_size, "bold");
             }
-            if (maps) {
-                svg.map(run, region);
-                if (&region == last_map)
-                    svg.map_legend(chunks_known, chunks_unknown);
-                if (drawing.per_thread) {
-                    svg.gap(6);
-                    for (const std::string &line : thread_lines(run, region))
-                        svg.paragraph(line, text_size);
-                    for (const std::string &line : closing_lines(run, region))
-                        svg.paragraph(line, text_size);
-                }
-            }
-            if (timelines && region.timed && run.recording) {
-                svg.gap(12);
-                std::string head = timeline_heading(*run.recording, region);
-                if (drawing.window.kind != TimeWindow::whole)
-                    head += window_note(drawn_span(drawing.window, region),
-                                        drawing.window.kind == TimeWindow::loop);
-                svg.paragraph(head, text_size, "bold");
-                svg.timeline(*run.recording, region, drawing.window, axis_length);
-                if (&region == last_timeline)
-                    svg.timeline_legend(marks);
-                if (drawing.per_thread) {
-                    svg.gap(6);
-                    for (const std::string &line : timeline_lines(region, run.recording->chunks))
-                        svg.paragraph(line, text_size);
-                }
-            }
+            if (drawing.parts != DrawnParts::timeline)
+                draw_map(svg, drawing, run, region, legends);
+            if (drawing.parts != DrawnParts::map && region.timed && run.recording)
+                draw_timeline(svg, drawing, *run.recording, region, legends);
         }
     height = std::max(svg.height(), at_least);
     return svg.finish(height);
