@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "process.hpp"
@@ -149,4 +150,39 @@ std::function<std::string()> saying(const std::string &key, const json &value)
         else
             t["otherData"][key] = value;
     });
+}
+// Every text of an SVG lies inside its view box, measured as a fixed-width
+// font lays it out: DejaVu Sans Mono advances 0.602 em per character.
+void expect_texts_inside(const std::string &svg)
+{
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("viewBox=\"0 0 (\\d+) (\\d+)\"")));
+    double width = std::stod(m[1].str()), height = std::stod(m[2].str());
+    static const std::regex text("<text ([^>]*)>([^<]*)</text>");
+    auto attribute = [](const std::string &attributes, const char *name,
+                        const std::string &or_else) {
+        std::smatch a;
+        std::regex pattern(std::string(" ?") + name + "=\"([^\"]*)\"");
+        return std::regex_search(attributes, a, pattern) ? a[1].str() : or_else;
+    };
+    int texts = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
+         ++it, texts++) {
+        std::string attributes = (*it)[1].str();
+        std::string content = std::regex_replace((*it)[2].str(), std::regex("&[a-z]+;"), "_");
+        double characters = 0;
+        for (char c : content)
+            characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+        double size = std::stod(attribute(attributes, "font-size", "12"));
+        double x = std::stod(attribute(attributes, "x", "0"));
+        double y = std::stod(attribute(attributes, "y", "0"));
+        double extent = characters * 0.602 * size;
+        std::string anchor = attribute(attributes, "text-anchor", "start");
+        double left = anchor == "middle" ? x - extent / 2 : anchor == "end" ? x - extent : x;
+        EXPECT_GE(left, 0) << content;
+        EXPECT_LE(left + extent, width) << content;
+        EXPECT_GE(y - size, 0) << content;
+        EXPECT_LE(y, height) << content;
+    }
+    EXPECT_GT(texts, 0);
 }

@@ -92,3 +92,7 @@ inline const json removed = json(json::value_t::discarded);
 inline const std::string not_a_timeline =
     "el timeline {timeline} no es un timeline de libtracemap-ompt ni de libtracemap-gomp";
 inline const std::string both = " (timeline {timeline}, traza {trace})";
+
+// Every text of an SVG lies inside its view box, measured as a fixed-width
+// font lays it out.
+void expect_texts_inside(const std::string &svg);

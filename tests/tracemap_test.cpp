@@ -84,43 +84,8 @@ void expect_cells(const std::map<int, std::string> &rows, const Trace &trace, in
     }
 }
 
-// Every text of an SVG lies inside its view box, measured as a fixed-width
-// font lays it out: DejaVu Sans Mono advances 0.602 em per character.
-void expect_texts_inside(const std::string &svg)
-{
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(svg, m, std::regex("viewBox=\"0 0 (\\d+) (\\d+)\"")));
-    double width = std::stod(m[1].str()), height = std::stod(m[2].str());
-    static const std::regex text("<text ([^>]*)>([^<]*)</text>");
-    auto attribute = [](const std::string &attributes, const char *name,
-                        const std::string &or_else) {
-        std::smatch a;
-        std::regex pattern(std::string(" ?") + name + "=\"([^\"]*)\"");
-        return std::regex_search(attributes, a, pattern) ? a[1].str() : or_else;
-    };
-    int texts = 0;
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
-         ++it, texts++) {
-        std::string attributes = (*it)[1].str();
-        std::string content = std::regex_replace((*it)[2].str(), std::regex("&[a-z]+;"), "_");
-        double characters = 0;
-        for (char c : content)
-            characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
-        double size = std::stod(attribute(attributes, "font-size", "12"));
-        double x = std::stod(attribute(attributes, "x", "0"));
-        double y = std::stod(attribute(attributes, "y", "0"));
-        double extent = characters * 0.602 * size;
-        std::string anchor = attribute(attributes, "text-anchor", "start");
-        double left = anchor == "middle" ? x - extent / 2 : anchor == "end" ? x - extent : x;
-        EXPECT_GE(left, 0) << content;
-        EXPECT_LE(left + extent, width) << content;
-        EXPECT_GE(y - size, 0) << content;
-        EXPECT_LE(y, height) << content;
-    }
-    EXPECT_GT(texts, 0);
-}
-
-// The SVG must parse, and hold one cell per trace line at its thread and i.
+// The SVG must parse, and its rectangles of the map cover every iteration
+// once, each at the thread that ran it.
 void expect_svg(const std::string &path, const Trace &trace)
 {
     ASSERT_EQ(access("/usr/bin/xmllint", X_OK), 0) << "xmllint (Debian's libxml2-utils) is needed";
@@ -130,18 +95,22 @@ void expect_svg(const std::string &path, const Trace &trace)
     EXPECT_EQ(parsed.status, 0) << parsed.err;
     EXPECT_EQ(parsed.err, "");
 
-    static const std::regex cell("<rect class=\"celda\" data-thread=\"(\\d+)\" data-i=\"(\\d+)\"");
+    static const std::regex cell("<rect class=\"celda\" data-thread=\"(\\d+)\" "
+                                 "data-first=\"(\\d+)\" data-count=\"(\\d+)\"");
     std::string svg = read_file(path);
     std::vector<int> owner(trace.owner.size(), -1);
-    int cells = 0;
+    int covered = 0;
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), cell); it != std::sregex_iterator();
          ++it) {
-        int i = std::stoi((*it)[2].str());
-        ASSERT_LT(i, static_cast<int>(owner.size()));
-        owner[i] = std::stoi((*it)[1].str());
-        cells++;
+        int first = std::stoi((*it)[2].str()), count = std::stoi((*it)[3].str());
+        EXPECT_GT(count, 0);
+        ASSERT_LE(first + count, static_cast<int>(owner.size()));
+        for (int i = first; i < first + count; i++, covered++) {
+            EXPECT_EQ(owner[i], -1) << "iteration " << i << " drawn twice";
+            owner[i] = std::stoi((*it)[1].str());
+        }
     }
-    EXPECT_EQ(cells, static_cast<int>(trace.owner.size()));
+    EXPECT_EQ(covered, static_cast<int>(trace.owner.size()));
     EXPECT_EQ(owner, trace.owner);
     expect_texts_inside(svg);
 }
@@ -478,20 +447,25 @@ TEST(Chunks, AreCountedDrawnApartAndChecked)
     EXPECT_NE(outcome.out.find("thread 1: 7 iteraciones en 1 chunk (1 tramo), suma=364\n"),
               std::string::npos);
     EXPECT_EQ(outcome.out.find(" chunks\n"), std::string::npos);
-    // The cell that starts a chunk leaves a gap of a pixel before it; no
-    // other cell does.
-    static const std::regex cell("data-i=\"(\\d+)\" x=\"(\\d+)\" y=\"\\d+\" width=\"(\\d+)\"");
+    // Each chunk is one rectangle, from a multiple of 7, apart from the
+    // next one of its row.
+    static const std::regex rectangle("data-thread=\"(\\d+)\" data-first=\"(\\d+)\" "
+                                      "data-count=\"(\\d+)\" x=\"(\\d+)\" y=\"\\d+\" "
+                                      "width=\"(\\d+)\"");
     std::string picture = read_file(svg.path());
-    std::map<int, std::pair<int, int>> cells;
-    for (auto it = std::sregex_iterator(picture.begin(), picture.end(), cell);
-         it != std::sregex_iterator(); ++it)
-        cells[std::stoi((*it)[1].str())] = {std::stoi((*it)[2].str()), std::stoi((*it)[3].str())};
-    ASSERT_EQ(cells.size(), 200u);
-    int step = cells[1].first - cells[0].first;
-    for (int i = 1; i < 200; i++) {
-        bool starts_chunk = i % 7 == 0;
-        EXPECT_EQ(cells[i].first, cells[0].first + i * step + (starts_chunk ? 1 : 0)) << i;
-        EXPECT_EQ(cells[i].second, step - (starts_chunk ? 1 : 0)) << i;
+    std::map<int, std::pair<int, int>> extent;  // by first iteration: x and width
+    for (auto it = std::sregex_iterator(picture.begin(), picture.end(), rectangle);
+         it != std::sregex_iterator(); ++it) {
+        int first = std::stoi((*it)[2].str()), count = std::stoi((*it)[3].str());
+        EXPECT_EQ(first % 7, 0) << first;
+        EXPECT_EQ(count, first == 196 ? 4 : 7) << first;
+        extent[first] = {std::stoi((*it)[4].str()), std::stoi((*it)[5].str())};
+    }
+    ASSERT_EQ(extent.size(), 29u);
+    for (auto next = std::next(extent.begin()); next != extent.end(); ++next) {
+        const auto &[x, width] = std::prev(next)->second;
+        EXPECT_GE(width, 2);
+        EXPECT_LT(x + width, next->second.first) << "chunk from " << next->first;
     }
 
     // A chunk size that the trace contradicts, or blocksum, which has none.
@@ -530,8 +504,9 @@ TEST(Comparison, StacksInputsUnderOneTitle)
               std::string::npos);
     std::string picture = read_file(svg.path());
     EXPECT_NE(picture.find("<title>chunk 1 frente a chunk 7</title>"), std::string::npos);
-    EXPECT_NE(picture.find(">chunk 7: tunetrace, 200 iteraciones, chunk 7; imprimieron"),
-              std::string::npos);
+    // The label is said once: the heading already names the chunk.
+    EXPECT_NE(picture.find(">tunetrace, 200 iteraciones, chunk 7; imprimieron"), std::string::npos);
+    EXPECT_EQ(picture.find("chunk 7: tunetrace"), std::string::npos);
     expect_texts_inside(picture);
 
     Outcome bare = tracemap({"--svg", svg.path(), "--no-summary", one, seven});

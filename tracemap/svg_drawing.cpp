@@ -1,11 +1,15 @@
-// The maps as one standalone SVG image, laid out in a fixed-width font so
+// The maps as one standalone SVG image for a slide: 1280 pixels wide, or
+// exactly the size asked, in a fixed-width font of at least 14 pixels so
 // that every text's extent is known and kept inside the view box.
 #include <algorithm>
+#include <cmath>
+#include <set>
 #include <sstream>
 
 #include "colours.hpp"
 #include "drawing.hpp"
 #include "input.hpp"
+#include "messages.hpp"
 #include "wording.hpp"
 
 namespace {
@@ -13,8 +17,19 @@ namespace {
 // A fixed-width font advances every character by 0.6 em (DejaVu Sans Mono
 // and Liberation Mono do); a little more leaves a margin.
 constexpr double advance = 0.62;
-constexpr int text_size = 12, title_size = 15, tick_size = 10;
-constexpr int margin = 10, row = 20, line_height = 17;
+constexpr int text_size = 14, title_size = 18;
+constexpr int line_height = 20, title_height = 24;
+constexpr int margin = 12;
+constexpr int default_width = 1280;
+// Rows are this high unless the picture must fit a height; they shrink
+// down to the smallest, and labels then go on every few rows only.
+constexpr int full_row = 22, smallest_row = 6, label_pitch = 16;
+
+// The outline every mark has: dark enough to stand out on any row
+// background and on white, whatever the mark's own fill.
+constexpr const char *outline = "#1a1a1a";
+// The rows' backgrounds, alternating so that a row is followed by eye.
+const char *row_background(int thread) { return thread % 2 ? "#e6e6e6" : "#f5f5f5"; }
 
 int text_width(const std::string &text, int size)
 {
@@ -24,7 +39,7 @@ int text_width(const std::string &text, int size)
 // Characters of `size` that fit in `width` pixels.
 std::size_t fitting(int width, int size)
 {
-    return static_cast<std::size_t>(width / (advance * size));
+    return std::max<std::size_t>(1, static_cast<std::size_t>(width / (advance * size)));
 }
 
 // Text already printable (no control bytes, valid UTF-8), with XML's own
@@ -53,29 +68,127 @@ std::string xml_escaped(const std::string &text)
     return out;
 }
 
+// `text` in lines of at most `width` characters: broken between words, and
+// a word longer than a line (a file's name) broken where it must, so that
+// nothing is cut at the picture's edge.
+std::vector<std::string> lines_of(const std::string &text, std::size_t width)
+{
+    std::vector<std::string> lines;
+    for (const std::string &line : wrapped(printable(text), width)) {
+        std::string rest = line;
+        while (display_width(rest) > width) {
+            std::size_t at = 0;
+            for (std::size_t characters = 0; at < rest.size(); at++)
+                if ((static_cast<unsigned char>(rest[at]) & 0xc0) != 0x80 && characters++ == width)
+                    break;
+            lines.push_back(rest.substr(0, at));
+            rest = (width > 4 ? "  " : "") + rest.substr(at);
+        }
+        lines.push_back(rest);
+    }
+    return lines;
+}
+
+// 1, 2 or 5 times a power of ten, the smallest at least `least`.
+double round_step(double least)
+{
+    double power = std::pow(10.0, std::floor(std::log10(least)));
+    for (double factor : {1.0, 2.0, 5.0, 10.0})
+        if (factor * power >= least)
+            return factor * power;
+    return 10 * power;
+}
+
+// Where marks and texts go, for one width of picture and one row height.
 struct Layout {
-    int left = 0;   // where the grid starts, after the row labels
-    int cell = 0;   // width of one iteration
-    int width = 0;  // of the whole picture
-    int iterations = 0;
+    int width = default_width;
+    int row = full_row;
+    int left = 0;  // where the grid starts, after the row labels
+    int grid_width() const { return width - left - margin; }
+    // Rows that carry their thread's number: all, or one in a few when rows
+    // are lower than a line of text.
+    int label_every() const { return (label_pitch + row - 1) / row; }
 };
 
-Layout layout_for(const Drawing &drawing)
+Layout layout_for(const Drawing &drawing, int width, int row)
 {
     int threads = 1;
     Layout layout;
+    layout.width = width;
+    layout.row = row;
     for (const Run &run : drawing.runs)
-        for (const Region &region : run.regions) {
-            threads = std::max(threads, region.printed);
-            layout.iterations = std::max(layout.iterations, region.iterations);
-        }
-    int n = layout.iterations;
-    layout.left = margin + text_width("thread " + std::to_string(threads - 1), text_size) + 8;
-    layout.cell = std::clamp(n > 0 ? 960 / n : 24, 4, 24);
-    // Room on the right for the last tick's number, centred on its cell.
-    layout.width = std::max(layout.left + std::max(n, 1) * layout.cell + 2 * margin, 640);
+        for (const Region &region : run.regions)
+            threads = std::max({threads, region.printed, region.timed ? region.team : 0});
+    int labels =
+        std::max({text_width("thread " + std::to_string(threads - 1), text_size),
+                  text_width(svg_iteration_axis, text_size), text_width(svg_time_axis, text_size)});
+    layout.left = margin + labels + 8;
     return layout;
 }
+
+// A mark's fill: its thread's colour for a chunk or a loop, a pattern of
+// its own for a single, a master and each barrier's wait.
+std::string mark_fill(Activity activity, Barrier barrier, int thread)
+{
+    switch (activity) {
+    case Activity::chunk:
+    case Activity::loop:
+        return thread_colour(thread).svg;
+    case Activity::single:
+    case Activity::other_single:
+        return "url(#single)";
+    case Activity::master:
+        return "url(#master)";
+    default:
+        return std::string("url(#espera-") + barrier_name(barrier) + ")";
+    }
+}
+
+// The patterns: the single and the master dark with white, the waits light
+// with dark lines, each kind its own, none a thread's colour.
+const char patterns[] =
+    "<defs>\n"
+    "<pattern id=\"single\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"5\" height=\"5\" fill=\"#3d3d3d\"/>"
+    "<rect width=\"2\" height=\"5\" fill=\"#ffffff\"/></pattern>\n"
+    "<pattern id=\"master\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"6\" height=\"6\" fill=\"#3d3d3d\"/>"
+    "<circle cx=\"3\" cy=\"3\" r=\"1.5\" fill=\"#ffffff\"/></pattern>\n"
+    "<pattern id=\"espera-loop\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"6\" height=\"6\" fill=\"#a8a8a8\"/></pattern>\n"
+    "<pattern id=\"espera-region\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"6\" height=\"6\" fill=\"#d4d4d4\"/>"
+    "<path d=\"M-1,7 L7,-1 M-1,1 L1,-1 M5,7 L7,5\" stroke=\"#3d3d3d\" "
+    "stroke-width=\"1.2\"/></pattern>\n"
+    "<pattern id=\"espera-explicit\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"6\" height=\"6\" fill=\"#d4d4d4\"/>"
+    "<path d=\"M0,0 L6,6 M6,0 L0,6\" stroke=\"#3d3d3d\" stroke-width=\"1\"/></pattern>\n"
+    "<pattern id=\"espera-single\" width=\"6\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"6\" height=\"4\" fill=\"#d4d4d4\"/>"
+    "<rect y=\"1\" width=\"6\" height=\"1.3\" fill=\"#3d3d3d\"/></pattern>\n"
+    "</defs>\n";
+
+// What the timelines of a drawing show, for their legend: the marks drawn
+// (the waits by their kind), and whether blocksum's blocks are among the
+// blanks.
+struct TimelineMarks {
+    std::set<Activity> activities;
+    std::set<Barrier> waits;
+    bool blocksum = false;
+};
+
+// Whether `span` is seen in the stretch `drawn`: a part of it, or all of
+// it when it took no time at all.
+bool shows(const Span &drawn, const Span &span)
+{
+    return span.length() > 0 ? span.end > drawn.begin && span.begin < drawn.end
+                             : span.begin >= drawn.begin && span.begin <= drawn.end;
+}
+
+// A legend's swatch and what it means.
+struct Entry {
+    std::string fill, text;
+};
 
 class SvgWriter {
   public:
@@ -84,95 +197,181 @@ class SvgWriter {
     // Lines of text from the left margin, wrapped to the picture's width.
     void paragraph(const std::string &text, int size, const char *weight = "normal")
     {
-        for (std::string line :
-             wrapped(printable(text), fitting(layout_.width - 2 * margin, size))) {
-            y_ += size == title_size ? 20 : line_height;
+        for (std::string line : lines_of(text, fitting(layout_.width - 2 * margin, size))) {
+            y_ += size == title_size ? title_height : line_height;
             // SVG collapses leading blanks: a continuation line's indent
             // becomes its x.
-            std::size_t indent = line.find_first_not_of(' ');
+            std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
             line.erase(0, indent);
-            body_ << "<text x=\"" << margin + text_width(std::string(indent, ' '), size)
-                  << "\" y=\"" << y_ << "\" font-size=\"" << size << "\" font-weight=\"" << weight
-                  << "\">" << xml_escaped(line) << "</text>\n";
+            text_at(margin + text_width(std::string(indent, ' '), size), y_, line, size, "start",
+                    weight);
         }
     }
 
     void gap(int pixels) { y_ += pixels; }
 
-    void map(const Region &region)
+    // One row per thread that printed, one rectangle per chunk or tramo.
+    void map(const Run &run, const Region &region)
     {
         int n = region.iterations;
         if (n == 0)
             return;
-        int grid_width = n * layout_.cell;
-        y_ += 16;
-        body_ << "<text x=\"" << layout_.left + grid_width / 2 << "\" y=\"" << y_
-              << "\" text-anchor=\"middle\" font-size=\"" << text_size << "\">iteración i</text>\n";
-        y_ += 14;
-        int tick = std::max(1, (n + 19) / 20);
-        tick = tick <= 1 ? 1 : tick <= 2 ? 2 : tick <= 5 ? 5 : (tick + 9) / 10 * 10;
-        for (int i = 0; i < n; i += tick)
-            body_ << "<text x=\"" << layout_.left + i * layout_.cell + layout_.cell / 2 << "\" y=\""
-                  << y_ << "\" text-anchor=\"middle\" font-size=\"" << tick_size << "\">" << i
-                  << "</text>\n";
+        auto x = [&](long long i) {
+            return layout_.left +
+                   static_cast<int>(std::lround(static_cast<double>(i) * layout_.grid_width() / n));
+        };
+        int widest = text_width(std::to_string(n - 1), text_size);
+        axis(
+            round_step(std::max(1.0, static_cast<double>(widest + 16) * n / layout_.grid_width())),
+            0, n - 1, svg_iteration_axis,
+            // A tick in the middle of its iteration's column.
+            [&](double i) {
+                auto at = static_cast<long long>(i);
+                return (x(at) + x(at + 1)) / 2;
+            },
+            [](double i) { return std::to_string(static_cast<long long>(i)); });
         int top = y_ + 6;
         for (int t = 0; t < region.printed; t++)
-            body_ << "<rect x=\"" << layout_.left << "\" y=\"" << top + t * row << "\" width=\""
-                  << grid_width << "\" height=\"" << row << "\" fill=\""
-                  << (t % 2 ? "#ececec" : "#f7f7f7") << "\"/>\n"
-                  << "<text x=\"" << layout_.left - 8 << "\" y=\"" << top + t * row + row / 2 + 4
-                  << "\" text-anchor=\"end\" font-size=\"" << text_size << "\">thread " << t
-                  << "</text>\n";
-        // With a known chunk size each chunk is its own bar: a thin gap
-        // opens where one chunk ends and the next begins.
-        for (const Step &step : region.steps) {
-            bool starts_chunk = region.chunk > 0 && step.i > 0 && step.i % region.chunk == 0;
-            int gap = starts_chunk && layout_.cell >= 4 ? 1 : 0;
-            body_ << "<rect class=\"celda\" data-thread=\"" << step.thread << "\" data-i=\""
-                  << step.i << "\" x=\"" << layout_.left + step.i * layout_.cell + gap << "\" y=\""
-                  << top + step.thread * row + 2 << "\" width=\"" << layout_.cell - gap
-                  << "\" height=\"" << row - 4 << "\" fill=\"" << thread_colour(step.thread).svg
-                  << "\"><title>thread " << step.thread << ": a[" << step.i << "], suma "
-                  << step.sum << "</title></rect>\n";
+            row_start(t, top, layout_.left, layout_.grid_width(), "fila");
+
+        // Who ran each iteration, and the sum after it.
+        std::vector<const Step *> ran(static_cast<std::size_t>(n), nullptr);
+        for (const Step &step : region.steps)
+            if (step.i >= 0 && step.i < n)
+                ran[static_cast<std::size_t>(step.i)] = &step;
+        const char *sum_name = run.program == Program::blocksum ? "sumalocal" : "suma";
+        int inset = std::max(1, layout_.row / 10);
+        for (int first = 0; first < n;) {
+            if (ran[first] == nullptr) {
+                first++;
+                continue;
+            }
+            int thread = ran[first]->thread, last = first;
+            while (last + 1 < n && ran[last + 1] != nullptr && ran[last + 1]->thread == thread &&
+                   !(region.chunk > 0 && (last + 1) % region.chunk == 0))
+                last++;
+            int count = last - first + 1;
+            int left = x(first), width = x(last + 1) - left;
+            // Neighbouring rectangles stay a pixel apart, and none is too
+            // thin to be seen.
+            width = std::max(2, width > 3 ? width - 1 : width);
+            std::string iterations =
+                count == 1 ? "a[" + std::to_string(first) + "]"
+                           : "a[" + std::to_string(first) + "] a a[" + std::to_string(last) + "]";
+            body_ << "<rect class=\"celda\" data-thread=\"" << thread << "\" data-first=\"" << first
+                  << "\" data-count=\"" << count << "\" x=\"" << left << "\" y=\""
+                  << top + thread * layout_.row + inset << "\" width=\"" << width << "\" height=\""
+                  << layout_.row - 2 * inset << "\" fill=\"" << thread_colour(thread).svg
+                  << "\" stroke=\"" << outline << "\"><title>thread " << thread << ": "
+                  << iterations << ", " << sum_name << " " << ran[last]->sum << "</title></rect>\n";
+            first = last + 1;
         }
-        y_ = top + region.printed * row + 4;
+        y_ = top + region.printed * layout_.row;
     }
 
-    // The team along the region's time: each chunk a bar of its thread's
-    // colour, the single and master darker, waits pale, idle time blank.
-    void timeline(const Recording &recording, const Region &region, bool per_thread)
+    void map_legend(bool chunks_known, bool chunks_unknown)
     {
-        gap(12);
-        paragraph(timeline_heading(recording, region), text_size, "bold");
-        int team = region.team;
-        int left =
-            margin + text_width("thread " + std::to_string(std::max(team - 1, 0)), text_size) + 8;
-        TimeAxis axis{region.span, left, layout_.width - left - 2 * margin};
-        y_ += 16;
-        body_ << "<text x=\"" << left << "\" y=\"" << y_ << "\" font-size=\"" << tick_size
-              << "\">0</text>\n"
-              << "<text x=\"" << left + axis.width << "\" y=\"" << y_
-              << "\" text-anchor=\"end\" font-size=\"" << tick_size << "\">"
-              << duration(region.span.length()) << "</text>\n";
+        gap(4);
+        legend({{thread_colour(0).svg, svg_ran_legend(chunks_known, chunks_unknown)},
+                {row_background(0), svg_not_ran_legend}});
+    }
+
+    // The team along the drawn span of the region's time, on an axis as
+    // long as `axis_length` microseconds: waits low and under the rest,
+    // chunks, singles and masters the row's height.
+    void timeline(const Recording &recording, const Region &region, const TimeWindow &window,
+                  double axis_length)
+    {
+        patterned_ = true;
+        Span drawn = drawn_span(window, region);
+        int width = layout_.grid_width();
+        double scale = axis_length > 0 ? width / axis_length : 0;
+        auto x = [&](double time) {
+            return layout_.left + static_cast<int>(std::lround((time - drawn.begin) * scale));
+        };
+        double least = 1;
+        if (axis_length > 0) {
+            int widest = text_width(duration(drawn.begin + axis_length) + "0", text_size);
+            least = std::max(1.0, (widest + 16) / scale);
+        }
+        axis(
+            round_step(least), drawn.begin, drawn.begin + axis_length, svg_time_axis,
+            [&](double time) { return x(time); }, [](double time) { return duration(time); });
         int top = y_ + 6;
-        for (int t = 0; t < team; t++)
-            timeline_row(recording, region.threads[t], t, axis, top + t * row);
-        y_ = top + team * row + 4;
-        paragraph(svg_timeline_legend, text_size);
-        if (per_thread)
-            for (const std::string &line : timeline_lines(region, recording.chunks))
-                paragraph(line, text_size);
+        for (int t = 0; t < region.team; t++) {
+            const Thread &thread = region.threads[t];
+            int y = top + t * layout_.row;
+            row_start(t, top, 0, 0, nullptr);
+            Span task{std::max(thread.task.begin, drawn.begin),
+                      std::min(thread.task.end, drawn.end)};
+            if (task.begin <= task.end)
+                body_ << "<rect class=\"tarea\" data-thread=\"" << t << "\" x=\"" << x(task.begin)
+                      << "\" y=\"" << y << "\" width=\"" << std::max(1, x(task.end) - x(task.begin))
+                      << "\" height=\"" << layout_.row << "\" fill=\"" << row_background(t)
+                      << "\"/>\n";
+            // Waits first: what the thread did is drawn over them.
+            for (bool waits : {true, false})
+                for (const Slice &slice : thread.slices)
+                    if (is_drawn(recording, slice) && (slice.activity == Activity::wait) == waits &&
+                        shows(drawn, slice.span))
+                        mark(slice, t, y, x(std::max(slice.span.begin, drawn.begin)),
+                             x(std::min(slice.span.end, drawn.end)));
+        }
+        y_ = top + region.team * layout_.row;
     }
 
-    std::string finish() const
+    // One legend for every timeline drawn: what any of them shows.
+    // A slice of thread `t`'s row at `y`, drawn from `from` to `to`.
+    void mark(const Slice &slice, int t, int y, int from, int to)
     {
-        int height = y_ + margin;
+        bool wait = slice.activity == Activity::wait;
+        bool bar = slice.activity == Activity::chunk || slice.activity == Activity::loop;
+        int width = to - from;
+        // Chunks one after another stay apart by a pixel.
+        width = std::max(2, bar && width > 3 ? width - 1 : width);
+        int inset = wait ? std::max(1, layout_.row / 4) : std::max(1, layout_.row / 10);
+        body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
+        if (wait)
+            body_ << "\" data-wait=\"" << barrier_name(slice.barrier);
+        body_ << "\" x=\"" << from << "\" y=\"" << y + inset << "\" width=\"" << width
+              << "\" height=\"" << layout_.row - 2 * inset << "\" fill=\""
+              << mark_fill(slice.activity, slice.barrier, t) << "\" stroke=\"" << outline
+              << "\"><title>thread " << t << ": " << xml_escaped(printable(svg_slice_title(slice)))
+              << ", " << duration(slice.span.length()) << "</title></rect>\n";
+    }
+
+    void timeline_legend(const TimelineMarks &marks)
+    {
+        gap(4);
+        std::vector<Entry> entries;
+        for (Activity activity :
+             {Activity::chunk, Activity::loop, Activity::single, Activity::master})
+            if (marks.activities.count(activity))
+                entries.push_back(
+                    {mark_fill(activity, Barrier::single, 0), svg_mark_legend(activity)});
+        for (Barrier barrier :
+             {Barrier::explicit_barrier, Barrier::single, Barrier::loop, Barrier::region})
+            if (marks.waits.count(barrier))
+                entries.push_back({mark_fill(Activity::wait, barrier, 0),
+                                   svg_mark_legend(Activity::wait, barrier)});
+        entries.push_back(
+            {row_background(0),
+             svg_in_task_legend(marks.blocksum ? Program::blocksum : Program::tunetrace)});
+        entries.push_back({"#ffffff", svg_outside_task_legend});
+        legend(entries);
+    }
+
+    int height() const { return y_ + margin; }
+
+    std::string finish(int height) const
+    {
         std::ostringstream svg;
         svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << layout_.width
             << "\" height=\"" << height << "\" viewBox=\"0 0 " << layout_.width << " " << height
             << "\" font-family=\"DejaVu Sans Mono, Liberation Mono, monospace\">\n"
             << "<title>" << xml_escaped(title_) << "</title>\n"
+            << (patterned_ ? patterns : "")
             << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
             << body_.str() << "</svg>\n";
         return svg.str();
@@ -181,79 +380,235 @@ class SvgWriter {
     void set_title(const std::string &text) { title_ = printable(text); }
 
   private:
-    // Times of the region mapped onto `width` pixels from `left`.
-    struct TimeAxis {
-        Span region;
-        int left, width;
-        int x(double time) const
-        {
-            double scale = region.length() > 0 ? width / region.length() : 0;
-            return left + static_cast<int>(
-                              (std::clamp(time, region.begin, region.end) - region.begin) * scale);
-        }
-    };
-
-    void timeline_row(const Recording &recording, const Thread &thread, int t, const TimeAxis &axis,
-                      int y)
+    void text_at(int x, int y, const std::string &text, int size, const char *anchor = "start",
+                 const char *weight = "normal")
     {
-        body_ << "<text x=\"" << axis.left - 8 << "\" y=\"" << y + row / 2 + 4
-              << "\" text-anchor=\"end\" font-size=\"" << text_size << "\">thread " << t
-              << "</text>\n"
-              << "<rect x=\"" << axis.x(thread.task.begin) << "\" y=\"" << y << "\" width=\""
-              << std::max(1, axis.x(thread.task.end) - axis.x(thread.task.begin)) << "\" height=\""
-              << row << "\" fill=\"" << (t % 2 ? "#ececec" : "#f7f7f7") << "\"/>\n";
-        for (const Slice &slice : thread.slices) {
-            if (!is_drawn(recording, slice))
-                continue;
-            int x = axis.x(slice.span.begin);
-            int w = std::max(1, axis.x(slice.span.end) - x);
-            bool bar = slice.activity == Activity::chunk || slice.activity == Activity::loop;
-            // Chunks one after another stay apart by a pixel.
-            if (bar && w > 2)
-                w--;
-            const char *fill = bar                                ? thread_colour(t).svg
-                               : slice.activity == Activity::wait ? "#d9d9d9"
-                                                                  : "#555555";
-            int inset = slice.activity == Activity::wait ? 6 : 2;
-            body_ << "<rect class=\"tiempo\" x=\"" << x << "\" y=\"" << y + inset << "\" width=\""
-                  << w << "\" height=\"" << row - 2 * inset << "\" fill=\"" << fill
-                  << "\"><title>thread " << t << ": " << slice_description(slice) << ", "
-                  << duration(slice.span.length()) << "</title></rect>\n";
+        body_ << "<text x=\"" << x << "\" y=\"" << y << "\" font-size=\"" << size << "\"";
+        if (std::string(anchor) != "start")
+            body_ << " text-anchor=\"" << anchor << "\"";
+        if (std::string(weight) != "normal")
+            body_ << " font-weight=\"" << weight << "\"";
+        body_ << ">" << xml_escaped(text) << "</text>\n";
+    }
+
+    // A line of ticks every `step` from `from` to `to`, each named by
+    // `label` and placed by `x`, with the axis's name in the labels' column.
+    // A label that would run into the one before is left out; its tick
+    // stays.
+    template <typename X, typename Label>
+    void axis(double step, double from, double to, const char *name, X x, Label label)
+    {
+        y_ += line_height;
+        text_at(layout_.left - 8, y_, name, text_size, "end");
+        int free_from = layout_.left;
+        // Counted in steps so that no error adds up; + 0.0: a first tick at
+        // zero is 0, never -0.
+        auto first = static_cast<long long>(std::ceil(from / step - 1e-9));
+        for (long long k = first; static_cast<double>(k) * step <= to + 1e-9 * step; k++) {
+            double value = static_cast<double>(k) * step + 0.0;
+            int at = x(value);
+            std::string text = label(value);
+            int half = text_width(text, text_size) / 2;
+            // Labels at the ends are moved inside the picture.
+            int start = std::clamp(at - half, layout_.left, layout_.width - margin - 2 * half);
+            if (start >= free_from) {
+                text_at(start + half, y_, text, text_size, "middle");
+                free_from = start + 2 * half + 12;
+            }
+            body_ << "<line x1=\"" << at << "\" y1=\"" << y_ + 2 << "\" x2=\"" << at << "\" y2=\""
+                  << y_ + 6 << "\" stroke=\"" << outline << "\"/>\n";
+        }
+    }
+
+    // A row's label (on every row that carries one) and, with a `kind`,
+    // its background from `x` over `width`.
+    void row_start(int t, int top, int x, int width, const char *kind)
+    {
+        int y = top + t * layout_.row;
+        if (kind != nullptr)
+            body_ << "<rect class=\"" << kind << "\" data-thread=\"" << t << "\" x=\"" << x
+                  << "\" y=\"" << y << "\" width=\"" << width << "\" height=\"" << layout_.row
+                  << "\" fill=\"" << row_background(t) << "\"/>\n";
+        if (t % layout_.label_every() == 0)
+            text_at(layout_.left - 8, y + layout_.row / 2 + 5, "thread " + std::to_string(t),
+                    text_size, "end");
+    }
+
+    // Swatches with their meaning, side by side as long as they fit.
+    void legend(const std::vector<Entry> &entries)
+    {
+        constexpr int swatch = 24, after_swatch = 6, between = 20;
+        int x = layout_.width;  // starts a line
+        for (const Entry &entry : entries) {
+            int room = layout_.width - 2 * margin - swatch - after_swatch;
+            std::vector<std::string> lines = lines_of(entry.text, fitting(room, text_size));
+            int width = swatch + after_swatch + text_width(lines[0], text_size);
+            if (lines.size() > 1 || x + width > layout_.width - margin) {
+                y_ += line_height;
+                x = margin;
+            }
+            body_ << "<rect x=\"" << x << "\" y=\"" << y_ - 12 << "\" width=\"" << swatch
+                  << "\" height=\"14\" fill=\"" << entry.fill << "\" stroke=\"" << outline
+                  << "\"/>\n";
+            for (std::size_t k = 0; k < lines.size(); k++) {
+                std::string line = lines[k];
+                line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
+                text_at(x + swatch + after_swatch, y_, line, text_size);
+                if (k + 1 < lines.size())
+                    y_ += line_height;
+            }
+            x = lines.size() > 1 ? layout_.width : x + width + between;
         }
     }
 
     const Layout &layout_;
     std::ostringstream body_;
     std::string title_;
-    int y_ = 0;  // the baseline of the last line written
+    int y_ = 0;               // the baseline of the last line written
+    bool patterned_ = false;  // whether a timeline's marks use the patterns
 };
 
-}  // namespace
-
-std::string svg_map(const Drawing &drawing)
+// Whether `label` is already said in `text` as words of its own: a run
+// labelled "chunk 1" needs no label before "…, chunk 1; …".
+bool says(const std::string &text, const std::string &label)
 {
-    Layout layout = layout_for(drawing);
+    auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t at = text.find(label); !label.empty() && at != std::string::npos;
+         at = text.find(label, at + 1)) {
+        std::size_t end = at + label.size();
+        if ((at == 0 || !is_word(text[at - 1])) && (end == text.size() || !is_word(text[end])))
+            return true;
+    }
+    return false;
+}
+
+// The heading of a region among several: its run's label first, unless
+// the heading already says it.
+std::string region_heading(const Run &run, const Region &region, bool several)
+{
+    std::string plain = heading(run, region, false);
+    return several && !says(plain, run.label) ? heading(run, region, true) : plain;
+}
+
+// What the legends say and where they go: under the last map and the last
+// timeline, for what all of them show.
+struct Legends {
+    const Region *last_map = nullptr, *last_timeline = nullptr;
+    bool chunks_known = false, chunks_unknown = false;
+    TimelineMarks marks;
+};
+
+// Adds the marks of `region`'s timeline that the stretch `drawn` shows.
+void add_marks(TimelineMarks &marks, const Recording &recording, const Region &region,
+               const Span &drawn)
+{
+    for (const Thread &thread : region.threads)
+        for (const Slice &slice : thread.slices) {
+            if (!is_drawn(recording, slice) || !shows(drawn, slice.span))
+                continue;
+            if (slice.activity == Activity::wait)
+                marks.waits.insert(slice.barrier);
+            else
+                marks.activities.insert(slice.activity);
+        }
+}
+
+Legends legends_for(const Drawing &drawing)
+{
+    Legends legends;
+    for (const Run &run : drawing.runs)
+        for (const Region &region : run.regions) {
+            if (region.iterations > 0) {
+                legends.last_map = &region;
+                (region.chunk > 0 ? legends.chunks_known : legends.chunks_unknown) = true;
+            }
+            if (region.timed && run.recording) {
+                legends.last_timeline = &region;
+                add_marks(legends.marks, *run.recording, region,
+                          drawn_span(drawing.window, region));
+                legends.marks.blocksum |= run.program == Program::blocksum;
+            }
+        }
+    return legends;
+}
+
+// A region's map, the legend under the last one, and its sentences.
+void draw_map(SvgWriter &svg, const Drawing &drawing, const Run &run, const Region &region,
+              const Legends &legends)
+{
+    svg.map(run, region);
+    if (&region == legends.last_map)
+        svg.map_legend(legends.chunks_known, legends.chunks_unknown);
+    if (!drawing.per_thread)
+        return;
+    svg.gap(6);
+    for (const std::string &line : thread_lines(run, region))
+        svg.paragraph(line, text_size);
+    for (const std::string &line : closing_lines(run, region))
+        svg.paragraph(line, text_size);
+}
+
+// A region's timeline under its heading, the legend under the last one,
+// and its sentences.
+void draw_timeline(SvgWriter &svg, const Drawing &drawing, const Recording &recording,
+                   const Region &region, const Legends &legends)
+{
+    svg.gap(12);
+    std::string head = timeline_heading(recording, region);
+    if (drawing.window.kind != TimeWindow::whole)
+        head += window_note(drawn_span(drawing.window, region),
+                            drawing.window.kind == TimeWindow::loop);
+    svg.paragraph(head, text_size, "bold");
+    svg.timeline(recording, region, drawing.window, time_axis_length(drawing));
+    if (&region == legends.last_timeline)
+        svg.timeline_legend(legends.marks);
+    if (!drawing.per_thread)
+        return;
+    svg.gap(6);
+    for (const std::string &line : timeline_lines(region, recording.chunks))
+        svg.paragraph(line, text_size);
+}
+
+// The whole picture at one row height; `height` is how high it comes out.
+std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int at_least)
+{
     SvgWriter svg(layout);
     std::string heading_text = title(drawing.title, drawing.runs);
     svg.set_title(heading_text);
     svg.gap(4);
     svg.paragraph(heading_text, title_size, "bold");
     bool several = drawing.runs.size() > 1;
+    Legends legends = legends_for(drawing);
     for (const Run &run : drawing.runs)
         for (const Region &region : run.regions) {
             if (several || !drawing.title.empty()) {
                 svg.gap(10);
-                svg.paragraph(heading(run, region, several), text_size, "bold");
+                svg.paragraph(region_heading(run, region, several), text_size, "bold");
             }
-            svg.map(region);
-            svg.gap(8);
-            if (drawing.per_thread)
-                for (const std::string &line : thread_lines(run, region))
-                    svg.paragraph(line, text_size);
-            for (const std::string &line : closing_lines(run, region))
-                svg.paragraph(line, text_size);
-            if (region.timed && run.recording)
-                svg.timeline(*run.recording, region, drawing.per_thread);
+            if (drawing.parts != DrawnParts::timeline)
+                draw_map(svg, drawing, run, region, legends);
+            if (drawing.parts != DrawnParts::map && region.timed && run.recording)
+                draw_timeline(svg, drawing, *run.recording, region, legends);
         }
-    return svg.finish();
+    height = std::max(svg.height(), at_least);
+    return svg.finish(height);
+}
+
+}  // namespace
+
+std::string svg_map(const Drawing &drawing)
+{
+    const SlideSize &size = drawing.svg_size;
+    int width = size.width > 0 ? size.width : default_width;
+    int height = 0;
+    if (size.height <= 0)
+        return drawn(drawing, layout_for(drawing, width, full_row), height, 0);
+    // The highest rows that let it all fit.
+    for (int row = full_row; row >= smallest_row; row--) {
+        std::string svg = drawn(drawing, layout_for(drawing, width, row), height, size.height);
+        if (height == size.height)
+            return svg;
+    }
+    warn(svg_does_not_fit(width, size.height, height, text_size));
+    return drawn(drawing, layout_for(drawing, width, smallest_row), height, 0);
 }

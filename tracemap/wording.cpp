@@ -248,10 +248,6 @@ const char terminal_timeline_legend[] =
     "explícita (=), en la del bucle (~) o en la del final (_) · .: en su tarea, fuera de toda "
     "construcción y barrera · en blanco: su tarea aún no ha empezado o ya acabó";
 
-const char svg_timeline_legend[] =
-    "Color: un chunk · gris oscuro: el single o el master · gris claro: espera en una barrera "
-    "· en blanco: nada de eso";
-
 std::string slice_description(const Slice &slice)
 {
     switch (slice.activity) {
@@ -315,4 +311,69 @@ std::vector<std::string> wrapped(const std::string &text, std::size_t width)
     if (!line.empty() || lines.empty())
         lines.push_back(line);
     return lines;
+}
+
+const char svg_iteration_axis[] = "iteración";
+const char svg_time_axis[] = "tiempo";
+
+std::string svg_ran_legend(bool chunks_known, bool chunks_unknown)
+{
+    return std::string("el color de un thread: las iteraciones que ejecutó, ") +
+           (!chunks_unknown ? "un rectángulo por chunk"
+            : chunks_known  ? "un rectángulo por chunk, o por tramo sin el tamaño del chunk"
+                            : "un rectángulo por tramo");
+}
+
+const char svg_not_ran_legend[] = "el fondo de su fila: las que no ejecutó";
+
+std::string svg_mark_legend(Activity activity, Barrier barrier)
+{
+    switch (activity) {
+    case Activity::chunk:
+        return "un chunk, del color de su thread";
+    case Activity::loop:
+        return "el bucle, del color de su thread";
+    case Activity::single:
+    case Activity::other_single:
+        return "el single";
+    case Activity::master:
+        return "el master";
+    default:
+        break;
+    }
+    switch (barrier) {
+    case Barrier::explicit_barrier:
+        return "espera en una barrera explícita";
+    case Barrier::single:
+        return "espera en la barrera al final del single";
+    case Barrier::loop:
+        return "espera en la barrera al final del bucle";
+    default:
+        return "espera en la barrera al final de la región";
+    }
+}
+
+std::string svg_in_task_legend(Program program)
+{
+    std::string text = "el fondo de su fila: en su tarea implícita, fuera de toda construcción y "
+                       "de toda barrera";
+    if (program == Program::blocksum)
+        text += " (ahí suma blocksum su bloque)";
+    return text;
+}
+
+const char svg_outside_task_legend[] =
+    "en blanco: su tarea implícita aún no ha empezado o ya acabó";
+
+std::string svg_slice_title(const Slice &slice)
+{
+    return slice.activity == Activity::wait ? svg_mark_legend(slice.activity, slice.barrier)
+                                            : slice_description(slice);
+}
+
+std::string svg_does_not_fit(int width, int height, int needed_height, int font_size)
+{
+    return "el dibujo no cabe en " + std::to_string(width) + "x" + std::to_string(height) +
+           " con letra de " + std::to_string(font_size) + " píxeles: la imagen mide " +
+           std::to_string(width) + "x" + std::to_string(needed_height);
 }

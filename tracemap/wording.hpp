@@ -27,14 +27,13 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region);
 std::vector<std::string> closing_lines(const Run &run, const Region &region);
 
 // The heading above a region's timeline, the per-thread lines under it,
-// and the legends of its marks in the terminal and in the SVG.
+// and the legend of its marks in the terminal.
 std::string timeline_heading(const Recording &recording, const Region &region);
 std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported);
 
 // What the heading adds when only a window of the region is drawn.
 std::string window_note(Span drawn, bool loop);
 extern const char terminal_timeline_legend[];
-extern const char svg_timeline_legend[];
 
 // A slice of a thread's time, as the SVG names it when pointed at.
 std::string slice_description(const Slice &slice);
@@ -49,3 +48,29 @@ std::size_t display_width(const std::string &text);
 // `text` broken between words into lines of at most `width` characters
 // (a longer word stays whole), continuation lines indented by two spaces.
 std::vector<std::string> wrapped(const std::string &text, std::size_t width);
+
+// What the SVG image says along its axes and in its legends.
+extern const char svg_iteration_axis[];
+extern const char svg_time_axis[];
+
+// The map's legend: its thread's colour for the iterations a thread ran,
+// one rectangle per chunk where the chunk size is known and per tramo
+// where it is not, and the row's background for those it did not.
+std::string svg_ran_legend(bool chunks_known, bool chunks_unknown);
+extern const char svg_not_ran_legend[];
+
+// A mark of the timeline as its legend names it; a wait by its barrier.
+std::string svg_mark_legend(Activity activity, Barrier barrier = Barrier::single);
+
+// The two blanks of a timeline's row: the row's background inside the
+// thread's implicit task, white outside it.
+std::string svg_in_task_legend(Program program);
+extern const char svg_outside_task_legend[];
+
+// A slice of a thread's time as the SVG names it when pointed at: a wait
+// by the barrier it waited at.
+std::string svg_slice_title(const Slice &slice);
+
+// What is said on standard error when the picture cannot be made that
+// small without fonts below their size: how big it was made instead.
+std::string svg_does_not_fit(int width, int height, int needed_height, int font_size);

@@ -1,0 +1,401 @@
+// tracemap's SVG image as a teacher puts it on a slide: every mark stands
+// out from its row, nothing vanishes, each chunk is one rectangle, the axes
+// carry units, and the picture is the size asked with every text inside.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tracemap_inputs.hpp"
+
+namespace {
+
+using Attributes = std::map<std::string, std::string>;
+
+// The elements named `tag` in `svg`, each with its attributes and, for one
+// with content, its text.
+std::vector<Attributes> elements(const std::string &svg, const std::string &tag)
+{
+    static const std::regex attribute("([a-z-]+)=\"([^\"]*)\"");
+    std::regex element("<" + tag + " ([^>]*?)/?>([^<]*)");
+    std::vector<Attributes> found;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element);
+         it != std::sregex_iterator(); ++it) {
+        Attributes attributes;
+        std::string text = (*it)[1].str();
+        for (auto a = std::sregex_iterator(text.begin(), text.end(), attribute);
+             a != std::sregex_iterator(); ++a)
+            attributes[(*a)[1].str()] = (*a)[2].str();
+        attributes["#text"] = (*it)[2].str();
+        found.push_back(attributes);
+    }
+    return found;
+}
+
+std::vector<Attributes> of_class(const std::string &svg, const std::string &name)
+{
+    std::vector<Attributes> found;
+    for (const Attributes &rect : elements(svg, "rect"))
+        if (rect.count("class") && rect.at("class") == name)
+            found.push_back(rect);
+    return found;
+}
+
+int number(const Attributes &element, const std::string &name)
+{
+    return std::stoi(element.at(name));
+}
+
+// Relative luminance of an sRGB colour "#rrggbb", as WCAG 2.x defines it.
+double luminance(const std::string &colour)
+{
+    double sum = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int k = 0; k < 3; k++) {
+        double c = std::stoi(colour.substr(1 + 2 * k, 2), nullptr, 16) / 255.0;
+        c = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        sum += weights[k] * c;
+    }
+    return sum;
+}
+
+double contrast(const std::string &a, const std::string &b)
+{
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A fill as a colour: a pattern's is the one its ground is painted in.
+std::string ground(const std::string &svg, const std::string &fill)
+{
+    std::smatch m;
+    if (fill.rfind("url(#", 0) != 0)
+        return fill;
+    std::string id = fill.substr(5, fill.size() - 6);
+    EXPECT_TRUE(std::regex_search(
+        svg, m,
+        std::regex("<pattern id=\"" + id + "\"[^>]*><rect [^>]*fill=\"(#[0-9a-fA-F]{6})\"")))
+        << fill;
+    return m[1].str();
+}
+
+std::string svg_of(const std::vector<std::string> &args, Outcome *outcome = nullptr)
+{
+    TempFile svg;
+    std::vector<std::string> command = {"--svg", svg.path()};
+    command.insert(command.end(), args.begin(), args.end());
+    Outcome drawn = tracemap(command);
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    if (outcome != nullptr)
+        *outcome = drawn;
+    else
+        EXPECT_EQ(drawn.err, "");
+    return read_file(svg.path());
+}
+
+const std::string tunetrace_trace = fixtures + "/tunetrace-6-2-on-2.txt";
+const std::string tunetrace_times = timelines + "/tunetrace-6-2-on-2.json";
+const std::string blocksum_trace = fixtures + "/blocksum-10-on-4.txt";
+const std::string blocksum_times = timelines + "/blocksum-10-on-4.json";
+
+// The trace of fixture `name` (tunetrace on 8 threads, chunk `chunk`) with
+// a timeline that fits it: each chunk a microsecond after the one before,
+// on the thread that printed it, between the waits every region has.
+std::string timeline_for(const std::string &trace, int chunk, int team)
+{
+    std::map<int, int> owner;
+    static const std::regex step(" thread (\\d+) suma a\\[(\\d+)\\]=");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), step);
+         it != std::sregex_iterator(); ++it)
+        owner[std::stoi((*it)[2].str())] = std::stoi((*it)[1].str());
+    int chunks = (static_cast<int>(owner.size()) + chunk - 1) / chunk;
+    double loop_end = 10 + chunks, end = loop_end + 5;
+    json timeline = timeline_fixture(tunetrace_timeline);
+    json events = json::array();
+    auto slice = [&](int t, const char *cat, double ts, double dur, json args) {
+        events.push_back({{"name", cat},
+                          {"cat", cat},
+                          {"ph", "X"},
+                          {"ts", ts},
+                          {"dur", dur},
+                          {"pid", 4242},
+                          {"tid", t},
+                          {"args", args}});
+    };
+    for (int t = 0; t < team; t++) {
+        events.push_back({{"name", "thread_name"},
+                          {"ph", "M"},
+                          {"pid", 4242},
+                          {"tid", t},
+                          {"args", {{"name", "thread " + std::to_string(t)}}}});
+    }
+    slice(0, "parallel", 1, end, {{"requested", team}});
+    for (int t = 0; t < team; t++) {
+        slice(t, "implicit-task", 1, end - 1, {{"team", team}});
+        slice(t, "single", 2, 1, {{"executor", t == 0}});
+        slice(t, "barrier", 3, 3, {{"kind", "single"}});
+        slice(t, "barrier", 6, 4, {{"kind", "explicit"}});
+        std::vector<int> mine;
+        for (int k = 0; k < chunks; k++)
+            if (owner[k * chunk] == t)
+                mine.push_back(k);
+        double loop_to = mine.empty() ? 10.5 : 11 + mine.back();
+        slice(t, "loop", 10, loop_to - 10, json::object());
+        for (int k : mine) {
+            int count = std::min(chunk, static_cast<int>(owner.size()) - k * chunk);
+            slice(t, "chunk", 10 + k, 1, {{"first", k * chunk}, {"count", count}});
+        }
+        slice(t, "barrier", loop_to, loop_end - loop_to, {{"kind", "loop"}});
+        slice(t, "barrier", loop_end, end - 1 - loop_end, {{"kind", "region"}});
+    }
+    timeline["traceEvents"] = events;
+    return timeline.dump();
+}
+
+// Every mark, and every swatch of a legend, has a contrast of at least 3:1
+// with every row background and with white, by its fill or its outline.
+void expect_marks_stand_out(const std::string &svg)
+{
+    std::set<std::string> backgrounds = {"#ffffff"};
+    for (const char *kind : {"fila", "tarea"})
+        for (const Attributes &row : of_class(svg, kind))
+            backgrounds.insert(row.at("fill"));
+    int marks = 0;
+    for (const char *kind : {"celda", "tiempo"})
+        for (const Attributes &mark : of_class(svg, kind)) {
+            marks++;
+            EXPECT_GE(number(mark, "width"), 2) << "a mark too thin to be seen";
+            std::string fill = ground(svg, mark.at("fill"));
+            std::string edge = mark.count("stroke") ? mark.at("stroke") : fill;
+            for (const std::string &background : backgrounds)
+                EXPECT_GE(std::max(contrast(fill, background), contrast(edge, background)), 3.0)
+                    << fill << " outlined " << edge << " on " << background;
+        }
+    EXPECT_GT(marks, 0);
+}
+
+TEST(Svg, EveryMarkStandsOutAndEachWaitKindHasItsOwnFill)
+{
+    expect_marks_stand_out(svg_of({"--chunk", "7", fixtures + "/tunetrace-200-7-on-8.txt"}));
+    expect_marks_stand_out(svg_of({"--timeline", blocksum_times, blocksum_trace}));
+    std::string svg = svg_of({"--timeline", tunetrace_times, tunetrace_trace});
+    expect_marks_stand_out(svg);
+
+    // The fixture waits at all four kinds of barrier: each is told by its
+    // own fill, none a thread's colour, and each has its swatch.
+    std::map<std::string, std::set<std::string>> fills;
+    for (const Attributes &mark : of_class(svg, "tiempo"))
+        if (mark.count("data-wait"))
+            fills[mark.at("data-wait")].insert(mark.at("fill"));
+    ASSERT_EQ(fills.size(), 4u);
+    std::set<std::string> distinct;
+    for (const auto &[kind, fill] : fills) {
+        ASSERT_EQ(fill.size(), 1u) << kind;
+        distinct.insert(*fill.begin());
+        EXPECT_EQ(fill.begin()->find("url(#"), 0u) << kind;
+    }
+    EXPECT_EQ(distinct.size(), 4u);
+    std::set<std::string> swatches;
+    for (const Attributes &rect : elements(svg, "rect"))
+        if (!rect.count("class"))
+            swatches.insert(rect.at("fill"));
+    for (const std::string &fill : distinct)
+        EXPECT_EQ(swatches.count(fill), 1u) << fill;
+
+    // The legend says what each mark drawn and each blank is.
+    const std::string in_task = std::string("el fondo de su fila: en su tarea implícita, ") +
+                                "fuera de toda construcción y de toda barrera";
+    for (const std::string &text :
+         {std::string("un chunk, del color de su thread"), std::string("el single"),
+          std::string("espera en una barrera explícita"),
+          std::string("espera en la barrera al final del single"),
+          std::string("espera en la barrera al final del bucle"),
+          std::string("espera en la barrera al final de la región"), in_task,
+          std::string("en blanco: su tarea implícita aún no ha empezado o ya acabó")})
+        EXPECT_NE(svg.find(">" + text + "</text>"), std::string::npos) << text;
+}
+
+// Singles, masters and chunks are drawn over the waits, at least 2 px
+// wide however short they were.
+TEST(Svg, ConstructsAreDrawnOverWaits)
+{
+    std::string svg = svg_of({"--timeline", blocksum_times, blocksum_trace});
+    bool seen_construct = false;
+    int waits_after = 0;
+    std::string last_thread;
+    for (const Attributes &mark : of_class(svg, "tiempo")) {
+        if (mark.at("data-thread") != last_thread)
+            seen_construct = false;
+        last_thread = mark.at("data-thread");
+        if (mark.count("data-wait"))
+            waits_after += seen_construct ? 1 : 0;
+        else
+            seen_construct = true;
+    }
+    EXPECT_EQ(waits_after, 0);
+    EXPECT_NE(svg.find("url(#master)"), std::string::npos);
+    // blocksum's blocks are summed where nothing is drawn, and it has no
+    // chunk and no single.
+    EXPECT_NE(svg.find(">el master</text>"), std::string::npos);
+    EXPECT_NE(svg.find("(ahí suma blocksum su bloque)</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">un chunk, del color de su thread</text>"), std::string::npos);
+    EXPECT_EQ(svg.find(">el single</text>"), std::string::npos);
+}
+
+// Without the chunk size, one rectangle per tramo: as many as the summary
+// counts.
+TEST(Svg, OneRectanglePerTramoWithoutTheChunkSize)
+{
+    std::string fixture = fixtures + "/tunetrace-200-7-on-8.txt";
+    Outcome outcome;
+    std::string svg = svg_of({fixture}, &outcome);
+    int tramos = 0;
+    static const std::regex counted("en (\\d+) tramos?,");
+    for (auto it = std::sregex_iterator(outcome.out.begin(), outcome.out.end(), counted);
+         it != std::sregex_iterator(); ++it)
+        tramos += std::stoi((*it)[1].str());
+    std::vector<Attributes> cells = of_class(svg, "celda");
+    EXPECT_EQ(static_cast<int>(cells.size()), tramos);
+    EXPECT_NE(svg.find("<title>thread 1: a[49] a a[55], suma 364</title>"), std::string::npos);
+}
+
+// Time ticks of 1, 2 or 5 × 10^k µs, written as durations are; compared
+// runs on one time axis; a window starts the axis at its begin and clips
+// what is drawn.
+TEST(Svg, TimeAxisHasUnitsAndIsSharedAndWindowed)
+{
+    std::string svg = svg_of({"--no-summary", "--timeline", tunetrace_times, "--timeline",
+                              blocksum_times, tunetrace_trace, blocksum_trace});
+    static const std::regex tick(">(\\d+)\u00a0µs</text>");
+    std::vector<int> ticks;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator();
+         ++it)
+        ticks.push_back(std::stoi((*it)[1].str()));
+    // Two axes of 40 µs, ticks 5 µs apart.
+    ASSERT_EQ(ticks.size() % 2, 0u);
+    ASSERT_GE(ticks.size(), 8u);
+    for (std::size_t k = 0; k < ticks.size(); k++)
+        EXPECT_EQ(ticks[k], static_cast<int>(k % (ticks.size() / 2)) * ticks[1]) << k;
+    EXPECT_TRUE(ticks[1] == 1 || ticks[1] == 2 || ticks[1] == 5 || ticks[1] == 10) << ticks[1];
+    EXPECT_NE(svg.find(">tiempo</text>"), std::string::npos);
+    // One scale: the same tick falls at the same x in both.
+    std::map<std::string, std::set<std::string>> x_of;
+    for (const Attributes &text : elements(svg, "text"))
+        if (text.at("#text").find("µs") != std::string::npos)
+            x_of[text.at("#text")].insert(text.at("x"));
+    for (const auto &[label, xs] : x_of)
+        EXPECT_EQ(xs.size(), 1u) << label;
+
+    std::string window =
+        svg_of({"--window", "12-30", "--timeline", tunetrace_times, tunetrace_trace});
+    std::smatch first;
+    ASSERT_TRUE(
+        std::regex_search(window, first, std::regex(">tiempo</text>\n<text [^>]*>([^<]*)<")));
+    EXPECT_EQ(first[1].str(), "12\u00a0µs");
+    int left = 1280, right = 0;
+    for (const Attributes &row : of_class(window, "tarea")) {
+        left = std::min(left, number(row, "x"));
+        right = std::max(right, number(row, "x") + number(row, "width"));
+    }
+    for (const Attributes &mark : of_class(window, "tiempo")) {
+        EXPECT_GE(number(mark, "x"), left);
+        EXPECT_LE(number(mark, "x") + number(mark, "width"), right + 1);
+    }
+    // The legend names what the window shows: the loop's barrier, not the
+    // single's, which is over by 8 µs.
+    EXPECT_NE(window.find(">espera en la barrera al final del bucle<"), std::string::npos);
+    EXPECT_EQ(window.find(">espera en la barrera al final del single<"), std::string::npos);
+    EXPECT_EQ(window.find("data-wait=\"single\""), std::string::npos);
+    // The chunk of a[0] and a[1] ends at 18 µs: it is drawn from 12 on.
+    EXPECT_NE(window.find("thread 0: chunk de a[0] a a[1], 8\u00a0µs"), std::string::npos);
+}
+
+TEST(Svg, OnlyDrawsThePartsAsked)
+{
+    std::string map = svg_of({"--only", "map", "--timeline", tunetrace_times, tunetrace_trace});
+    EXPECT_FALSE(of_class(map, "celda").empty());
+    EXPECT_TRUE(of_class(map, "tiempo").empty());
+    EXPECT_EQ(map.find("Línea de tiempo de"), std::string::npos);
+    std::string times =
+        svg_of({"--only", "timeline", "--timeline", tunetrace_times, tunetrace_trace});
+    EXPECT_TRUE(of_class(times, "celda").empty());
+    EXPECT_FALSE(of_class(times, "tiempo").empty());
+}
+
+// --no-summary keeps headings, axes and legends and no sentence.
+TEST(Svg, NoSummaryLeavesOutEverySentence)
+{
+    std::string svg = svg_of({"--no-summary", "--timeline", tunetrace_times, tunetrace_trace});
+    for (const char *sentence : {"iteraciones en", "coincide", "sobrevive", "ocupado"})
+        EXPECT_EQ(svg.find(sentence), std::string::npos) << sentence;
+    for (const char *kept : {"Línea de tiempo de", ">tiempo<", ">iteración<", "el single"})
+        EXPECT_NE(svg.find(kept), std::string::npos) << kept;
+}
+
+struct SizeCase {
+    const char *name;
+    std::vector<std::string> args;
+    int width, height;  // 0: the picture's own height
+    bool fits;
+};
+
+// The size asked is the picture's, every font at least 14 px, every text
+// inside; the usual slides fit 1280x720, and one that cannot be fitted is
+// made as small as 14 px allow, and said so.
+TEST(Svg, SizeIsTheOneAskedWithEveryTextInside)
+{
+    TempFile wide(timeline_for(read_file(fixtures + "/tunetrace-200-7-on-8.txt"), 7, 8));
+    std::string run = fixtures + "/tunetrace-200-7-on-8.txt";
+    std::vector<std::string> three = {"--only",
+                                      "map",
+                                      "--no-summary",
+                                      fixtures + "/tunetrace-200-1-on-16.txt",
+                                      run,
+                                      fixtures + "/tunetrace-200-5-on-4-libomp.txt"};
+    std::vector<std::string> timed = {"--chunk",    "7",         "--no-summary",
+                                      "--timeline", wide.path(), run};
+    auto sized = [](std::vector<std::string> args, const char *size) {
+        args.insert(args.begin(), {"--size", size});
+        return args;
+    };
+    const SizeCase cases[] = {
+        {"one run, its own size", timed, 1280, 0, true},
+        {"one run with its timeline on a slide", sized(timed, "1280x720"), 1280, 720, true},
+        {"three runs' maps on a slide", sized(three, "1280x720"), 1280, 720, true},
+        {"all of it at full HD", sized({"--timeline", wide.path(), run}, "1920x1080"), 1920, 1080,
+         true},
+        {"long names on a small screen", sized(three, "640x360"), 640, 0, false},
+        {"the smallest", sized({"--timeline", wide.path(), run}, "320x180"), 320, 0, false},
+    };
+    for (const SizeCase &c : cases) {
+        Outcome outcome;
+        std::string svg = svg_of(c.args, &outcome);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(svg, m, std::regex("width=\"(\\d+)\" height=\"(\\d+)\"")))
+            << c.name;
+        EXPECT_EQ(std::stoi(m[1].str()), c.width) << c.name;
+        if (c.height > 0) {
+            EXPECT_EQ(std::stoi(m[2].str()), c.height) << c.name;
+        }
+        if (c.fits) {
+            EXPECT_EQ(outcome.err, "") << c.name;
+        } else {
+            EXPECT_TRUE(std::regex_match(
+                outcome.err,
+                std::regex("tracemap: el dibujo no cabe en \\d+x\\d+ con letra de 14 píxeles: la "
+                           "imagen mide \\d+x" +
+                           m[2].str() + "\n")))
+                << c.name << ": " << outcome.err;
+        }
+        for (const Attributes &text : elements(svg, "text"))
+            EXPECT_GE(number(text, "font-size"), 14) << c.name << ": " << text.at("#text");
+        expect_texts_inside(svg);
+        expect_marks_stand_out(svg);
+    }
+}
+
+}  // namespace
