@@ -7,6 +7,7 @@
 //
 // The program's own output is untouched: the tool writes nothing but that
 // file, and one line on standard error when it cannot.
+#include <dlfcn.h>
 #include <omp-tools.h>
 
 #include <cerrno>
@@ -199,6 +200,13 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     auto set_callback = reinterpret_cast<ompt_set_callback_t>(lookup("ompt_set_callback"));
     if (set_callback == nullptr)
         return 0;
+    // libomp's version string names the tools interface's version, not the
+    // runtime's; the file it was loaded from says which libomp this is.
+    Dl_info library{};
+    if (dladdr(reinterpret_cast<void *>(set_callback), &library) != 0 &&
+        library.dli_fname != nullptr)
+        std::snprintf(runtime_version, sizeof runtime_version, "LLVM libomp (%s)",
+                      library.dli_fname);
     const ompt_callback_t callbacks[] = {
         reinterpret_cast<ompt_callback_t>(on_parallel_begin),
         reinterpret_cast<ompt_callback_t>(on_parallel_end),

@@ -210,7 +210,8 @@ class SvgWriter {
 
     void gap(int pixels) { y_ += pixels; }
 
-    // One row per thread that printed, one rectangle per chunk or tramo.
+    // One row per thread (the whole team, when a timeline gives it), one
+    // rectangle per chunk or tramo.
     void map(const Run &run, const Region &region)
     {
         int n = region.iterations;
@@ -231,7 +232,8 @@ class SvgWriter {
             },
             [](double i) { return std::to_string(static_cast<long long>(i)); });
         int top = y_ + 6;
-        for (int t = 0; t < region.printed; t++)
+        int rows = static_cast<int>(region.threads.size());
+        for (int t = 0; t < rows; t++)
             row_start(t, top, layout_.left, layout_.grid_width(), "fila");
 
         // Who ran each iteration, and the sum after it.
@@ -266,7 +268,7 @@ class SvgWriter {
                   << iterations << ", " << sum_name << " " << ran[last]->sum << "</title></rect>\n";
             first = last + 1;
         }
-        y_ = top + region.printed * layout_.row;
+        y_ = top + rows * layout_.row;
     }
 
     void map_legend(bool chunks_known, bool chunks_unknown)
