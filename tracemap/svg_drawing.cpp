@@ -611,6 +611,9 @@ std::string svg_map(const Drawing &drawing)
         if (height == size.height)
             return svg;
     }
+    // It is taller than the slide whatever the rows: lowering them would
+    // only make the picture harder to read.
+    std::string svg = drawn(drawing, layout_for(drawing, width, full_row), height, 0);
     warn(svg_does_not_fit(width, size.height, height, text_size));
-    return drawn(drawing, layout_for(drawing, width, smallest_row), height, 0);
+    return svg;
 }
