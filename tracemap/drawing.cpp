@@ -1,6 +1,9 @@
 #include "drawing.hpp"
 
 #include <algorithm>
+#include <cmath>
+
+#include "wording.hpp"
 
 bool is_drawn(const Recording &recording, const Slice &slice)
 {
@@ -72,4 +75,22 @@ double time_axis_length(const Drawing &drawing)
             if (region.timed)
                 longest = std::max(longest, drawn_span(drawing.window, region).length());
     return longest;
+}
+
+std::string drawn_timeline_heading(const Recording &recording, const Region &region,
+                                   const TimeWindow &window)
+{
+    std::string head = timeline_heading(recording, region);
+    if (window.kind != TimeWindow::whole)
+        head += window_note(drawn_span(window, region), window.kind == TimeWindow::loop);
+    return head;
+}
+
+double round_step(double least)
+{
+    double power = std::pow(10.0, std::floor(std::log10(least)));
+    for (double factor : {1.0, 2.0, 5.0, 10.0})
+        if (factor * power >= least)
+            return factor * power;
+    return 10 * power;
 }

@@ -52,6 +52,15 @@ Span drawn_span(const TimeWindow &window, const Region &region);
 // share one time axis, this long.
 double time_axis_length(const Drawing &drawing);
 
+// The heading above a region's timeline, with the stretch drawn when the
+// window is not the whole region.
+std::string drawn_timeline_heading(const Recording &recording, const Region &region,
+                                   const TimeWindow &window);
+
+// 1, 2 or 5 times a power of ten, the smallest at least `least`: the step
+// of an axis's ticks.
+double round_step(double least);
+
 // Whether a slice of a timed region is drawn: a loop only when the runtime
 // gave no chunks, a single only on the thread that ran it.
 bool is_drawn(const Recording &recording, const Slice &slice);

@@ -89,16 +89,6 @@ std::vector<std::string> lines_of(const std::string &text, std::size_t width)
     return lines;
 }
 
-// 1, 2 or 5 times a power of ten, the smallest at least `least`.
-double round_step(double least)
-{
-    double power = std::pow(10.0, std::floor(std::log10(least)));
-    for (double factor : {1.0, 2.0, 5.0, 10.0})
-        if (factor * power >= least)
-            return factor * power;
-    return 10 * power;
-}
-
 // Where marks and texts go, for one width of picture and one row height.
 struct Layout {
     int width = default_width;
@@ -118,7 +108,7 @@ Layout layout_for(const Drawing &drawing, int width, int row)
     layout.row = row;
     for (const Run &run : drawing.runs)
         for (const Region &region : run.regions)
-            threads = std::max({threads, region.printed, region.timed ? region.team : 0});
+            threads = std::max(threads, static_cast<int>(region.threads.size()));
     int labels =
         std::max({text_width("thread " + std::to_string(threads - 1), text_size),
                   text_width(svg_iteration_axis, text_size), text_width(svg_time_axis, text_size)});
@@ -322,7 +312,6 @@ class SvgWriter {
         y_ = top + region.team * layout_.row;
     }
 
-    // One legend for every timeline drawn: what any of them shows.
     // A slice of thread `t`'s row at `y`, drawn from `from` to `to`.
     void mark(const Slice &slice, int t, int y, int from, int to)
     {
@@ -556,11 +545,7 @@ void draw_timeline(SvgWriter &svg, const Drawing &drawing, const Recording &reco
                    const Region &region, const Legends &legends)
 {
     svg.gap(12);
-    std::string head = timeline_heading(recording, region);
-    if (drawing.window.kind != TimeWindow::whole)
-        head += window_note(drawn_span(drawing.window, region),
-                            drawing.window.kind == TimeWindow::loop);
-    svg.paragraph(head, text_size, "bold");
+    svg.paragraph(drawn_timeline_heading(recording, region, drawing.window), text_size, "bold");
     svg.timeline(recording, region, drawing.window, time_axis_length(drawing));
     if (&region == legends.last_timeline)
         svg.timeline_legend(legends.marks);

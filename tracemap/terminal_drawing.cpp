@@ -88,9 +88,8 @@ std::string time_axis(const Grid &grid, double start)
         return line + duration(start);
     double per_column = grid.time_length / grid.time_columns;
     std::size_t widest = display_width(duration(start + grid.time_length));
-    double step = 1;  // durations are written to the microsecond
-    for (int k = 1; step / per_column < static_cast<double>(widest) + 2 && k < 60; k++)
-        step = std::pow(10.0, k / 3) * (k % 3 == 0 ? 1 : k % 3 == 1 ? 2 : 5);
+    // Durations are written to the microsecond: no step below it.
+    double step = round_step(std::max(1.0, (static_cast<double>(widest) + 2) * per_column));
     int column = 0;  // the first column not yet written
     for (long k = std::lround(std::ceil(start / step));; k++) {
         double tick = static_cast<double>(k) * step;
@@ -113,10 +112,8 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
                     const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
 {
     Span drawn = drawn_span(drawing.window, region);
-    std::string head = timeline_heading(recording, region);
-    if (drawing.window.kind != TimeWindow::whole)
-        head += window_note(drawn, drawing.window.kind == TimeWindow::loop);
-    for (const std::string &line : wrapped(head, style.width))
+    for (const std::string &line :
+         wrapped(drawn_timeline_heading(recording, region, drawing.window), style.width))
         out << line << "\n";
     out << time_axis(grid, drawn.begin) << "\n";
     double step = grid.time_length / grid.time_columns;
