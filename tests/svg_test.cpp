@@ -55,8 +55,9 @@ double luminance(const std::string &colour)
 {
     double sum = 0;
     const double weights[] = {0.2126, 0.7152, 0.0722};
+    Rgb rgb = rgb_of(colour);
     for (int k = 0; k < 3; k++) {
-        double c = std::stoi(colour.substr(1 + 2 * k, 2), nullptr, 16) / 255.0;
+        double c = rgb[k] / 255.0;
         c = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
         sum += weights[k] * c;
     }

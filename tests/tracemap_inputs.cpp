@@ -21,6 +21,12 @@ Outcome tracemap(std::vector<std::string> args, Env env, const std::string &stdi
     return run(TRACEMAP, launch);
 }
 
+Rgb rgb_of(const std::string &hex)
+{
+    return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+            std::stoi(hex.substr(5, 2), nullptr, 16)};
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream file(path);

@@ -3,6 +3,7 @@
 // writes.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -27,6 +28,11 @@ inline const std::string tunetrace_timeline = "tunetrace-6-2-on-2";
 inline const std::string blocksum_timeline = "blocksum-10-on-4";
 
 std::string read_file(const std::string &path);
+
+using Rgb = std::array<int, 3>;
+
+// The sRGB of an SVG colour, "#RRGGBB".
+Rgb rgb_of(const std::string &hex);
 
 // A file that goes away with the test.
 class TempFile {

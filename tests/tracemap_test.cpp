@@ -552,15 +552,6 @@ TEST(Width, EveryLineFitsAndIterationsGetAColumnWhenTheyCan)
     }
 }
 
-using Rgb = std::array<int, 3>;
-
-// The sRGB of an SVG colour, "#RRGGBB".
-Rgb rgb_of(const std::string &hex)
-{
-    return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
-            std::stoi(hex.substr(5, 2), nullptr, 16)};
-}
-
 // The colours xterm gives the indices 16 to 255, which no terminal theme
 // changes (0 to 15 are the theme's): a 6 × 6 × 6 cube, then 24 greys.
 Rgb xterm_colour(int index)
