@@ -699,7 +699,7 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     // program or contradict the trace are refused, naming both sources.
     std::string text = timeline.dump();
     // The chunk of iteration 0 moved to the next thread, as an instant at
-    // the start of that thread's task, where it overlaps nothing.
+    // the start of that thread's loop, where it overlaps nothing.
     json moved = timeline;
     json *first_chunk = nullptr;
     for (json &event : moved["traceEvents"])
@@ -708,7 +708,7 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     ASSERT_NE(first_chunk, nullptr);
     int next_thread = ((*first_chunk)["tid"].get<int>() + 1) % 8;
     for (const json &event : moved["traceEvents"])
-        if (event.value("cat", "") == "implicit-task" && event["tid"] == next_thread)
+        if (event.value("cat", "") == "loop" && event["tid"] == next_thread)
             (*first_chunk)["ts"] = event["ts"];
     (*first_chunk)["tid"] = next_thread;
     (*first_chunk)["dur"] = 0;

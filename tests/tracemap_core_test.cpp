@@ -392,10 +392,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "entero"},
         BadTimelineCase{"count_zero", setting(12, "args.count", 0),
                         "el evento 12 del timeline {timeline} (chunk) tiene «count» 0, fuera del "
-                        "rango de 1 a 2147483647"},
+                        "rango de 1 a 4611686018427387904"},
         BadTimelineCase{"first_negative", setting(12, "args.first", -1),
                         "el evento 12 del timeline {timeline} (chunk) tiene «first» -1, fuera del "
-                        "rango de 0 a 2147483647"},
+                        "rango de 0 a 4611686018427387904"},
         BadTimelineCase{"thread_past_any_team", setting(8, "tid", 4294967296LL),
                         "el evento 8 del timeline {timeline} (single) tiene «tid» 4294967296, "
                         "fuera del rango de 0 a 4095"},
@@ -411,7 +411,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{
             "no_region", changed(tunetrace_timeline, [](json &t) { t["traceEvents"].erase(5); }),
             "el timeline {timeline} no tiene el evento «parallel» de la región paralela"},
-        BadTimelineCase{"two_regions", added(6, [](json &) {}),
+        BadTimelineCase{"region_numbered_twice", added(6, [](json &) {}),
+                        "el evento 24 del timeline {timeline} (parallel) es una segunda región "
+                        "paralela con el número 1, como el evento 6"},
+        BadTimelineCase{"two_regions", twice(tunetrace_timeline),
                         "el evento 24 del timeline {timeline} (parallel) es una segunda región "
                         "paralela, y tunetrace y blocksum abren una sola"},
         BadTimelineCase{"region_on_a_worker", setting(6, "tid", 1),
@@ -477,7 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "la suma el thread 1" +
                             both},
         BadTimelineCase{"iteration_in_two_chunks", setting(13, "args.first", 0),
-                        "la iteración 0 está en dos chunks del timeline" + both},
+                        "el evento 13 del timeline {timeline} (chunk) tiene la iteración 0, que "
+                        "también tiene el evento 12, en el bucle 1"},
         BadTimelineCase{"chunk_past_the_loop", setting(13, "args.first", 5),
                         "el timeline tiene un chunk con la iteración 6, que la traza no tiene" +
                             both},

@@ -1,4 +1,5 @@
 #include "tracemap_inputs.hpp"
+#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -129,6 +130,25 @@ std::function<std::string()> added(int number, const std::function<void(json &)>
         json copy = event(t, number);
         change(copy);
         t["traceEvents"].push_back(copy);
+    });
+}
+
+std::function<std::string()> twice(const std::string &name)
+{
+    return changed(name, [](json &t) {
+        json &events = t["traceEvents"];
+        double end = 0;
+        for (const json &e : events)
+            if (e["ph"] == "X")
+                end = std::max(end, e["ts"].get<double>() + e["dur"].get<double>());
+        std::size_t count = events.size();
+        for (std::size_t k = 0; k < count; k++)
+            if (events[k]["ph"] == "X") {
+                json copy = events[k];
+                copy["args"]["region"] = 2;
+                copy["ts"] = copy["ts"].get<double>() + end;
+                events.push_back(copy);
+            }
     });
 }
 

@@ -87,6 +87,10 @@ std::string naming(std::string text, const std::string &timeline, const std::str
 // end (as event 24).
 std::function<std::string()> added(int number, const std::function<void(json &)> &change);
 
+// Fixture `name` with a second region after its own: a copy of each of its
+// complete events, numbered region 2, added at the end.
+std::function<std::string()> twice(const std::string &name);
+
 // One field of event `number` of tunetrace's fixture set to `value`
 // ("args.x" for a member of its args; `removed` takes it away).
 std::function<std::string()> setting(int number, const std::string &field, const json &value);

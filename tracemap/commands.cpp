@@ -12,8 +12,10 @@
 #include "launch.hpp"
 #include "messages.hpp"
 #include "output.hpp"
+#include "source_lines.hpp"
 #include "timeline_reader.hpp"
 #include "trace_reader.hpp"
+#include "wording.hpp"
 
 namespace {
 
@@ -98,6 +100,83 @@ bool add_sources(Run &run, const std::string &name, int chunk, const std::string
     }
 }
 
+// Any OpenMP program, from its timeline alone, with its code located;
+// nothing, with the reason on standard error, when the timeline is refused.
+std::optional<Run> program_run(const std::string &timeline, const std::string &label)
+{
+    Timeline read;
+    try {
+        read = read_timeline(timeline);
+    } catch (const InputError &error) {
+        warn(refusal(error, ""));
+        return std::nullopt;
+    }
+    Run run;
+    run.program = Program::other;
+    run.label = label;
+    run.recording = std::move(read.recording);
+    run.regions = std::move(read.regions);
+    for (Region &region : run.regions)
+        summarise(region);
+    locate_code(run);
+    return run;
+}
+
+// Whether a loop is at FILE:LINE: the file as the debug information names
+// it, or the end of its path ("main.cpp" for /home/ana/lab/main.cpp).
+bool at_place(const Code &code, const std::string &file, int line)
+{
+    if (code.line != line || code.file.size() < file.size())
+        return false;
+    std::size_t start = code.file.size() - file.size();
+    return code.file.compare(start, std::string::npos, file) == 0 &&
+           (start == 0 || code.file[start - 1] == '/' || file[0] == '/');
+}
+
+// Keeps of the run what --region and --loop ask for; false, with the
+// reason on standard error, when it has none of it.
+bool choose(Run &run, const Options &options)
+{
+    if (options.region > static_cast<int>(run.regions.size())) {
+        warn("--region " + std::to_string(options.region) + ": la ejecución tiene " +
+             (run.regions.size() == 1 ? "1 región"
+                                      : std::to_string(run.regions.size()) + " regiones"));
+        return false;
+    }
+    if (options.region > 0)
+        run.regions = {run.regions[options.region - 1]};
+    if (options.loop_file.empty())
+        return true;
+    std::vector<Region> kept;
+    std::vector<std::string> places;
+    for (Region &region : run.regions) {
+        std::vector<Loop> loops;
+        for (Loop &loop : region.loops) {
+            if (at_place(loop.code, options.loop_file, options.loop_line))
+                loops.push_back(std::move(loop));
+            else if (std::string where = code_words(loop.code); !where.empty())
+                places.push_back(where.substr(0, where.find(',')));
+        }
+        if (loops.empty())
+            continue;
+        region.loops = std::move(loops);
+        kept.push_back(std::move(region));
+    }
+    if (kept.empty()) {
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        std::string known;
+        for (const std::string &place : places)
+            known += (known.empty() ? "" : ", ") + place;
+        warn("--loop " + options.loop_file + ":" + std::to_string(options.loop_line) +
+             ": ningún bucle de la ejecución está ahí" +
+             (known.empty() ? "" : "; los hay en " + known));
+        return false;
+    }
+    run.regions = std::move(kept);
+    return true;
+}
+
 // Writes the SVG, when one is asked for, then the terminal's map.
 int draw(const Options &options, std::vector<Run> runs)
 {
@@ -148,6 +227,14 @@ std::string base_name(const std::string &path) { return path.substr(path.rfind('
 
 int draw_inputs(const Options &options)
 {
+    if (options.timeline_alone) {
+        const std::string &timeline = options.timelines[0];
+        std::optional<Run> run =
+            program_run(timeline, options.labels.empty() ? timeline : options.labels[0]);
+        if (!run || !choose(*run, options))
+            return exit_status::bad_input;
+        return draw(options, {std::move(*run)});
+    }
     std::vector<Run> runs;
     for (std::size_t k = 0; k < options.inputs.size(); k++) {
         const std::string &path = options.inputs[k];
@@ -163,6 +250,32 @@ int draw_inputs(const Options &options)
     }
     return draw(options, std::move(runs));
 }
+
+namespace {
+
+// Any other program that ran well: its timeline drawn, when there is one.
+int draw_program(const Options &options, const RunFiles &files, const std::string &label)
+{
+    if (files.timeline.empty()) {
+        clean_up(files);
+        warn(why_no_timeline(files, base_name(options.command[0])));
+        return exit_status::no_timeline;
+    }
+    std::optional<Run> run =
+        program_run(files.timeline, options.labels.empty() ? label : options.labels[0]);
+    int drawn_status = exit_status::bad_input;
+    if (run && choose(*run, options))
+        drawn_status = draw(options, {std::move(*run)});
+    bool saved = drawn_status != exit_status::drawn || options.save_prefix.empty() ||
+                 save_run(files, options.save_prefix);
+    clean_up(files);
+    stop_if_signalled();
+    if (drawn_status != exit_status::drawn)
+        return drawn_status;
+    return saved ? exit_status::drawn : exit_status::not_written;
+}
+
+}  // namespace
 
 // Without a timeline (a program on neither runtime, or a build without its
 // recorder) the map is drawn all the same, and the status says the
@@ -189,6 +302,8 @@ int run_and_draw(const Options &options)
             warn(options.command[0] + " acabó con estado " + std::to_string(status));
         return status < 0 ? exit_status::not_started : exit_status::program_failed;
     }
+    if (output.passed_through)
+        return draw_program(options, files, label);
     // A program that ended well left a run the reader either read or refused.
     if (!output.run) {
         clean_up(files);

@@ -126,8 +126,13 @@ void add_chunk(Run &run, int chunk)
 void add_timeline(Run &run, Timeline timeline)
 {
     Region &traced = run.regions[0];
-    const Region &timed = timeline.region;
     std::string both = " (timeline " + timeline.recording.label + ", traza " + run.label + ")";
+    if (timeline.regions.size() > 1)
+        throw InputError(0, "el evento " + std::to_string(timeline.regions[1].event) +
+                                " del timeline " + timeline.recording.label +
+                                " (parallel) es una segunda región paralela, y tunetrace y "
+                                "blocksum abren una sola");
+    const Region &timed = timeline.regions[0];
     for (const Thread &thread : timed.threads)
         for (const Slice &slice : thread.slices)
             if (std::string construct = foreign_construct(slice, run.program); !construct.empty()) {
@@ -162,7 +167,7 @@ void add_timeline(Run &run, Timeline timeline)
         Thread &thread = traced.threads[t];
         thread.task = timed.threads[t].task;
         thread.task_event = timed.threads[t].task_event;
-        thread.slices = std::move(timeline.region.threads[t].slices);
+        thread.slices = std::move(timeline.regions[0].threads[t].slices);
     }
     run.recording = std::move(timeline.recording);
     // The chunks the runtime reported say the chunk size, unless --chunk

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -50,18 +51,51 @@ void catch_signals()
 // The program's output as the trace reader reads it: from the pipe, each
 // byte also written to the trace file, and the end seen or not.
 struct Tee {
-    int pipe;
-    int copy;
+    int pipe = -1;
+    int copy = -1;
     bool at_end = false;
     int copy_error = 0;
+    std::string first_line;  // read ahead, and given out before the rest
+    std::size_t given = 0;
 };
+
+// Reads from the pipe, the line read ahead first.
+ssize_t take(Tee &tee, char *buffer, std::size_t size)
+{
+    if (tee.given < tee.first_line.size()) {
+        std::size_t count = std::min(size, tee.first_line.size() - tee.given);
+        std::memcpy(buffer, tee.first_line.data() + tee.given, count);
+        tee.given += count;
+        return static_cast<ssize_t>(count);
+    }
+    ssize_t got = 0;
+    while ((got = read(tee.pipe, buffer, size)) < 0 && errno == EINTR) {
+    }
+    return got;
+}
+
+// The program's first line, up to its newline, the end of its output or
+// 4096 bytes: whether tunetrace or blocksum printed it says how the rest
+// is read.
+void read_first_line(Tee &tee)
+{
+    char byte = 0;
+    ssize_t got = 0;
+    while (tee.first_line.size() < 4096) {
+        while ((got = read(tee.pipe, &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (got <= 0)
+            break;
+        tee.first_line += byte;
+        if (byte == '\n')
+            break;
+    }
+}
 
 ssize_t read_and_keep(void *cookie, char *buffer, std::size_t size)
 {
     auto *tee = static_cast<Tee *>(cookie);
-    ssize_t got = 0;
-    while ((got = read(tee->pipe, buffer, size)) < 0 && errno == EINTR) {
-    }
+    ssize_t got = take(*tee, buffer, size);
     if (got == 0)
         tee->at_end = true;
     for (ssize_t done = 0; got > 0 && done < got;) {
@@ -78,10 +112,38 @@ ssize_t read_and_keep(void *cookie, char *buffer, std::size_t size)
     return got;
 }
 
-// Reads the program's output through the trace reader until its end or
-// the reader's refusal.
-void read_output(Tee &tee, RunOutput &output)
+// Any other program's output goes to standard output as it comes, and
+// into the file, to its end.
+void pass_through(Tee &tee)
 {
+    char buffer[65536];
+    for (ssize_t got; (got = read_and_keep(&tee, buffer, sizeof buffer)) > 0;)
+        for (ssize_t done = 0; done < got;) {
+            ssize_t written =
+                write(STDOUT_FILENO, buffer + done, static_cast<std::size_t>(got - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;  // nowhere to show it: it is still kept
+            done += written;
+        }
+}
+
+// Reads the program's output through the trace reader until its end or
+// the reader's refusal; or, from an OpenMP program whose first line is not
+// one of a trace, passes it through. What links no OpenMP runtime (a trace
+// played back by cat) can only be a trace.
+void read_output(Tee &tee, RunOutput &output, bool openmp)
+{
+    read_first_line(tee);
+    std::string line = tee.first_line;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (openmp && (tee.first_line.empty() || !is_trace_line(line))) {
+        output.passed_through = true;
+        pass_through(tee);
+        return;
+    }
     cookie_io_functions_t functions{read_and_keep, nullptr, nullptr, nullptr};
     std::FILE *input = fopencookie(&tee, "r", functions);
     if (input == nullptr)
@@ -198,7 +260,8 @@ int run_with_tool(const std::vector<std::string> &command, RunFiles &files, RunO
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    Tee tee{-1, open(files.trace.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    Tee tee;
+    tee.copy = open(files.trace.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     int pipe_ends[2] = {-1, -1};
     if (tee.copy < 0 || pipe2(pipe_ends, O_CLOEXEC) != 0) {
         int error = errno;
@@ -244,7 +307,7 @@ int run_with_tool(const std::vector<std::string> &command, RunFiles &files, RunO
         return -1;
     }
 
-    read_output(tee, output);
+    read_output(tee, output, recorder.runtime != Runtime::other);
     // The reader stopped before the end: the rest would only be thrown away.
     if (!tee.at_end) {
         output.ended = true;

@@ -23,17 +23,18 @@ struct RunOutput {
     std::optional<Run> run;             // the run it shows, once read whole
     std::optional<InputError> refusal;  // why the trace reader refused it
     bool ended = false;                 // the program was ended for it, before its own end
+    bool passed_through = false;        // not a trace: written out as it came
 };
 
 // Runs `command` (program first) with the recorder for its runtime loaded,
-// in a private directory under $TMPDIR (or /tmp). Its
-// standard output is read through a pipe by the trace reader, with the
-// reader's own bounds, and kept as it is read; once the reader refuses it,
-// the program is ended. Its standard error stays the terminal's. SIGINT,
-// SIGTERM and SIGHUP are passed on to the program, which is waited for; the
-// caller then cleans up and calls stop_if_signalled. Returns the program's
-// exit status (128 + the signal that ended it), or -1 with the reason on
-// standard error when it could not be started.
+// in a private directory under $TMPDIR (or /tmp). Its standard output is
+// read through a pipe and kept as it is read: when its first line is
+// tunetrace's or blocksum's, by the trace reader, with the reader's own
+// bounds, and once the reader refuses it the program is ended; any other
+// program's output goes on to standard output untouched. Its standard error stays the terminal's.
+// SIGINT, SIGTERM and SIGHUP are passed on to the program, which is waited for; the caller then
+// cleans up and calls stop_if_signalled. Returns the program's exit status (128 + the signal that
+// ended it), or -1 with the reason on standard error when it could not be started.
 int run_with_tool(const std::vector<std::string> &command, RunFiles &files, RunOutput &output);
 
 // Keeps the trace and the timeline as PREFIX.txt and PREFIX.json, each

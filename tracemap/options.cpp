@@ -3,7 +3,9 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +17,14 @@ namespace {
 
 const char usage[] =
     "uso: tracemap [OPCIONES] [FICHERO...]\n"
+    "     tracemap [OPCIONES] --timeline FICHERO\n"
     "     tracemap run [OPCIONES] -- PROGRAMA [ARGUMENTOS...]\n"
     "Dibuja qué thread ejecutó cada iteración, a partir de la salida de tunetrace o\n"
     "de blocksum leída de cada FICHERO o, sin ninguno o con -, de la entrada\n"
     "estándar. Varios ficheros se dibujan uno bajo otro, sobre el mismo eje.\n"
-    "Las líneas que escribe el propio runtime de OpenMP se saltan.\n"
+    "Las líneas que escribe el propio runtime de OpenMP se saltan. Con --timeline\n"
+    "y sin FICHERO, dibuja de cualquier programa OpenMP lo que dice su timeline:\n"
+    "cada región paralela, y de cada bucle su línea, su mapa y su tiempo.\n"
     "  --svg FICHERO    escribe además los mapas como imagen SVG en FICHERO\n"
     "  --title TEXTO    el título del mapa y de la imagen\n"
     "  --label TEXTO    el nombre de una entrada, en su orden (por omisión, el del\n"
@@ -34,9 +39,13 @@ const char usage[] =
     "  --window TRAMO   dibuja del timeline solo el bucle (loop), o de DESDE a HASTA\n"
     "                   microsegundos desde el inicio de la región (100-250)\n"
     "  --size ANCHOxALTO  hace la imagen SVG de ese tamaño en píxeles (1280x720)\n"
+    "  --region N       de un programa cualquiera, dibuja solo su región N\n"
+    "  --loop FICHERO:LÍNEA  de un programa cualquiera, dibuja solo los bucles de\n"
+    "                   esa línea (main.cpp:12) y sus regiones\n"
     "Con run, tracemap ejecuta PROGRAMA con el registrador de su runtime de OpenMP\n"
     "(libtracemap-gomp para libgomp, libtracemap-ompt para libomp) y dibuja el mapa\n"
-    "y el timeline de esa ejecución:\n"
+    "y el timeline de esa ejecución; la salida de un programa que no es tunetrace ni\n"
+    "blocksum pasa tal cual, y después se dibuja su timeline:\n"
     "  --save PREFIJO   guarda además la traza en PREFIJO.txt y el timeline en\n"
     "                   PREFIJO.json, una vez dibujados\n"
     "  -h, --help       muestra esta ayuda\n"
@@ -58,6 +67,29 @@ bool read_chunk(const char *text, int &chunk)
     if (end == text || *end != '\0' || errno != 0 || value < 1 || value > 1000000)
         return false;
     chunk = static_cast<int>(value);
+    return true;
+}
+
+// A count from 1, in decimal: a region's number, a line's.
+bool read_count(const char *text, int &count)
+{
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > INT_MAX ||
+        !std::isdigit(static_cast<unsigned char>(*text)))
+        return false;
+    count = static_cast<int>(value);
+    return true;
+}
+
+// FILE:LINE, the file's name not empty; the last colon ends it.
+bool read_place(const char *text, std::string &file, int &line)
+{
+    const char *colon = std::strrchr(text, ':');
+    if (colon == nullptr || colon == text || !read_count(colon + 1, line))
+        return false;
+    file.assign(text, colon);
     return true;
 }
 
@@ -104,6 +136,21 @@ bool read_size(const char *text, SlideSize &size)
 // chunk size goes with all of them.
 std::optional<int> check_pairing(Options &options)
 {
+    // One timeline and no trace: any program, drawn from the timeline alone.
+    options.timeline_alone =
+        options.inputs.empty() && options.timelines.size() == 1 && options.command.empty();
+    bool choosing = options.region > 0 || !options.loop_file.empty();
+    if (choosing && !options.timeline_alone && options.command.empty())
+        return usage_error("--region y --loop eligen qué dibujar de un programa cualquiera: "
+                           "necesitan --timeline sin FICHERO, o tracemap run");
+    if (options.timeline_alone) {
+        if (options.labels.size() > 1 || !options.chunks.empty())
+            return usage_error("un timeline sin traza lleva a lo sumo un --label, y ningún "
+                               "--chunk");
+        if (options.svg_size.width > 0 && options.svg_path.empty())
+            return usage_error("--size es el tamaño de la imagen: necesita --svg");
+        return std::nullopt;
+    }
     if (options.inputs.empty())
         options.inputs.emplace_back("-");
     std::size_t count = options.inputs.size();
@@ -143,6 +190,8 @@ enum {
     only_option,
     window_option,
     size_option,
+    region_option,
+    loop_option,
     version_option
 };
 
@@ -157,6 +206,8 @@ const option long_options[] = {
     {"only", required_argument, nullptr, only_option},
     {"window", required_argument, nullptr, window_option},
     {"size", required_argument, nullptr, size_option},
+    {"region", required_argument, nullptr, region_option},
+    {"loop", required_argument, nullptr, loop_option},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version_option},
     {nullptr, 0, nullptr, 0},
@@ -220,6 +271,17 @@ std::optional<int> take_option(int c, char *argv[], Options &options)
                                "7680x4320, no «" +
                                std::string(optarg) + "»");
         break;
+    case region_option:
+        if (!read_count(optarg, options.region))
+            return usage_error("--region necesita el número de una región, de 1 en adelante, "
+                               "no «" +
+                               std::string(optarg) + "»");
+        break;
+    case loop_option:
+        if (!read_place(optarg, options.loop_file, options.loop_line))
+            return usage_error("--loop necesita FICHERO:LÍNEA, como main.cpp:12, no «" +
+                               std::string(optarg) + "»");
+        break;
     case 'h':
         return print(usage);
     case version_option:
@@ -261,7 +323,8 @@ std::optional<int> parse_run(int argc, char *argv[], Options &options)
     argv[separator] = nullptr;
     if (std::optional<int> status = parse_options(separator, argv, options))
         return status;
-    if (options.inputs.size() != 1 || options.inputs[0] != "-" || !options.timelines.empty())
+    if (options.inputs.size() != 1 || options.inputs[0] != "-" || !options.timelines.empty() ||
+        options.timeline_alone)
         return usage_error("tracemap run dibuja la ejecución que hace: sin FICHERO ni --timeline");
     return std::nullopt;
 }

@@ -18,8 +18,12 @@ struct Options {
     DrawnParts parts = DrawnParts::both;  // --only
     TimeWindow window;                    // --window
     SlideSize svg_size;                   // --size
-    std::string save_prefix;              // run: where to keep the trace and the timeline
-    std::vector<std::string> command;     // run: the program and its arguments
+    bool timeline_alone = false;          // --timeline and no trace: any program
+    int region = 0;                       // --region: the one region drawn; 0: all
+    std::string loop_file;                // --loop: the loops drawn, by file and line
+    int loop_line = 0;
+    std::string save_prefix;           // run: where to keep the trace and the timeline
+    std::vector<std::string> command;  // run: the program and its arguments
 };
 
 // Reads the command line of `tracemap [OPTIONS] [FILE...]` into `options`.

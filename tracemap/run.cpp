@@ -5,7 +5,8 @@
 
 const char *program_name(Program program)
 {
-    return program == Program::tunetrace ? "tunetrace" : "blocksum";
+    static const char *const names[] = {"tunetrace", "blocksum", "el programa"};
+    return names[static_cast<int>(program)];
 }
 
 const char *barrier_name(Barrier barrier)

@@ -1,15 +1,17 @@
 // What tracemap knows of one execution of tunetrace or blocksum: from its
 // trace, which thread ran which iteration with what sum; from its chunk
 // size, which chunks those were; from its timeline, what each thread of the
-// team did when. The readers fill it and check it, and the drawings and the
-// wording read nothing else.
+// team did when. Of any other OpenMP program it knows what its timeline
+// alone says: its regions, their loops and the chunks of each. The readers
+// fill it and check it, and the drawings and the wording read nothing else.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-enum class Program { tunetrace, blocksum };
+// `other` is any OpenMP program, seen through its timeline only.
+enum class Program { tunetrace, blocksum, other };
 
 const char *program_name(Program program);
 
@@ -49,6 +51,46 @@ struct Slice {
     long long first = 0, count = 0;     // a chunk's iterations
     Barrier barrier = Barrier::single;  // a wait's
     int event = 0;                      // its place in the file's traceEvents, from 1
+    int loop = -1;                      // a loop's or a chunk's: its loop in the region's list
+    bool derived = false;               // a chunk the runtime did not report, worked out
+};
+
+// Where a construct is in the program: the address the recorder saw (the
+// return address of the runtime call it compiled to, in its ELF file) and
+// what the file's debug information says of it.
+struct Code {
+    std::string module;  // the ELF file's path; empty when the recorder did not say
+    long long address = -1;
+    std::string file;  // the source file; empty without debug information
+    int line = 0;
+    std::string function;  // empty when not even the symbol table names it
+};
+
+// One chunk of a loop, on the thread that ran it.
+struct LoopChunk {
+    int thread;
+    long long first, count;
+    bool derived;  // worked out from the schedule's rule, not reported
+    int event;     // its chunk event; 0 when derived
+};
+
+// One worksharing loop of a region, as the team met it: every thread meets
+// the region's loops in the same order, so the k-th loop of each thread is
+// the same loop.
+struct Loop {
+    int number = 0;  // from 1, within its region
+    Code code;
+    std::string schedule;           // static, dynamic, guided, auto, or unknown
+    long long chunk_size = 0;       // as the loop asked for it; 0 when not said
+    long long iterations = -1;      // -1 when the runtime does not say
+    std::vector<LoopChunk> chunks;  // by first iteration
+    // What of its iterations the chunks show: all, all with those of a
+    // static schedule worked out, or only some (none, when the runtime
+    // reports no chunks).
+    enum class Seen { all, derived, part } seen = Seen::all;
+    long long seen_iterations = 0;  // in reported chunks
+    Span span;                      // from its first thread's start to its last one's end
+    std::vector<int> events;        // its loop event on each thread of the team; 0: none
 };
 
 // Where a thread's time in the region went, each moment counted once: in
@@ -96,6 +138,13 @@ struct Region {
     int requested = 0;   // the team the region asked for
     int team = 0;        // the team it got
     Span span;
+    int number = 1;    // from 1, in the order the regions began
+    int outer = 0;     // the region it is nested in; 0 when none
+    int opener = 0;    // the thread of the outer team that began it
+    int event = 0;     // its parallel event in the timeline
+    double began = 0;  // microseconds from the run's first event
+    Code code;
+    std::vector<Loop> loops;  // in the order its threads met them
 
     // Threads 0 .. max(printed, team) - 1.
     std::vector<Thread> threads;
@@ -135,15 +184,16 @@ int last_iteration_thread(const Region &region);
 // Throws InputError at the first line that contradicts it.
 void add_chunk(Run &run, int chunk);
 
-// What a timeline tells of its run: how it was recorded, and its one
-// region, timed, with the team and what each of its threads did.
+// What a timeline tells of its run: how it was recorded, and its regions,
+// timed, in the order they began, with the team and what each of its
+// threads did.
 struct Timeline {
     Recording recording;
-    Region region;
+    std::vector<Region> regions;
 };
 
 // Adds the timeline of the run, once it tells of the same run as the
-// trace. The trace says which program ran, whatever the timeline calls it:
+// trace, which opens one region. The trace says which program ran, whatever the timeline calls it:
 // the timeline has only constructs of that program, a team that holds every
 // thread that printed (for blocksum, the team whose blocks the trace
 // shows), and chunks that cover every iteration once, each on the thread

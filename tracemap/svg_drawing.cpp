@@ -261,11 +261,88 @@ class SvgWriter {
         y_ = top + rows * layout_.row;
     }
 
-    void map_legend(bool chunks_known, bool chunks_unknown)
+    // A loop of any program: one row per thread of the team, one
+    // rectangle per chunk, or, with more chunks than the map has pixels,
+    // one per stretch of pixels a thread's chunks fill. A derived chunk is
+    // drawn paler, with a dashed outline.
+    void loop_map(const Region &region, const Loop &loop)
+    {
+        long long n = loop.iterations;
+        if (loop.chunks.empty() || n <= 0)
+            return;
+        int grid = layout_.grid_width();
+        auto x = [&](long long i) {
+            return layout_.left + static_cast<int>(std::lround(static_cast<double>(i) * grid / n));
+        };
+        int widest = text_width(std::to_string(n - 1), text_size);
+        axis(
+            round_step(std::max(1.0, static_cast<double>(widest + 16) * n / grid)), 0,
+            static_cast<double>(n - 1), svg_iteration_axis,
+            [&](double i) {
+                auto at = static_cast<long long>(i);
+                return (x(at) + x(at + 1)) / 2;
+            },
+            [](double i) { return std::to_string(static_cast<long long>(i)); });
+        int top = y_ + 6;
+        int rows = static_cast<int>(region.threads.size());
+        for (int t = 0; t < rows; t++)
+            row_start(t, top, layout_.left, grid, "fila");
+        auto rect = [&](int thread, long long first, long long count, int left, int width,
+                        bool derived) {
+            int inset = std::max(1, layout_.row / 10);
+            width = std::max(2, width > 3 ? width - 1 : width);
+            body_ << "<rect class=\"celda\" data-thread=\"" << thread << "\" data-first=\"" << first
+                  << "\" data-count=\"" << count << "\" x=\"" << left << "\" y=\""
+                  << top + thread * layout_.row + inset << "\" width=\"" << width << "\" height=\""
+                  << layout_.row - 2 * inset << "\" fill=\"" << thread_colour(thread).svg
+                  << "\" stroke=\"" << outline << "\""
+                  << (derived ? " fill-opacity=\"0.45\" stroke-dasharray=\"3 2\"" : "")
+                  << "><title>thread " << thread << ": iteraciones " << first << " a "
+                  << first + count - 1 << (derived ? ", deducidas" : "") << "</title></rect>\n";
+        };
+        if (loop.chunks.size() <= static_cast<std::size_t>(grid)) {
+            for (const LoopChunk &chunk : loop.chunks)
+                rect(chunk.thread, chunk.first, chunk.count, x(chunk.first),
+                     x(chunk.first + chunk.count) - x(chunk.first), chunk.derived);
+        } else {
+            // Which pixels each thread's chunks fill: 1 reported, 2 derived.
+            std::vector<std::vector<char>> filled(
+                static_cast<std::size_t>(rows), std::vector<char>(static_cast<std::size_t>(grid)));
+            for (const LoopChunk &chunk : loop.chunks) {
+                int from = x(chunk.first) - layout_.left;
+                int to = std::max(from + 1, x(chunk.first + chunk.count) - layout_.left);
+                for (int p = from; p < std::min(to, grid); p++) {
+                    char &at = filled[chunk.thread][p];
+                    at = at == 1 || !chunk.derived ? 1 : 2;
+                }
+            }
+            auto first_at = [&](int p) {
+                return static_cast<long long>(std::ceil(static_cast<double>(p) * n / grid));
+            };
+            for (int t = 0; t < rows; t++)
+                for (int p = 0; p < grid;) {
+                    char kind = filled[t][p];
+                    int end = p;
+                    while (end < grid && filled[t][end] == kind)
+                        end++;
+                    if (kind != 0)
+                        rect(t, first_at(p), std::max(1LL, first_at(end) - first_at(p)),
+                             layout_.left + p, end - p + 1, kind == 2);
+                    p = end;
+                }
+        }
+        y_ = top + rows * layout_.row;
+    }
+
+    void map_legend(bool chunks_known, bool chunks_unknown, bool derived = false)
     {
         gap(4);
-        legend({{thread_colour(0).svg, svg_ran_legend(chunks_known, chunks_unknown)},
-                {row_background(0), svg_not_ran_legend}});
+        std::vector<Entry> entries{
+            {thread_colour(0).svg, svg_ran_legend(chunks_known, chunks_unknown)},
+            {row_background(0), svg_not_ran_legend}};
+        if (derived)
+            entries.push_back({"#9fc5e8", svg_derived_legend});
+        legend(entries);
     }
 
     // The team along the drawn span of the region's time, on an axis as
@@ -475,7 +552,7 @@ bool says(const std::string &text, const std::string &label)
 
 // The heading of a region among several: its run's label first, unless
 // the heading already says it.
-std::string region_heading(const Run &run, const Region &region, bool several)
+std::string run_region_heading(const Run &run, const Region &region, bool several)
 {
     std::string plain = heading(run, region, false);
     return several && !says(plain, run.label) ? heading(run, region, true) : plain;
@@ -486,6 +563,7 @@ std::string region_heading(const Run &run, const Region &region, bool several)
 struct Legends {
     const Region *last_map = nullptr, *last_timeline = nullptr;
     bool chunks_known = false, chunks_unknown = false;
+    bool derived = false;  // a loop's chunks worked out
     TimelineMarks marks;
 };
 
@@ -513,6 +591,12 @@ Legends legends_for(const Drawing &drawing)
                 legends.last_map = &region;
                 (region.chunk > 0 ? legends.chunks_known : legends.chunks_unknown) = true;
             }
+            for (const Loop &loop : region.loops)
+                if (!loop.chunks.empty() && run.program == Program::other) {
+                    legends.last_map = &region;
+                    legends.chunks_known = true;
+                    legends.derived |= loop.seen == Loop::Seen::derived;
+                }
             if (region.timed && run.recording) {
                 legends.last_timeline = &region;
                 add_marks(legends.marks, *run.recording, region,
@@ -537,6 +621,29 @@ void draw_map(SvgWriter &svg, const Drawing &drawing, const Run &run, const Regi
         svg.paragraph(line, text_size);
     for (const std::string &line : closing_lines(run, region))
         svg.paragraph(line, text_size);
+}
+
+// A region of any program: its heading, each loop's map, with the legend
+// under the last one, and its sentences.
+void draw_loops(SvgWriter &svg, const Drawing &drawing, const Region &region,
+                const Legends &legends)
+{
+    svg.gap(10);
+    svg.paragraph(region_heading(region), text_size, "bold");
+    if (drawing.parts == DrawnParts::timeline)
+        return;
+    for (const Loop &loop : region.loops) {
+        svg.gap(8);
+        svg.paragraph(loop_heading(region, loop), text_size);
+        svg.loop_map(region, loop);
+        if (drawing.per_thread && !loop.chunks.empty()) {
+            svg.gap(6);
+            for (const std::string &line : loop_thread_lines(region, loop))
+                svg.paragraph(line, text_size);
+        }
+    }
+    if (&region == legends.last_map)
+        svg.map_legend(legends.chunks_known, legends.chunks_unknown, legends.derived);
 }
 
 // A region's timeline under its heading, the legend under the last one,
@@ -568,9 +675,15 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
     Legends legends = legends_for(drawing);
     for (const Run &run : drawing.runs)
         for (const Region &region : run.regions) {
+            if (run.program == Program::other) {
+                draw_loops(svg, drawing, region, legends);
+                if (drawing.parts != DrawnParts::map)
+                    draw_timeline(svg, drawing, *run.recording, region, legends);
+                continue;
+            }
             if (several || !drawing.title.empty()) {
                 svg.gap(10);
-                svg.paragraph(region_heading(run, region, several), text_size, "bold");
+                svg.paragraph(run_region_heading(run, region, several), text_size, "bold");
             }
             if (drawing.parts != DrawnParts::timeline)
                 draw_map(svg, drawing, run, region, legends);

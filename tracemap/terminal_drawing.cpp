@@ -1,5 +1,6 @@
 // The map as text for a terminal.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <sstream>
 
@@ -11,10 +12,10 @@ namespace {
 
 // The columns of every map and timeline of a drawing, which share them.
 struct Grid {
-    int label_width = 0;     // "thread N " for the largest N
-    int per_column = 1;      // iterations folded into one column of a map
-    int time_columns = 0;    // columns of a timeline
-    double time_length = 0;  // microseconds that a timeline's columns stand for
+    int label_width = 0;       // "thread N " for the largest N
+    long long per_column = 1;  // iterations folded into one column of a map
+    int time_columns = 0;      // columns of a timeline
+    double time_length = 0;    // microseconds that a timeline's columns stand for
 };
 
 // Folds evenly, every column standing for the same number of iterations,
@@ -179,9 +180,90 @@ void write_map(std::ostringstream &out, const Run &run, const Region &region,
             out << part << "\n";
 }
 
+// What a column of a loop's row shows: no iteration of the thread, some it
+// ran in chunks the runtime reported, or only in chunks worked out.
+enum class Ran : char { none, reported, derived };
+
+std::string loop_cell(Ran ran, int thread, bool colour)
+{
+    if (ran != Ran::derived)
+        return cell(ran == Ran::reported, thread, colour);
+    if (!colour)
+        return "+";
+    int code = thread_colour(thread).terminal;
+    std::string shade = "\u2592";
+    return code < 0 ? shade : "\x1b[38;5;" + std::to_string(code) + "m" + shade + "\x1b[0m";
+}
+
+// The map of one loop: which thread ran the iterations of each column,
+// from the loop's chunks, folded evenly into the width.
+void write_loop(std::ostringstream &out, const Region &region, const Loop &loop,
+                const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
+{
+    long long n = loop.iterations;
+    bool drawn = !loop.chunks.empty() && n > 0;
+    long long room = std::max(1, style.width - grid.label_width);
+    long long per_column = n > room ? (n + room - 1) / room : 1;
+    long long columns = drawn ? (n + per_column - 1) / per_column : 0;
+    std::string head = loop_heading(region, loop);
+    if (drawn && per_column > 1)
+        head += column_note(per_column);
+    for (const std::string &line : wrapped(head, style.width))
+        out << line << "\n";
+    if (drawn) {
+        Grid folded = grid;
+        folded.per_column = per_column;
+        out << axis(folded, static_cast<int>(columns), style.width) << "\n";
+        std::size_t team = region.threads.size();
+        std::vector<Ran> cells(team * static_cast<std::size_t>(columns), Ran::none);
+        for (const LoopChunk &chunk : loop.chunks) {
+            Ran ran = chunk.derived ? Ran::derived : Ran::reported;
+            for (long long c = chunk.first / per_column;
+                 c <= (chunk.first + chunk.count - 1) / per_column; c++) {
+                Ran &at = cells[static_cast<std::size_t>(chunk.thread) * columns + c];
+                if (at != Ran::reported)
+                    at = ran;
+            }
+        }
+        for (std::size_t t = 0; t < team; t++) {
+            std::string label = "thread " + std::to_string(t);
+            out << label << std::string(grid.label_width - label.size(), ' ');
+            for (long long c = 0; c < columns; c++)
+                out << loop_cell(cells[t * columns + c], static_cast<int>(t), style.colour);
+            out << "\n";
+        }
+        if (loop.seen == Loop::Seen::derived)
+            for (const std::string &line : wrapped(derived_chunks_legend, style.width))
+                out << line << "\n";
+    }
+    if (drawing.per_thread && !loop.chunks.empty())
+        for (const std::string &line : loop_thread_lines(region, loop))
+            for (const std::string &part : wrapped(line, style.width))
+                out << part << "\n";
+}
+
+// A region of any program: its line, the map of each loop, its timeline.
+void write_program_region(std::ostringstream &out, const Run &run, const Region &region,
+                          const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
+{
+    for (const std::string &line : wrapped(region_heading(region), style.width))
+        out << line << "\n";
+    if (drawing.parts != DrawnParts::timeline)
+        for (const Loop &loop : region.loops) {
+            out << "\n";
+            write_loop(out, region, loop, drawing, grid, style);
+        }
+    if (drawing.parts != DrawnParts::map) {
+        out << "\n";
+        write_timeline(out, *run.recording, region, drawing, grid, style);
+    }
+}
+
 void write_region(std::ostringstream &out, const Run &run, const Region &region,
                   const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
 {
+    if (run.program == Program::other)
+        return write_program_region(out, run, region, drawing, grid, style);
     bool timeline = region.timed && run.recording && drawing.parts != DrawnParts::map;
     if (drawing.parts != DrawnParts::timeline) {
         write_map(out, run, region, drawing, grid, style);
@@ -205,6 +287,12 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
             out << line << "\n";
         out << "\n";
     }
+    for (const Run &run : drawing.runs)
+        if (run.program == Program::other) {
+            for (const std::string &line : wrapped(program_heading(run), style.width))
+                out << line << "\n";
+            out << "\n";
+        }
     bool first = true;
     for (const Run &run : drawing.runs)
         for (const Region &region : run.regions) {

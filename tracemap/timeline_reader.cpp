@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "input.hpp"
+#include "loops.hpp"
 #include "timeline_reader.hpp"
 
 namespace {
@@ -142,18 +143,20 @@ const json &args_of(const json &event, const Place &place)
 struct Events {
     struct Region {
         int event;
-        long long thread, requested;
+        long long thread, requested, number, outer;
         Span span;
+        Code code;
     };
     struct Task {
         int event;
-        long long thread, team;
+        long long thread, team, region;
         Span span;
     };
     std::vector<Region> regions;
     std::vector<Task> tasks;
-    std::map<long long, std::vector<Slice>> slices;  // by thread
-    long long pid = -1;                              // of the first event
+    std::map<std::pair<long long, long long>, std::vector<Slice>> slices;  // by region, thread
+    std::map<int, LoopFacts> loops;                                        // by event
+    long long pid = -1;                                                    // of the first event
 };
 
 // The names of the process and of the threads, for viewers: checked, then
@@ -187,6 +190,53 @@ double cpu_time(const json &args, Span span, const Place &place)
     return cpu;
 }
 
+// The region whose team the event's thread was in; 1 in a timeline that
+// does not number them, which has one region.
+long long region_of(const json &args, const Place &place)
+{
+    return args.contains("region") ? integer(args, "region", 1, INT_MAX, place) : 1;
+}
+
+// Where the construct is in the program, when the recorder says it: the
+// ELF file and the address in it, both or neither.
+Code code_of(const json &args, const Place &place)
+{
+    Code code;
+    bool module = args.contains("module"), address = args.contains("address");
+    if (module != address)
+        place.refuse("tiene en «args» «module» o «address» sin el otro");
+    if (!module)
+        return code;
+    const std::string *path = text_member(args, "module");
+    if (path == nullptr || path->empty())
+        place.refuse("no tiene en «args» un «module» de texto");
+    code.module = *path;
+    code.address = integer(args, "address", 0, LLONG_MAX, place);
+    return code;
+}
+
+// What a loop event says of its loop; a timeline that does not say the
+// schedule has none of it.
+LoopFacts loop_facts(const json &args, const Place &place)
+{
+    static const char *const schedules[] = {"static", "dynamic", "guided", "auto", "unknown"};
+    LoopFacts facts;
+    if (args.contains("schedule")) {
+        const std::string *schedule = text_member(args, "schedule");
+        if (schedule == nullptr ||
+            std::find(std::begin(schedules), std::end(schedules), *schedule) == std::end(schedules))
+            place.refuse(
+                "no tiene en «args» un «schedule» static, dynamic, guided, auto o unknown");
+        facts.schedule = *schedule;
+    }
+    if (args.contains("chunk_size"))
+        facts.chunk_size = integer(args, "chunk_size", 1, max_iterations, place);
+    if (args.contains("iterations"))
+        facts.iterations = integer(args, "iterations", 0, max_iterations, place);
+    facts.code = code_of(args, place);
+    return facts;
+}
+
 Slice slice_of(Activity activity, Span span, int event)
 {
     Slice made;
@@ -215,18 +265,21 @@ void read_complete(const json &event, Place &place, Events &events)
     span.end = span.begin + microseconds(event, "dur", place);
     const json &args = args_of(event, place);
     double cpu = cpu_time(args, span, place);
-    std::vector<Slice> &slices = events.slices[thread];
+    long long region = region_of(args, place);
+    std::vector<Slice> &slices = events.slices[{region, thread}];
     std::size_t before = slices.size();
     if (*category == "parallel") {
         events.regions.push_back(
-            {place.event, thread, integer(args, "requested", 1, INT_MAX, place), span});
+            {place.event, thread, integer(args, "requested", 1, INT_MAX, place), region,
+             args.contains("outer") ? integer(args, "outer", 0, INT_MAX, place) : 0, span,
+             code_of(args, place)});
     } else if (*category == "implicit-task") {
         events.tasks.push_back(
-            {place.event, thread, integer(args, "team", 1, INT_MAX, place), span});
+            {place.event, thread, integer(args, "team", 1, INT_MAX, place), region, span});
     } else if (*category == "chunk") {
         Slice chunk = slice_of(Activity::chunk, span, place.event);
-        chunk.first = integer(args, "first", 0, INT_MAX, place);
-        chunk.count = integer(args, "count", 1, INT_MAX, place);
+        chunk.first = integer(args, "first", 0, max_iterations, place);
+        chunk.count = integer(args, "count", 1, max_iterations, place);
         slices.push_back(chunk);
     } else if (*category == "single") {
         auto executor = args.find("executor");
@@ -245,9 +298,11 @@ void read_complete(const json &event, Place &place, Events &events)
             place.refuse("no tiene en «args» un «kind» explicit, single, loop o region");
         wait.barrier = static_cast<Barrier>(known);
         slices.push_back(wait);
+    } else if (*category == "loop") {
+        slices.push_back(slice_of(Activity::loop, span, place.event));
+        events.loops.emplace(place.event, loop_facts(args, place));
     } else {
-        slices.push_back(
-            slice_of(*category == "loop" ? Activity::loop : Activity::master, span, place.event));
+        slices.push_back(slice_of(Activity::master, span, place.event));
     }
     if (slices.size() > before)
         slices.back().cpu = cpu;
@@ -413,38 +468,39 @@ std::string threads_text(long long count)
     return std::to_string(count) + (count == 1 ? " thread" : " threads");
 }
 
-// The region and its team: one parallel event, opened by thread 0, and one
-// implicit task for each thread of a team no larger than it asked for.
-std::vector<const Events::Task *> team_of(const Events &events, const std::string &path)
+// " en la región 2", said only once a timeline has more than one: a
+// timeline of one region says nothing of numbers.
+std::string in_region(const Events::Region &region, bool preposition = true)
 {
-    if (events.regions.empty())
-        refuse(path, "no tiene el evento «parallel» de la región paralela");
-    const Events::Region &region = events.regions[0];
-    if (events.regions.size() > 1)
-        Place{path, events.regions[1].event, "parallel"}.refuse(
-            "es una segunda región paralela, y tunetrace y blocksum abren una sola");
-    if (region.thread != 0)
-        Place{path, region.event, "parallel"}.refuse("es del thread " +
-                                                     std::to_string(region.thread) +
-                                                     ", pero la región la abre el thread 0");
+    if (region.number == 1)
+        return "";
+    return (preposition ? " en la región " : " ") + std::to_string(region.number);
+}
+
+// A region's team: one implicit task for each thread of a team no larger
+// than it asked for, all of them of that region.
+std::vector<const Events::Task *> team_of(const Events &events, const Events::Region &region,
+                                          const std::string &path)
+{
     std::map<long long, const Events::Task *> by_thread;
     for (const Events::Task &task : events.tasks)
-        if (!by_thread.emplace(task.thread, &task).second)
+        if (task.region == region.number && !by_thread.emplace(task.thread, &task).second)
             Place{path, task.event, "implicit-task"}.refuse(
-                "es una segunda tarea implícita del thread " + std::to_string(task.thread));
+                "es una segunda tarea implícita del thread " + std::to_string(task.thread) +
+                in_region(region));
     if (by_thread.empty())
-        refuse(path, "no tiene ninguna tarea implícita");
+        refuse(path, "no tiene ninguna tarea implícita" + in_region(region));
     const Events::Task &first = *by_thread.begin()->second;
     long long team = first.team;
     std::string threads = threads_text(team);
-    for (const Events::Task &task : events.tasks)
-        if (task.team != team)
-            Place{path, task.event, "implicit-task"}.refuse(
-                "da un equipo de " + threads_text(task.team) + ", y el evento " +
+    for (const auto &[thread, task] : by_thread)
+        if (task->team != team)
+            Place{path, task->event, "implicit-task"}.refuse(
+                "da un equipo de " + threads_text(task->team) + ", y el evento " +
                 std::to_string(first.event) + " uno de " + std::to_string(team));
     if (team > region.requested)
-        refuse(path, "da un equipo de " + threads + ", y la región pidió " +
-                         std::to_string(region.requested));
+        refuse(path, "da un equipo de " + threads + ", y la región" + in_region(region, false) +
+                         " pidió " + std::to_string(region.requested));
     std::vector<const Events::Task *> tasks;
     for (long long t = 0; t < team; t++) {
         auto task = by_thread.find(t);
@@ -452,7 +508,7 @@ std::vector<const Events::Task *> team_of(const Events &events, const std::strin
             refuse(path, "da un equipo de " + threads +
                              ", pero no tiene la tarea implícita del "
                              "thread " +
-                             std::to_string(t));
+                             std::to_string(t) + in_region(region));
         tasks.push_back(task->second);
     }
     for (const auto &[thread, task] : by_thread)
@@ -493,6 +549,88 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
 
 Span relative(Span span, double origin) { return {span.begin - origin, span.end - origin}; }
 
+// The regions, by number: each numbered once, from 1 with none left out,
+// nested only in one that began before it; one that no region is nested
+// in opened by the initial thread, 0.
+std::vector<const Events::Region *> regions_of(const Events &events, const std::string &path)
+{
+    if (events.regions.empty())
+        refuse(path, "no tiene el evento «parallel» de la región paralela");
+    std::map<long long, const Events::Region *> by_number;
+    for (const Events::Region &region : events.regions)
+        if (auto [at, added] = by_number.emplace(region.number, &region); !added)
+            Place{path, region.event, "parallel"}.refuse(
+                "es una segunda región paralela con el número " + std::to_string(region.number) +
+                ", como el evento " + std::to_string(at->second->event));
+    std::vector<const Events::Region *> regions;
+    for (const auto &[number, region] : by_number) {
+        Place place{path, region->event, "parallel"};
+        if (number != static_cast<long long>(regions.size()) + 1)
+            place.refuse("es la región " + std::to_string(number) + ", pero no hay región " +
+                         std::to_string(regions.size() + 1));
+        if (region->outer >= number)
+            place.refuse("está anidada en la región " + std::to_string(region->outer) +
+                         ", que no empezó antes que ella");
+        if (region->outer == 0 && region->thread != 0)
+            place.refuse("es del thread " + std::to_string(region->thread) +
+                         ", pero la región la abre el thread 0");
+        regions.push_back(region);
+    }
+    for (const auto &[key, slices] : events.slices)
+        if (!slices.empty() && (key.first > static_cast<long long>(regions.size())))
+            Place{path, slices[0].event, category_of(slices[0].activity)}.refuse(
+                "es de la región " + std::to_string(key.first) + ", que el timeline no tiene");
+    for (const Events::Task &task : events.tasks)
+        if (task.region > static_cast<long long>(regions.size()))
+            Place{path, task.event, "implicit-task"}.refuse(
+                "es de la región " + std::to_string(task.region) + ", que el timeline no tiene");
+    return regions;
+}
+
+// One region, timed, its times from its own begin.
+Region timed_region(const Events &events, const Events::Region &opened, bool chunks,
+                    const std::string &path)
+{
+    std::vector<const Events::Task *> tasks = team_of(events, opened, path);
+    long long team = static_cast<long long>(tasks.size());
+    Span span = opened.span;
+    Region timed;
+    timed.timed = true;
+    timed.number = static_cast<int>(opened.number);
+    timed.outer = static_cast<int>(opened.outer);
+    timed.opener = static_cast<int>(opened.thread);
+    timed.event = opened.event;
+    timed.began = span.begin;
+    timed.code = opened.code;
+    timed.requested = static_cast<int>(opened.requested);
+    timed.team = static_cast<int>(team);
+    timed.span = relative(span, span.begin);
+    for (auto at = events.slices.lower_bound({opened.number, 0});
+         at != events.slices.end() && at->first.first == opened.number; ++at)
+        if (at->first.second >= team && !at->second.empty())
+            Place{path, at->second[0].event, category_of(at->second[0].activity)}.refuse(
+                "es del thread " + std::to_string(at->first.second) + ", fuera del equipo de " +
+                threads_text(team) + in_region(opened));
+    for (long long t = 0; t < team; t++) {
+        const Events::Task &task = *tasks[t];
+        if (task.span.begin < span.begin)
+            Place{path, task.event, "implicit-task"}.refuse("empieza antes que la región paralela");
+        auto slices = events.slices.find({opened.number, t});
+        Thread thread;
+        thread.task = relative(task.span, span.begin);
+        thread.task_event = task.event;
+        if (slices != events.slices.end()) {
+            check_slices(slices->second, task, chunks, path);
+            thread.slices = slices->second;
+            for (Slice &slice : thread.slices)
+                slice.span = relative(slice.span, span.begin);
+        }
+        timed.threads.push_back(std::move(thread));
+    }
+    gather_loops(timed, events.loops, path);
+    return timed;
+}
+
 }  // namespace
 
 Timeline read_timeline(const std::string &path)
@@ -508,36 +646,8 @@ Timeline read_timeline(const std::string &path)
     if (document.is_discarded())
         refuse(path, "no es JSON válido: ¿está cortado?");
     Timeline timeline = reader.finish(document);
-
     const Events &events = reader.events();
-    std::vector<const Events::Task *> tasks = team_of(events, path);
-    long long team = static_cast<long long>(tasks.size());
-    Span region = events.regions[0].span;
-    Region &timed = timeline.region;
-    timed.timed = true;
-    timed.requested = static_cast<int>(events.regions[0].requested);
-    timed.team = static_cast<int>(team);
-    timed.span = relative(region, region.begin);
-    for (const auto &[thread, slices] : events.slices)
-        if (thread >= team && !slices.empty())
-            Place{path, slices[0].event, category_of(slices[0].activity)}.refuse(
-                "es del thread " + std::to_string(thread) + ", fuera del equipo de " +
-                threads_text(team));
-    for (long long t = 0; t < team; t++) {
-        const Events::Task &task = *tasks[t];
-        if (task.span.begin < region.begin)
-            Place{path, task.event, "implicit-task"}.refuse("empieza antes que la región paralela");
-        auto slices = events.slices.find(t);
-        Thread thread;
-        thread.task = relative(task.span, region.begin);
-        thread.task_event = task.event;
-        if (slices != events.slices.end()) {
-            check_slices(slices->second, task, timeline.recording.chunks, path);
-            thread.slices = slices->second;
-            for (Slice &slice : thread.slices)
-                slice.span = relative(slice.span, region.begin);
-        }
-        timed.threads.push_back(std::move(thread));
-    }
+    for (const Events::Region *region : regions_of(events, path))
+        timeline.regions.push_back(timed_region(events, *region, timeline.recording.chunks, path));
     return timeline;
 }

@@ -544,3 +544,5 @@ Run read_trace(std::FILE *input)
                                        "ninguna de tunetrace ni de blocksum");
     return reader->finish(source.number(), runtime.count());
 }
+
+bool is_trace_line(const std::string &line) { return classify(line).kind != Kind::unknown; }

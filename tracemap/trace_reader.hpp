@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "run.hpp"
 
@@ -11,3 +12,6 @@
 // further. What it keeps is bounded by what a real run prints. The run has
 // one region, summed up, and no label.
 Run read_trace(std::FILE *input);
+
+// Whether `line` is one that tunetrace or blocksum prints.
+bool is_trace_line(const std::string &line);

@@ -71,6 +71,8 @@ std::string title(const std::string &asked, const std::vector<Run> &runs)
 {
     if (!asked.empty())
         return asked;
+    if (runs.size() == 1 && runs[0].program == Program::other)
+        return program_heading(runs[0]);
     if (runs.size() == 1 && runs[0].regions.size() == 1)
         return heading(runs[0], runs[0].regions[0], false);
     std::vector<std::string> labels;
@@ -80,7 +82,7 @@ std::string title(const std::string &asked, const std::vector<Run> &runs)
     return "Comparación: " + listed(labels);
 }
 
-std::string column_note(int per_column)
+std::string column_note(long long per_column)
 {
     return "; cada columna, " + plural(per_column, "iteración", "iteraciones");
 }
@@ -147,9 +149,28 @@ std::vector<std::string> closing_lines(const Run &run, const Region &region)
     return lines;
 }
 
+namespace {
+
+// What a recorder cannot see, as the heading names it.
+std::string unseen_words(const std::string &thing)
+{
+    return thing == "master"        ? "el master"
+           : thing == "static-loop" ? "los bucles de planificación static"
+           : thing == "region-end"  ? "la espera al final de la región"
+           : thing == "task"        ? "las tareas explícitas"
+           : thing == "sections"    ? "los sections"
+           : thing == "ordered"     ? "las partes ordered de los bucles"
+                                    : quoted(thing);
+}
+
+}  // namespace
+
 std::string timeline_heading(const Recording &recording, const Region &region)
 {
     int team = region.team;
+    if (region.number > 1 || !region.loops.empty() || !region.code.module.empty())
+        return "Línea de tiempo de la región " + std::to_string(region.number) + ": duró " +
+               duration(region.span.length());
     std::string text = "Línea de tiempo de " + quoted(recording.program) + " en " +
                        quoted(recording.runtime) + ": equipo de " + std::to_string(team) +
                        (team == 1 ? " thread" : " threads") + ", se pidieron " +
@@ -163,10 +184,7 @@ std::string timeline_heading(const Recording &recording, const Region &region)
     const std::vector<std::string> &unseen = recording.unseen;
     for (std::size_t k = 0; k < unseen.size(); k++) {
         text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
-        text += unseen[k] == "master"        ? "el master"
-                : unseen[k] == "static-loop" ? "los bucles de planificación static"
-                : unseen[k] == "region-end"  ? "la espera al final de la región"
-                                             : quoted(unseen[k]);
+        text += unseen_words(unseen[k]);
     }
     return text;
 }
@@ -325,6 +343,8 @@ std::string svg_ran_legend(bool chunks_known, bool chunks_unknown)
 }
 
 const char svg_not_ran_legend[] = "el fondo de su fila: las que no ejecutó";
+const char svg_derived_legend[] =
+    "más claro y con borde de trazos: un chunk deducido, del que el runtime no informó";
 
 std::string svg_mark_legend(Activity activity, Barrier barrier)
 {
@@ -377,3 +397,126 @@ std::string svg_does_not_fit(int width, int height, int needed_height, int font_
            " con letra de " + std::to_string(font_size) + " píxeles: la imagen mide " +
            std::to_string(width) + "x" + std::to_string(needed_height);
 }
+
+std::string code_words(const Code &code)
+{
+    if (code.module.empty())
+        return "";
+    std::string file = code.file.substr(code.file.rfind('/') + 1);
+    std::string function = code.function.empty() ? "" : "en " + code.function;
+    if (!file.empty())
+        return file + ":" + std::to_string(code.line) + (function.empty() ? "" : ", " + function);
+    if (!function.empty())
+        return function + " (sin información de depuración)";
+    char address[32];
+    std::snprintf(address, sizeof address, "+0x%llx",
+                  static_cast<unsigned long long>(code.address));
+    return quoted(code.module.substr(code.module.rfind('/') + 1) + address);
+}
+
+std::string program_heading(const Run &run)
+{
+    const Recording &recording = *run.recording;
+    std::size_t loops = 0;
+    for (const Region &region : run.regions)
+        loops += region.loops.size();
+    std::string text = quoted(recording.program) + " en " + quoted(recording.runtime) + ": " +
+                       plural(static_cast<long long>(run.regions.size()), "región paralela",
+                              "regiones paralelas") +
+                       ", " + plural(static_cast<long long>(loops), "bucle", "bucles");
+    if (!recording.chunks)
+        text += ". Este runtime no informa de los chunks de los bucles (lo hace libomp desde la "
+                "versión 16): no se ve qué thread hizo cada iteración";
+    const std::vector<std::string> &unseen = recording.unseen;
+    for (std::size_t k = 0; k < unseen.size(); k++) {
+        text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
+        text += unseen_words(unseen[k]);
+        if (unseen[k] == "static-loop")
+            text += " (g++ los compila sin llamar a libgomp, así que sus iteraciones no "
+                    "aparecen)";
+    }
+    return text;
+}
+
+std::string region_heading(const Region &region)
+{
+    std::string text = "Región " + std::to_string(region.number);
+    if (std::string where = code_words(region.code); !where.empty())
+        text += " (" + where + ")";
+    if (region.outer > 0)
+        text += ", anidada en la región " + std::to_string(region.outer) + " por su thread " +
+                std::to_string(region.opener);
+    return text + ": equipo de " + plural(region.team, "thread", "threads") + ", se pidieron " +
+           std::to_string(region.requested) + "; " +
+           (region.loops.empty()
+                ? "ningún bucle visto"
+                : plural(static_cast<long long>(region.loops.size()), "bucle", "bucles"));
+}
+
+std::string loop_heading(const Region &region, const Loop &loop)
+{
+    std::string text = "Bucle " + std::to_string(loop.number);
+    if (region.number > 1)
+        text += " de la región " + std::to_string(region.number);
+    if (std::string where = code_words(loop.code); !where.empty())
+        text += " (" + where + ")";
+    text += ": ";
+    if (loop.schedule != "unknown")
+        text += "schedule(" + loop.schedule +
+                (loop.chunk_size > 0 ? ", " + std::to_string(loop.chunk_size) : "") + "), ";
+    if (loop.iterations >= 0)
+        text += plural(loop.iterations, "iteración", "iteraciones");
+    else
+        text += "iteraciones que el runtime no dice";
+    long long reported = 0;
+    for (const LoopChunk &chunk : loop.chunks)
+        reported += chunk.derived ? 0 : 1;
+    switch (loop.seen) {
+    case Loop::Seen::all:
+        return text + " en " +
+               plural(static_cast<long long>(loop.chunks.size()), "chunk", "chunks");
+    case Loop::Seen::derived:
+        return text + " en " +
+               plural(static_cast<long long>(loop.chunks.size()), "chunk", "chunks") +
+               ". El runtime informó solo del primer chunk de cada thread (" +
+               plural(reported, "chunk", "chunks") +
+               "); los demás se deducen del reparto por turnos que fija schedule(static, " +
+               std::to_string(loop.chunk_size) + ") y se dibujan como deducidos";
+    default:
+        if (loop.chunks.empty())
+            return text + ". El runtime no informó de sus chunks: no se ve qué thread hizo cada "
+                          "iteración";
+        return text + ". El runtime informó de " +
+               plural(loop.seen_iterations, "iteración", "iteraciones") + " en " +
+               plural(reported, "chunk", "chunks") + "; de las demás no se ve qué thread las hizo";
+    }
+}
+
+std::vector<std::string> loop_thread_lines(const Region &region, const Loop &loop)
+{
+    std::vector<long long> iterations(region.threads.size()), chunks(region.threads.size()),
+        derived(region.threads.size());
+    for (const LoopChunk &chunk : loop.chunks) {
+        iterations[chunk.thread] += chunk.count;
+        chunks[chunk.thread]++;
+        derived[chunk.thread] += chunk.derived ? 1 : 0;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t t = 0; t < region.threads.size(); t++) {
+        std::string line = "thread " + std::to_string(t) + ": ";
+        if (loop.events[t] == 0)
+            line += "no llegó al bucle";
+        else if (chunks[t] == 0)
+            line += loop.chunks.empty() ? "no se ve qué iteraciones hizo" : "ninguna iteración";
+        else
+            line +=
+                plural(iterations[t], "iteración", "iteraciones") + " en " +
+                plural(chunks[t], "chunk", "chunks") +
+                (derived[t] > 0 ? " (" + plural(derived[t], "deducido", "deducidos") + ")" : "");
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+const char derived_chunks_legend[] =
+    "+: un chunk deducido del reparto de schedule(static, c), del que el runtime no informó";

@@ -17,7 +17,7 @@ std::string heading(const Run &run, const Region &region, bool labelled);
 std::string title(const std::string &asked, const std::vector<Run> &runs);
 
 // What a column of a folded map stands for: "; cada columna, 2 iteraciones".
-std::string column_note(int per_column);
+std::string column_note(long long per_column);
 
 // One line per thread: its iterations, its chunks or runs, its last sum.
 std::vector<std::string> thread_lines(const Run &run, const Region &region);
@@ -58,6 +58,7 @@ extern const char svg_time_axis[];
 // where it is not, and the row's background for those it did not.
 std::string svg_ran_legend(bool chunks_known, bool chunks_unknown);
 extern const char svg_not_ran_legend[];
+extern const char svg_derived_legend[];
 
 // A mark of the timeline as its legend names it; a wait by its barrier.
 std::string svg_mark_legend(Activity activity, Barrier barrier = Barrier::single);
@@ -74,3 +75,18 @@ std::string svg_slice_title(const Slice &slice);
 // What is said on standard error when the picture cannot be made that
 // small without fonts below their size: how big it was made instead.
 std::string svg_does_not_fit(int width, int height, int needed_height, int font_size);
+
+// Of any OpenMP program, seen through its timeline: the line above it all
+// (the program, its runtime, its regions and loops, and what the recorder
+// cannot see), each region's line (where it is, its team), each loop's
+// (where it is, its schedule, what its chunks show) and, per thread, what
+// the thread ran of the loop.
+std::string program_heading(const Run &run);
+std::string region_heading(const Region &region);
+std::string loop_heading(const Region &region, const Loop &loop);
+std::vector<std::string> loop_thread_lines(const Region &region, const Loop &loop);
+extern const char derived_chunks_legend[];
+
+// Where a construct is: "guided.cpp:20, en main", "en main", or the file
+// and address when nothing names it; empty when the recorder did not say.
+std::string code_words(const Code &code);

@@ -1,0 +1,171 @@
+#include "loops.hpp"
+
+#include <algorithm>
+
+#include "input.hpp"
+
+namespace {
+
+[[noreturn]] void refuse(const std::string &path, int event, const std::string &what,
+                         const std::string &why)
+{
+    throw InputError(0, "el evento " + std::to_string(event) + " del timeline " + path + " (" +
+                            what + ") " + why);
+}
+
+std::string loop_name(const Region &region, int number)
+{
+    return "el bucle " + std::to_string(number) +
+           (region.number > 1 ? " de la región " + std::to_string(region.number) : "");
+}
+
+// Every thread meets the loops of a region in the same order, and so each
+// one in the same place of the program.
+bool same_loop(const Loop &loop, const LoopFacts &facts)
+{
+    return loop.code.module == facts.code.module && loop.code.address == facts.code.address &&
+           loop.schedule == facts.schedule && loop.iterations == facts.iterations;
+}
+
+// The thread's k-th loop event is the region's k-th loop.
+void number_loops(Region &region, int t, const std::map<int, LoopFacts> &facts,
+                  const std::string &path)
+{
+    std::vector<Slice> &slices = region.threads[t].slices;
+    int k = 0;
+    for (Slice &slice : slices) {
+        if (slice.activity != Activity::loop)
+            continue;
+        const LoopFacts &said = facts.at(slice.event);
+        if (k == static_cast<int>(region.loops.size())) {
+            Loop loop;
+            loop.number = k + 1;
+            loop.code = said.code;
+            loop.schedule = said.schedule;
+            loop.chunk_size = said.chunk_size;
+            loop.iterations = said.iterations;
+            loop.span = slice.span;
+            loop.events.assign(region.threads.size(), 0);
+            region.loops.push_back(std::move(loop));
+        }
+        Loop &loop = region.loops[k];
+        if (!same_loop(loop, said)) {
+            int other = *std::find_if(loop.events.begin(), loop.events.end(),
+                                      [](int event) { return event != 0; });
+            refuse(path, slice.event, "loop",
+                   "es " + loop_name(region, k + 1) + " de su thread, pero no dice de él lo " +
+                       "mismo que el evento " + std::to_string(other));
+        }
+        loop.events[t] = slice.event;
+        loop.span.begin = std::min(loop.span.begin, slice.span.begin);
+        loop.span.end = std::max(loop.span.end, slice.span.end);
+        slice.loop = k++;
+    }
+}
+
+// Each chunk into the loop of its thread that holds it.
+void place_chunks(Region &region, int t, const std::string &path)
+{
+    std::vector<Slice> &slices = region.threads[t].slices;
+    std::vector<const Slice *> loops;
+    for (const Slice &slice : slices)
+        if (slice.activity == Activity::loop)
+            loops.push_back(&slice);
+    for (Slice &chunk : slices) {
+        if (chunk.activity != Activity::chunk)
+            continue;
+        auto after = std::upper_bound(
+            loops.begin(), loops.end(), chunk.span.begin,
+            [](double begin, const Slice *loop) { return begin < loop->span.begin; });
+        if (after == loops.begin() || (*(after - 1))->span.end < chunk.span.end)
+            refuse(path, chunk.event, "chunk", "no está dentro de ningún bucle de su thread");
+        chunk.loop = (*(after - 1))->loop;
+        region.loops[chunk.loop].chunks.push_back(
+            {t, chunk.first, chunk.count, false, chunk.event});
+    }
+}
+
+// The chunks of a static schedule with chunk size c on a team of T: thread
+// t runs iterations t·c, t·c + T·c, ... each c long but the last. When the
+// runtime reported only each thread's first one, these are the rest;
+// false, with nothing worked out, when the reported ones are not such
+// first chunks.
+bool derive_static(Loop &loop, int team)
+{
+    long long n = loop.iterations;
+    long long c = loop.chunk_size;
+    if (c == 0)
+        for (const LoopChunk &chunk : loop.chunks)
+            if (chunk.first == 0)
+                c = chunk.count;
+    if (c <= 0 || n <= 0 || (n + c - 1) / c > max_derived_chunks)
+        return false;
+    std::vector<int> reported(static_cast<std::size_t>(team), 0);
+    for (const LoopChunk &chunk : loop.chunks) {
+        long long first = static_cast<long long>(chunk.thread) * c;
+        if (chunk.first != first || chunk.count != std::min(c, n - first) ||
+            reported[chunk.thread]++ > 0)
+            return false;
+    }
+    std::vector<LoopChunk> dealt;
+    for (long long first = 0; first < n; first += c) {
+        int t = static_cast<int>(first / c % team);
+        if (first / c < team && reported[t] == 0)
+            return false;
+        dealt.push_back({t, first, std::min(c, n - first), first / c >= team, 0});
+    }
+    loop.chunk_size = c;
+    loop.chunks = std::move(dealt);
+    return true;
+}
+
+// What the chunks of a loop show, once none is in two places.
+void settle(Loop &loop, const Region &region, const std::string &path)
+{
+    std::sort(loop.chunks.begin(), loop.chunks.end(),
+              [](const LoopChunk &a, const LoopChunk &b) { return a.first < b.first; });
+    long long covered = 0;  // iterations 0 .. covered - 1 are in chunks
+    bool gap = false;
+    for (std::size_t k = 0; k < loop.chunks.size(); k++) {
+        const LoopChunk &chunk = loop.chunks[k];
+        if (k > 0 && chunk.first < loop.chunks[k - 1].first + loop.chunks[k - 1].count)
+            refuse(path, chunk.event, "chunk",
+                   "tiene la iteración " + std::to_string(chunk.first) +
+                       ", que también tiene el evento " + std::to_string(loop.chunks[k - 1].event) +
+                       ", en " + loop_name(region, loop.number));
+        if (loop.iterations >= 0 && chunk.first + chunk.count > loop.iterations)
+            refuse(path, chunk.event, "chunk",
+                   "acaba en la iteración " + std::to_string(chunk.first + chunk.count - 1) +
+                       ", pero " + loop_name(region, loop.number) + " tiene " +
+                       std::to_string(loop.iterations) + " iteraciones");
+        gap |= chunk.first != covered;
+        covered = chunk.first + chunk.count;
+        loop.seen_iterations += chunk.count;
+    }
+    bool whole = !gap && (loop.iterations < 0 ? !loop.chunks.empty() : covered == loop.iterations);
+    if (whole) {
+        if (loop.iterations < 0)
+            loop.iterations = covered;
+        loop.seen = Loop::Seen::all;
+    } else if (loop.schedule == "static" && derive_static(loop, region.team)) {
+        loop.seen = Loop::Seen::derived;
+    } else {
+        loop.seen = Loop::Seen::part;
+    }
+}
+
+}  // namespace
+
+void gather_loops(Region &region, const std::map<int, LoopFacts> &facts, const std::string &path)
+{
+    for (int t = 0; t < static_cast<int>(region.threads.size()); t++) {
+        std::stable_sort(
+            region.threads[t].slices.begin(), region.threads[t].slices.end(),
+            [](const Slice &a, const Slice &b) { return a.span.begin < b.span.begin; });
+        number_loops(region, t, facts, path);
+    }
+    for (int t = 0; t < static_cast<int>(region.threads.size()); t++)
+        place_chunks(region, t, path);
+    for (Loop &loop : region.loops)
+        settle(loop, region, path);
+}

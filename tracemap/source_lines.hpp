@@ -1,0 +1,11 @@
+// Naming where a construct is in the program, from the address its
+// recorder saw and the debug information of the file it is in.
+#pragma once
+
+#include "run.hpp"
+
+// Fills in the source file, line and function of every region and loop of
+// `run` whose recorder gave its address, as far as the ELF file there says:
+// file and line from its debug information, the function from it or from
+// the symbol table; nothing when the file is gone or is not ELF.
+void locate_code(Run &run);
