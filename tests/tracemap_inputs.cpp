@@ -1,4 +1,5 @@
 #include "tracemap_inputs.hpp"
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
