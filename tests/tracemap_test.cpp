@@ -1185,16 +1185,19 @@ TEST(Input, UnreadableTimelineSaysWhy)
 // before a memory limit far below what reading it all would take.
 TEST(Input, EndlessTimelineStopsWithinItsBound)
 {
+    // The timeline is parsed as it is read, and stops at its first fault;
+    // an endless one that is JSON all along is read in memory far smaller
+    // than itself.
     std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
-    const std::string too_long =
-        "pasa de 8388608 bytes, más que el timeline de cualquier ejecución";
+    const std::string not_json = "no es JSON válido: ¿está cortado?";
     const std::pair<std::string, std::string> cases[] = {
-        {"yes | \"$0\" --timeline /dev/stdin \"$1\"", "/dev/stdin " + too_long},
-        {"\"$0\" --timeline /dev/zero \"$1\"", "/dev/zero " + too_long},
+        {"yes | \"$0\" --timeline /dev/stdin \"$1\"", "/dev/stdin " + not_json},
+        {"\"$0\" --timeline /dev/zero \"$1\"", "/dev/zero " + not_json},
         {"head -c 16777216 /dev/zero | tr '\\0' '[' | \"$0\" --timeline /dev/stdin \"$1\"",
-         "/dev/stdin " + too_long},
-        {"head -c 8000000 /dev/zero | tr '\\0' '[' | \"$0\" --timeline /dev/stdin \"$1\"",
          "/dev/stdin anida más de 16 niveles de objetos y listas, más que ningún timeline"},
+        {"{ printf '{\"traceEvents\":['; yes '{\"ph\":\"M\"},' | head -c 400000000; } | "
+         "\"$0\" --timeline /dev/stdin \"$1\"",
+         "/dev/stdin " + not_json},
     };
     for (const auto &[command, error] : cases) {
         Launch launch;

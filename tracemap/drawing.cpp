@@ -47,6 +47,62 @@ char mark_at(const Recording &recording, const Thread &thread, double from, doub
     return overlap(thread.task) > 0 ? '.' : ' ';
 }
 
+std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,
+                        int columns)
+{
+    // What mark_at finds for each column, in one pass over the slices: each
+    // slice is weighed only in the columns it reaches, in the same order,
+    // so that the same one wins.
+    static const char wait_marks[barrier_kinds] = {'-', '=', '~', '_'};
+    auto column_span = [&](int c) {
+        double from = drawn.begin + c * step;
+        return Span{from, std::min(from + step, drawn.end)};
+    };
+    auto overlap = [](Span column, Span span) {
+        return std::max(0.0, std::min(column.end, span.end) - std::max(column.begin, span.begin));
+    };
+    std::vector<double> best_construct(columns, -1), best_wait(columns, 0);
+    std::string constructs(columns, '\0'), waits(columns, '\0');
+    for (const Slice &slice : thread.slices) {
+        if (!is_drawn(recording, slice) || !(step > 0))
+            continue;
+        int first = std::max(0, static_cast<int>(std::floor((slice.span.begin - drawn.begin) / step)) - 1);
+        int last = std::min(columns - 1,
+                            static_cast<int>(std::floor((slice.span.end - drawn.begin) / step)) + 1);
+        for (int c = first; c <= last; c++) {
+            Span column = column_span(c);
+            if (!(column.begin < drawn.end))
+                break;
+            double length = overlap(column, slice.span);
+            if (slice.activity == Activity::wait) {
+                if (length > best_wait[c]) {
+                    best_wait[c] = length;
+                    waits[c] = wait_marks[static_cast<int>(slice.barrier)];
+                }
+                continue;
+            }
+            bool here = length > 0 || (slice.span.begin >= column.begin && slice.span.begin < column.end);
+            if (here && length > best_construct[c]) {
+                best_construct[c] = length;
+                constructs[c] = slice.activity == Activity::single   ? 'S'
+                                : slice.activity == Activity::master ? 'M'
+                                                                     : '#';
+            }
+        }
+    }
+    std::string marks(columns, ' ');
+    for (int c = 0; c < columns; c++) {
+        Span column = column_span(c);
+        if (!(column.begin < drawn.end))
+            continue;
+        marks[c] = constructs[c] != 0 ? constructs[c]
+                   : waits[c] != 0    ? waits[c]
+                   : overlap(column, thread.task) > 0 ? '.'
+                                                      : ' ';
+    }
+    return marks;
+}
+
 Span drawn_span(const TimeWindow &window, const Region &region)
 {
     Span whole = region.span;

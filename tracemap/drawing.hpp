@@ -71,3 +71,9 @@ bool is_drawn(const Recording &recording, const Slice &slice);
 // single's, '=' the explicit one, '~' the loop's, '_' the region's end),
 // else '.' inside its task, ' ' outside it.
 char mark_at(const Recording &recording, const Thread &thread, double from, double to);
+
+// The marks of `columns` columns along `drawn`, each `step` long (the last
+// cut at the end of `drawn`): each what mark_at gives for its stretch, ' '
+// past the end; in one pass over the thread's slices.
+std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,
+                        int columns);

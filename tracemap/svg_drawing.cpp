@@ -378,15 +378,56 @@ class SvgWriter {
                       << "\" y=\"" << y << "\" width=\"" << std::max(1, x(task.end) - x(task.begin))
                       << "\" height=\"" << layout_.row << "\" fill=\"" << row_background(t)
                       << "\"/>\n";
-            // Waits first: what the thread did is drawn over them.
+            // Waits first: what the thread did is drawn over them. With more
+            // chunks than the row has pixels, the chunks are drawn as the
+            // stretches of pixels they fill.
+            std::size_t chunks = std::count_if(
+                thread.slices.begin(), thread.slices.end(),
+                [](const Slice &slice) { return slice.activity == Activity::chunk; });
+            bool stretches = chunks > static_cast<std::size_t>(width);
             for (bool waits : {true, false})
                 for (const Slice &slice : thread.slices)
                     if (is_drawn(recording, slice) && (slice.activity == Activity::wait) == waits &&
+                        !(stretches && slice.activity == Activity::chunk) &&
                         shows(drawn, slice.span))
                         mark(slice, t, y, x(std::max(slice.span.begin, drawn.begin)),
                              x(std::min(slice.span.end, drawn.end)));
+            if (stretches)
+                chunk_stretches(thread, t, y, drawn, x);
         }
         y_ = top + region.team * layout_.row;
+    }
+
+    // The chunks of thread `t`'s row at `y`, as the stretches of pixels
+    // they fill.
+    template <typename X>
+    void chunk_stretches(const Thread &thread, int t, int y, Span drawn, X x)
+    {
+        int left = layout_.left, width = layout_.grid_width();
+        std::vector<int> count(static_cast<std::size_t>(width) + 1, 0);
+        for (const Slice &slice : thread.slices)
+            if (slice.activity == Activity::chunk && shows(drawn, slice.span)) {
+                int from = std::clamp(x(std::max(slice.span.begin, drawn.begin)) - left, 0, width);
+                int to = std::clamp(x(std::min(slice.span.end, drawn.end)) - left, from, width);
+                for (int p = from; p <= std::max(from, to - 1); p++)
+                    count[p]++;
+            }
+        int inset = std::max(1, layout_.row / 10);
+        for (int p = 0; p <= width;) {
+            if (count[p] == 0) {
+                p++;
+                continue;
+            }
+            int end = p;
+            while (end <= width && count[end] > 0)
+                end++;
+            body_ << "<rect class=\"tiempo\" data-thread=\"" << t << "\" x=\"" << left + p
+                  << "\" y=\"" << y + inset << "\" width=\"" << std::max(2, end - p)
+                  << "\" height=\"" << layout_.row - 2 * inset << "\" fill=\""
+                  << mark_fill(Activity::chunk, Barrier::single, t) << "\" stroke=\"" << outline
+                  << "\"><title>thread " << t << ": chunks</title></rect>\n";
+            p = end;
+        }
     }
 
     // A slice of thread `t`'s row at `y`, drawn from `from` to `to`.

@@ -121,11 +121,10 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
     for (int t = 0; t < region.team; t++) {
         std::string label = "thread " + std::to_string(t);
         out << label << std::string(grid.label_width - label.size(), ' ');
-        for (int c = 0; c < grid.time_columns; c++) {
-            double from = drawn.begin + c * step, to = std::min(from + step, drawn.end);
-            char mark = from < drawn.end ? mark_at(recording, region.threads[t], from, to) : ' ';
+        std::string marks =
+            marks_along(recording, region.threads[t], drawn, step, grid.time_columns);
+        for (char mark : marks)
             out << timeline_cell(mark, t, style.colour);
-        }
         out << "\n";
     }
     // In colour a chunk is drawn as a block, as in the map above.

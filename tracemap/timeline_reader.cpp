@@ -3,13 +3,15 @@
 // events that make one parallel region. Text from the file reaches a
 // message only quoted, and no library's exception leaves this file.
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <rapidjson/reader.h>
 #include <set>
 #include <tuple>
 
@@ -19,7 +21,6 @@
 
 namespace {
 
-using json = nlohmann::json;
 
 // A timeline nests four deep (the document, traceEvents, an event, its
 // args); members that readers ignore may nest a little deeper, no more.
@@ -39,30 +40,66 @@ const char not_a_timeline[] = "no es un timeline de libtracemap-ompt ni de libtr
     throw InputError(0, "el timeline " + path + " " + why);
 }
 
-// The whole file, or a refusal as soon as it passes max_timeline_bytes:
-// whatever the path names, no more than that is read.
-std::string read_bounded(const std::string &path)
-{
-    std::FILE *file = std::fopen(path.c_str(), "r");
-    if (file == nullptr)
-        refuse(path, std::string("no se puede leer: ") + std::strerror(errno));
-    std::string text;
-    char block[65536];
-    bool too_long = false;
-    for (std::size_t got = 0; !too_long && (got = std::fread(block, 1, sizeof block, file)) > 0;) {
-        too_long = got > max_timeline_bytes - text.size();
-        if (!too_long)
-            text.append(block, got);
+// The file's bytes for the parser, a block at a time, so that what is kept
+// is the events read, never the text: no more than max_timeline_bytes of
+// it, whatever the path names. A stream as RapidJSON reads one: past the
+// bound, or at a read's failure, the text ends, and the reason is kept.
+class BoundedFile {
+  public:
+    using Ch = char;
+
+    explicit BoundedFile(const std::string &path) : file_(std::fopen(path.c_str(), "r"))
+    {
+        if (file_ == nullptr)
+            refuse(path, std::string("no se puede leer: ") + std::strerror(errno));
+        fill();
     }
-    int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-    std::fclose(file);
-    if (too_long)
-        refuse(path, "pasa de " + std::to_string(max_timeline_bytes) +
-                         " bytes, más que el timeline de cualquier ejecución");
-    if (error != 0)
-        refuse(path, std::string("no se puede leer: ") + std::strerror(error));
-    return text;
-}
+    BoundedFile(const BoundedFile &) = delete;
+    BoundedFile &operator=(const BoundedFile &) = delete;
+    ~BoundedFile() { std::fclose(file_); }
+
+    Ch Peek() const { return at_ < got_ ? block_[at_] : '\0'; }
+    Ch Take()
+    {
+        if (at_ >= got_)
+            return '\0';
+        Ch byte = block_[at_++];
+        if (at_ == got_)
+            fill();
+        return byte;
+    }
+    std::size_t Tell() const { return read_ - got_ + at_; }
+    // Writing is for in-place parsing only, which this stream is not for.
+    Ch *PutBegin() { return nullptr; }
+    void Put(Ch /*byte*/) {}
+    void Flush() {}
+    std::size_t PutEnd(Ch * /*begin*/) { return 0; }
+
+    bool too_long() const { return too_long_; }
+    int error() const { return error_; }
+
+  private:
+    void fill()
+    {
+        at_ = got_ = 0;
+        if (too_long_ || error_ != 0)
+            return;
+        errno = 0;
+        got_ = std::fread(block_, 1, sizeof block_, file_);
+        if (got_ == 0 && std::ferror(file_))
+            error_ = errno != 0 ? errno : EIO;
+        too_long_ = got_ > max_timeline_bytes - read_;
+        read_ += got_;
+        if (too_long_)
+            got_ = 0;
+    }
+
+    std::FILE *file_;
+    char block_[65536];
+    std::size_t got_ = 0, at_ = 0, read_ = 0;
+    bool too_long_ = false;
+    int error_ = 0;
+};
 
 // An event, for the messages about it: its place in traceEvents, from 1,
 // and its category or metadata name once it is known to be one.
@@ -78,63 +115,115 @@ struct Place {
     }
 };
 
-const std::string *text_member(const json &object, const char *key)
+// A JSON value as the reader needs it, and no more: a scalar keeps its
+// text as the file has it (a number its digits, so that a message shows
+// it as written), an object its members and an array its elements, in
+// order. Events are many: each is built this small, checked, and dropped.
+struct Value {
+    enum class Kind { null, boolean, number, string, object, array } kind = Kind::null;
+    std::string text;  // a string's value, a number's digits, a boolean's word
+    std::vector<std::pair<std::string, Value>> members;  // an array's with no keys
+
+    // The member of that key, the last when there are several, as JSON
+    // parsers keep; null when there is none.
+    const Value *find(const char *key) const
+    {
+        for (auto member = members.rbegin(); member != members.rend(); ++member)
+            if (member->first == key)
+                return &member->second;
+        return nullptr;
+    }
+    bool contains(const char *key) const { return find(key) != nullptr; }
+    bool is_object() const { return kind == Kind::object; }
+    bool is_array() const { return kind == Kind::array; }
+    bool is_string() const { return kind == Kind::string; }
+    bool is_boolean() const { return kind == Kind::boolean; }
+    bool is_number() const { return kind == Kind::number; }
+    bool truth() const { return text == "true"; }
+    double number() const
+    {
+        double result = 0;
+        std::from_chars(text.data(), text.data() + text.size(), result);
+        return result;
+    }
+    // A number written as an integer that 64 bits hold, signed or not, into
+    // one of the two; a larger one is a number, as JSON parsers read it, but
+    // no integer.
+    bool is_integer(long long *signed_value = nullptr, unsigned long long *unsigned_value = nullptr) const
+    {
+        if (kind != Kind::number || text.find_first_of(".eE") != std::string::npos)
+            return false;
+        const char *end = text.data() + text.size();
+        long long low = 0;
+        unsigned long long high = 0;
+        std::from_chars_result read = text[0] == '-' ? std::from_chars(text.data(), end, low)
+                                                     : std::from_chars(text.data(), end, high);
+        bool fits = read.ptr == end && read.ec == std::errc();
+        if (signed_value != nullptr)
+            *signed_value = low;
+        if (unsigned_value != nullptr)
+            *unsigned_value = high;
+        return fits;
+    }
+};
+
+const std::string *text_member(const Value &object, const char *key)
 {
-    auto value = object.find(key);
-    return value != object.end() && value->is_string() ? value->get_ptr<const std::string *>()
-                                                       : nullptr;
+    const Value *value = object.find(key);
+    return value != nullptr && value->is_string() ? &value->text : nullptr;
 }
 
 // An integer from `low` to `high` (high >= 0), into `result`: a value past
 // them, even past 64 bits, is refused, never cut to fit.
-bool integer_in(const json &value, long long low, long long high, long long &result)
+bool integer_in(const Value &value, long long low, long long high, long long &result)
 {
-    if (value.is_number_unsigned()) {
-        auto number = value.get<unsigned long long>();
+    long long negative = 0;
+    unsigned long long number = 0;
+    if (!value.is_integer(&negative, &number))
+        return false;
+    if (value.text[0] != '-') {
         if (number > static_cast<unsigned long long>(high))
             return false;
         result = static_cast<long long>(number);
-    } else if (value.is_number_integer()) {
-        result = value.get<long long>();
     } else {
-        return false;
+        result = negative;
     }
     return result >= low && result <= high;
 }
 
-long long integer(const json &object, const char *key, long long low, long long high,
+long long integer(const Value &object, const char *key, long long low, long long high,
                   const Place &place)
 {
-    auto value = object.find(key);
-    if (value == object.end() || !value->is_number_integer())
-        place.refuse(std::string("no tiene «") + key + "» entero");
+    const Value *value = object.find(key);
     long long result = 0;
-    if (!integer_in(*value, low, high, result))
-        place.refuse(std::string("tiene «") + key + "» " + value->dump() + ", fuera del rango de " +
-                     std::to_string(low) + " a " + std::to_string(high));
-    return result;
+    if (value != nullptr && integer_in(*value, low, high, result))
+        return result;
+    if (value == nullptr || !value->is_integer())
+        place.refuse(std::string("no tiene «") + key + "» entero");
+    place.refuse(std::string("tiene «") + key + "» " + value->text + ", fuera del rango de " +
+                 std::to_string(low) + " a " + std::to_string(high));
 }
 
-double microseconds(const json &event, const char *key, const Place &place)
+double microseconds(const Value &event, const char *key, const Place &place)
 {
-    auto value = event.find(key);
-    if (value == event.end() || !value->is_number())
+    const Value *value = event.find(key);
+    if (value == nullptr || !value->is_number())
         place.refuse(std::string("no tiene «") + key + "» numérico");
-    double time = value->get<double>();
+    double time = value->number();
     if (!(time >= 0 && time <= max_microseconds))
-        place.refuse(std::string("tiene «") + key + "» " + value->dump() +
+        place.refuse(std::string("tiene «") + key + "» " + value->text +
                      ", fuera del rango de 0 a 4398046511104 µs");
     double units = time * units_per_microsecond;
     if (units != std::floor(units))
-        place.refuse(std::string("tiene «") + key + "» " + value->dump() +
+        place.refuse(std::string("tiene «") + key + "» " + value->text +
                      ", que no es un múltiplo exacto de 1/1024 µs");
     return time;
 }
 
-const json &args_of(const json &event, const Place &place)
+const Value &args_of(const Value &event, const Place &place)
 {
-    auto args = event.find("args");
-    if (args == event.end() || !args->is_object())
+    const Value *args = event.find("args");
+    if (args == nullptr || !args->is_object())
         place.refuse("no tiene «args»");
     return *args;
 }
@@ -161,7 +250,7 @@ struct Events {
 
 // The names of the process and of the threads, for viewers: checked, then
 // left alone.
-void read_metadata(const json &event, Place &place)
+void read_metadata(const Value &event, Place &place)
 {
     const std::string *name = text_member(event, "name");
     if (name == nullptr)
@@ -170,7 +259,7 @@ void read_metadata(const json &event, Place &place)
         place.refuse("es un metadato " + quoted(*name) + ", que ningún timeline tiene");
     place.what = *name;
     integer(event, "tid", 0, INT_MAX, place);
-    const json &args = args_of(event, place);
+    const Value &args = args_of(event, place);
     if (*name == "thread_sort_index")
         integer(args, "sort_index", 0, INT_MAX, place);
     else if (text_member(args, "name") == nullptr)
@@ -179,27 +268,27 @@ void read_metadata(const json &event, Place &place)
 
 // The CPU time the event's thread used in it, when the recorder tells it
 // (-1 when not): as exact as a time, and never more than the event lasted.
-double cpu_time(const json &args, Span span, const Place &place)
+double cpu_time(const Value &args, Span span, const Place &place)
 {
     if (!args.contains("cpu"))
         return -1;
     double cpu = microseconds(args, "cpu", place);
     if (cpu > span.length())
-        place.refuse("tiene en «args» «cpu» " + args.at("cpu").dump() +
+        place.refuse("tiene en «args» «cpu» " + args.find("cpu")->text +
                      ", más que su «dur»: un thread no usa más CPU que el tiempo que pasa");
     return cpu;
 }
 
 // The region whose team the event's thread was in; 1 in a timeline that
 // does not number them, which has one region.
-long long region_of(const json &args, const Place &place)
+long long region_of(const Value &args, const Place &place)
 {
     return args.contains("region") ? integer(args, "region", 1, INT_MAX, place) : 1;
 }
 
 // Where the construct is in the program, when the recorder says it: the
 // ELF file and the address in it, both or neither.
-Code code_of(const json &args, const Place &place)
+Code code_of(const Value &args, const Place &place)
 {
     Code code;
     bool module = args.contains("module"), address = args.contains("address");
@@ -217,7 +306,7 @@ Code code_of(const json &args, const Place &place)
 
 // What a loop event says of its loop; a timeline that does not say the
 // schedule has none of it.
-LoopFacts loop_facts(const json &args, const Place &place)
+LoopFacts loop_facts(const Value &args, const Place &place)
 {
     static const char *const schedules[] = {"static", "dynamic", "guided", "auto", "unknown"};
     LoopFacts facts;
@@ -247,7 +336,7 @@ Slice slice_of(Activity activity, Span span, int event)
 }
 
 // A complete event: a construct on a thread, from ts for dur.
-void read_complete(const json &event, Place &place, Events &events)
+void read_complete(const Value &event, Place &place, Events &events)
 {
     static const char *const categories[] = {"parallel", "implicit-task", "single", "loop",
                                              "chunk",    "barrier",       "master"};
@@ -263,7 +352,7 @@ void read_complete(const json &event, Place &place, Events &events)
     Span span;
     span.begin = microseconds(event, "ts", place);
     span.end = span.begin + microseconds(event, "dur", place);
-    const json &args = args_of(event, place);
+    const Value &args = args_of(event, place);
     double cpu = cpu_time(args, span, place);
     long long region = region_of(args, place);
     std::vector<Slice> &slices = events.slices[{region, thread}];
@@ -282,10 +371,10 @@ void read_complete(const json &event, Place &place, Events &events)
         chunk.count = integer(args, "count", 1, max_iterations, place);
         slices.push_back(chunk);
     } else if (*category == "single") {
-        auto executor = args.find("executor");
-        if (executor == args.end() || !executor->is_boolean())
+        const Value *executor = args.find("executor");
+        if (executor == nullptr || !executor->is_boolean())
             place.refuse("no tiene en «args» un «executor» true o false");
-        slices.push_back(slice_of(executor->get<bool>() ? Activity::single : Activity::other_single,
+        slices.push_back(slice_of(executor->truth() ? Activity::single : Activity::other_single,
                                   span, place.event));
     } else if (*category == "barrier") {
         const std::string *kind = text_member(args, "kind");
@@ -308,7 +397,7 @@ void read_complete(const json &event, Place &place, Events &events)
         slices.back().cpu = cpu;
 }
 
-void read_event(const json &event, Place place, Events &events)
+void read_event(const Value &event, Place place, Events &events)
 {
     if (!event.is_object())
         place.refuse("no es un objeto");
@@ -331,52 +420,47 @@ void read_event(const json &event, Place place, Events &events)
 // read as it closes and then dropped, so that what is kept is the slices,
 // never the JSON of the events. The first fault of an event is kept for
 // later: a timeline that lost events says so before any of them is blamed.
-class DocumentReader {
+class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DocumentReader> {
   public:
     explicit DocumentReader(const std::string &path) : path_(path) {}
 
-    bool take(int depth, json::parse_event_t event, json &parsed)
+    bool Null() { return add(scalar(Value::Kind::null, "null")); }
+    bool Bool(bool value) { return add(scalar(Value::Kind::boolean, value ? "true" : "false")); }
+    // Numbers come as their text (kParseNumbersAsStringsFlag).
+    bool RawNumber(const char *text, rapidjson::SizeType length, bool /*copy*/)
     {
-        using Event = json::parse_event_t;
-        if ((event == Event::object_start || event == Event::array_start) && depth >= max_depth)
-            refuse(path_, "anida más de " + std::to_string(max_depth) +
-                              " niveles de objetos y listas, más que ningún timeline");
-        if (depth == 1 && event == Event::key) {
-            member_ = parsed.get<std::string>();
-            bool known =
-                member_ == "traceEvents" || member_ == "displayTimeUnit" || member_ == "otherData";
-            if (!known || !members_.insert(member_).second)
+        return add(scalar(Value::Kind::number, std::string(text, length)));
+    }
+    bool String(const char *text, rapidjson::SizeType length, bool /*copy*/)
+    {
+        return add(scalar(Value::Kind::string, std::string(text, length)));
+    }
+    bool Key(const char *text, rapidjson::SizeType length, bool /*copy*/)
+    {
+        key_.assign(text, length);
+        if (open_.size() == 1) {
+            bool known = key_ == "traceEvents" || key_ == "displayTimeUnit" || key_ == "otherData";
+            if (!known || !members_.insert(key_).second)
                 foreign_ = true;
-        } else if (depth == 1 && event == Event::array_start) {
-            in_events_ = member_ == "traceEvents";
-        } else if (depth == 1 && event == Event::array_end) {
-            in_events_ = false;
-        } else if (in_events_ && depth == 2 &&
-                   (event == Event::object_end || event == Event::array_end ||
-                    event == Event::value)) {
-            int number = ++read_;
-            if (fault_.empty()) {
-                try {
-                    read_event(parsed, Place{path_, number, ""}, events_);
-                } catch (const InputError &error) {
-                    fault_ = error.what();
-                }
-            }
-            return false;
         }
         return true;
     }
+    bool StartObject() { return start(Value::Kind::object); }
+    bool EndObject(rapidjson::SizeType /*members*/) { return end(); }
+    bool StartArray() { return start(Value::Kind::array); }
+    bool EndArray(rapidjson::SizeType /*elements*/) { return end(); }
+
+    // What made the parser stop early, if the reader did: the document
+    // nests too deep.
+    const std::string &stopped() const { return stopped_; }
+    const Value &document() const { return document_; }
 
     // The document as a whole: its three members, what otherData says of
     // the run, and then the first fault of an event, if any.
-    Timeline finish(const json &document) const
+    Timeline finish(const Value &document) const
     {
-        auto member = [&](const char *key) -> const json * {
-            auto value = document.find(key);
-            return value == document.end() ? nullptr : &*value;
-        };
-        const json *events = member("traceEvents"), *about = member("otherData");
-        if (!document.is_object() || foreign_ || document.size() != 3 || events == nullptr ||
+        const Value *events = document.find("traceEvents"), *about = document.find("otherData");
+        if (!document.is_object() || foreign_ || document.members.size() != 3 || events == nullptr ||
             !events->is_array() || about == nullptr || !about->is_object())
             refuse(path_, not_a_timeline);
         Timeline timeline = read_other_data(*about);
@@ -396,7 +480,7 @@ class DocumentReader {
         refuse(path_, std::string("no tiene en «otherData» un «") + key + "» " + what);
     }
 
-    Timeline read_other_data(const json &about) const
+    Timeline read_other_data(const Value &about) const
     {
         Timeline timeline;
         Recording &recording = timeline.recording;
@@ -420,39 +504,103 @@ class DocumentReader {
         recording.program = *program;
         recording.runtime = *runtime;
         // yyyymm, as _OPENMP gives the version.
-        auto openmp = about.find("openmp");
+        const Value *openmp = about.find("openmp");
         long long version = 0;
-        if (openmp == about.end() || !integer_in(*openmp, 199701, 999912, version) ||
+        if (openmp == nullptr || !integer_in(*openmp, 199701, 999912, version) ||
             version % 100 < 1 || version % 100 > 12)
             missing("openmp", "que sea una versión aaaamm");
-        auto chunks = about.find("chunks");
-        if (chunks == about.end() || !chunks->is_boolean())
+        const Value *chunks = about.find("chunks");
+        if (chunks == nullptr || !chunks->is_boolean())
             missing("chunks", "true o false");
-        recording.chunks = chunks->get<bool>();
-        auto unseen = about.find("unseen");
-        if (unseen == about.end() || !unseen->is_array() ||
-            !std::all_of(unseen->begin(), unseen->end(),
-                         [](const json &thing) { return thing.is_string(); }))
+        recording.chunks = chunks->truth();
+        const Value *unseen = about.find("unseen");
+        if (unseen == nullptr || !unseen->is_array() ||
+            !std::all_of(unseen->members.begin(), unseen->members.end(),
+                         [](const auto &thing) { return thing.second.is_string(); }))
             missing("unseen", "que sea una lista de textos");
-        for (const json &thing : *unseen)
-            recording.unseen.push_back(thing.get<std::string>());
-        auto dropped = about.find("dropped");
-        if (dropped == about.end() || !dropped->is_number_integer() ||
-            (!dropped->is_number_unsigned() && dropped->get<long long>() < 0))
+        for (const auto &thing : unseen->members)
+            recording.unseen.push_back(thing.second.text);
+        const Value *dropped = about.find("dropped");
+        if (dropped == nullptr || !dropped->is_integer() || dropped->text[0] == '-')
             missing("dropped", "entero de 0 en adelante");
-        if (dropped->get<unsigned long long>() > 0)
-            refuse(path_, "está incompleto: su registro perdió " + dropped->dump() +
-                              (dropped->get<unsigned long long>() == 1 ? " evento" : " eventos") +
+        if (dropped->text != "0")
+            refuse(path_, "está incompleto: su registro perdió " + dropped->text +
+                              (dropped->text == "1" ? " evento" : " eventos") +
                               ", y sin ellos no puede dibujarse ni compararse con la traza");
         return timeline;
     }
 
+    // A value, complete: into the container it is in, or, an element of
+    // traceEvents, read and dropped.
+    static Value scalar(Value::Kind kind, std::string text)
+    {
+        Value value;
+        value.kind = kind;
+        value.text = std::move(text);
+        return value;
+    }
+
+    bool add(Value value)
+    {
+        if (open_.empty()) {
+            document_ = std::move(value);
+            return true;
+        }
+        Open &in = open_.back();
+        if (open_.size() == 2 && in.events) {
+            int number = ++read_;
+            if (fault_.empty()) {
+                try {
+                    read_event(value, Place{path_, number, ""}, events_);
+                } catch (const InputError &error) {
+                    fault_ = error.what();
+                }
+            }
+        } else {
+            in.value.members.emplace_back(in.value.is_object() ? key_ : std::string(),
+                                          std::move(value));
+        }
+        return true;
+    }
+
+    bool start(Value::Kind kind)
+    {
+        Value container;
+        container.kind = kind;
+        if (open_.size() >= max_depth) {
+            stopped_ = "anida más de " + std::to_string(max_depth) +
+                       " niveles de objetos y listas, más que ningún timeline";
+            return false;
+        }
+        bool events = open_.size() == 1 && key_ == "traceEvents" && container.is_array();
+        open_.push_back({std::move(container), key_, events});
+        return true;
+    }
+
+    bool end()
+    {
+        Open done = std::move(open_.back());
+        open_.pop_back();
+        key_ = std::move(done.key);
+        return add(std::move(done.value));
+    }
+
+    // A container being filled, with the key it goes under in the one it is
+    // in, and whether it is traceEvents.
+    struct Open {
+        Value value;
+        std::string key;
+        bool events;
+    };
+
     const std::string &path_;
-    std::string member_;  // the document's member being read
+    std::vector<Open> open_;
+    std::string key_;  // the key of the value being read
+    Value document_;
     std::set<std::string> members_;
     bool foreign_ = false;  // a member no timeline has, or one given twice
-    bool in_events_ = false;
-    int read_ = 0;  // elements of traceEvents so far
+    int read_ = 0;          // elements of traceEvents so far
+    std::string stopped_;
     std::string fault_;
     Events events_;
 };
@@ -635,17 +783,25 @@ Region timed_region(const Events &events, const Events::Region &opened, bool chu
 
 Timeline read_timeline(const std::string &path)
 {
-    std::string text = read_bounded(path);
+    BoundedFile file(path);
     DocumentReader reader(path);
-    json document = json::parse(
-        text.begin(), text.end(),
-        [&reader](int depth, json::parse_event_t event, json &parsed) {
-            return reader.take(depth, event, parsed);
-        },
-        false);
-    if (document.is_discarded())
+    rapidjson::Reader parser;
+    // Iteratively, so that no nesting exhausts the stack before the reader
+    // stops it; strict UTF-8, as RFC 8259 has it; numbers as they are written.
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag |
+                               rapidjson::kParseValidateEncodingFlag |
+                               rapidjson::kParseNumbersAsStringsFlag;
+    bool parsed = !parser.Parse<flags>(file, reader).IsError();
+    if (file.too_long())
+        refuse(path, "pasa de " + std::to_string(max_timeline_bytes) +
+                         " bytes, más que el timeline de cualquier ejecución");
+    if (file.error() != 0)
+        refuse(path, std::string("no se puede leer: ") + std::strerror(file.error()));
+    if (!reader.stopped().empty())
+        refuse(path, reader.stopped());
+    if (!parsed)
         refuse(path, "no es JSON válido: ¿está cortado?");
-    Timeline timeline = reader.finish(document);
+    Timeline timeline = reader.finish(reader.document());
     const Events &events = reader.events();
     for (const Events::Region *region : regions_of(events, path))
         timeline.regions.push_back(timed_region(events, *region, timeline.recording.chunks, path));

@@ -7,9 +7,9 @@
 
 #include "run.hpp"
 
-// The most a timeline file may hold: a run of either program on a team of
-// 4096 threads writes about half as much.
-constexpr std::size_t max_timeline_bytes = std::size_t{8} * 1024 * 1024;
+// The most a timeline file may hold: a run of a million chunks writes
+// about 170 MB, and the file is read as it is parsed, never kept whole.
+constexpr std::size_t max_timeline_bytes = std::size_t{4} * 1024 * 1024 * 1024;
 
 // Reads a timeline written by libtracemap-ompt or libtracemap-gomp, reading
 // no more than max_timeline_bytes of it, whatever it is (a pipe, a FIFO).
