@@ -1195,8 +1195,8 @@ TEST(Input, EndlessTimelineStopsWithinItsBound)
         {"\"$0\" --timeline /dev/zero \"$1\"", "/dev/zero " + not_json},
         {"head -c 16777216 /dev/zero | tr '\\0' '[' | \"$0\" --timeline /dev/stdin \"$1\"",
          "/dev/stdin anida más de 16 niveles de objetos y listas, más que ningún timeline"},
-        {"{ printf '{\"traceEvents\":['; yes '{\"ph\":\"M\"},' | head -c 400000000; } | "
-         "\"$0\" --timeline /dev/stdin \"$1\"",
+        {"{ printf '{\"traceEvents\":['; yes '{\"ph\":\"M\",\"name\":\"" + std::string(200, 'x') +
+             "\"},' | head -c 300000000; } | \"$0\" --timeline /dev/stdin \"$1\"",
          "/dev/stdin " + not_json},
     };
     for (const auto &[command, error] : cases) {
