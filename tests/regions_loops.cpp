@@ -93,8 +93,8 @@ int main(int argc, char *argv[])
 {
     if (argc > 1 && strcmp(argv[1], "nested") == 0)
         omp_set_max_active_levels(2);
-    long (*const regions[])() = {static_loop,  static_chunked_loop, dynamic_nowait_loop,
-                                 guided_loop,  runtime_loop,        downward_loop,
+    long (*const regions[])() = {static_loop, static_chunked_loop, dynamic_nowait_loop,
+                                 guided_loop, runtime_loop,        downward_loop,
                                  nested_loops};
     for (auto region : regions)
         printf("%ld\n", region());

@@ -193,8 +193,9 @@ static_assert(schedule_named("nonmonotonic_dynamic") == Schedule::dynamic);
 
 Loop loop_of(long start, long end, long incr, Schedule schedule, long chunk, const void *code)
 {
-    return {start, incr != 0 ? incr : 1, iterations(start, end, incr != 0 ? incr : 1),
-            schedule,   chunk, code};
+    return {
+        start, incr != 0 ? incr : 1, iterations(start, end, incr != 0 ? incr : 1), schedule, chunk,
+        code};
 }
 
 // A schedule(runtime) loop runs under run-sched-var, which the API tells.
@@ -207,8 +208,7 @@ Loop runtime_loop_of(long start, long end, long incr, const void *code)
 }
 
 // GOMP_loop_start's schedule is the clause's, or 0 for runtime.
-Loop generic_loop_of(long start, long end, long incr, long schedule, long chunk,
-                     const void *code)
+Loop generic_loop_of(long start, long end, long incr, long schedule, long chunk, const void *code)
 {
     if ((schedule & 0x7fffffffL) == 0)
         return runtime_loop_of(start, end, incr, code);
@@ -223,8 +223,8 @@ void begin_loop(Thread &thread, const Loop &loop)
     thread.in_loop = true;
     thread.loop_start = loop.start;
     thread.loop_step = loop.incr;
-    thread.log->begin(Category::loop, time, static_cast<long long>(loop.schedule),
-                      loop.chunk_size, loop.iterations, loop.code);
+    thread.log->begin(Category::loop, time, static_cast<long long>(loop.schedule), loop.chunk_size,
+                      loop.iterations, loop.code);
 }
 
 void end_loop(Thread &thread, Moment time)
@@ -490,8 +490,12 @@ TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_LOOP)
                                                    long incr, long chunk, unsigned flags)          \
     {                                                                                              \
         const void *code = __builtin_return_address(0);                                            \
-        Region region{body, data, code, true,                                                      \
-                      loop_of(start, end, incr, schedule_named(#schedule), chunk, code), 0};       \
+        Region region{body,                                                                        \
+                      data,                                                                        \
+                      code,                                                                        \
+                      true,                                                                        \
+                      loop_of(start, end, incr, schedule_named(#schedule), chunk, code),           \
+                      0};                                                                          \
         record_region(num_threads, region, [&](gomp::Body run, void *argument) {                   \
             libgomp.parallel_loop_##schedule(run, argument, num_threads, start, end, incr, chunk,  \
                                              flags);                                               \

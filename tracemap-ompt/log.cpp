@@ -78,8 +78,8 @@ void ThreadLog::record(Category category, Moment moment, int region, long long f
             lost_open_[static_cast<int>(category)]++;
         return;
     }
-    events_[k] = {category,   thread_number_, open,  region, moment.wall, 0,
-                  moment.cpu, 0,              first, second,  third,       code};
+    events_[k] = {category, thread_number_, open,   region, moment.wall, 0, moment.cpu,
+                  0,        first,          second, third,  code};
     open = k;
     count_.store(k + 1, std::memory_order_release);
 }

@@ -30,12 +30,12 @@ constexpr long long unknown_count = -1;
 
 struct Event {
     Category category;
-    int thread;                    // the OpenMP thread number when it began
-    int outer;                     // the event of its category open when it began, or -1
-    int region;                    // the region whose team the thread was in; a
-                                   // parallel event's is the region it is
-    long long begin, end;          // nanoseconds on the monotonic clock; end 0 while open
-    long long cpu_begin, cpu_end;  // the thread's CPU time then, in nanoseconds
+    int thread;                      // the OpenMP thread number when it began
+    int outer;                       // the event of its category open when it began, or -1
+    int region;                      // the region whose team the thread was in; a
+                                     // parallel event's is the region it is
+    long long begin, end;            // nanoseconds on the monotonic clock; end 0 while open
+    long long cpu_begin, cpu_end;    // the thread's CPU time then, in nanoseconds
     long long first, second, third;  // parallel: requested team, outer region;
                                      // implicit task: team; single: 1 on the
                                      // executor; loop: schedule, chunk size,

@@ -126,8 +126,8 @@ ompt_get_task_info_t get_task_info = nullptr;
 int region_of_new_task()
 {
     ompt_data_t *parent = nullptr;
-    if (get_task_info == nullptr || get_task_info(1, nullptr, &parent, nullptr, nullptr, nullptr) != 2 ||
-        parent == nullptr)
+    if (get_task_info == nullptr ||
+        get_task_info(1, nullptr, &parent, nullptr, nullptr, nullptr) != 2 || parent == nullptr)
         return 0;
     return running.find(parent);
 }
@@ -221,8 +221,8 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
         if (single)
             thread->begin(category, time, work == ompt_work_single_executor ? 1 : 0);
         else
-            thread->begin(category, time, static_cast<long long>(schedule_of(work)),
-                          unknown_count, static_cast<long long>(count), codeptr);
+            thread->begin(category, time, static_cast<long long>(schedule_of(work)), unknown_count,
+                          static_cast<long long>(count), codeptr);
         return;
     }
     if (loop)
@@ -345,7 +345,8 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
 void finalize(ompt_data_t * /*tool_data*/)
 {
     chain::finalize();
-    static const char *const unseen[] = {nullptr};  // the tools interface shows it all
+    // The tools interface tells these too; this tool does not record them yet.
+    static const char *const unseen[] = {"task", "sections", "ordered", nullptr};
     Run run{"libtracemap-ompt", "ompt", runtime_version, openmp_version,
             chunks_reported,    unseen, program,         static_cast<long long>(getpid())};
     write_timeline_file(timeline_path, run, ThreadLog::all());
