@@ -598,6 +598,10 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
             }
             EXPECT_EQ(args.at("module"), program) << loop;
             EXPECT_TRUE(in_code(args.at("address").get<unsigned long>())) << loop;
+            // g++ compiles region 6 into one call that starts the loop too.
+            if (preloaded && row.region == 6) {
+                EXPECT_EQ(args.at("address"), parallel[5].at("args").at("address")) << loop;
+            }
         }
         EXPECT_EQ(threads, seen ? teams.at(row.region) : std::set<int>{});
         std::vector<int> covered(30, 0);

@@ -66,13 +66,16 @@ long runtime_loop()
     return sum;
 }
 
-// A combined parallel loop that counts down.
+// A combined parallel loop that counts down: with no reduction, g++
+// compiles it into one call that starts the region and the loop.
 long downward_loop()
 {
     long sum = 0;
-#pragma omp parallel for num_threads(3) default(none) reduction(+ : sum) schedule(dynamic, 3)
-    for (int i = past - step; i >= first; i -= step)
+#pragma omp parallel for num_threads(3) default(none) shared(sum) schedule(dynamic, 3)
+    for (int i = past - step; i >= first; i -= step) {
+#pragma omp atomic
         sum += i;
+    }
     return sum;
 }
 

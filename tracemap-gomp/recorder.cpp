@@ -246,6 +246,12 @@ struct Region {
     int id;  // from 1, in the order regions began
 };
 
+// A combined parallel loop: the loop is the region's, at its address.
+Region combined(gomp::Body body, void *data, const void *code, const Loop &loop)
+{
+    return {body, data, code, true, loop, 0};
+}
+
 // Each thread of the team runs this in place of the region's body: its
 // implicit task, with the thread's number and the team it really got. Its
 // wait at the region's end is inside libgomp, after the body returns; so
@@ -490,12 +496,8 @@ TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_LOOP)
                                                    long incr, long chunk, unsigned flags)          \
     {                                                                                              \
         const void *code = __builtin_return_address(0);                                            \
-        Region region{body,                                                                        \
-                      data,                                                                        \
-                      code,                                                                        \
-                      true,                                                                        \
-                      loop_of(start, end, incr, schedule_named(#schedule), chunk, code),           \
-                      0};                                                                          \
+        Region region = combined(                                                                  \
+            body, data, code, loop_of(start, end, incr, schedule_named(#schedule), chunk, code));  \
         record_region(num_threads, region, [&](gomp::Body run, void *argument) {                   \
             libgomp.parallel_loop_##schedule(run, argument, num_threads, start, end, incr, chunk,  \
                                              flags);                                               \
@@ -518,7 +520,7 @@ TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_SCHEDULED_LOOP)
                                                    long incr, unsigned flags)                      \
     {                                                                                              \
         const void *code = __builtin_return_address(0);                                            \
-        Region region{body, data, code, true, runtime_loop_of(start, end, incr, code), 0};         \
+        Region region = combined(body, data, code, runtime_loop_of(start, end, incr, code));       \
         record_region(num_threads, region, [&](gomp::Body run, void *argument) {                   \
             libgomp.parallel_loop_##schedule(run, argument, num_threads, start, end, incr, flags); \
         });                                                                                        \

@@ -127,7 +127,7 @@ int region_of_new_task()
 {
     ompt_data_t *parent = nullptr;
     if (get_task_info == nullptr ||
-        get_task_info(1, nullptr, &parent, nullptr, nullptr, nullptr) != 2 || parent == nullptr)
+        get_task_info(1, nullptr, &parent, nullptr, nullptr, nullptr) == 0 || parent == nullptr)
         return 0;
     return running.find(parent);
 }
