@@ -465,21 +465,34 @@ INSTANTIATE_TEST_SUITE_P(Schedules, Loops,
 
 // The executable segments of an ELF file, as [first, past) virtual
 // addresses: where the code of the program lies.
-std::vector<std::pair<unsigned long, unsigned long>> code_segments(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    Elf64_Ehdr header{};
-    file.read(reinterpret_cast<char *>(&header), sizeof header);
-    std::vector<std::pair<unsigned long, unsigned long>> segments;
-    for (int k = 0; file && k < header.e_phnum; k++) {
-        Elf64_Phdr segment{};
-        file.seekg(static_cast<std::streamoff>(header.e_phoff + k * header.e_phentsize));
-        file.read(reinterpret_cast<char *>(&segment), sizeof segment);
-        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
-            segments.emplace_back(segment.p_vaddr, segment.p_vaddr + segment.p_memsz);
+class CodeSegments {
+  public:
+    explicit CodeSegments(const std::string &path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        Elf64_Ehdr header{};
+        file.read(reinterpret_cast<char *>(&header), sizeof header);
+        for (Elf64_Half k = 0; file && k < header.e_phnum; k++) {
+            Elf64_Phdr segment{};
+            file.seekg(static_cast<std::streamoff>(header.e_phoff +
+                                                   static_cast<Elf64_Off>(k) * header.e_phentsize));
+            file.read(reinterpret_cast<char *>(&segment), sizeof segment);
+            if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+                segments_.emplace_back(segment.p_vaddr, segment.p_vaddr + segment.p_memsz);
+        }
     }
-    return segments;
-}
+    bool empty() const { return segments_.empty(); }
+    bool hold(const json &address) const
+    {
+        auto at = address.get<unsigned long>();
+        return std::any_of(segments_.begin(), segments_.end(), [&](const auto &segment) {
+            return segment.first <= at && at < segment.second;
+        });
+    }
+
+  private:
+    std::vector<std::pair<unsigned long, unsigned long>> segments_;
+};
 
 // What a recorder tells of each loop of regions_loops: region k holds the
 // k-th row's loop (7, whose threads each start region 8 or 9, has none).
@@ -498,6 +511,73 @@ const LoopRow loop_rows[] = {
     {4, "guided", 1, true},  {5, "dynamic", 4, true}, {6, "dynamic", 3, true},
     {8, "dynamic", 1, true}, {9, "dynamic", 1, true},
 };
+constexpr int regions_in_run = 9, loop_iterations = 30;
+
+// Regions 1 to 9 in the order they began; 8 and 9 inside 7, one started
+// by each of its threads. Returns them in that order.
+std::vector<json> expect_regions(const json &timeline)
+{
+    std::vector<json> parallel = events_of(timeline, "parallel");
+    EXPECT_EQ(parallel.size(), static_cast<std::size_t>(regions_in_run));
+    std::sort(parallel.begin(), parallel.end(), [](const json &a, const json &b) {
+        return a.at("args").at("region") < b.at("args").at("region");
+    });
+    std::set<int> encountering_inner;
+    for (std::size_t k = 0; k < parallel.size(); k++) {
+        const json &region = parallel[k], &args = region.at("args");
+        int id = static_cast<int>(k) + 1;
+        EXPECT_EQ(args.at("region"), id);
+        EXPECT_EQ(args.at("requested"), id >= 7 ? 2 : 3);
+        EXPECT_EQ(args.at("outer"), id >= 8 ? 7 : 0) << region;
+        // 8 and 9 begin on two threads at once.
+        if (k > 0 && id != 9) {
+            EXPECT_LE(parallel[k - 1].at("ts").get<double>(), region.at("ts").get<double>());
+        }
+        if (id >= 8)
+            encountering_inner.insert(region.at("tid").get<int>());
+        else
+            EXPECT_EQ(region.at("tid"), 0);
+    }
+    EXPECT_EQ(encountering_inner, (std::set<int>{0, 1}));
+    return parallel;
+}
+
+// Each region's team, a thread number per implicit task, once; and every
+// other event on a thread of the team of the region it names.
+std::map<int, std::set<int>> expect_teams(const json &timeline, bool nested_active)
+{
+    std::map<int, std::set<int>> teams;
+    for (const json &task : events_of(timeline, "implicit-task")) {
+        int region = task.at("args").at("region");
+        EXPECT_TRUE(teams[region].insert(task.at("tid").get<int>()).second) << task;
+        int team = region >= 8 && !nested_active ? 1 : region >= 7 ? 2 : 3;
+        EXPECT_EQ(task.at("args").at("team"), team) << task;
+    }
+    EXPECT_EQ(static_cast<int>(teams.size()), regions_in_run);
+    for (const json &event : timeline.at("traceEvents")) {
+        if (event.at("ph") != "X" || event.at("cat") == "parallel")
+            continue;
+        auto team = teams.find(event.at("args").at("region").get<int>());
+        EXPECT_TRUE(team != teams.end() && team->second.count(event.at("tid").get<int>()) == 1)
+            << event;
+    }
+    return teams;
+}
+
+// How many times the chunks of `region` cover each of its loop's iterations.
+std::vector<int> coverage(const std::vector<json> &chunks, int region)
+{
+    std::vector<int> covered(loop_iterations, 0);
+    for (const json &chunk : chunks) {
+        if (chunk.at("args").at("region") != region)
+            continue;
+        int first = chunk.at("args").at("first"), count = chunk.at("args").at("count");
+        EXPECT_TRUE(first >= 0 && count >= 1 && first + count <= loop_iterations) << chunk;
+        for (int i = std::max(first, 0); i < std::min(first + count, loop_iterations); i++)
+            covered[i]++;
+    }
+    return covered;
+}
 
 // Region after region, one nested in each thread of another, each with a
 // loop of its own kind: every event names the region whose team its thread
@@ -522,108 +602,51 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
     EXPECT_EQ(traced.out, plain.out);
     json timeline = read_timeline(path);
     ASSERT_TRUE(timeline.is_object());
+    std::vector<json> parallel = expect_regions(timeline);
+    ASSERT_EQ(parallel.size(), static_cast<std::size_t>(regions_in_run));
+    std::map<int, std::set<int>> teams = expect_teams(timeline, nested_active);
 
-    // Regions 1 to 9 in the order they began; 8 and 9 inside 7, one
-    // started by each of its threads.
-    constexpr int regions = 9;
-    std::vector<json> parallel = events_of(timeline, "parallel");
-    ASSERT_EQ(parallel.size(), static_cast<std::size_t>(regions));
-    std::sort(parallel.begin(), parallel.end(), [](const json &a, const json &b) {
-        return a.at("args").at("region") < b.at("args").at("region");
-    });
-    std::set<int> encountering_inner;
-    for (int k = 1; k <= regions; k++) {
-        const json &region = parallel[k - 1], &args = region.at("args");
-        EXPECT_EQ(args.at("region"), k);
-        EXPECT_EQ(args.at("requested"), k >= 7 ? 2 : 3);
-        EXPECT_EQ(args.at("outer"), k >= 8 ? 7 : 0) << region;
-        if (k > 1 && k != 9) {
-            EXPECT_LE(parallel[k - 2].at("ts").get<double>(), region.at("ts").get<double>());
-        }
-        if (k >= 8)
-            encountering_inner.insert(region.at("tid").get<int>());
-        else
-            EXPECT_EQ(region.at("tid"), 0);
-    }
-    EXPECT_EQ(encountering_inner, (std::set<int>{0, 1}));
-
-    // Each region's team: a thread number per implicit task, once.
-    std::map<int, std::set<int>> teams;
-    for (const json &task : events_of(timeline, "implicit-task")) {
-        int region = task.at("args").at("region");
-        EXPECT_TRUE(teams[region].insert(task.at("tid").get<int>()).second) << task;
-        EXPECT_EQ(task.at("args").at("team"), region >= 8 && !nested_active ? 1
-                                              : region >= 7                 ? 2
-                                                                            : 3)
-            << task;
-    }
-    ASSERT_EQ(static_cast<int>(teams.size()), regions);
-    for (const json &event : timeline.at("traceEvents")) {
-        if (event.at("ph") != "X" || event.at("cat") == "parallel")
-            continue;
-        int region = event.at("args").at("region");
-        ASSERT_TRUE(teams.count(region) == 1) << event;
-        EXPECT_EQ(teams.at(region).count(event.at("tid").get<int>()), 1u) << event;
-    }
-
-    // Each loop: one event per thread of its team where the recorder sees
-    // it, each telling the loop, and chunks over its logical iterations.
     char program[PATH_MAX];
     ASSERT_NE(realpath(REGIONS_LOOPS, program), nullptr);
-    auto segments = code_segments(program);
-    ASSERT_FALSE(segments.empty());
-    auto in_code = [&](unsigned long address) {
-        return std::any_of(segments.begin(), segments.end(), [&](const auto &segment) {
-            return segment.first <= address && address < segment.second;
-        });
-    };
-    for (const json &region : parallel)
-        EXPECT_TRUE(in_code(region.at("args").at("address").get<unsigned long>())) << region;
+    CodeSegments code(program);
+    ASSERT_FALSE(code.empty());
+    for (const json &region : parallel) {
+        EXPECT_EQ(region.at("args").at("module"), program) << region;
+        EXPECT_TRUE(code.hold(region.at("args").at("address"))) << region;
+    }
+    // Each loop: one event per thread of its team where the recorder sees
+    // it, each telling the loop, and chunks over its logical iterations.
     std::vector<json> loops = events_of(timeline, "loop"), chunks = events_of(timeline, "chunk");
     for (const LoopRow &row : loop_rows) {
         SCOPED_TRACE("region " + std::to_string(row.region));
         bool seen = !preloaded || row.gomp_chunk_size != 0;
+        json expected = {
+            {"region", row.region}, {"schedule", row.schedule}, {"iterations", loop_iterations},
+            {"module", program},    {"address", nullptr},       {"cpu", nullptr}};
+        if (preloaded)
+            expected["chunk_size"] = row.gomp_chunk_size;
         std::set<int> threads;
         for (const json &loop : loops) {
-            const json &args = loop.at("args");
+            json args = loop.at("args");
             if (args.at("region") != row.region)
                 continue;
             threads.insert(loop.at("tid").get<int>());
-            EXPECT_EQ(args.at("schedule"), row.schedule) << loop;
-            EXPECT_EQ(args.at("iterations"), 30) << loop;
-            if (preloaded) {
-                EXPECT_EQ(args.at("chunk_size"), row.gomp_chunk_size) << loop;
-            } else {
-                EXPECT_FALSE(args.contains("chunk_size")) << loop;
-            }
-            EXPECT_EQ(args.at("module"), program) << loop;
-            EXPECT_TRUE(in_code(args.at("address").get<unsigned long>())) << loop;
+            EXPECT_TRUE(code.hold(args.at("address"))) << loop;
             // g++ compiles region 6 into one call that starts the loop too.
             if (preloaded && row.region == 6) {
                 EXPECT_EQ(args.at("address"), parallel[5].at("args").at("address")) << loop;
             }
+            args["address"] = nullptr;
+            args["cpu"] = nullptr;
+            EXPECT_EQ(args, expected) << loop;
         }
         EXPECT_EQ(threads, seen ? teams.at(row.region) : std::set<int>{});
-        std::vector<int> covered(30, 0);
-        for (const json &chunk : chunks) {
-            if (chunk.at("args").at("region") != row.region)
-                continue;
-            int first = chunk.at("args").at("first"), count = chunk.at("args").at("count");
-            for (int i = first; i < first + count; i++) {
-                ASSERT_TRUE(i >= 0 && i < 30) << chunk;
-                covered[i]++;
-            }
-        }
-        if (!seen) {
-            EXPECT_EQ(covered, std::vector<int>(30, 0));
-        } else if (preloaded || row.chunks_cover) {
-            EXPECT_EQ(covered, std::vector<int>(30, 1));
-        } else {
-            // Each thread's first chunk of 2: 0, 2 and 4.
-            EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), 6);
-            EXPECT_EQ(covered[0] + covered[1] + covered[2] + covered[3] + covered[4] + covered[5],
-                      6);
-        }
+        std::vector<int> covered = coverage(chunks, row.region);
+        std::vector<int> once(loop_iterations, 1), none(loop_iterations, 0);
+        // With a chunk size of 2, libomp tells each thread's first: 0-1, 2-3, 4-5.
+        std::vector<int> first_chunks = none;
+        std::fill(first_chunks.begin(), first_chunks.begin() + 6, 1);
+        EXPECT_EQ(covered, !seen ? none : preloaded || row.chunks_cover ? once : first_chunks);
     }
 }
 

@@ -101,9 +101,11 @@ class RunningRegions {
 
   private:
     static constexpr unsigned size = 4096;
-    // A slot being filled, and one emptied, which a search goes past.
-    static inline const void *const busy = &busy;
-    static inline const void *const removed = &removed;
+    // A slot being filled, and one emptied, which a search goes past: the
+    // addresses of two objects of the tool's own, which no task's data has.
+    static inline const char marks[2] = {};
+    static inline const void *const busy = &marks[0];
+    static inline const void *const removed = &marks[1];
 
     static unsigned slot_of(const ompt_data_t *encountering)
     {
