@@ -16,8 +16,11 @@
 #include <tuple>
 #include <vector>
 
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <nlohmann/json.hpp>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,7 +320,8 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     const json &about = timeline.at("otherData");
     EXPECT_EQ(about.at("recorder"), RECORDER);
     EXPECT_EQ(about.at("unseen"),
-              preloaded ? json::array({"master", "static-loop"}) : json::array());
+              preloaded ? json::array({"master", "static-loop", "task", "sections", "ordered"})
+                        : json::array({"task", "sections", "ordered"}));
     EXPECT_TRUE(about.at("openmp").is_number_unsigned());
     const json &events = timeline.at("traceEvents");
     expect_metadata(events, "tunetrace", c.threads);
@@ -459,6 +463,198 @@ INSTANTIATE_TEST_SUITE_P(Schedules, Loops,
                              return name;
                          });
 
+// The executable segments of an ELF file, as [first, past) virtual
+// addresses: where the code of the program lies.
+class CodeSegments {
+  public:
+    explicit CodeSegments(const std::string &path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        Elf64_Ehdr header{};
+        file.read(reinterpret_cast<char *>(&header), sizeof header);
+        for (Elf64_Half k = 0; file && k < header.e_phnum; k++) {
+            Elf64_Phdr segment{};
+            file.seekg(static_cast<std::streamoff>(header.e_phoff +
+                                                   static_cast<Elf64_Off>(k) * header.e_phentsize));
+            file.read(reinterpret_cast<char *>(&segment), sizeof segment);
+            if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+                segments_.emplace_back(segment.p_vaddr, segment.p_vaddr + segment.p_memsz);
+        }
+    }
+    bool empty() const { return segments_.empty(); }
+    bool hold(const json &address) const
+    {
+        auto at = address.get<unsigned long>();
+        return std::any_of(segments_.begin(), segments_.end(), [&](const auto &segment) {
+            return segment.first <= at && at < segment.second;
+        });
+    }
+
+  private:
+    std::vector<std::pair<unsigned long, unsigned long>> segments_;
+};
+
+// What a recorder tells of each loop of regions_loops: region k holds the
+// k-th row's loop (7, whose threads each start region 8 or 9, has none).
+// libomp names the schedule (runtime is OMP_SCHEDULE's) but not the chunk
+// size, and reports one chunk per thread of a static loop, the first of
+// each thread's with a chunk size; g++ compiles static loops with no call
+// to libgomp, and passes a chunk size of 1 when the clause gives none.
+struct LoopRow {
+    int region;
+    const char *schedule;
+    int gomp_chunk_size;  // 0: the libgomp recorder does not see the loop
+    bool chunks_cover;    // on libomp, the chunks cover the loop
+};
+const LoopRow loop_rows[] = {
+    {1, "static", 0, true},  {2, "static", 0, false}, {3, "dynamic", 2, true},
+    {4, "guided", 1, true},  {5, "dynamic", 4, true}, {6, "dynamic", 3, true},
+    {8, "dynamic", 1, true}, {9, "dynamic", 1, true},
+};
+constexpr int regions_in_run = 9, loop_iterations = 30;
+
+// Regions 1 to 9 in the order they began; 8 and 9 inside 7, one started
+// by each of its threads. Returns them in that order.
+std::vector<json> expect_regions(const json &timeline)
+{
+    std::vector<json> parallel = events_of(timeline, "parallel");
+    EXPECT_EQ(parallel.size(), static_cast<std::size_t>(regions_in_run));
+    std::sort(parallel.begin(), parallel.end(), [](const json &a, const json &b) {
+        return a.at("args").at("region") < b.at("args").at("region");
+    });
+    std::set<int> encountering_inner;
+    for (std::size_t k = 0; k < parallel.size(); k++) {
+        const json &region = parallel[k], &args = region.at("args");
+        int id = static_cast<int>(k) + 1;
+        EXPECT_EQ(args.at("region"), id);
+        EXPECT_EQ(args.at("requested"), id >= 7 ? 2 : 3);
+        EXPECT_EQ(args.at("outer"), id >= 8 ? 7 : 0) << region;
+        // 8 and 9 begin on two threads at once.
+        if (k > 0 && id != 9) {
+            EXPECT_LE(parallel[k - 1].at("ts").get<double>(), region.at("ts").get<double>());
+        }
+        if (id >= 8)
+            encountering_inner.insert(region.at("tid").get<int>());
+        else
+            EXPECT_EQ(region.at("tid"), 0);
+    }
+    EXPECT_EQ(encountering_inner, (std::set<int>{0, 1}));
+    return parallel;
+}
+
+// Each region's team, a thread number per implicit task, once; and every
+// other event on a thread of the team of the region it names.
+std::map<int, std::set<int>> expect_teams(const json &timeline, bool nested_active)
+{
+    std::map<int, std::set<int>> teams;
+    for (const json &task : events_of(timeline, "implicit-task")) {
+        int region = task.at("args").at("region");
+        EXPECT_TRUE(teams[region].insert(task.at("tid").get<int>()).second) << task;
+        int team = region >= 8 && !nested_active ? 1 : region >= 7 ? 2 : 3;
+        EXPECT_EQ(task.at("args").at("team"), team) << task;
+    }
+    EXPECT_EQ(static_cast<int>(teams.size()), regions_in_run);
+    for (const json &event : timeline.at("traceEvents")) {
+        if (event.at("ph") != "X" || event.at("cat") == "parallel")
+            continue;
+        auto team = teams.find(event.at("args").at("region").get<int>());
+        EXPECT_TRUE(team != teams.end() && team->second.count(event.at("tid").get<int>()) == 1)
+            << event;
+    }
+    return teams;
+}
+
+// How many times the chunks of `region` cover each of its loop's iterations.
+std::vector<int> coverage(const std::vector<json> &chunks, int region)
+{
+    std::vector<int> covered(loop_iterations, 0);
+    for (const json &chunk : chunks) {
+        if (chunk.at("args").at("region") != region)
+            continue;
+        int first = chunk.at("args").at("first"), count = chunk.at("args").at("count");
+        EXPECT_TRUE(first >= 0 && count >= 1 && first + count <= loop_iterations) << chunk;
+        for (int i = std::max(first, 0); i < std::min(first + count, loop_iterations); i++)
+            covered[i]++;
+    }
+    return covered;
+}
+
+// Region after region, one nested in each thread of another, each with a
+// loop of its own kind: every event names the region whose team its thread
+// was in, regions are numbered in the order they began, a nested one names
+// its outer one, and each loop tells its schedule, its size and where in
+// the program it is; its chunks count iterations from 0 in the loop's own
+// order. Nested regions get teams of two when asked, else of one.
+class Regions : public testing::TestWithParam<const char *> {};
+
+TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
+{
+    const bool nested_active = std::string(GetParam()) == "nested";
+    std::vector<std::string> args;
+    if (nested_active)
+        args.push_back("nested");
+    Env env = {{"OMP_DYNAMIC", "false"}, {"OMP_SCHEDULE", "dynamic,4"}};
+    std::string path = timeline_path();
+    Outcome traced = run_program(REGIONS_LOOPS, args, with_tool(env, path));
+    Outcome plain = run_program(REGIONS_LOOPS, args, env);
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.err, "");
+    EXPECT_EQ(traced.out, plain.out);
+    json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.is_object());
+    std::vector<json> parallel = expect_regions(timeline);
+    ASSERT_EQ(parallel.size(), static_cast<std::size_t>(regions_in_run));
+    std::map<int, std::set<int>> teams = expect_teams(timeline, nested_active);
+
+    char program[PATH_MAX];
+    ASSERT_NE(realpath(REGIONS_LOOPS, program), nullptr);
+    CodeSegments code(program);
+    ASSERT_FALSE(code.empty());
+    for (const json &region : parallel) {
+        EXPECT_EQ(region.at("args").at("module"), program) << region;
+        EXPECT_TRUE(code.hold(region.at("args").at("address"))) << region;
+    }
+    // Each loop: one event per thread of its team where the recorder sees
+    // it, each telling the loop, and chunks over its logical iterations.
+    std::vector<json> loops = events_of(timeline, "loop"), chunks = events_of(timeline, "chunk");
+    for (const LoopRow &row : loop_rows) {
+        SCOPED_TRACE("region " + std::to_string(row.region));
+        bool seen = !preloaded || row.gomp_chunk_size != 0;
+        json expected = {
+            {"region", row.region}, {"schedule", row.schedule}, {"iterations", loop_iterations},
+            {"module", program},    {"address", nullptr},       {"cpu", nullptr}};
+        if (preloaded)
+            expected["chunk_size"] = row.gomp_chunk_size;
+        std::set<int> threads;
+        for (const json &loop : loops) {
+            json args = loop.at("args");
+            if (args.at("region") != row.region)
+                continue;
+            threads.insert(loop.at("tid").get<int>());
+            EXPECT_TRUE(code.hold(args.at("address"))) << loop;
+            // g++ compiles region 6 into one call that starts the loop too.
+            if (preloaded && row.region == 6) {
+                EXPECT_EQ(args.at("address"), parallel[5].at("args").at("address")) << loop;
+            }
+            args["address"] = nullptr;
+            args["cpu"] = nullptr;
+            EXPECT_EQ(args, expected) << loop;
+        }
+        EXPECT_EQ(threads, seen ? teams.at(row.region) : std::set<int>{});
+        std::vector<int> covered = coverage(chunks, row.region);
+        std::vector<int> once(loop_iterations, 1), none(loop_iterations, 0);
+        // With a chunk size of 2, libomp tells each thread's first: 0-1, 2-3, 4-5.
+        std::vector<int> first_chunks = none;
+        std::fill(first_chunks.begin(), first_chunks.begin() + 6, 1);
+        EXPECT_EQ(covered, !seen ? none : preloaded || row.chunks_cover ? once : first_chunks);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Nesting, Regions, testing::Values("nested", "default"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
+
 // Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot
 // write costs one line on standard error and nothing else.
 TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)
@@ -532,8 +728,7 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
 
 // After a region nested in another, a thread is again the thread it was in
 // the outer one: each of the team's two threads waits at the outer barrier
-// under its own number. (The libgomp recorder records the outermost region
-// alone, the nested ones as part of its threads' tasks.)
+// under its own number. Both recorders see the nested regions.
 TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
 {
     std::string path = timeline_path();
@@ -546,7 +741,7 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
         if (wait.at("args").at("kind") == "explicit")
             waiting.insert(wait.at("tid").get<int>());
     EXPECT_EQ(waiting, (std::multiset<int>{0, 1}));
-    EXPECT_EQ(events_of(timeline, "parallel").size(), preloaded ? 1u : 3u);
+    EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
 }
 
 // A second tool that is this one, or that does not load, is refused in one
@@ -628,9 +823,9 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     std::string heading = std::regex_replace(outcome.out, std::regex("\n  "), " ");
     EXPECT_NE(heading.find("equipo de 8 threads, se pidieron 8"), std::string::npos);
     // What the recorder cannot see, the heading names instead of drawing.
-    EXPECT_EQ(heading.find("No se ven ni se dibujan: el master y los bucles de planificación "
-                           "static") != std::string::npos,
-              preloaded)
+    EXPECT_EQ(heading.find("No se ven ni se dibujan: el master") != std::string::npos, preloaded)
+        << outcome.out;
+    EXPECT_EQ(heading.find("los bucles de planificación static") != std::string::npos, preloaded)
         << outcome.out;
     std::string timeline_part = outcome.out.substr(outcome.out.find("Línea de tiempo de"));
     for (int t = 0; t < 8; t++)

@@ -34,8 +34,19 @@ pid_t recorded_process = 0;  // not its children: they inherit the recorder
 pthread_once_t started = PTHREAD_ONCE_INIT;
 
 // master is compiled inline, with no call into libgomp; so is a static
-// schedule, whose chunks each thread works out for itself.
-const char *const unseen[] = {"master", "static-loop", nullptr};
+// schedule, whose chunks each thread works out for itself. Tasks, sections
+// and ordered loops have entry points of their own that are not recorded.
+const char *const unseen[] = {"master", "static-loop", "task", "sections", "ordered", nullptr};
+
+// A loop as its start describes it: what its chunks are counted from, and
+// what the timeline tells of it.
+struct Loop {
+    long start, incr;
+    long long iterations;  // the whole loop's
+    Schedule schedule;
+    long long chunk_size;  // as the program asked, or unknown_count
+    const void *code;      // the return address of its entry point
+};
 
 // What a thread is in the middle of, beyond what its log holds. Plain data,
 // zero at the thread's start, in the static TLS block of a library loaded
@@ -45,7 +56,9 @@ struct Thread {
     bool in_task;       // inside the implicit task of a region being recorded
     bool in_single;     // executing a single's body
     bool after_single;  // the single has just ended: the next barrier is its own
-    long loop_step;     // the increment of the loop being run
+    bool in_loop;       // between a loop's start and its end
+    long loop_start;    // the first value and the increment of the loop being
+    long loop_step;     // run, from which its chunks' logical numbers follow
     // A barrier call is the single's, a loop's or an explicit one; which
     // one is clear only from what came before it or after it, so the last
     // one waits here until the thread's next construct.
@@ -117,6 +130,8 @@ void settle(Thread &thread, Moment time, bool loop_follows)
 // unsigned arithmetic, which no bounds can overflow.
 long long iterations(long first, long end, long step)
 {
+    if (step > 0 ? first >= end : first <= end)
+        return 0;
     unsigned long span = step > 0 ? static_cast<unsigned long>(end) - first
                                   : static_cast<unsigned long>(first) - end;
     unsigned long stride =
@@ -124,22 +139,99 @@ long long iterations(long first, long end, long step)
     return static_cast<long long>(span / stride + (span % stride != 0 ? 1 : 0));
 }
 
+// A chunk [first, end) of the loop being run, numbered from its logical
+// iteration: how many steps of the loop its first value lies from the
+// loop's own, which is exact, since libgomp hands out values on that grid.
 void begin_chunk(Thread &thread, long first, long end, Moment time)
 {
-    thread.log->begin(Category::chunk, time, first, iterations(first, end, thread.loop_step));
+    long long logical = iterations(thread.loop_start, first, thread.loop_step);
+    thread.log->begin(Category::chunk, time, logical, iterations(first, end, thread.loop_step));
 }
 
-void begin_loop(Thread &thread, long step)
+// libgomp numbers schedules as the OpenMP API does (omp_sched_t), and as
+// its GOMP_loop_start takes them: runtime 0, static 1, dynamic 2, guided 3,
+// auto 4, with the monotonic modifier in the top bit of the 32.
+Schedule schedule_of(long kind)
+{
+    switch (kind & 0x7fffffffL) {
+    case 1:
+        return Schedule::static_schedule;
+    case 2:
+        return Schedule::dynamic;
+    case 3:
+        return Schedule::guided;
+    case 4:
+        return Schedule::automatic;
+    default:
+        return Schedule::unknown;
+    }
+}
+
+// The schedule an entry point is named after: nonmonotonic_dynamic is
+// dynamic all the same.
+constexpr bool ends_with(const char *name, const char *end)
+{
+    const char *n = name, *e = end;
+    while (*n != '\0')
+        n++;
+    while (*e != '\0')
+        e++;
+    for (; e != end; n--, e--)
+        if (n == name || n[-1] != e[-1])
+            return false;
+    return true;
+}
+
+constexpr Schedule schedule_named(const char *name)
+{
+    return ends_with(name, "dynamic")  ? Schedule::dynamic
+           : ends_with(name, "guided") ? Schedule::guided
+           : ends_with(name, "static") ? Schedule::static_schedule
+                                       : Schedule::unknown;
+}
+static_assert(schedule_named("nonmonotonic_dynamic") == Schedule::dynamic);
+
+Loop loop_of(long start, long end, long incr, Schedule schedule, long chunk, const void *code)
+{
+    return {
+        start, incr != 0 ? incr : 1, iterations(start, end, incr != 0 ? incr : 1), schedule, chunk,
+        code};
+}
+
+// A schedule(runtime) loop runs under run-sched-var, which the API tells.
+Loop runtime_loop_of(long start, long end, long incr, const void *code)
+{
+    omp_sched_t kind{};
+    int chunk = 0;
+    omp_get_schedule(&kind, &chunk);
+    return loop_of(start, end, incr, schedule_of(static_cast<long>(kind)), chunk, code);
+}
+
+// GOMP_loop_start's schedule is the clause's, or 0 for runtime.
+Loop generic_loop_of(long start, long end, long incr, long schedule, long chunk, const void *code)
+{
+    if ((schedule & 0x7fffffffL) == 0)
+        return runtime_loop_of(start, end, incr, code);
+    return loop_of(start, end, incr, schedule_of(schedule), chunk, code);
+}
+
+void begin_loop(Thread &thread, const Loop &loop)
 {
     Moment time = now();
     settle(thread, time, true);
     thread.after_single = false;
-    thread.loop_step = step != 0 ? step : 1;
-    thread.log->begin(Category::loop, time);
+    thread.in_loop = true;
+    thread.loop_start = loop.start;
+    thread.loop_step = loop.incr;
+    thread.log->begin(Category::loop, time, static_cast<long long>(loop.schedule), loop.chunk_size,
+                      loop.iterations, loop.code);
 }
 
 void end_loop(Thread &thread, Moment time)
 {
+    if (!thread.in_loop)
+        return;
+    thread.in_loop = false;
     thread.log->end(Category::chunk, time);
     thread.log->end(Category::loop, time);
 }
@@ -148,8 +240,17 @@ void end_loop(Thread &thread, Moment time)
 struct Region {
     gomp::Body body;
     void *data;
-    long loop_step;  // a combined parallel loop's increment; 0 for none
+    const void *code;  // the return address of its entry point
+    bool has_loop;     // a combined parallel loop, which each thread starts
+    Loop loop;
+    int id;  // from 1, in the order regions began
 };
+
+// A combined parallel loop: the loop is the region's, at its address.
+Region combined(gomp::Body body, void *data, const void *code, const Loop &loop)
+{
+    return {body, data, code, true, loop, 0};
+}
 
 // Each thread of the team runs this in place of the region's body: its
 // implicit task, with the thread's number and the team it really got. Its
@@ -174,11 +275,11 @@ void run_implicit_task(void *argument)
         return;
     }
     ThreadLog &log = *thread.log;
-    log.enter_team(omp_get_thread_num());
+    log.enter_team(omp_get_thread_num(), region.id);
     log.begin(Category::implicit_task, now(), team);
     thread.in_task = true;
-    if (region.loop_step != 0)
-        begin_loop(thread, region.loop_step);
+    if (region.has_loop)
+        begin_loop(thread, region.loop);
 
     region.body(region.data);
 
@@ -199,17 +300,19 @@ void run_implicit_task(void *argument)
 
 // Records a region around `start`, which starts it with run_implicit_task
 // and `region`: the team asked for (num_threads, or nthreads-var when no
-// clause asks) from its call until the whole team has ended. Only the
-// outermost regions are recorded; a nested one is part of its thread's
-// implicit task.
+// clause asks) from its call until the whole team has ended. A region
+// nested in another is recorded the same way: the encountering thread's
+// state in the outer region is put aside while it is thread 0 of the inner
+// one, and back after; a barrier it waited at just before is told first.
 template <typename Start> void record_region(unsigned num_threads, Region region, Start start)
 {
     ensure_started();
-    if (!recording || current.in_task) {
+    if (!recording) {
         start(region.body, region.data);
         return;
     }
     Thread &thread = current;
+    region.id = ThreadLog::next_region();
     if (thread.log == nullptr)
         thread.log = ThreadLog::create();
     if (thread.log == nullptr) {
@@ -217,21 +320,32 @@ template <typename Start> void record_region(unsigned num_threads, Region region
         start(run_implicit_task, &region);
         return;
     }
+    Thread outer = thread;
+    if (outer.in_task) {
+        if (outer.wait_held)
+            publish_wait(outer, BarrierKind::explicit_barrier, outer.wait_begin, outer.wait_end);
+        outer.wait_held = false;
+        thread = Thread{};
+        thread.log = outer.log;
+    }
     unsigned requested =
         num_threads != 0 ? num_threads : static_cast<unsigned>(omp_get_max_threads());
-    thread.log->begin(Category::parallel, now(), requested);
+    thread.log->begin_region(now(), region.id, requested, region.code);
     start(run_implicit_task, &region);
     thread.log->end(Category::parallel, now());
+    if (outer.in_task)
+        thread = outer;
 }
 
 // A loop's first chunk and those after it, each until the thread asks for
 // the next one or leaves the loop.
-template <typename Start> bool record_loop_start(long step, long *istart, long *iend, Start start)
+template <typename Start>
+bool record_loop_start(const Loop &loop, long *istart, long *iend, Start start)
 {
     Thread *thread = recorded();
     if (thread == nullptr)
         return start();
-    begin_loop(*thread, step);
+    begin_loop(*thread, loop);
     bool more = start();
     if (more && istart != nullptr)
         begin_chunk(*thread, *istart, *iend, now());
@@ -278,9 +392,12 @@ __attribute__((destructor)) void write_at_exit()
 
 }  // namespace
 
+// Each entry point takes its own return address, in the program's code
+// where the construct was compiled, for the timeline to place it.
 ENTRY_POINT void GOMP_parallel(gomp::Body body, void *data, unsigned num_threads, unsigned flags)
 {
-    record_region(num_threads, {body, data, 0}, [&](gomp::Body run, void *argument) {
+    Region region{body, data, __builtin_return_address(0), false, {}, 0};
+    record_region(num_threads, region, [&](gomp::Body run, void *argument) {
         libgomp.parallel(run, argument, num_threads, flags);
     });
 }
@@ -328,7 +445,8 @@ ENTRY_POINT bool GOMP_loop_start(long start, long end, long incr, long schedule,
                                  long *istart, long *iend, std::uintptr_t *reductions,
                                  void **memory)
 {
-    return record_loop_start(incr, istart, iend, [&] {
+    Loop loop = generic_loop_of(start, end, incr, schedule, chunk, __builtin_return_address(0));
+    return record_loop_start(loop, istart, iend, [&] {
         return libgomp.loop_start(start, end, incr, schedule, chunk, istart, iend, reductions,
                                   memory);
     });
@@ -367,7 +485,9 @@ TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_LOOP)
     ENTRY_POINT bool GOMP_loop_##schedule##_start(long start, long end, long incr, long chunk,     \
                                                   long *istart, long *iend)                        \
     {                                                                                              \
-        return record_loop_start(incr, istart, iend, [&] {                                         \
+        Loop loop = loop_of(start, end, incr, schedule_named(#schedule), chunk,                    \
+                            __builtin_return_address(0));                                          \
+        return record_loop_start(loop, istart, iend, [&] {                                         \
             return libgomp.loop_##schedule##_start(start, end, incr, chunk, istart, iend);         \
         });                                                                                        \
     }                                                                                              \
@@ -375,7 +495,10 @@ TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_LOOP)
                                                    unsigned num_threads, long start, long end,     \
                                                    long incr, long chunk, unsigned flags)          \
     {                                                                                              \
-        record_region(num_threads, {body, data, incr}, [&](gomp::Body run, void *argument) {       \
+        const void *code = __builtin_return_address(0);                                            \
+        Region region = combined(                                                                  \
+            body, data, code, loop_of(start, end, incr, schedule_named(#schedule), chunk, code));  \
+        record_region(num_threads, region, [&](gomp::Body run, void *argument) {                   \
             libgomp.parallel_loop_##schedule(run, argument, num_threads, start, end, incr, chunk,  \
                                              flags);                                               \
         });                                                                                        \
@@ -387,7 +510,8 @@ TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_SCHEDULED_LOOP)
     ENTRY_POINT bool GOMP_loop_##schedule##_start(long start, long end, long incr, long *istart,   \
                                                   long *iend)                                      \
     {                                                                                              \
-        return record_loop_start(incr, istart, iend, [&] {                                         \
+        Loop loop = runtime_loop_of(start, end, incr, __builtin_return_address(0));                \
+        return record_loop_start(loop, istart, iend, [&] {                                         \
             return libgomp.loop_##schedule##_start(start, end, incr, istart, iend);                \
         });                                                                                        \
     }                                                                                              \
@@ -395,7 +519,9 @@ TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_SCHEDULED_LOOP)
                                                    unsigned num_threads, long start, long end,     \
                                                    long incr, unsigned flags)                      \
     {                                                                                              \
-        record_region(num_threads, {body, data, incr}, [&](gomp::Body run, void *argument) {       \
+        const void *code = __builtin_return_address(0);                                            \
+        Region region = combined(body, data, code, runtime_loop_of(start, end, incr, code));       \
+        record_region(num_threads, region, [&](gomp::Body run, void *argument) {                   \
             libgomp.parallel_loop_##schedule(run, argument, num_threads, start, end, incr, flags); \
         });                                                                                        \
     }

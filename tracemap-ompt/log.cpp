@@ -11,6 +11,7 @@ namespace {
 // never removed: the timeline is written from them at the very end.
 std::atomic<ThreadLog *> logs{nullptr};
 std::atomic<long long> lost{0};
+std::atomic<int> regions{0};
 
 // The thread's room for events: reserved address space that the kernel
 // fills with memory page by page, or, where it cannot be had, nothing.
@@ -52,7 +53,21 @@ void ThreadLog::lose_event() { lost.fetch_add(1, std::memory_order_relaxed); }
 
 long long ThreadLog::lost_without_log() { return lost.load(std::memory_order_acquire); }
 
-void ThreadLog::begin(Category category, Moment moment, long long first, long long second)
+int ThreadLog::next_region() { return regions.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+void ThreadLog::begin_region(Moment moment, int region, long long requested, const void *code)
+{
+    record(Category::parallel, moment, region, requested, region_, 0, code);
+}
+
+void ThreadLog::begin(Category category, Moment moment, long long first, long long second,
+                      long long third, const void *code)
+{
+    record(category, moment, region_, first, second, third, code);
+}
+
+void ThreadLog::record(Category category, Moment moment, int region, long long first,
+                       long long second, long long third, const void *code)
 {
     int k = count_.load(std::memory_order_relaxed);
     int &open = open_[static_cast<int>(category)];
@@ -63,7 +78,8 @@ void ThreadLog::begin(Category category, Moment moment, long long first, long lo
             lost_open_[static_cast<int>(category)]++;
         return;
     }
-    events_[k] = {category, thread_number_, open, moment.wall, 0, moment.cpu, 0, first, second};
+    events_[k] = {category, thread_number_, open,   region, moment.wall, 0, moment.cpu,
+                  0,        first,          second, third,  code};
     open = k;
     count_.store(k + 1, std::memory_order_release);
 }
@@ -78,6 +94,10 @@ void ThreadLog::end(Category category, Moment moment)
     int &open = open_[c];
     if (open < 0)
         return;
+    // A parallel event is ended in the region it was started from; every
+    // other in the region it began in.
+    if (category != Category::parallel && events_[open].region != region_)
+        return;
     // The event was published open; its end is published by the next
     // release of the count, or found open when the timeline is written.
     // The CPU time goes first: whoever sees the end sees it too.
@@ -86,12 +106,15 @@ void ThreadLog::end(Category category, Moment moment)
     open = events_[open].outer;
 }
 
-void ThreadLog::enter_team(int number)
+void ThreadLog::enter_team(int number, int region)
 {
-    if (depth_ < max_depth)
+    if (depth_ < max_depth) {
         outer_numbers_[depth_] = thread_number_;
+        outer_regions_[depth_] = region_;
+    }
     depth_++;
     thread_number_ = number;
+    region_ = region;
 }
 
 void ThreadLog::leave_team()
@@ -100,4 +123,5 @@ void ThreadLog::leave_team()
         return;
     depth_--;
     thread_number_ = depth_ < max_depth ? outer_numbers_[depth_] : 0;
+    region_ = depth_ < max_depth ? outer_regions_[depth_] : 0;
 }

@@ -21,15 +21,28 @@ constexpr int categories = 7;
 // Which barrier a barrier event waited at; stored in its first value.
 enum class BarrierKind : long long { explicit_barrier, single, loop, region };
 
+// How a loop hands out its iterations, as the runtime tells it; stored in
+// a loop event's first value.
+enum class Schedule : long long { unknown, static_schedule, dynamic, guided, automatic };
+
+// A loop's chunk size or number of iterations that the runtime does not tell.
+constexpr long long unknown_count = -1;
+
 struct Event {
     Category category;
-    int thread;                    // the OpenMP thread number when it began
-    int outer;                     // the event of its category open when it began, or -1
-    long long begin, end;          // nanoseconds on the monotonic clock; end 0 while open
-    long long cpu_begin, cpu_end;  // the thread's CPU time then, in nanoseconds
-    long long first, second;       // parallel: requested team; implicit task: team;
-                                   // single: 1 on the executor; chunk: first
-                                   // iteration, count; barrier: its kind
+    int thread;                      // the OpenMP thread number when it began
+    int outer;                       // the event of its category open when it began, or -1
+    int region;                      // the region whose team the thread was in; a
+                                     // parallel event's is the region it is
+    long long begin, end;            // nanoseconds on the monotonic clock; end 0 while open
+    long long cpu_begin, cpu_end;    // the thread's CPU time then, in nanoseconds
+    long long first, second, third;  // parallel: requested team, outer region;
+                                     // implicit task: team; single: 1 on the
+                                     // executor; loop: schedule, chunk size,
+                                     // iterations; chunk: first iteration,
+                                     // count; barrier: its kind
+    const void *code;                // parallel, loop: the return address of the
+                                     // runtime call it compiled to, or null
 };
 
 class ThreadLog {
@@ -50,8 +63,17 @@ class ThreadLog {
     static void lose_event();
     static long long lost_without_log();
 
-    void begin(Category category, Moment moment, long long first = 0, long long second = 0);
-    // Ends the innermost open event of that category, if there is one.
+    // Regions are numbered from 1 in the order they begin in the process.
+    static int next_region();
+
+    void begin(Category category, Moment moment, long long first = 0, long long second = 0,
+               long long third = 0, const void *code = nullptr);
+    // A parallel region the thread starts: `region` from next_region(),
+    // the region it is in now as its outer one.
+    void begin_region(Moment moment, int region, long long requested, const void *code);
+    // Ends the innermost open event of that category, if there is one and
+    // it began in the team the thread is in now: a nested region's end does
+    // not close the outer chunk the region was started from.
     void end(Category category, Moment moment);
 
     // The events this thread has published: each is complete once counted.
@@ -68,16 +90,20 @@ class ThreadLog {
     long long dropped() const { return dropped_.load(std::memory_order_acquire); }
     const ThreadLog *next() const { return next_; }
 
-    // The thread's number in the region it is in, and back in the outer
-    // one when a nested region's implicit task ends. The initial thread is 0.
-    void enter_team(int number);
+    // The thread's number and region in the team it is in, and back in the
+    // outer one when a nested region's implicit task ends. The initial
+    // thread is 0, in region 0 (none).
+    void enter_team(int number, int region);
     void leave_team();
     int thread_number() const { return thread_number_; }
+    int region() const { return region_; }
 
     Category last_work = Category::loop;  // single right after it left the single
 
   private:
     ThreadLog() = default;
+    void record(Category category, Moment moment, int region, long long first, long long second,
+                long long third, const void *code);
 
     Event *events_ = nullptr;
     int room_ = 0;
@@ -88,6 +114,8 @@ class ThreadLog {
     ThreadLog *next_ = nullptr;
     static constexpr int max_depth = 16;
     int outer_numbers_[max_depth] = {};
+    int outer_regions_[max_depth] = {};
     int depth_ = 0;
     int thread_number_ = 0;
+    int region_ = 0;
 };

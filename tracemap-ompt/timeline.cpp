@@ -1,6 +1,8 @@
 #include "timeline.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -64,40 +68,117 @@ void write_quoted(std::FILE *file, const char *text)
     std::fputc('"', file);
 }
 
+const char *schedule_name(long long schedule)
+{
+    switch (static_cast<Schedule>(schedule)) {
+    case Schedule::static_schedule:
+        return "static";
+    case Schedule::dynamic:
+        return "dynamic";
+    case Schedule::guided:
+        return "guided";
+    case Schedule::automatic:
+        return "auto";
+    default:
+        return "unknown";
+    }
+}
+
+// The ELF file that holds a code address, and the address as a virtual
+// address of that file: what a reader looks up in its debug information.
+// Asked of the dynamic linker when the timeline is written, never while the
+// program runs; the last answer is kept, since most addresses of a run lie
+// in the program itself.
+class CodeModules {
+  public:
+    // Writes ,"module":...,"address":... for `code`; nothing when it is
+    // unknown or in no loaded file.
+    void write(std::FILE *file, const void *code)
+    {
+        if (code == nullptr)
+            return;
+        Dl_info info{};
+        link_map *module = nullptr;
+        if (dladdr1(code, &info, reinterpret_cast<void **>(&module), RTLD_DL_LINKMAP) == 0 ||
+            module == nullptr)
+            return;
+        if (module != last_) {
+            if (!path_of(module))
+                return;
+            last_ = module;
+        }
+        std::fputs(",\"module\":", file);
+        write_quoted(file, path_);
+        std::fprintf(file, ",\"address\":%llu",
+                     static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code) -
+                                                     module->l_addr));
+    }
+
+  private:
+    // The main program's link map has no name: its file is /proc/self/exe.
+    // A library's name is the one it was loaded by, made absolute.
+    bool path_of(const link_map *module)
+    {
+        if (module->l_name == nullptr || module->l_name[0] == '\0') {
+            ssize_t length = readlink("/proc/self/exe", path_, sizeof path_ - 1);
+            if (length <= 0)
+                return false;
+            path_[length] = '\0';
+            return true;
+        }
+        if (realpath(module->l_name, path_) == nullptr)
+            std::snprintf(path_, sizeof path_, "%s", module->l_name);
+        return path_[0] == '/';
+    }
+
+    const link_map *last_ = nullptr;
+    char path_[PATH_MAX] = {};
+};
+
 // The event's name, then its args up to their closing brace, which is left
-// to the caller to add the CPU time before it; returns whether any member
-// of args was written.
-bool write_name_and_args(std::FILE *file, const Event &event)
+// to the caller to add the CPU time before it.
+void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modules)
 {
     switch (event.category) {
     case Category::parallel:
-        std::fprintf(file, "\"name\":\"región paralela\",\"args\":{\"requested\":%lld",
-                     event.first);
-        return true;
+        std::fprintf(file,
+                     "\"name\":\"región paralela\",\"args\":{\"requested\":%lld,\"region\":%d,"
+                     "\"outer\":%lld",
+                     event.first, event.region, event.second);
+        modules.write(file, event.code);
+        return;
     case Category::implicit_task:
         std::fprintf(file, "\"name\":\"tarea implícita\",\"args\":{\"team\":%lld", event.first);
-        return true;
+        break;
     case Category::single:
         std::fputs(event.first != 0
                        ? "\"name\":\"single: lo ejecuta\",\"args\":{\"executor\":true"
                        : "\"name\":\"single: no lo ejecuta\",\"args\":{\"executor\":false",
                    file);
-        return true;
+        break;
     case Category::loop:
-        std::fputs("\"name\":\"bucle\",\"args\":{", file);
-        return false;
+        std::fprintf(file, "\"name\":\"bucle\",\"args\":{\"region\":%d,\"schedule\":\"%s\"",
+                     event.region, schedule_name(event.first));
+        if (event.second != unknown_count)
+            std::fprintf(file, ",\"chunk_size\":%lld", event.second);
+        if (event.third != unknown_count)
+            std::fprintf(file, ",\"iterations\":%lld", event.third);
+        modules.write(file, event.code);
+        return;
     case Category::chunk:
         std::fprintf(file, "\"name\":\"chunk %lld–%lld\",\"args\":{\"first\":%lld,\"count\":%lld",
                      event.first, event.first + event.second - 1, event.first, event.second);
-        return true;
+        break;
     case Category::barrier:
         std::fprintf(file, "\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"%s\"",
                      barrier_kind(event.first));
-        return true;
+        break;
     default:
         std::fputs("\"name\":\"master\",\"args\":{", file);
-        return false;
+        std::fprintf(file, "\"region\":%d", event.region);
+        return;
     }
+    std::fprintf(file, ",\"region\":%d", event.region);
 }
 
 // Whether the event's args tell the CPU time its thread consumed during it.
@@ -185,6 +266,7 @@ void write_events(std::FILE *file, const Run &run, const ThreadLog *logs)
     // guest charges to the thread. A thread cannot consume more CPU time
     // than the time that passed, so what goes beyond the duration is the
     // reading's and is left out.
+    CodeModules modules;
     long long start = LLONG_MAX;
     for (const ThreadLog *log = logs; log != nullptr; log = log->next())
         for (int k = 0; k < log->count(); k++)
@@ -205,9 +287,9 @@ void write_events(std::FILE *file, const Run &run, const ThreadLog *logs)
             long long begin_units = units_since(event.begin, start);
             long long end_units = units_since(end != 0 ? end : last_seen, start);
             std::fputs(",\n{", file);
-            bool members = write_name_and_args(file, event);
+            write_name_and_args(file, event, modules);
             if (tells_cpu(event.category)) {
-                std::fputs(members ? ",\"cpu\":" : "\"cpu\":", file);
+                std::fputs(",\"cpu\":", file);
                 long long cpu_units = units_of(cpu_end) - units_of(event.cpu_begin);
                 write_units(file, std::min(cpu_units, end_units - begin_units));
             }

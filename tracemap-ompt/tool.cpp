@@ -10,7 +10,9 @@
 #include <dlfcn.h>
 #include <omp-tools.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,19 +47,109 @@ ThreadLog *log(bool beginning)
     return current;
 }
 
+// The number of each region that is running, found by the implicit tasks
+// of its team through the task that started it: the address of that task's
+// data is what the region's begin and its implicit tasks share (the data
+// itself is the next tool's, and the region's own data is copied into the
+// team only after its begin is told). A task starts one region at a time.
+// A table of addresses, filled without a lock as regions begin and emptied
+// as they end: every implicit task of a region has begun before it ends.
+class RunningRegions {
+  public:
+    void add(const ompt_data_t *encountering, int region)
+    {
+        for (unsigned k = slot_of(encountering), tried = 0; tried < size;
+             k = (k + 1) % size, tried++) {
+            const void *key = slots_[k].key.load(std::memory_order_relaxed);
+            if (key != nullptr && key != removed)
+                continue;
+            if (!slots_[k].key.compare_exchange_strong(key, busy, std::memory_order_acquire))
+                continue;
+            slots_[k].region.store(region, std::memory_order_relaxed);
+            slots_[k].key.store(encountering, std::memory_order_release);
+            return;
+        }
+    }
+
+    // The region, or 0 when the table had no room for it.
+    int find(const ompt_data_t *encountering) const
+    {
+        for (unsigned k = slot_of(encountering), tried = 0; tried < size;
+             k = (k + 1) % size, tried++) {
+            const void *key = slots_[k].key.load(std::memory_order_acquire);
+            if (key == encountering)
+                return slots_[k].region.load(std::memory_order_relaxed);
+            if (key == nullptr)
+                return 0;
+        }
+        return 0;
+    }
+
+    void remove(const ompt_data_t *encountering)
+    {
+        for (unsigned k = slot_of(encountering), tried = 0; tried < size;
+             k = (k + 1) % size, tried++) {
+            const void *key = slots_[k].key.load(std::memory_order_relaxed);
+            if (key == encountering) {
+                slots_[k].key.store(removed, std::memory_order_release);
+                return;
+            }
+            if (key == nullptr)
+                return;
+        }
+    }
+
+  private:
+    static constexpr unsigned size = 4096;
+    // A slot being filled, and one emptied, which a search goes past: the
+    // addresses of two objects of the tool's own, which no task's data has.
+    static inline const char marks[2] = {};
+    static inline const void *const busy = &marks[0];
+    static inline const void *const removed = &marks[1];
+
+    static unsigned slot_of(const ompt_data_t *encountering)
+    {
+        auto address = reinterpret_cast<std::uintptr_t>(encountering);
+        return static_cast<unsigned>((address >> 4) * 2654435761u) % size;
+    }
+
+    struct Slot {
+        std::atomic<const void *> key{nullptr};
+        std::atomic<int> region{0};
+    };
+    Slot slots_[size];
+};
+
+RunningRegions running;
+ompt_get_task_info_t get_task_info = nullptr;
+
+// The region an implicit task that begins is of: the one its parent task,
+// which started it, began last.
+int region_of_new_task()
+{
+    ompt_data_t *parent = nullptr;
+    if (get_task_info == nullptr ||
+        get_task_info(1, nullptr, &parent, nullptr, nullptr, nullptr) == 0 || parent == nullptr)
+        return 0;
+    return running.find(parent);
+}
+
 void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t *parallel,
                        unsigned int requested, int flags, const void *codeptr)
 {
     chain::forward<ompt_callback_parallel_begin_t>(ompt_callback_parallel_begin, task, frame,
                                                    parallel, requested, flags, codeptr);
+    int region = ThreadLog::next_region();
+    running.add(task, region);
     if (ThreadLog *thread = log(true))
-        thread->begin(Category::parallel, now(), requested);
+        thread->begin_region(now(), region, requested, codeptr);
 }
 
 void on_parallel_end(ompt_data_t *parallel, ompt_data_t *task, int flags, const void *codeptr)
 {
     if (ThreadLog *thread = log(false))
         thread->end(Category::parallel, now());
+    running.remove(task);
     chain::forward<ompt_callback_parallel_end_t>(ompt_callback_parallel_end, parallel, task, flags,
                                                  codeptr);
 }
@@ -75,7 +167,7 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
     if (thread == nullptr)
         return;
     if (endpoint == ompt_scope_begin) {
-        thread->enter_team(static_cast<int>(index));
+        thread->enter_team(static_cast<int>(index), region_of_new_task());
         thread->begin(Category::implicit_task, now(), team);
     } else {
         Moment time = now();
@@ -95,6 +187,24 @@ bool is_loop(ompt_work_t work)
         ;
 }
 
+// The schedule libomp 19 tells by the kind of work; an older one says only
+// that it is a loop.
+Schedule schedule_of(ompt_work_t work)
+{
+    switch (work) {
+#if defined(_OPENMP) && _OPENMP >= 202011
+    case ompt_work_loop_static:
+        return Schedule::static_schedule;
+    case ompt_work_loop_dynamic:
+        return Schedule::dynamic;
+    case ompt_work_loop_guided:
+        return Schedule::guided;
+#endif
+    default:
+        return Schedule::unknown;
+    }
+}
+
 void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *parallel,
              ompt_data_t *task, uint64_t count, const void *codeptr)
 {
@@ -110,7 +220,11 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
     Category category = single ? Category::single : Category::loop;
     Moment time = now();
     if (endpoint == ompt_scope_begin) {
-        thread->begin(category, time, work == ompt_work_single_executor ? 1 : 0);
+        if (single)
+            thread->begin(category, time, work == ompt_work_single_executor ? 1 : 0);
+        else
+            thread->begin(category, time, static_cast<long long>(schedule_of(work)), unknown_count,
+                          static_cast<long long>(count), codeptr);
         return;
     }
     if (loop)
@@ -200,6 +314,7 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     auto set_callback = reinterpret_cast<ompt_set_callback_t>(lookup("ompt_set_callback"));
     if (set_callback == nullptr)
         return 0;
+    get_task_info = reinterpret_cast<ompt_get_task_info_t>(lookup("ompt_get_task_info"));
     // libomp's version string names the tools interface's version, not the
     // runtime's; the file it was loaded from says which libomp this is.
     Dl_info library{};
@@ -232,7 +347,8 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
 void finalize(ompt_data_t * /*tool_data*/)
 {
     chain::finalize();
-    static const char *const unseen[] = {nullptr};  // the tools interface shows it all
+    // The tools interface tells these too; this tool does not record them yet.
+    static const char *const unseen[] = {"task", "sections", "ordered", nullptr};
     Run run{"libtracemap-ompt", "ompt", runtime_version, openmp_version,
             chunks_reported,    unseen, program,         static_cast<long long>(getpid())};
     write_timeline_file(timeline_path, run, ThreadLog::all());

@@ -1,0 +1,105 @@
+// One region after another, each with a loop of its own kind, and last a
+// region whose two threads each start a nested one: what a recorder must
+// tell apart in a learner's program. Every loop runs 30 iterations from 10
+// by 3 (one of them down from 97), so that its iterations' logical numbers
+// are not its variable's values. With the argument "nested" inner regions
+// get teams of two; without it, of one, as the runtime does by default.
+// Prints, per region in order, the sum of what its loops saw, for a check
+// that the recorder changed nothing.
+#include <omp.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+constexpr int first = 10, step = 3, past = 100;  // 10, 13, ..., 97
+
+long static_loop()
+{
+    long sum = 0;
+#pragma omp parallel num_threads(3) default(none) reduction(+ : sum)
+#pragma omp for schedule(static)
+    for (int i = first; i < past; i += step)
+        sum += i;
+    return sum;
+}
+
+long static_chunked_loop()
+{
+    long sum = 0;
+#pragma omp parallel num_threads(3) default(none) reduction(+ : sum)
+#pragma omp for schedule(static, 2)
+    for (int i = first; i < past; i += step)
+        sum += i;
+    return sum;
+}
+
+long dynamic_nowait_loop()
+{
+    long sum = 0;
+#pragma omp parallel num_threads(3) default(none) reduction(+ : sum)
+    {
+#pragma omp for schedule(dynamic, 2) nowait
+        for (int i = first; i < past; i += step)
+            sum += i;
+    }
+    return sum;
+}
+
+long guided_loop()
+{
+    long sum = 0;
+#pragma omp parallel num_threads(3) default(none) reduction(+ : sum)
+#pragma omp for schedule(guided)
+    for (int i = first; i < past; i += step)
+        sum += i;
+    return sum;
+}
+
+long runtime_loop()
+{
+    long sum = 0;
+#pragma omp parallel num_threads(3) default(none) reduction(+ : sum)
+#pragma omp for schedule(runtime)
+    for (int i = first; i < past; i += step)
+        sum += i;
+    return sum;
+}
+
+// A combined parallel loop that counts down: with no reduction, g++
+// compiles it into one call that starts the region and the loop.
+long downward_loop()
+{
+    long sum = 0;
+#pragma omp parallel for num_threads(3) default(none) shared(sum) schedule(dynamic, 3)
+    for (int i = past - step; i >= first; i -= step) {
+#pragma omp atomic
+        sum += i;
+    }
+    return sum;
+}
+
+long nested_loops()
+{
+    long sum = 0;
+#pragma omp parallel num_threads(2) default(none) reduction(+ : sum)
+#pragma omp parallel num_threads(2) default(none) reduction(+ : sum)
+#pragma omp for schedule(dynamic)
+    for (int i = first; i < past; i += step)
+        sum += i;
+    return sum;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && strcmp(argv[1], "nested") == 0)
+        omp_set_max_active_levels(2);
+    long (*const regions[])() = {static_loop, static_chunked_loop, dynamic_nowait_loop,
+                                 guided_loop, runtime_loop,        downward_loop,
+                                 nested_loops};
+    for (auto region : regions)
+        printf("%ld\n", region());
+    return 0;
+}
