@@ -116,8 +116,11 @@ std::optional<Run> program_run(const std::string &timeline, const std::string &l
     run.label = label;
     run.recording = std::move(read.recording);
     run.regions = std::move(read.regions);
-    for (Region &region : run.regions)
+    run.regions_run = run.regions.size();
+    for (Region &region : run.regions) {
         summarise(region);
+        run.loops_run += region.loops.size();
+    }
     locate_code(run);
     return run;
 }

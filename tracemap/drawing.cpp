@@ -7,7 +7,7 @@
 
 bool is_drawn(const Recording &recording, const Slice &slice)
 {
-    return slice.activity == Activity::loop ? !recording.chunks
+    return slice.activity == Activity::loop ? !recording.chunks || slice.derived
                                             : slice.activity != Activity::other_single;
 }
 
@@ -66,9 +66,10 @@ std::string marks_along(const Recording &recording, const Thread &thread, Span d
     for (const Slice &slice : thread.slices) {
         if (!is_drawn(recording, slice) || !(step > 0))
             continue;
-        int first = std::max(0, static_cast<int>(std::floor((slice.span.begin - drawn.begin) / step)) - 1);
-        int last = std::min(columns - 1,
-                            static_cast<int>(std::floor((slice.span.end - drawn.begin) / step)) + 1);
+        int first =
+            std::max(0, static_cast<int>(std::floor((slice.span.begin - drawn.begin) / step)) - 1);
+        int last = std::min(
+            columns - 1, static_cast<int>(std::floor((slice.span.end - drawn.begin) / step)) + 1);
         for (int c = first; c <= last; c++) {
             Span column = column_span(c);
             if (!(column.begin < drawn.end))
@@ -81,7 +82,8 @@ std::string marks_along(const Recording &recording, const Thread &thread, Span d
                 }
                 continue;
             }
-            bool here = length > 0 || (slice.span.begin >= column.begin && slice.span.begin < column.end);
+            bool here =
+                length > 0 || (slice.span.begin >= column.begin && slice.span.begin < column.end);
             if (here && length > best_construct[c]) {
                 best_construct[c] = length;
                 constructs[c] = slice.activity == Activity::single   ? 'S'
@@ -95,8 +97,8 @@ std::string marks_along(const Recording &recording, const Thread &thread, Span d
         Span column = column_span(c);
         if (!(column.begin < drawn.end))
             continue;
-        marks[c] = constructs[c] != 0 ? constructs[c]
-                   : waits[c] != 0    ? waits[c]
+        marks[c] = constructs[c] != 0                 ? constructs[c]
+                   : waits[c] != 0                    ? waits[c]
                    : overlap(column, thread.task) > 0 ? '.'
                                                       : ' ';
     }

@@ -62,7 +62,7 @@ std::string drawn_timeline_heading(const Recording &recording, const Region &reg
 double round_step(double least);
 
 // Whether a slice of a timed region is drawn: a loop only when the runtime
-// gave no chunks, a single only on the thread that ran it.
+// gave no chunks of it, a single only on the thread that ran it.
 bool is_drawn(const Recording &recording, const Slice &slice);
 
 // The mark of what a thread did from `from` to `to`: a construct that is

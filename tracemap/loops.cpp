@@ -149,6 +149,10 @@ void settle(Loop &loop, const Region &region, const std::string &path)
         loop.seen = Loop::Seen::all;
     } else if (loop.schedule == "static" && derive_static(loop, region.team)) {
         loop.seen = Loop::Seen::derived;
+    } else if (region.team == 1 && loop.chunks.empty() && loop.iterations > 0) {
+        // A team of one runs every iteration on its one thread.
+        loop.chunks.push_back({0, 0, loop.iterations, true, 0});
+        loop.seen = Loop::Seen::alone;
     } else {
         loop.seen = Loop::Seen::part;
     }
@@ -159,13 +163,25 @@ void settle(Loop &loop, const Region &region, const std::string &path)
 void gather_loops(Region &region, const std::map<int, LoopFacts> &facts, const std::string &path)
 {
     for (int t = 0; t < static_cast<int>(region.threads.size()); t++) {
-        std::stable_sort(
-            region.threads[t].slices.begin(), region.threads[t].slices.end(),
-            [](const Slice &a, const Slice &b) { return a.span.begin < b.span.begin; });
+        // In time order, and in the file's order at the same moment.
+        std::sort(region.threads[t].slices.begin(), region.threads[t].slices.end(),
+                  [](const Slice &a, const Slice &b) {
+                      return a.span.begin < b.span.begin ||
+                             (a.span.begin == b.span.begin && a.event < b.event);
+                  });
         number_loops(region, t, facts, path);
     }
     for (int t = 0; t < static_cast<int>(region.threads.size()); t++)
         place_chunks(region, t, path);
     for (Loop &loop : region.loops)
         settle(loop, region, path);
+    // A loop of which the runtime reported no chunk is drawn whole, as the
+    // work its threads did.
+    for (Thread &thread : region.threads)
+        for (Slice &slice : thread.slices)
+            if (slice.activity == Activity::loop) {
+                const Loop &loop = region.loops[slice.loop];
+                slice.derived = loop.seen == Loop::Seen::alone ||
+                                (loop.seen == Loop::Seen::part && loop.chunks.empty());
+            }
 }

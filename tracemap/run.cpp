@@ -53,7 +53,8 @@ std::vector<std::pair<double, int>> boundaries_of(const Thread &thread)
     };
     add(thread.task, in_task);
     for (const Slice &slice : thread.slices) {
-        if (slice.activity == Activity::chunk || (slice.activity == Activity::loop && !has_chunks))
+        if (slice.activity == Activity::chunk ||
+            (slice.activity == Activity::loop && (!has_chunks || slice.derived)))
             add(slice.span, in_chunk);
         else if (slice.activity == Activity::single)
             add(slice.span, in_single);

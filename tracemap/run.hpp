@@ -52,7 +52,9 @@ struct Slice {
     Barrier barrier = Barrier::single;  // a wait's
     int event = 0;                      // its place in the file's traceEvents, from 1
     int loop = -1;                      // a loop's or a chunk's: its loop in the region's list
-    bool derived = false;               // a chunk the runtime did not report, worked out
+    // A chunk the runtime did not report, worked out; a loop none of whose
+    // chunks it reported, drawn whole.
+    bool derived = false;
 };
 
 // Where a construct is in the program: the address the recorder saw (the
@@ -84,10 +86,11 @@ struct Loop {
     long long chunk_size = 0;       // as the loop asked for it; 0 when not said
     long long iterations = -1;      // -1 when the runtime does not say
     std::vector<LoopChunk> chunks;  // by first iteration
-    // What of its iterations the chunks show: all, all with those of a
-    // static schedule worked out, or only some (none, when the runtime
-    // reports no chunks).
-    enum class Seen { all, derived, part } seen = Seen::all;
+    // What of its iterations the chunks show: all; all, with those of a
+    // static schedule worked out; all, worked out for the one thread of a
+    // team of one, which the runtime did not report; or only some (none,
+    // when the runtime reports no chunks).
+    enum class Seen { all, derived, alone, part } seen = Seen::all;
     long long seen_iterations = 0;  // in reported chunks
     Span span;                      // from its first thread's start to its last one's end
     std::vector<int> events;        // its loop event on each thread of the team; 0: none
@@ -165,8 +168,9 @@ struct Run {
     std::vector<Region> regions;  // in the order they ran; each program opens one
     long long reported = 0;       // the closing report's suma, or the total line's
     int reported_line = 0;
-    int runtime_lines = 0;               // lines the OpenMP runtime wrote itself, skipped
-    std::optional<Recording> recording;  // with a timeline
+    int runtime_lines = 0;                       // lines the OpenMP runtime wrote itself, skipped
+    std::size_t regions_run = 0, loops_run = 0;  // any program: all it ran, drawn or not
+    std::optional<Recording> recording;          // with a timeline
 };
 
 // Sums up each thread of `region` from what it holds: the iterations, runs

@@ -1,11 +1,30 @@
 #include "source_lines.hpp"
 
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
 #include <map>
 #include <memory>
 
 namespace {
+
+// A row of a compilation unit's line table: where an instruction is.
+struct Row {
+    std::string file;
+    int line = 0;
+};
+
+Row row_of(Dwarf_Line *line)
+{
+    Row row;
+    int number = 0;
+    if (const char *file = dwarf_linesrc(line, nullptr, nullptr);
+        file != nullptr && dwarf_lineno(line, &number) == 0 && number > 0) {
+        row.file = file;
+        row.line = number;
+    }
+    return row;
+}
 
 // One file's debug information, read once for all the addresses in it.
 class Module {
@@ -26,25 +45,88 @@ class Module {
     }
 
     // The recorder's address is a return address: the call it returns
-    // from, the construct's own, ends just before it.
-    void locate(Code &code) const
+    // from, the construct's own, ends just before it. `avoid` is a line
+    // the construct cannot be on (its region's, for a loop inside it).
+    void locate(Code &code, int avoid = 0) const
     {
         if (module_ == nullptr || code.address <= 0)
             return;
         Dwarf_Addr at = bias_ + static_cast<Dwarf_Addr>(code.address) - 1;
-        if (Dwfl_Line *line = dwfl_module_getsrc(module_, at)) {
-            int number = 0;
-            if (const char *file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
-                file != nullptr && number > 0) {
-                code.file = file;
-                code.line = number;
-            }
-        }
-        if (const char *name = dwfl_module_addrname(module_, at))
+        GElf_Sym symbol{};
+        GElf_Off offset = 0;
+        const char *name =
+            dwfl_module_addrinfo(module_, at, &offset, &symbol, nullptr, nullptr, nullptr);
+        if (name != nullptr)
             code.function = name;
+        // Line tables hold the file's own addresses.
+        Row row = row_before(at - bias_, (name != nullptr ? at - offset : at) - bias_, avoid);
+        code.file = row.file;
+        code.line = row.line;
     }
 
   private:
+    // The unit whose code holds `at`: found by its ranges, which every
+    // compiler writes, not by .debug_aranges, which clang leaves out.
+    Dwarf_Die *unit_of(Dwarf_Addr at, Dwarf_Die &unit) const
+    {
+        Dwarf_Addr unit_bias = 0;
+        for (Dwarf_Die *die = nullptr; (die = dwfl_module_nextcu(module_, die, &unit_bias));)
+            if (dwarf_haspc(die, at) == 1) {
+                unit = *die;
+                return &unit;
+            }
+        return nullptr;
+    }
+
+    // The line of the instruction at `at`, an address of the file. When g++ folds a loop's start
+    // into its region, the call itself carries the region's line, `avoid`,
+    // and the instructions before it that set up its arguments the loop's:
+    // then the nearest earlier row of the same function, `start`, on
+    // another line of the same file.
+    Row row_before(Dwarf_Addr at, Dwarf_Addr start, int avoid) const
+    {
+        Dwarf_Die unit;
+        if (unit_of(at, unit) == nullptr)
+            return {};
+        Dwarf_Lines *lines = nullptr;
+        std::size_t count = 0;
+        if (dwarf_getsrclines(&unit, &lines, &count) != 0)
+            return {};
+        // The row that holds `at`: the last one that starts at or before it.
+        std::size_t found = count;
+        Dwarf_Addr found_address = 0;
+        for (std::size_t k = 0; k < count; k++) {
+            Dwarf_Addr address = 0;
+            Dwarf_Line *line = dwarf_onesrcline(lines, k);
+            if (dwarf_lineaddr(line, &address) == 0 && address <= at &&
+                (found == count || address >= found_address)) {
+                found = k;
+                found_address = address;
+            }
+        }
+        if (found == count)
+            return {};
+        Row row = row_of(dwarf_onesrcline(lines, found));
+        if (avoid == 0 || row.line != avoid)
+            return row;
+        // Rows in address order, back from the one found, within the function.
+        Row best;
+        Dwarf_Addr best_address = 0;
+        for (std::size_t k = 0; k < count; k++) {
+            Dwarf_Addr address = 0;
+            Dwarf_Line *line = dwarf_onesrcline(lines, k);
+            if (dwarf_lineaddr(line, &address) != 0 || address < start || address >= found_address)
+                continue;
+            Row earlier = row_of(line);
+            if (earlier.file == row.file && earlier.line != avoid && earlier.line > 0 &&
+                (best.line == 0 || address >= best_address)) {
+                best = earlier;
+                best_address = address;
+            }
+        }
+        return best.line > 0 ? best : row;
+    }
+
     struct End {
         void operator()(Dwfl *session) const { dwfl_end(session); }
     };
@@ -58,17 +140,25 @@ class Module {
 void locate_code(Run &run)
 {
     std::map<std::string, std::unique_ptr<Module>> modules;
-    auto locate = [&](Code &code) {
+    auto module_of = [&](const Code &code) -> const Module * {
         if (code.module.empty())
-            return;
+            return nullptr;
         std::unique_ptr<Module> &module = modules[code.module];
         if (module == nullptr)
             module = std::make_unique<Module>(code.module);
-        module->locate(code);
+        return module.get();
     };
     for (Region &region : run.regions) {
-        locate(region.code);
+        if (const Module *module = module_of(region.code))
+            module->locate(region.code);
         for (Loop &loop : region.loops)
-            locate(loop.code);
+            if (const Module *module = module_of(loop.code))
+                // A loop of its own, not one combined with its region, is
+                // not on the region's line.
+                module->locate(loop.code, loop.code.address != region.code.address &&
+                                                  loop.code.module == region.code.module &&
+                                                  loop.code.file.empty()
+                                              ? region.code.line
+                                              : 0);
     }
 }

@@ -381,9 +381,9 @@ class SvgWriter {
             // Waits first: what the thread did is drawn over them. With more
             // chunks than the row has pixels, the chunks are drawn as the
             // stretches of pixels they fill.
-            std::size_t chunks = std::count_if(
-                thread.slices.begin(), thread.slices.end(),
-                [](const Slice &slice) { return slice.activity == Activity::chunk; });
+            std::size_t chunks =
+                std::count_if(thread.slices.begin(), thread.slices.end(),
+                              [](const Slice &slice) { return slice.activity == Activity::chunk; });
             bool stretches = chunks > static_cast<std::size_t>(width);
             for (bool waits : {true, false})
                 for (const Slice &slice : thread.slices)
@@ -400,8 +400,7 @@ class SvgWriter {
 
     // The chunks of thread `t`'s row at `y`, as the stretches of pixels
     // they fill.
-    template <typename X>
-    void chunk_stretches(const Thread &thread, int t, int y, Span drawn, X x)
+    template <typename X> void chunk_stretches(const Thread &thread, int t, int y, Span drawn, X x)
     {
         int left = layout_.left, width = layout_.grid_width();
         std::vector<int> count(static_cast<std::size_t>(width) + 1, 0);
@@ -636,7 +635,8 @@ Legends legends_for(const Drawing &drawing)
                 if (!loop.chunks.empty() && run.program == Program::other) {
                     legends.last_map = &region;
                     legends.chunks_known = true;
-                    legends.derived |= loop.seen == Loop::Seen::derived;
+                    legends.derived |=
+                        loop.seen == Loop::Seen::derived || loop.seen == Loop::Seen::alone;
                 }
             if (region.timed && run.recording) {
                 legends.last_timeline = &region;

@@ -231,7 +231,7 @@ void write_loop(std::ostringstream &out, const Region &region, const Loop &loop,
                 out << loop_cell(cells[t * columns + c], static_cast<int>(t), style.colour);
             out << "\n";
         }
-        if (loop.seen == Loop::Seen::derived)
+        if (loop.seen == Loop::Seen::derived || loop.seen == Loop::Seen::alone)
             for (const std::string &line : wrapped(derived_chunks_legend, style.width))
                 out << line << "\n";
     }

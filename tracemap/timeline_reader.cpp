@@ -3,12 +3,12 @@
 // events that make one parallel region. Text from the file reaches a
 // message only quoted, and no library's exception leaves this file.
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <rapidjson/reader.h>
@@ -20,7 +20,6 @@
 #include "timeline_reader.hpp"
 
 namespace {
-
 
 // A timeline nests four deep (the document, traceEvents, an event, its
 // args); members that readers ignore may nest a little deeper, no more.
@@ -149,7 +148,8 @@ struct Value {
     // A number written as an integer that 64 bits hold, signed or not, into
     // one of the two; a larger one is a number, as JSON parsers read it, but
     // no integer.
-    bool is_integer(long long *signed_value = nullptr, unsigned long long *unsigned_value = nullptr) const
+    bool is_integer(long long *signed_value = nullptr,
+                    unsigned long long *unsigned_value = nullptr) const
     {
         if (kind != Kind::number || text.find_first_of(".eE") != std::string::npos)
             return false;
@@ -280,10 +280,11 @@ double cpu_time(const Value &args, Span span, const Place &place)
 }
 
 // The region whose team the event's thread was in; 1 in a timeline that
-// does not number them, which has one region.
+// does not number them, which has one region; 0 for a construct met
+// outside any region, which no region's drawing holds.
 long long region_of(const Value &args, const Place &place)
 {
-    return args.contains("region") ? integer(args, "region", 1, INT_MAX, place) : 1;
+    return args.contains("region") ? integer(args, "region", 0, INT_MAX, place) : 1;
 }
 
 // Where the construct is in the program, when the recorder says it: the
@@ -319,7 +320,7 @@ LoopFacts loop_facts(const Value &args, const Place &place)
         facts.schedule = *schedule;
     }
     if (args.contains("chunk_size"))
-        facts.chunk_size = integer(args, "chunk_size", 1, max_iterations, place);
+        facts.chunk_size = integer(args, "chunk_size", 0, max_iterations, place);
     if (args.contains("iterations"))
         facts.iterations = integer(args, "iterations", 0, max_iterations, place);
     facts.code = code_of(args, place);
@@ -460,8 +461,8 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     Timeline finish(const Value &document) const
     {
         const Value *events = document.find("traceEvents"), *about = document.find("otherData");
-        if (!document.is_object() || foreign_ || document.members.size() != 3 || events == nullptr ||
-            !events->is_array() || about == nullptr || !about->is_object())
+        if (!document.is_object() || foreign_ || document.members.size() != 3 ||
+            events == nullptr || !events->is_array() || about == nullptr || !about->is_object())
             refuse(path_, not_a_timeline);
         Timeline timeline = read_other_data(*about);
         const std::string *unit = text_member(document, "displayTimeUnit");

@@ -417,13 +417,10 @@ std::string code_words(const Code &code)
 std::string program_heading(const Run &run)
 {
     const Recording &recording = *run.recording;
-    std::size_t loops = 0;
-    for (const Region &region : run.regions)
-        loops += region.loops.size();
-    std::string text = quoted(recording.program) + " en " + quoted(recording.runtime) + ": " +
-                       plural(static_cast<long long>(run.regions.size()), "región paralela",
-                              "regiones paralelas") +
-                       ", " + plural(static_cast<long long>(loops), "bucle", "bucles");
+    std::string text =
+        quoted(recording.program) + " en " + quoted(recording.runtime) + ": " +
+        plural(static_cast<long long>(run.regions_run), "región paralela", "regiones paralelas") +
+        ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
     if (!recording.chunks)
         text += ". Este runtime no informa de los chunks de los bucles (lo hace libomp desde la "
                 "versión 16): no se ve qué thread hizo cada iteración";
@@ -482,6 +479,9 @@ std::string loop_heading(const Region &region, const Loop &loop)
                plural(reported, "chunk", "chunks") +
                "); los demás se deducen del reparto por turnos que fija schedule(static, " +
                std::to_string(loop.chunk_size) + ") y se dibujan como deducidos";
+    case Loop::Seen::alone:
+        return text + ". El runtime no informó de sus chunks, pero en un equipo de 1 thread las "
+                      "hizo todas el thread 0: se dibujan como deducidas";
     default:
         if (loop.chunks.empty())
             return text + ". El runtime no informó de sus chunks: no se ve qué thread hizo cada "
@@ -518,5 +518,4 @@ std::vector<std::string> loop_thread_lines(const Region &region, const Loop &loo
     return lines;
 }
 
-const char derived_chunks_legend[] =
-    "+: un chunk deducido del reparto de schedule(static, c), del que el runtime no informó";
+const char derived_chunks_legend[] = "+: un chunk deducido, del que el runtime no informó";
