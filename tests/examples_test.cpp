@@ -1,0 +1,188 @@
+// tracemap run on each program of examples/, with this build's runtime and
+// its recorder, as a teacher runs them. The same invariants hold for every
+// example on both runtimes: the program's own output passes through first,
+// untouched; every worksharing loop of its source is drawn under its own
+// file and line, or, a static loop on libgomp, said not to be seen; and
+// every iteration of a drawn loop is on exactly one thread of its team.
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+
+namespace {
+
+const bool on_libgomp = std::string(RECORDER) == "gomp";
+
+// A worksharing loop of an example's source: the line of its #pragma, and
+// whether its schedule is static (as it is with no schedule clause, on
+// both runtimes).
+struct SourceLoop {
+    int line;
+    bool is_static;
+};
+
+std::vector<SourceLoop> loops_in(const std::string &source)
+{
+    std::ifstream file(source);
+    std::vector<SourceLoop> loops;
+    int number = 0;
+    for (std::string line; std::getline(file, line);) {
+        number++;
+        if (line.find("#pragma omp") == std::string::npos || line.find(" for") == std::string::npos)
+            continue;
+        bool scheduled = line.find("schedule(") != std::string::npos;
+        loops.push_back({number, !scheduled || line.find("schedule(static") != std::string::npos});
+    }
+    return loops;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The maps of the loops drawn: each loop's heading and the rows of its
+// team, as the terminal shows them one column per iteration.
+struct DrawnLoop {
+    std::string heading;
+    std::vector<std::string> rows;
+};
+
+std::vector<DrawnLoop> drawn_loops(const std::vector<std::string> &lines)
+{
+    std::vector<DrawnLoop> loops;
+    for (std::size_t k = 0; k < lines.size(); k++) {
+        if (lines[k].rfind("Bucle ", 0) != 0)
+            continue;
+        DrawnLoop loop{lines[k], {}};
+        // The axis, then a row per thread of the team.
+        for (std::size_t r = k + 2; r < lines.size() && lines[r].rfind("thread ", 0) == 0 &&
+                                    lines[r].find(':') == std::string::npos;
+             r++)
+            loop.rows.push_back(lines[r].substr(lines[r].find_first_of("#+.", 7)));
+        loops.push_back(loop);
+    }
+    return loops;
+}
+
+class Examples : public testing::TestWithParam<std::string> {};
+
+TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
+{
+    const std::string name = GetParam();
+    const std::string program = std::string(EXAMPLES_DIR) + "/" + name;
+    const std::string source = std::string(EXAMPLES_SOURCE) + "/" + name + ".cpp";
+    auto env = team_of(4);
+    env.emplace_back("COLUMNS", "300");  // a column per iteration
+
+    Launch alone;
+    alone.env = env;
+    Outcome plain = run(program, alone);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+
+    Launch traced;
+    traced.args = {"run", "--", program};
+    traced.env = env;
+    Outcome outcome = run(TRACEMAP, traced);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    ASSERT_EQ(outcome.out.substr(0, plain.out.size()), plain.out);
+    std::vector<std::string> lines = lines_of(outcome.out.substr(plain.out.size()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("«" + name + "» en «", 0), 0U) << lines[0];
+
+    // Every region's team, no larger than it asked for, has a row in each
+    // of its loops' maps.
+    std::regex region_line(
+        "^Región [0-9]+ \\(" + name +
+        R"(\.cpp:[0-9]+, en [^)]*\)(, anidada en la región [0-9]+ por su thread [0-9]+)?: equipo de ([0-9]+) threads?, se pidieron ([0-9]+); )");
+    std::vector<int> teams;
+    for (const std::string &line : lines)
+        if (std::smatch match; std::regex_search(line, match, region_line)) {
+            teams.push_back(std::stoi(match[2]));
+            EXPECT_LE(teams.back(), std::stoi(match[3])) << line;
+        } else {
+            EXPECT_NE(line.rfind("Región ", 0), 0U) << "a region not named by its line: " << line;
+        }
+    EXPECT_FALSE(teams.empty()) << outcome.out;
+
+    std::vector<DrawnLoop> drawn = drawn_loops(lines);
+    std::set<int> drawn_lines;
+    for (const DrawnLoop &loop : drawn) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(loop.heading, match,
+                                      std::regex("\\(" + name + R"(\.cpp:([0-9]+), en )")))
+            << loop.heading;
+        drawn_lines.insert(std::stoi(match[1]));
+        std::smatch count;
+        ASSERT_TRUE(std::regex_search(loop.heading, count, std::regex(" ([0-9]+) iteraciones")))
+            << loop.heading;
+        int iterations = std::stoi(count[1]);
+        ASSERT_FALSE(loop.rows.empty()) << loop.heading;
+        EXPECT_NE(std::find(teams.begin(), teams.end(), static_cast<int>(loop.rows.size())),
+                  teams.end())
+            << loop.heading;
+        for (int i = 0; i < iterations; i++) {
+            int ran = 0;
+            for (const std::string &row : loop.rows)
+                ran += i < static_cast<int>(row.size()) && row[i] != '.';
+            EXPECT_EQ(ran, 1) << "iteration " << i << " of " << loop.heading;
+        }
+    }
+
+    // Each loop of the source, by its #pragma's line or the for's under it.
+    for (const SourceLoop &loop : loops_in(source)) {
+        bool seen = drawn_lines.count(loop.line) + drawn_lines.count(loop.line + 1) > 0;
+        if (on_libgomp && loop.is_static)
+            EXPECT_FALSE(seen) << "line " << loop.line;
+        else
+            EXPECT_TRUE(seen) << "line " << loop.line << "\n" << outcome.out;
+    }
+    bool any_static = false;
+    for (const SourceLoop &loop : loops_in(source))
+        any_static |= loop.is_static;
+    if (on_libgomp && any_static) {
+        EXPECT_NE(lines[0].find("los bucles de planificación static (g++ los compila sin llamar a "
+                                "libgomp, así que sus iteraciones no aparecen)"),
+                  std::string::npos)
+            << lines[0];
+    }
+}
+
+// Every example but the one of a million chunks, whose map is the
+// benchmark's.
+std::vector<std::string> example_names()
+{
+    std::vector<std::string> names;
+    if (DIR *directory = opendir(EXAMPLES_SOURCE)) {
+        while (dirent *entry = readdir(directory)) {
+            std::string file = entry->d_name;
+            if (file.size() > 4 && file.compare(file.size() - 4, 4, ".cpp") == 0 &&
+                file != "million_chunks.cpp")
+                names.push_back(file.substr(0, file.size() - 4));
+        }
+        closedir(directory);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Examples, testing::ValuesIn(example_names()),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
+
+}  // namespace
