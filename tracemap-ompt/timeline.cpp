@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -135,6 +136,18 @@ class CodeModules {
     char path_[PATH_MAX] = {};
 };
 
+// A million events are written at the end of a long run: every number
+// goes out through to_chars and a plain write into the stream's buffer,
+// not a format string. Only this thread writes the file, unlocked.
+void put(std::FILE *file, const char *text) { fputs_unlocked(text, file); }
+
+void put_integer(std::FILE *file, long long value)
+{
+    char digits[24];
+    std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    fwrite_unlocked(digits, 1, static_cast<std::size_t>(end.ptr - digits), file);
+}
+
 // The event's name, then its args up to their closing brace, which is left
 // to the caller to add the CPU time before it.
 void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modules)
@@ -166,8 +179,14 @@ void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modul
         modules.write(file, event.code);
         return;
     case Category::chunk:
-        std::fprintf(file, "\"name\":\"chunk %lld–%lld\",\"args\":{\"first\":%lld,\"count\":%lld",
-                     event.first, event.first + event.second - 1, event.first, event.second);
+        put(file, "\"name\":\"chunk ");
+        put_integer(file, event.first);
+        put(file, "–");
+        put_integer(file, event.first + event.second - 1);
+        put(file, "\",\"args\":{\"first\":");
+        put_integer(file, event.first);
+        put(file, ",\"count\":");
+        put_integer(file, event.second);
         break;
     case Category::barrier:
         std::fprintf(file, "\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"%s\"",
@@ -178,7 +197,8 @@ void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modul
         std::fprintf(file, "\"region\":%d", event.region);
         return;
     }
-    std::fprintf(file, ",\"region\":%d", event.region);
+    put(file, ",\"region\":");
+    put_integer(file, event.region);
 }
 
 // Whether the event's args tell the CPU time its thread consumed during it.
@@ -209,16 +229,16 @@ void write_units(std::FILE *file, long long units)
 {
     long long whole = units / units_per_microsecond;
     long long fraction = units % units_per_microsecond * 9765625;  // in 1e-10 µs
-    if (fraction == 0) {
-        std::fprintf(file, "%lld", whole);
+    put_integer(file, whole);
+    if (fraction == 0)
         return;
-    }
-    char digits[24];  // ten digits, in room for any long long
-    std::snprintf(digits, sizeof digits, "%010lld", fraction);
-    int length = 10;
+    char digits[11] = {'.'};  // the point, then ten digits
+    for (int k = 10; k >= 1; k--, fraction /= 10)
+        digits[k] = static_cast<char>('0' + fraction % 10);
+    int length = 11;
     while (digits[length - 1] == '0')
         length--;
-    std::fprintf(file, "%lld.%.*s", whole, length, digits);
+    fwrite_unlocked(digits, 1, static_cast<std::size_t>(length), file);
 }
 
 // The highest thread number that gets a row of its own in a viewer.
@@ -286,19 +306,24 @@ void write_events(std::FILE *file, const Run &run, const ThreadLog *logs)
             long long cpu_end = end != 0 ? log->cpu_end_of(k) : last_cpu;
             long long begin_units = units_since(event.begin, start);
             long long end_units = units_since(end != 0 ? end : last_seen, start);
-            std::fputs(",\n{", file);
+            put(file, ",\n{");
             write_name_and_args(file, event, modules);
             if (tells_cpu(event.category)) {
-                std::fputs(",\"cpu\":", file);
+                put(file, ",\"cpu\":");
                 long long cpu_units = units_of(cpu_end) - units_of(event.cpu_begin);
                 write_units(file, std::min(cpu_units, end_units - begin_units));
             }
-            std::fprintf(file,
-                         "},\"cat\":\"%s\",\"ph\":\"X\",\"ts\":", category_name(event.category));
+            put(file, "},\"cat\":\"");
+            put(file, category_name(event.category));
+            put(file, "\",\"ph\":\"X\",\"ts\":");
             write_units(file, begin_units);
-            std::fputs(",\"dur\":", file);
+            put(file, ",\"dur\":");
             write_units(file, end_units - begin_units);
-            std::fprintf(file, ",\"pid\":%lld,\"tid\":%d}", run.pid, event.thread);
+            put(file, ",\"pid\":");
+            put_integer(file, run.pid);
+            put(file, ",\"tid\":");
+            put_integer(file, event.thread);
+            put(file, "}");
         }
     }
 }
@@ -384,6 +409,8 @@ bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs
         error = errno;
         close(fd);
     } else {
+        // A large buffer: fewer writes for a long run's megabytes.
+        std::setvbuf(file, nullptr, _IOFBF, std::size_t{1} << 20);
         error = write_timeline(file, run, logs);
         if (std::fclose(file) != 0 && error == 0)
             error = errno != 0 ? errno : EIO;

@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "messages.hpp"
 #include "trace_reader.hpp"
@@ -186,28 +184,37 @@ int create_beside(const std::string &path, std::string &temporary)
 }
 
 // Copies the file `from` into a new file beside `to`, whose name it sets
-// in `temporary`; the errno of the failure, or 0.
+// in `temporary`, a block at a time; the errno of the failure, or 0.
 int copy_beside(const std::string &from, const std::string &to, std::string &temporary)
 {
-    std::ifstream in(from, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in)
-        return errno != 0 ? errno : EIO;
-    std::string contents = text.str();
-    int fd = create_beside(to, temporary);
-    if (fd < 0)
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
         return errno;
-    int error = 0;
-    for (std::size_t done = 0; done < contents.size() && error == 0;) {
-        ssize_t written = write(fd, contents.data() + done, contents.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            error = written < 0 ? errno : EIO;
-        else
-            done += static_cast<std::size_t>(written);
+    int fd = create_beside(to, temporary);
+    if (fd < 0) {
+        int error = errno;
+        close(in);
+        return error;
     }
+    int error = 0;
+    char block[65536];
+    for (ssize_t got = 0; error == 0 && (got = read(in, block, sizeof block)) != 0;) {
+        if (got < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        for (ssize_t done = 0; error == 0 && done < got;) {
+            ssize_t written = write(fd, block + done, static_cast<std::size_t>(got - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                error = written < 0 ? errno : EIO;
+            else
+                done += written;
+        }
+    }
+    close(in);
     if (close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0) {

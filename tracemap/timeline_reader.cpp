@@ -127,8 +127,9 @@ struct Value {
     // parsers keep; null when there is none.
     const Value *find(const char *key) const
     {
+        std::size_t length = std::strlen(key);
         for (auto member = members.rbegin(); member != members.rend(); ++member)
-            if (member->first == key)
+            if (member->first.size() == length && member->first.compare(0, length, key) == 0)
                 return &member->second;
         return nullptr;
     }
@@ -439,7 +440,7 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     bool Key(const char *text, rapidjson::SizeType length, bool /*copy*/)
     {
         key_.assign(text, length);
-        if (open_.size() == 1) {
+        if (depth_ == 1) {
             bool known = key_ == "traceEvents" || key_ == "displayTimeUnit" || key_ == "otherData";
             if (!known || !members_.insert(key_).second)
                 foreign_ = true;
@@ -541,22 +542,28 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         return value;
     }
 
+    // An element of traceEvents, read and dropped.
+    void take_event(const Value &event)
+    {
+        int number = ++read_;
+        if (!fault_.empty())
+            return;
+        try {
+            read_event(event, Place{path_, number, ""}, events_);
+        } catch (const InputError &error) {
+            fault_ = error.what();
+        }
+    }
+
     bool add(Value value)
     {
-        if (open_.empty()) {
+        if (depth_ == 0) {
             document_ = std::move(value);
             return true;
         }
-        Open &in = open_.back();
-        if (open_.size() == 2 && in.events) {
-            int number = ++read_;
-            if (fault_.empty()) {
-                try {
-                    read_event(value, Place{path_, number, ""}, events_);
-                } catch (const InputError &error) {
-                    fault_ = error.what();
-                }
-            }
+        Open &in = open_[depth_ - 1];
+        if (depth_ == 2 && in.events) {
+            take_event(value);
         } else {
             in.value.members.emplace_back(in.value.is_object() ? key_ : std::string(),
                                           std::move(value));
@@ -564,25 +571,33 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         return true;
     }
 
+    // The containers being filled stay allocated from one event to the
+    // next: an event's members are read into the room the last one left.
     bool start(Value::Kind kind)
     {
-        Value container;
-        container.kind = kind;
-        if (open_.size() >= max_depth) {
+        if (depth_ >= max_depth) {
             stopped_ = "anida más de " + std::to_string(max_depth) +
                        " niveles de objetos y listas, más que ningún timeline";
             return false;
         }
-        bool events = open_.size() == 1 && key_ == "traceEvents" && container.is_array();
-        open_.push_back({std::move(container), key_, events});
+        if (depth_ == open_.size())
+            open_.emplace_back();
+        Open &opened = open_[depth_++];
+        opened.value.kind = kind;
+        opened.value.members.clear();
+        opened.key = key_;
+        opened.events = depth_ == 2 && key_ == "traceEvents" && kind == Value::Kind::array;
         return true;
     }
 
     bool end()
     {
-        Open done = std::move(open_.back());
-        open_.pop_back();
-        key_ = std::move(done.key);
+        Open &done = open_[--depth_];
+        key_ = done.key;
+        if (depth_ == 2 && open_[1].events) {
+            take_event(done.value);
+            return true;
+        }
         return add(std::move(done.value));
     }
 
@@ -595,7 +610,8 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     };
 
     const std::string &path_;
-    std::vector<Open> open_;
+    std::vector<Open> open_;  // the first depth_ of them
+    std::size_t depth_ = 0;
     std::string key_;  // the key of the value being read
     Value document_;
     std::set<std::string> members_;
