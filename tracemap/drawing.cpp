@@ -47,60 +47,89 @@ char mark_at(const Recording &recording, const Thread &thread, double from, doub
     return overlap(thread.task) > 0 ? '.' : ' ';
 }
 
+namespace {
+
+// For each column of a thread's timeline, what fills it most: the
+// construct (or, failing one, the wait) that overlaps it longest, weighed
+// slice by slice in the thread's order, so that of two alike the first
+// wins, as mark_at finds it.
+struct Columns {
+    Span drawn;
+    double step;
+    int count;
+    std::vector<double> construct_length, wait_length;
+    std::string construct, wait;
+
+    Columns(Span drawn_span, double column_step, int columns)
+        : drawn(drawn_span), step(column_step), count(columns), construct_length(columns, -1),
+          wait_length(columns, 0), construct(columns, '\0'), wait(columns, '\0')
+    {
+    }
+
+    Span at(int c) const
+    {
+        double from = drawn.begin + c * step;
+        return Span{from, std::min(from + step, drawn.end)};
+    }
+
+    static double overlap(Span column, Span span)
+    {
+        return std::max(0.0, std::min(column.end, span.end) - std::max(column.begin, span.begin));
+    }
+
+    void weigh(const Slice &slice, int c)
+    {
+        static const char wait_marks[barrier_kinds] = {'-', '=', '~', '_'};
+        Span column = at(c);
+        double length = overlap(column, slice.span);
+        if (slice.activity == Activity::wait) {
+            if (length > wait_length[c]) {
+                wait_length[c] = length;
+                wait[c] = wait_marks[static_cast<int>(slice.barrier)];
+            }
+            return;
+        }
+        bool here =
+            length > 0 || (slice.span.begin >= column.begin && slice.span.begin < column.end);
+        if (here && length > construct_length[c]) {
+            construct_length[c] = length;
+            construct[c] = slice.activity == Activity::single   ? 'S'
+                           : slice.activity == Activity::master ? 'M'
+                                                                : '#';
+        }
+    }
+
+    // Only the columns the slice reaches, a column to each side for the
+    // rounding of their bounds.
+    void weigh(const Slice &slice)
+    {
+        int first = static_cast<int>(std::floor((slice.span.begin - drawn.begin) / step)) - 1;
+        int last = static_cast<int>(std::floor((slice.span.end - drawn.begin) / step)) + 1;
+        for (int c = std::max(0, first); c <= std::min(count - 1, last) && at(c).begin < drawn.end;
+             c++)
+            weigh(slice, c);
+    }
+};
+
+}  // namespace
+
 std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,
                         int columns)
 {
-    // What mark_at finds for each column, in one pass over the slices: each
-    // slice is weighed only in the columns it reaches, in the same order,
-    // so that the same one wins.
-    static const char wait_marks[barrier_kinds] = {'-', '=', '~', '_'};
-    auto column_span = [&](int c) {
-        double from = drawn.begin + c * step;
-        return Span{from, std::min(from + step, drawn.end)};
-    };
-    auto overlap = [](Span column, Span span) {
-        return std::max(0.0, std::min(column.end, span.end) - std::max(column.begin, span.begin));
-    };
-    std::vector<double> best_construct(columns, -1), best_wait(columns, 0);
-    std::string constructs(columns, '\0'), waits(columns, '\0');
-    for (const Slice &slice : thread.slices) {
-        if (!is_drawn(recording, slice) || !(step > 0))
-            continue;
-        int first =
-            std::max(0, static_cast<int>(std::floor((slice.span.begin - drawn.begin) / step)) - 1);
-        int last = std::min(
-            columns - 1, static_cast<int>(std::floor((slice.span.end - drawn.begin) / step)) + 1);
-        for (int c = first; c <= last; c++) {
-            Span column = column_span(c);
-            if (!(column.begin < drawn.end))
-                break;
-            double length = overlap(column, slice.span);
-            if (slice.activity == Activity::wait) {
-                if (length > best_wait[c]) {
-                    best_wait[c] = length;
-                    waits[c] = wait_marks[static_cast<int>(slice.barrier)];
-                }
-                continue;
-            }
-            bool here =
-                length > 0 || (slice.span.begin >= column.begin && slice.span.begin < column.end);
-            if (here && length > best_construct[c]) {
-                best_construct[c] = length;
-                constructs[c] = slice.activity == Activity::single   ? 'S'
-                                : slice.activity == Activity::master ? 'M'
-                                                                     : '#';
-            }
-        }
-    }
+    Columns weighed(drawn, step, columns);
+    if (step > 0)
+        for (const Slice &slice : thread.slices)
+            if (is_drawn(recording, slice))
+                weighed.weigh(slice);
     std::string marks(columns, ' ');
     for (int c = 0; c < columns; c++) {
-        Span column = column_span(c);
+        Span column = weighed.at(c);
         if (!(column.begin < drawn.end))
             continue;
-        marks[c] = constructs[c] != 0                 ? constructs[c]
-                   : waits[c] != 0                    ? waits[c]
-                   : overlap(column, thread.task) > 0 ? '.'
-                                                      : ' ';
+        marks[c] = weighed.construct[c] != 0                   ? weighed.construct[c]
+                   : weighed.wait[c] != 0                      ? weighed.wait[c]
+                   : Columns::overlap(column, thread.task) > 0 ? '.'
+                                                               : ' ';
     }
     return marks;
 }

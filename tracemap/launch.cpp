@@ -183,6 +183,20 @@ int create_beside(const std::string &path, std::string &temporary)
     return -1;
 }
 
+// Writes all of `data` to `fd`; the errno of the failure, or 0.
+int write_all(int fd, const char *data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        ssize_t written = write(fd, data + done, size - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 // Copies the file `from` into a new file beside `to`, whose name it sets
 // in `temporary`, a block at a time; the errno of the failure, or 0.
 int copy_beside(const std::string &from, const std::string &to, std::string &temporary)
@@ -199,20 +213,10 @@ int copy_beside(const std::string &from, const std::string &to, std::string &tem
     int error = 0;
     char block[65536];
     for (ssize_t got = 0; error == 0 && (got = read(in, block, sizeof block)) != 0;) {
-        if (got < 0) {
-            if (errno != EINTR)
-                error = errno;
-            continue;
-        }
-        for (ssize_t done = 0; error == 0 && done < got;) {
-            ssize_t written = write(fd, block + done, static_cast<std::size_t>(got - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                error = written < 0 ? errno : EIO;
-            else
-                done += written;
-        }
+        if (got > 0)
+            error = write_all(fd, block, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            error = errno;
     }
     close(in);
     if (close(fd) != 0 && error == 0)

@@ -134,23 +134,29 @@ bool read_size(const char *text, SlideSize &size)
 
 // The labels and chunk sizes go with the inputs in their order; a single
 // chunk size goes with all of them.
-std::optional<int> check_pairing(Options &options)
+// One timeline and no trace: any program, drawn from the timeline alone;
+// --region and --loop choose in such a drawing only.
+std::optional<int> check_timeline_alone(Options &options)
 {
-    // One timeline and no trace: any program, drawn from the timeline alone.
     options.timeline_alone =
         options.inputs.empty() && options.timelines.size() == 1 && options.command.empty();
     bool choosing = options.region > 0 || !options.loop_file.empty();
     if (choosing && !options.timeline_alone && options.command.empty())
         return usage_error("--region y --loop eligen qué dibujar de un programa cualquiera: "
                            "necesitan --timeline sin FICHERO, o tracemap run");
-    if (options.timeline_alone) {
-        if (options.labels.size() > 1 || !options.chunks.empty())
-            return usage_error("un timeline sin traza lleva a lo sumo un --label, y ningún "
-                               "--chunk");
-        if (options.svg_size.width > 0 && options.svg_path.empty())
-            return usage_error("--size es el tamaño de la imagen: necesita --svg");
+    if (options.timeline_alone && (options.labels.size() > 1 || !options.chunks.empty()))
+        return usage_error("un timeline sin traza lleva a lo sumo un --label, y ningún --chunk");
+    return std::nullopt;
+}
+
+std::optional<int> check_pairing(Options &options)
+{
+    if (std::optional<int> status = check_timeline_alone(options))
+        return status;
+    if (options.timeline_alone && options.svg_size.width > 0 && options.svg_path.empty())
+        return usage_error("--size es el tamaño de la imagen: necesita --svg");
+    if (options.timeline_alone)
         return std::nullopt;
-    }
     if (options.inputs.empty())
         options.inputs.emplace_back("-");
     std::size_t count = options.inputs.size();

@@ -272,12 +272,14 @@ class SvgWriter {
             return;
         int grid = layout_.grid_width();
         auto x = [&](long long i) {
-            return layout_.left + static_cast<int>(std::lround(static_cast<double>(i) * grid / n));
+            return layout_.left + static_cast<int>(std::lround(static_cast<double>(i) * grid /
+                                                               static_cast<double>(n)));
         };
         int widest = text_width(std::to_string(n - 1), text_size);
         axis(
-            round_step(std::max(1.0, static_cast<double>(widest + 16) * n / grid)), 0,
-            static_cast<double>(n - 1), svg_iteration_axis,
+            round_step(
+                std::max(1.0, static_cast<double>(widest + 16) * static_cast<double>(n) / grid)),
+            0, static_cast<double>(n - 1), svg_iteration_axis,
             [&](double i) {
                 auto at = static_cast<long long>(i);
                 return (x(at) + x(at + 1)) / 2;
@@ -287,51 +289,63 @@ class SvgWriter {
         int rows = static_cast<int>(region.threads.size());
         for (int t = 0; t < rows; t++)
             row_start(t, top, layout_.left, grid, "fila");
-        auto rect = [&](int thread, long long first, long long count, int left, int width,
-                        bool derived) {
-            int inset = std::max(1, layout_.row / 10);
-            width = std::max(2, width > 3 ? width - 1 : width);
-            body_ << "<rect class=\"celda\" data-thread=\"" << thread << "\" data-first=\"" << first
-                  << "\" data-count=\"" << count << "\" x=\"" << left << "\" y=\""
-                  << top + thread * layout_.row + inset << "\" width=\"" << width << "\" height=\""
-                  << layout_.row - 2 * inset << "\" fill=\"" << thread_colour(thread).svg
-                  << "\" stroke=\"" << outline << "\""
-                  << (derived ? " fill-opacity=\"0.45\" stroke-dasharray=\"3 2\"" : "")
-                  << "><title>thread " << thread << ": iteraciones " << first << " a "
-                  << first + count - 1 << (derived ? ", deducidas" : "") << "</title></rect>\n";
-        };
-        if (loop.chunks.size() <= static_cast<std::size_t>(grid)) {
+        if (loop.chunks.size() <= static_cast<std::size_t>(grid))
             for (const LoopChunk &chunk : loop.chunks)
-                rect(chunk.thread, chunk.first, chunk.count, x(chunk.first),
-                     x(chunk.first + chunk.count) - x(chunk.first), chunk.derived);
-        } else {
-            // Which pixels each thread's chunks fill: 1 reported, 2 derived.
-            std::vector<std::vector<char>> filled(
-                static_cast<std::size_t>(rows), std::vector<char>(static_cast<std::size_t>(grid)));
-            for (const LoopChunk &chunk : loop.chunks) {
-                int from = x(chunk.first) - layout_.left;
-                int to = std::max(from + 1, x(chunk.first + chunk.count) - layout_.left);
-                for (int p = from; p < std::min(to, grid); p++) {
-                    char &at = filled[chunk.thread][p];
-                    at = at == 1 || !chunk.derived ? 1 : 2;
-                }
-            }
-            auto first_at = [&](int p) {
-                return static_cast<long long>(std::ceil(static_cast<double>(p) * n / grid));
-            };
-            for (int t = 0; t < rows; t++)
-                for (int p = 0; p < grid;) {
-                    char kind = filled[t][p];
-                    int end = p;
-                    while (end < grid && filled[t][end] == kind)
-                        end++;
-                    if (kind != 0)
-                        rect(t, first_at(p), std::max(1LL, first_at(end) - first_at(p)),
-                             layout_.left + p, end - p + 1, kind == 2);
-                    p = end;
-                }
-        }
+                ran_rect(top, chunk.thread, chunk.first, chunk.count, x(chunk.first),
+                         x(chunk.first + chunk.count) - x(chunk.first), chunk.derived);
+        else
+            ran_stretches(top, rows, loop, x);
         y_ = top + rows * layout_.row;
+    }
+
+    // The iterations `first` on of thread `thread`'s row, from `left`.
+    void ran_rect(int top, int thread, long long first, long long count, int left, int width,
+                  bool derived)
+    {
+        int inset = std::max(1, layout_.row / 10);
+        width = std::max(2, width > 3 ? width - 1 : width);
+        body_ << "<rect class=\"celda\" data-thread=\"" << thread << "\" data-first=\"" << first
+              << "\" data-count=\"" << count << "\" x=\"" << left << "\" y=\""
+              << top + thread * layout_.row + inset << "\" width=\"" << width << "\" height=\""
+              << layout_.row - 2 * inset << "\" fill=\"" << thread_colour(thread).svg
+              << "\" stroke=\"" << outline << "\""
+              << (derived ? " fill-opacity=\"0.45\" stroke-dasharray=\"3 2\"" : "")
+              << "><title>thread " << thread << ": iteraciones " << first << " a "
+              << first + count - 1 << (derived ? ", deducidas" : "") << "</title></rect>\n";
+    }
+
+    // Which pixels each thread's chunks fill (1 reported, 2 only derived),
+    // drawn as one rectangle per stretch.
+    template <typename X> void ran_stretches(int top, int rows, const Loop &loop, X x)
+    {
+        int grid = layout_.grid_width();
+        long long n = loop.iterations;
+        std::vector<std::vector<char>> filled(static_cast<std::size_t>(rows),
+                                              std::vector<char>(static_cast<std::size_t>(grid)));
+        for (const LoopChunk &chunk : loop.chunks) {
+            int from = x(chunk.first) - layout_.left;
+            int to =
+                std::min(grid, std::max(from + 1, x(chunk.first + chunk.count) - layout_.left));
+            for (int p = from; p < to; p++) {
+                char &at = filled[chunk.thread][p];
+                at = at == 1 || !chunk.derived ? 1 : 2;
+            }
+        }
+        auto first_at = [&](int p) {
+            return static_cast<long long>(
+                std::ceil(static_cast<double>(p) * static_cast<double>(n) / grid));
+        };
+        for (int t = 0; t < rows; t++)
+            for (int p = 0; p < grid;) {
+                char kind = filled[t][p];
+                int end = p;
+                while (end < grid && filled[t][end] == kind)
+                    end++;
+                if (kind != 0)
+                    ran_rect(top, t, first_at(p), std::max(1LL, first_at(end) - first_at(p)),
+                             layout_.left + p, end - p + 1, kind == 2);
+                p = end;
+            }
     }
 
     void map_legend(bool chunks_known, bool chunks_unknown, bool derived = false)

@@ -151,7 +151,7 @@ void write_map(std::ostringstream &out, const Run &run, const Region &region,
     for (const std::string &line : wrapped(head, style.width))
         out << line << "\n";
     if (n > 0) {
-        int columns = (n + grid.per_column - 1) / grid.per_column;
+        int columns = static_cast<int>((n + grid.per_column - 1) / grid.per_column);
         out << axis(grid, columns, style.width) << "\n";
         std::vector<int> owner(n, -1);
         for (const Step &step : region.steps)
@@ -194,6 +194,24 @@ std::string loop_cell(Ran ran, int thread, bool colour)
     return code < 0 ? shade : "\x1b[38;5;" + std::to_string(code) + "m" + shade + "\x1b[0m";
 }
 
+// What each thread ran of each column of a loop's map, `per_column`
+// iterations to a column: row by row, `columns` to a row.
+std::vector<Ran> loop_cells(const Region &region, const Loop &loop, long long per_column,
+                            long long columns)
+{
+    std::vector<Ran> cells(region.threads.size() * static_cast<std::size_t>(columns), Ran::none);
+    for (const LoopChunk &chunk : loop.chunks) {
+        Ran ran = chunk.derived ? Ran::derived : Ran::reported;
+        long long last = (chunk.first + chunk.count - 1) / per_column;
+        for (long long c = chunk.first / per_column; c <= last; c++) {
+            Ran &at = cells[static_cast<std::size_t>(chunk.thread * columns + c)];
+            if (at != Ran::reported)
+                at = ran;
+        }
+    }
+    return cells;
+}
+
 // The map of one loop: which thread ran the iterations of each column,
 // from the loop's chunks, folded evenly into the width.
 void write_loop(std::ostringstream &out, const Region &region, const Loop &loop,
@@ -213,18 +231,8 @@ void write_loop(std::ostringstream &out, const Region &region, const Loop &loop,
         Grid folded = grid;
         folded.per_column = per_column;
         out << axis(folded, static_cast<int>(columns), style.width) << "\n";
-        std::size_t team = region.threads.size();
-        std::vector<Ran> cells(team * static_cast<std::size_t>(columns), Ran::none);
-        for (const LoopChunk &chunk : loop.chunks) {
-            Ran ran = chunk.derived ? Ran::derived : Ran::reported;
-            for (long long c = chunk.first / per_column;
-                 c <= (chunk.first + chunk.count - 1) / per_column; c++) {
-                Ran &at = cells[static_cast<std::size_t>(chunk.thread) * columns + c];
-                if (at != Ran::reported)
-                    at = ran;
-            }
-        }
-        for (std::size_t t = 0; t < team; t++) {
+        std::vector<Ran> cells = loop_cells(region, loop, per_column, columns);
+        for (std::size_t t = 0; t < region.threads.size(); t++) {
             std::string label = "thread " + std::to_string(t);
             out << label << std::string(grid.label_width - label.size(), ' ');
             for (long long c = 0; c < columns; c++)

@@ -416,6 +416,8 @@ std::string code_words(const Code &code)
 
 std::string program_heading(const Run &run)
 {
+    if (!run.recording)
+        return run.label;  // any program is drawn from its timeline: never without one
     const Recording &recording = *run.recording;
     std::string text =
         quoted(recording.program) + " en " + quoted(recording.runtime) + ": " +
