@@ -185,4 +185,38 @@ INSTANTIATE_TEST_SUITE_P(Each, Examples, testing::ValuesIn(example_names()),
                              return info.param;
                          });
 
+// --loop FILE:LINE draws that loop alone, under its region; --region N
+// that region alone.
+TEST(Examples, LoopAndRegionChooseWhatIsDrawn)
+{
+    const std::string program = std::string(EXAMPLES_DIR) + "/two_loops";
+    auto env = team_of(2);
+    Launch launch;
+    launch.env = env;
+    launch.args = {"run", "--loop", "two_loops.cpp:18", "--", program};
+    Outcome loop = run(TRACEMAP, launch);
+    ASSERT_EQ(loop.status, 0) << loop.err;
+    std::vector<std::string> lines = lines_of(loop.out);
+    auto headings = std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.rfind("Bucle ", 0) == 0;
+    });
+    EXPECT_EQ(headings, 1) << loop.out;
+    // The dynamic loop: the second on libomp, the first that libgomp sees.
+    EXPECT_TRUE(std::regex_search(loop.out, std::regex("\nBucle [12] \\(two_loops\\.cpp:18, en ")))
+        << loop.out;
+
+    launch.args = {"run", "--loop", "two_loops.cpp:99", "--", program};
+    Outcome nowhere = run(TRACEMAP, launch);
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_NE(nowhere.err.find("tracemap: --loop two_loops.cpp:99: ningún bucle de la ejecución "
+                               "está ahí; los hay en two_loops.cpp:"),
+              std::string::npos)
+        << nowhere.err;
+
+    launch.args = {"run", "--region", "2", "--", program};
+    Outcome region = run(TRACEMAP, launch);
+    EXPECT_EQ(region.status, 2);
+    EXPECT_EQ(region.err, "tracemap: --region 2: la ejecución tiene 1 región\n");
+}
+
 }  // namespace

@@ -417,6 +417,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"two_regions", twice(tunetrace_timeline),
                         "el evento 24 del timeline {timeline} (parallel) es una segunda región "
                         "paralela, y tunetrace y blocksum abren una sola"},
+        BadTimelineCase{"region_numbers_skip_one", setting(6, "args.region", 2),
+                        "el evento 6 del timeline {timeline} (parallel) es la región 2, pero no "
+                        "hay región 1"},
+        BadTimelineCase{"nested_in_itself", setting(6, "args.outer", 1),
+                        "el evento 6 del timeline {timeline} (parallel) está anidada en la región "
+                        "1, que no empezó antes que ella"},
+        BadTimelineCase{"event_of_no_region", setting(12, "args.region", 5),
+                        "el evento 12 del timeline {timeline} (chunk) es de la región 5, que el "
+                        "timeline no tiene"},
+        // Its loops.
+        BadTimelineCase{"chunk_outside_its_loop", setting(12, "ts", 2),
+                        "el evento 12 del timeline {timeline} (chunk) no está dentro de ningún "
+                        "bucle de su thread"},
+        BadTimelineCase{"module_without_address", setting(11, "args.module", "/bin/x"),
+                        "el evento 11 del timeline {timeline} (loop) tiene en «args» «module» o "
+                        "«address» sin el otro"},
+        BadTimelineCase{"schedule_unknown", setting(11, "args.schedule", "fast"),
+                        "el evento 11 del timeline {timeline} (loop) no tiene en «args» un "
+                        "«schedule» static, dynamic, guided, auto o unknown"},
+        BadTimelineCase{"threads_disagree_on_a_loop", setting(11, "args.schedule", "guided"),
+                        "el evento 20 del timeline {timeline} (loop) es el bucle 1 de su thread, "
+                        "pero no dice de él lo mismo que el evento 11"},
+        BadTimelineCase{"chunk_past_its_loop",
+                        changed(tunetrace_timeline,
+                                [](json &t) {
+                                    event(t, 11)["args"]["iterations"] = 4;
+                                    event(t, 20)["args"]["iterations"] = 4;
+                                }),
+                        "el evento 13 del timeline {timeline} (chunk) acaba en la iteración 5, "
+                        "pero el bucle 1 tiene 4 iteraciones"},
         BadTimelineCase{"region_on_a_worker", setting(6, "tid", 1),
                         "el evento 6 del timeline {timeline} (parallel) es del thread 1, pero la "
                         "región la abre el thread 0"},

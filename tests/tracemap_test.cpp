@@ -878,6 +878,17 @@ TEST(Usage, MistakesAreRefused)
           Case{{"--window", "5-"}, "tracemap: --window necesita loop o DESDE-HASTA"},
           Case{{"--size", "1280x720"},
                "tracemap: --size es el tamaño de la imagen: necesita --svg\n"},
+          Case{{"--region", "0", "--timeline", "t.json"},
+               "tracemap: --region necesita el número de una región, de 1 en adelante, no «0»\n"},
+          Case{{"--loop", "main.cpp", "--timeline", "t.json"},
+               "tracemap: --loop necesita FICHERO:LÍNEA, como main.cpp:12, no «main.cpp»\n"},
+          Case{{"--loop", ":12", "--timeline", "t.json"},
+               "tracemap: --loop necesita FICHERO:LÍNEA, como main.cpp:12, no «:12»\n"},
+          Case{{"--region", "1", "trace.txt"},
+               "tracemap: --region y --loop eligen qué dibujar de un programa cualquiera: "
+               "necesitan --timeline sin FICHERO, o tracemap run\n"},
+          Case{{"--chunk", "2", "--timeline", "t.json"},
+               "tracemap: un timeline sin traza lleva a lo sumo un --label, y ningún --chunk\n"},
           Case{{"--size", "100x100", "--svg", "a.svg"},
                "tracemap: --size necesita ANCHOxALTO en píxeles, de 320x180 a 7680x4320, no "
                "«100x100»\n"},
@@ -1208,6 +1219,92 @@ TEST(Input, EndlessTimelineStopsWithinItsBound)
         EXPECT_EQ(outcome.status, 2) << command << "\n" << outcome.err;
         EXPECT_EQ(outcome.err, "tracemap: el timeline " + error + "\n") << command;
     }
+}
+
+// Any program, from a saved timeline alone: each region with its team,
+// each loop with its schedule and what of it the runtime showed, its map
+// row by row. The programs' own files are gone: the regions and loops are
+// named by the file and address the recorder saw.
+TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
+{
+    struct Case {
+        std::string fixture;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // in this order, each whole
+    };
+    const Case cases[] = {
+        {"any-static-chunk-libomp",
+         {},
+         {"«static_chunk» en «LLVM libomp (/usr/lib/llvm-19/lib/libomp.so.5)»: 1 región paralela, "
+          "1 bucle. No se ven ni se dibujan: las tareas explícitas, los sections y las partes "
+          "ordered de los bucles",
+          "Región 1 («static_chunk+0x12c9»): equipo de 4 threads, se pidieron 4; 1 bucle",
+          "Bucle 1 («static_chunk+0x141f»): schedule(static, 4), 24 iteraciones en 6 chunks. El "
+          "runtime informó solo del primer chunk de cada thread (4 chunks); los demás se deducen "
+          "del reparto por turnos que fija schedule(static, 4) y se dibujan como deducidos",
+          "thread 0 ####............++++....", "thread 1 ....####............++++",
+          "thread 2 ........####............", "thread 3 ............####........",
+          "+: un chunk deducido, del que el runtime no informó",
+          "thread 0: 8 iteraciones en 2 chunks (1 deducido)", "thread 2: 4 iteraciones en 1 chunk",
+          "Línea de tiempo de la región 1: duró "}},
+        {"any-two-loops-libgomp",
+         {},
+         {"«two_loops» en «GNU libgomp (GCC 12.2.0)»: 1 región paralela, 1 bucle. No se ven ni se "
+          "dibujan: el master, los bucles de planificación static (g++ los compila sin llamar a "
+          "libgomp, así que sus iteraciones no aparecen), las tareas explícitas, los sections y "
+          "las partes ordered de los bucles",
+          "Bucle 1 («two_loops+0x14e6»): schedule(dynamic, 4), 24 iteraciones en 6 chunks",
+          "thread 0 ####....####....####....", "thread 1 ....####....####....####"}},
+        {"any-nested-libomp",
+         {"--region", "3"},
+         {"«nested» en «LLVM libomp (/usr/lib/llvm-19/lib/libomp.so.5)»: 3 regiones paralelas, 3 "
+          "bucles. No se ven ni se dibujan: las tareas explícitas, los sections y las partes "
+          "ordered de los bucles",
+          "Región 3 («nested+0x170f»), anidada en la región 1 por su thread 0: equipo de 1 "
+          "thread, se pidieron 4; 1 bucle",
+          "Bucle 1 de la región 3 («nested+0x1481»): schedule(static), 8 iteraciones. El runtime "
+          "no informó de sus chunks, pero en un equipo de 1 thread las hizo todas el thread 0: se "
+          "dibujan como deducidas",
+          "thread 0 ++++++++", "Línea de tiempo de la región 3: duró "}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--timeline", timelines + "/" + c.fixture + ".json"});
+        Outcome outcome = tracemap(args);
+        EXPECT_EQ(outcome.status, 0) << c.fixture << "\n" << outcome.err;
+        EXPECT_EQ(outcome.err, "") << c.fixture;
+        std::istringstream out(outcome.out);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(out, line);)
+            lines.push_back(line);
+        auto at = lines.begin();
+        for (const std::string &expected : c.lines) {
+            bool prefix = expected.back() == ' ';
+            at = std::find_if(at, lines.end(), [&](const std::string &line) {
+                return prefix ? line.rfind(expected, 0) == 0 : line == expected;
+            });
+            EXPECT_NE(at, lines.end())
+                << c.fixture << ": no line «" << expected << "» in its place\n"
+                << outcome.out;
+            if (at == lines.end())
+                break;
+        }
+        if (c.fixture == "any-nested-libomp") {
+            for (const std::string &line : lines)
+                EXPECT_NE(line.rfind("Región 1", 0), 0U) << "--region 3 drew " << line;
+        }
+    }
+    // What is not there is said so.
+    std::string nested = timelines + "/any-nested-libomp.json";
+    Outcome missing = tracemap({"--region", "4", "--timeline", nested});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "tracemap: --region 4: la ejecución tiene 3 regiones\n");
+    EXPECT_EQ(missing.out, "");
+    Outcome nowhere = tracemap({"--loop", "nested.cpp:18", "--timeline", nested});
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_EQ(nowhere.err,
+              "tracemap: --loop nested.cpp:18: ningún bucle de la ejecución está ahí; los hay en "
+              "«nested+0x1481», «nested+0x16b1»\n");
 }
 
 }  // namespace
