@@ -22,6 +22,17 @@ namespace {
 
 const bool on_libgomp = std::string(RECORDER) == "gomp";
 
+// The OpenMP environment of a run on `threads` threads; under
+// ThreadSanitizer libomp's Archer must still see the run, behind our tool,
+// to tell the sanitizer about OpenMP's synchronisation.
+std::vector<std::pair<std::string, std::string>> openmp_env(int threads)
+{
+    auto env = team_of(threads);
+    if (SANITIZED_WITH_THREADS)
+        env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    return env;
+}
+
 // A worksharing loop of an example's source: the line of its #pragma, and
 // whether its schedule is static (as it is with no schedule clause, on
 // both runtimes).
@@ -85,7 +96,7 @@ TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
     const std::string name = GetParam();
     const std::string program = std::string(EXAMPLES_DIR) + "/" + name;
     const std::string source = std::string(EXAMPLES_SOURCE) + "/" + name + ".cpp";
-    auto env = team_of(4);
+    auto env = openmp_env(4);
     env.emplace_back("COLUMNS", "300");  // a column per iteration
 
     Launch alone;
@@ -190,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Each, Examples, testing::ValuesIn(example_names()),
 TEST(Examples, LoopAndRegionChooseWhatIsDrawn)
 {
     const std::string program = std::string(EXAMPLES_DIR) + "/two_loops";
-    auto env = team_of(2);
+    auto env = openmp_env(2);
     Launch launch;
     launch.env = env;
     launch.args = {"run", "--loop", "two_loops.cpp:18", "--", program};

@@ -1225,6 +1225,13 @@ TEST(Input, EndlessTimelineStopsWithinItsBound)
 // each loop with its schedule and what of it the runtime showed, its map
 // row by row. The programs' own files are gone: the regions and loops are
 // named by the file and address the recorder saw.
+std::string libomp_heading(const std::string &program, const std::string &counts)
+{
+    return "«" + program + "» en «LLVM libomp (/usr/lib/llvm-19/lib/libomp.so.5)»: " + counts +
+           ". No se ven ni se dibujan: las tareas explícitas, los sections y las partes ordered "
+           "de los bucles";
+}
+
 TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
 {
     struct Case {
@@ -1235,9 +1242,7 @@ TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
     const Case cases[] = {
         {"any-static-chunk-libomp",
          {},
-         {"«static_chunk» en «LLVM libomp (/usr/lib/llvm-19/lib/libomp.so.5)»: 1 región paralela, "
-          "1 bucle. No se ven ni se dibujan: las tareas explícitas, los sections y las partes "
-          "ordered de los bucles",
+         {libomp_heading("static_chunk", "1 región paralela, 1 bucle"),
           "Región 1 («static_chunk+0x12c9»): equipo de 4 threads, se pidieron 4; 1 bucle",
           "Bucle 1 («static_chunk+0x141f»): schedule(static, 4), 24 iteraciones en 6 chunks. El "
           "runtime informó solo del primer chunk de cada thread (4 chunks); los demás se deducen "
@@ -1257,9 +1262,7 @@ TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
           "thread 0 ####....####....####....", "thread 1 ....####....####....####"}},
         {"any-nested-libomp",
          {"--region", "3"},
-         {"«nested» en «LLVM libomp (/usr/lib/llvm-19/lib/libomp.so.5)»: 3 regiones paralelas, 3 "
-          "bucles. No se ven ni se dibujan: las tareas explícitas, los sections y las partes "
-          "ordered de los bucles",
+         {libomp_heading("nested", "3 regiones paralelas, 3 bucles"),
           "Región 3 («nested+0x170f»), anidada en la región 1 por su thread 0: equipo de 1 "
           "thread, se pidieron 4; 1 bucle",
           "Bucle 1 de la región 3 («nested+0x1481»): schedule(static), 8 iteraciones. El runtime "
