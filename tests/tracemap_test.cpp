@@ -1244,9 +1244,12 @@ TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
          {},
          {libomp_heading("static_chunk", "1 región paralela, 1 bucle"),
           "Región 1 («static_chunk+0x12c9»): equipo de 4 threads, se pidieron 4; 1 bucle",
-          "Bucle 1 («static_chunk+0x141f»): schedule(static, 4), 24 iteraciones en 6 chunks. El "
-          "runtime informó solo del primer chunk de cada thread (4 chunks); los demás se deducen "
-          "del reparto por turnos que fija schedule(static, 4) y se dibujan como deducidos",
+          std::string(
+              "Bucle 1 («static_chunk+0x141f»): schedule(static, 4), 24 iteraciones en 6 chunks. "
+              "El "
+              "runtime informó solo del primer chunk de cada thread (4 chunks); los demás se "
+              "deducen "
+              "del reparto por turnos que fija schedule(static, 4) y se dibujan como deducidos"),
           "thread 0 ####............++++....", "thread 1 ....####............++++",
           "thread 2 ........####............", "thread 3 ............####........",
           "+: un chunk deducido, del que el runtime no informó",
@@ -1254,20 +1257,26 @@ TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
           "Línea de tiempo de la región 1: duró "}},
         {"any-two-loops-libgomp",
          {},
-         {"«two_loops» en «GNU libgomp (GCC 12.2.0)»: 1 región paralela, 1 bucle. No se ven ni se "
-          "dibujan: el master, los bucles de planificación static (g++ los compila sin llamar a "
-          "libgomp, así que sus iteraciones no aparecen), las tareas explícitas, los sections y "
-          "las partes ordered de los bucles",
+         {std::string("«two_loops» en «GNU libgomp (GCC 12.2.0)»: 1 región paralela, 1 bucle. No "
+                      "se ven ni se "
+                      "dibujan: el master, los bucles de planificación static (g++ los compila sin "
+                      "llamar a "
+                      "libgomp, así que sus iteraciones no aparecen), las tareas explícitas, los "
+                      "sections y "
+                      "las partes ordered de los bucles"),
           "Bucle 1 («two_loops+0x14e6»): schedule(dynamic, 4), 24 iteraciones en 6 chunks",
           "thread 0 ####....####....####....", "thread 1 ....####....####....####"}},
         {"any-nested-libomp",
          {"--region", "3"},
          {libomp_heading("nested", "3 regiones paralelas, 3 bucles"),
-          "Región 3 («nested+0x170f»), anidada en la región 1 por su thread 0: equipo de 1 "
-          "thread, se pidieron 4; 1 bucle",
-          "Bucle 1 de la región 3 («nested+0x1481»): schedule(static), 8 iteraciones. El runtime "
-          "no informó de sus chunks, pero en un equipo de 1 thread las hizo todas el thread 0: se "
-          "dibujan como deducidas",
+          std::string(
+              "Región 3 («nested+0x170f»), anidada en la región 1 por su thread 0: equipo de 1 "
+              "thread, se pidieron 4; 1 bucle"),
+          std::string("Bucle 1 de la región 3 («nested+0x1481»): schedule(static), 8 iteraciones. "
+                      "El runtime "
+                      "no informó de sus chunks, pero en un equipo de 1 thread las hizo todas el "
+                      "thread 0: se "
+                      "dibujan como deducidas"),
           "thread 0 ++++++++", "Línea de tiempo de la región 3: duró "}},
     };
     for (const Case &c : cases) {
