@@ -256,6 +256,19 @@ int draw_inputs(const Options &options)
 
 namespace {
 
+// Keeps the run with --save once it is drawn, and removes its temporary
+// files: the drawing's status, or the saving's when that failed.
+int keep_and_clean_up(const Options &options, const RunFiles &files, int drawn_status)
+{
+    bool saved = drawn_status != exit_status::drawn || options.save_prefix.empty() ||
+                 save_run(files, options.save_prefix);
+    clean_up(files);
+    stop_if_signalled();
+    if (drawn_status != exit_status::drawn)
+        return drawn_status;
+    return saved ? exit_status::drawn : exit_status::not_written;
+}
+
 // Any other program that ran well: its timeline drawn, when there is one.
 int draw_program(const Options &options, const RunFiles &files, const std::string &label)
 {
@@ -269,13 +282,7 @@ int draw_program(const Options &options, const RunFiles &files, const std::strin
     int drawn_status = exit_status::bad_input;
     if (run && choose(*run, options))
         drawn_status = draw(options, {std::move(*run)});
-    bool saved = drawn_status != exit_status::drawn || options.save_prefix.empty() ||
-                 save_run(files, options.save_prefix);
-    clean_up(files);
-    stop_if_signalled();
-    if (drawn_status != exit_status::drawn)
-        return drawn_status;
-    return saved ? exit_status::drawn : exit_status::not_written;
+    return keep_and_clean_up(options, files, drawn_status);
 }
 
 }  // namespace
@@ -318,14 +325,8 @@ int run_and_draw(const Options &options)
     int drawn_status = exit_status::bad_input;
     if (add_sources(run, run.label, options.chunks.empty() ? 0 : options.chunks[0], files.timeline))
         drawn_status = draw(options, {std::move(run)});
-    bool saved = drawn_status != exit_status::drawn || options.save_prefix.empty() ||
-                 save_run(files, options.save_prefix);
-    clean_up(files);
-    stop_if_signalled();
-    if (drawn_status != exit_status::drawn)
-        return drawn_status;
-    if (!saved)
-        return exit_status::not_written;
+    if (int status = keep_and_clean_up(options, files, drawn_status); status != exit_status::drawn)
+        return status;
     if (files.timeline.empty()) {
         warn(why_no_timeline(files, base_name(options.command[0])));
         return exit_status::no_timeline;

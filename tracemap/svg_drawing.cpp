@@ -211,20 +211,8 @@ class SvgWriter {
             return layout_.left +
                    static_cast<int>(std::lround(static_cast<double>(i) * layout_.grid_width() / n));
         };
-        int widest = text_width(std::to_string(n - 1), text_size);
-        axis(
-            round_step(std::max(1.0, static_cast<double>(widest + 16) * n / layout_.grid_width())),
-            0, n - 1, svg_iteration_axis,
-            // A tick in the middle of its iteration's column.
-            [&](double i) {
-                auto at = static_cast<long long>(i);
-                return (x(at) + x(at + 1)) / 2;
-            },
-            [](double i) { return std::to_string(static_cast<long long>(i)); });
-        int top = y_ + 6;
         int rows = static_cast<int>(region.threads.size());
-        for (int t = 0; t < rows; t++)
-            row_start(t, top, layout_.left, layout_.grid_width(), "fila");
+        int top = iteration_rows(n, rows, x);
 
         // Who ran each iteration, and the sum after it.
         std::vector<const Step *> ran(static_cast<std::size_t>(n), nullptr);
@@ -261,6 +249,27 @@ class SvgWriter {
         y_ = top + rows * layout_.row;
     }
 
+    // The axis of `n` iterations, each at `x`, and a row for each of
+    // `rows` threads under it; where the rows begin.
+    template <typename X> int iteration_rows(long long n, int rows, X x)
+    {
+        int widest = text_width(std::to_string(n - 1), text_size);
+        axis(
+            round_step(std::max(1.0, static_cast<double>(widest + 16) * static_cast<double>(n) /
+                                         layout_.grid_width())),
+            0, static_cast<double>(n - 1), svg_iteration_axis,
+            // A tick in the middle of its iteration's column.
+            [&](double i) {
+                auto at = static_cast<long long>(i);
+                return (x(at) + x(at + 1)) / 2;
+            },
+            [](double i) { return std::to_string(static_cast<long long>(i)); });
+        int top = y_ + 6;
+        for (int t = 0; t < rows; t++)
+            row_start(t, top, layout_.left, layout_.grid_width(), "fila");
+        return top;
+    }
+
     // A loop of any program: one row per thread of the team, one
     // rectangle per chunk, or, with more chunks than the map has pixels,
     // one per stretch of pixels a thread's chunks fill. A derived chunk is
@@ -275,20 +284,8 @@ class SvgWriter {
             return layout_.left + static_cast<int>(std::lround(static_cast<double>(i) * grid /
                                                                static_cast<double>(n)));
         };
-        int widest = text_width(std::to_string(n - 1), text_size);
-        axis(
-            round_step(
-                std::max(1.0, static_cast<double>(widest + 16) * static_cast<double>(n) / grid)),
-            0, static_cast<double>(n - 1), svg_iteration_axis,
-            [&](double i) {
-                auto at = static_cast<long long>(i);
-                return (x(at) + x(at + 1)) / 2;
-            },
-            [](double i) { return std::to_string(static_cast<long long>(i)); });
-        int top = y_ + 6;
         int rows = static_cast<int>(region.threads.size());
-        for (int t = 0; t < rows; t++)
-            row_start(t, top, layout_.left, grid, "fila");
+        int top = iteration_rows(n, rows, x);
         if (loop.chunks.size() <= static_cast<std::size_t>(grid))
             for (const LoopChunk &chunk : loop.chunks)
                 ran_rect(top, chunk.thread, chunk.first, chunk.count, x(chunk.first),
