@@ -13,6 +13,7 @@
 #include <map>
 #include <rapidjson/reader.h>
 #include <set>
+#include <string_view>
 #include <tuple>
 
 #include "input.hpp"
@@ -125,15 +126,14 @@ struct Value {
 
     // The member of that key, the last when there are several, as JSON
     // parsers keep; null when there is none.
-    const Value *find(const char *key) const
+    const Value *find(std::string_view key) const
     {
-        std::size_t length = std::strlen(key);
         for (auto member = members.rbegin(); member != members.rend(); ++member)
-            if (member->first.size() == length && member->first.compare(0, length, key) == 0)
+            if (member->first == key)
                 return &member->second;
         return nullptr;
     }
-    bool contains(const char *key) const { return find(key) != nullptr; }
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
     bool is_object() const { return kind == Kind::object; }
     bool is_array() const { return kind == Kind::array; }
     bool is_string() const { return kind == Kind::string; }
