@@ -5,8 +5,11 @@
 // file and line, or, a static loop on libgomp, said not to be seen; and
 // every iteration of a drawn loop is on exactly one thread of its team.
 #include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -228,6 +231,33 @@ TEST(Examples, LoopAndRegionChooseWhatIsDrawn)
     Outcome region = run(TRACEMAP, launch);
     EXPECT_EQ(region.status, 2);
     EXPECT_EQ(region.err, "tracemap: --region 2: la ejecución tiene 1 región\n");
+}
+
+// --save keeps the program's own output and its timeline, which draws again
+// as it drew the first time.
+TEST(Examples, SaveKeepsTheOutputAndTheTimeline)
+{
+    const std::string program = std::string(EXAMPLES_DIR) + "/dynamic";
+    char directory[] = "/tmp/tracemap-examples-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    std::string prefix = std::string(directory) + "/run";
+    Launch launch;
+    launch.env = openmp_env(3);
+    launch.args = {"run", "--save", prefix, "--", program, "30"};
+    Outcome first = run(TRACEMAP, launch);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::ifstream kept(prefix + ".txt");
+    std::stringstream output;
+    output << kept.rdbuf();
+    EXPECT_EQ(first.out.substr(0, output.str().size()), output.str());
+    EXPECT_EQ(output.str(), "suma = " + first.out.substr(7, first.out.find('\n') - 7) + "\n");
+    launch.args = {"--timeline", prefix + ".json"};
+    Outcome again = run(TRACEMAP, launch);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, first.out.substr(output.str().size()));
+    std::remove((prefix + ".txt").c_str());
+    std::remove((prefix + ".json").c_str());
+    rmdir(directory);
 }
 
 }  // namespace

@@ -298,7 +298,7 @@ int run_and_draw(const Options &options)
         label += (label.empty() ? "" : " ") + base_name(word);
     RunFiles files;
     RunOutput output;
-    int status = run_with_tool(options.command, files, output);
+    int status = run_with_tool(options.command, !options.save_prefix.empty(), files, output);
     if (status >= 0 && output.refusal && (output.ended || status == 0)) {
         clean_up(files);
         stop_if_signalled();

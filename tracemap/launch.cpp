@@ -53,6 +53,7 @@ struct Tee {
     int copy = -1;
     bool at_end = false;
     int copy_error = 0;
+    bool keep = true;        // whether what is read goes into the copy
     std::string first_line;  // read ahead, and given out before the rest
     std::size_t given = 0;
 };
@@ -96,7 +97,7 @@ ssize_t read_and_keep(void *cookie, char *buffer, std::size_t size)
     ssize_t got = take(*tee, buffer, size);
     if (got == 0)
         tee->at_end = true;
-    for (ssize_t done = 0; got > 0 && done < got;) {
+    for (ssize_t done = 0; tee->keep && got > 0 && done < got;) {
         ssize_t written = write(tee->copy, buffer + done, static_cast<std::size_t>(got - done));
         if (written < 0 && errno == EINTR)
             continue;
@@ -129,9 +130,10 @@ void pass_through(Tee &tee)
 
 // Reads the program's output through the trace reader until its end or
 // the reader's refusal; or, from an OpenMP program whose first line is not
-// one of a trace, passes it through. What links no OpenMP runtime (a trace
-// played back by cat) can only be a trace.
-void read_output(Tee &tee, RunOutput &output, bool openmp)
+// one of a trace, passes it through, kept only when `keep_output` asks:
+// nothing bounds what such a program writes. What links no OpenMP runtime
+// (a trace played back by cat) can only be a trace.
+void read_output(Tee &tee, RunOutput &output, bool openmp, bool keep_output)
 {
     read_first_line(tee);
     std::string line = tee.first_line;
@@ -139,6 +141,7 @@ void read_output(Tee &tee, RunOutput &output, bool openmp)
         line.pop_back();
     if (openmp && (tee.first_line.empty() || !is_trace_line(line))) {
         output.passed_through = true;
+        tee.keep = keep_output;
         pass_through(tee);
         return;
     }
@@ -236,7 +239,8 @@ bool cannot_write(const std::string &path, int error)
 
 }  // namespace
 
-int run_with_tool(const std::vector<std::string> &command, RunFiles &files, RunOutput &output)
+int run_with_tool(const std::vector<std::string> &command, bool keep_output, RunFiles &files,
+                  RunOutput &output)
 {
     catch_signals();
     const char *tmpdir = std::getenv("TMPDIR");
@@ -318,7 +322,7 @@ int run_with_tool(const std::vector<std::string> &command, RunFiles &files, RunO
         return -1;
     }
 
-    read_output(tee, output, recorder.runtime != Runtime::other);
+    read_output(tee, output, recorder.runtime != Runtime::other, keep_output);
     // The reader stopped before the end: the rest would only be thrown away.
     if (!tee.at_end) {
         output.ended = true;

@@ -31,11 +31,13 @@ struct RunOutput {
 // read through a pipe and kept as it is read: when its first line is
 // tunetrace's or blocksum's, by the trace reader, with the reader's own
 // bounds, and once the reader refuses it the program is ended; any other
-// program's output goes on to standard output untouched. Its standard error stays the terminal's.
+// program's output goes on to standard output untouched, and is kept only
+// with `keep_output` (--save). Its standard error stays the terminal's.
 // SIGINT, SIGTERM and SIGHUP are passed on to the program, which is waited for; the caller then
 // cleans up and calls stop_if_signalled. Returns the program's exit status (128 + the signal that
 // ended it), or -1 with the reason on standard error when it could not be started.
-int run_with_tool(const std::vector<std::string> &command, RunFiles &files, RunOutput &output);
+int run_with_tool(const std::vector<std::string> &command, bool keep_output, RunFiles &files,
+                  RunOutput &output);
 
 // Keeps the trace and the timeline as PREFIX.txt and PREFIX.json, each
 // written whole beside its place and renamed into it, never following a
