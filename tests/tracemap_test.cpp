@@ -1201,13 +1201,16 @@ TEST(Input, EndlessTimelineStopsWithinItsBound)
     // than itself.
     std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
     const std::string not_json = "no es JSON válido: ¿está cortado?";
+    // Under the sanitizers, which check no memory bound here, far less of it:
+    // they read it many times slower.
+    const std::string endless_bytes = SANITIZED ? "3000000" : "300000000";
     const std::pair<std::string, std::string> cases[] = {
         {"yes | \"$0\" --timeline /dev/stdin \"$1\"", "/dev/stdin " + not_json},
         {"\"$0\" --timeline /dev/zero \"$1\"", "/dev/zero " + not_json},
         {"head -c 16777216 /dev/zero | tr '\\0' '[' | \"$0\" --timeline /dev/stdin \"$1\"",
          "/dev/stdin anida más de 16 niveles de objetos y listas, más que ningún timeline"},
         {"{ printf '{\"traceEvents\":['; yes '{\"ph\":\"M\",\"name\":\"" + std::string(200, 'x') +
-             "\"},' | head -c 300000000; } | \"$0\" --timeline /dev/stdin \"$1\"",
+             "\"},' | head -c " + endless_bytes + "; } | \"$0\" --timeline /dev/stdin \"$1\"",
          "/dev/stdin " + not_json},
     };
     for (const auto &[command, error] : cases) {
