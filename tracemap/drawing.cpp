@@ -11,48 +11,12 @@ bool is_drawn(const Recording &recording, const Slice &slice)
                                             : slice.activity != Activity::other_single;
 }
 
-char mark_at(const Recording &recording, const Thread &thread, double from, double to)
-{
-    auto overlap = [&](const Span &span) {
-        return std::max(0.0, std::min(to, span.end) - std::max(from, span.begin));
-    };
-    static const char wait_marks[barrier_kinds] = {'-', '=', '~', '_'};
-    // A construct shows wherever it is, however short, over any wait; a
-    // wait over the task; of two of a kind the one that fills more of it.
-    double best_construct = -1, best_wait = 0;
-    char construct = 0, wait = 0;
-    for (const Slice &slice : thread.slices) {
-        if (!is_drawn(recording, slice))
-            continue;
-        double length = overlap(slice.span);
-        if (slice.activity == Activity::wait) {
-            if (length > best_wait) {
-                best_wait = length;
-                wait = wait_marks[static_cast<int>(slice.barrier)];
-            }
-            continue;
-        }
-        bool here = length > 0 || (slice.span.begin >= from && slice.span.begin < to);
-        if (here && length > best_construct) {
-            best_construct = length;
-            construct = slice.activity == Activity::single   ? 'S'
-                        : slice.activity == Activity::master ? 'M'
-                                                             : '#';
-        }
-    }
-    if (construct != 0)
-        return construct;
-    if (wait != 0)
-        return wait;
-    return overlap(thread.task) > 0 ? '.' : ' ';
-}
-
 namespace {
 
 // For each column of a thread's timeline, what fills it most: the
 // construct (or, failing one, the wait) that overlaps it longest, weighed
 // slice by slice in the thread's order, so that of two alike the first
-// wins, as mark_at finds it.
+// wins.
 struct Columns {
     Span drawn;
     double step;
@@ -164,10 +128,10 @@ double time_axis_length(const Drawing &drawing)
     return longest;
 }
 
-std::string drawn_timeline_heading(const Recording &recording, const Region &region,
-                                   const TimeWindow &window)
+std::string drawn_timeline_heading(const Recording &recording, Program program,
+                                   const Region &region, const TimeWindow &window)
 {
-    std::string head = timeline_heading(recording, region);
+    std::string head = timeline_heading(recording, program, region);
     if (window.kind != TimeWindow::whole)
         head += window_note(drawn_span(window, region), window.kind == TimeWindow::loop);
     return head;

@@ -54,8 +54,8 @@ double time_axis_length(const Drawing &drawing);
 
 // The heading above a region's timeline, with the stretch drawn when the
 // window is not the whole region.
-std::string drawn_timeline_heading(const Recording &recording, const Region &region,
-                                   const TimeWindow &window);
+std::string drawn_timeline_heading(const Recording &recording, Program program,
+                                   const Region &region, const TimeWindow &window);
 
 // 1, 2 or 5 times a power of ten, the smallest at least `least`: the step
 // of an axis's ticks.
@@ -65,15 +65,12 @@ double round_step(double least);
 // gave no chunks of it, a single only on the thread that ran it.
 bool is_drawn(const Recording &recording, const Slice &slice);
 
-// The mark of what a thread did from `from` to `to`: a construct that is
-// there at all ('#' a chunk, or the loop without chunks; 'S' the single;
-// 'M' the master), else the barrier it waited at longest ('-' the
-// single's, '=' the explicit one, '~' the loop's, '_' the region's end),
-// else '.' inside its task, ' ' outside it.
-char mark_at(const Recording &recording, const Thread &thread, double from, double to);
-
 // The marks of `columns` columns along `drawn`, each `step` long (the last
-// cut at the end of `drawn`): each what mark_at gives for its stretch, ' '
-// past the end; in one pass over the thread's slices.
+// cut at the end of `drawn`), in one pass over the thread's slices. Each is
+// what the thread did in its stretch: a construct that is there at all
+// ('#' a chunk, or the loop without chunks; 'S' the single; 'M' the
+// master), else the barrier it waited at longest ('-' the single's, '='
+// the explicit one, '~' the loop's, '_' the region's end), else '.' inside
+// its task, ' ' outside it, and ' ' past the end.
 std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,
                         int columns);

@@ -701,10 +701,11 @@ void draw_loops(SvgWriter &svg, const Drawing &drawing, const Region &region,
 // A region's timeline under its heading, the legend under the last one,
 // and its sentences.
 void draw_timeline(SvgWriter &svg, const Drawing &drawing, const Recording &recording,
-                   const Region &region, const Legends &legends)
+                   Program program, const Region &region, const Legends &legends)
 {
     svg.gap(12);
-    svg.paragraph(drawn_timeline_heading(recording, region, drawing.window), text_size, "bold");
+    svg.paragraph(drawn_timeline_heading(recording, program, region, drawing.window), text_size,
+                  "bold");
     svg.timeline(recording, region, drawing.window, time_axis_length(drawing));
     if (&region == legends.last_timeline)
         svg.timeline_legend(legends.marks);
@@ -730,7 +731,7 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
             if (run.program == Program::other) {
                 draw_loops(svg, drawing, region, legends);
                 if (drawing.parts != DrawnParts::map)
-                    draw_timeline(svg, drawing, *run.recording, region, legends);
+                    draw_timeline(svg, drawing, *run.recording, run.program, region, legends);
                 continue;
             }
             if (several || !drawing.title.empty()) {
@@ -740,7 +741,7 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
             if (drawing.parts != DrawnParts::timeline)
                 draw_map(svg, drawing, run, region, legends);
             if (drawing.parts != DrawnParts::map && region.timed && run.recording)
-                draw_timeline(svg, drawing, *run.recording, region, legends);
+                draw_timeline(svg, drawing, *run.recording, run.program, region, legends);
         }
     height = std::max(svg.height(), at_least);
     return svg.finish(height);

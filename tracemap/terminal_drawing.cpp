@@ -109,12 +109,13 @@ std::string time_axis(const Grid &grid, double start)
 
 // A row per thread of the team along the region's time (or the window of
 // it that is drawn), then where each thread's time went.
-void write_timeline(std::ostringstream &out, const Recording &recording, const Region &region,
-                    const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
+void write_timeline(std::ostringstream &out, const Recording &recording, Program program,
+                    const Region &region, const Drawing &drawing, const Grid &grid,
+                    const TerminalStyle &style)
 {
     Span drawn = drawn_span(drawing.window, region);
     for (const std::string &line :
-         wrapped(drawn_timeline_heading(recording, region, drawing.window), style.width))
+         wrapped(drawn_timeline_heading(recording, program, region, drawing.window), style.width))
         out << line << "\n";
     out << time_axis(grid, drawn.begin) << "\n";
     double step = grid.time_length / grid.time_columns;
@@ -262,7 +263,7 @@ void write_program_region(std::ostringstream &out, const Run &run, const Region 
         }
     if (drawing.parts != DrawnParts::map) {
         out << "\n";
-        write_timeline(out, *run.recording, region, drawing, grid, style);
+        write_timeline(out, *run.recording, run.program, region, drawing, grid, style);
     }
 }
 
@@ -278,7 +279,7 @@ void write_region(std::ostringstream &out, const Run &run, const Region &region,
             out << "\n";
     }
     if (timeline)
-        write_timeline(out, *run.recording, region, drawing, grid, style);
+        write_timeline(out, *run.recording, run.program, region, drawing, grid, style);
 }
 
 }  // namespace

@@ -165,10 +165,11 @@ std::string unseen_words(const std::string &thing)
 
 }  // namespace
 
-std::string timeline_heading(const Recording &recording, const Region &region)
+std::string timeline_heading(const Recording &recording, Program program, const Region &region)
 {
     int team = region.team;
-    if (region.number > 1 || !region.loops.empty() || !region.code.module.empty())
+    // Any program's region has said its team and what is unseen above.
+    if (program == Program::other)
         return "Línea de tiempo de la región " + std::to_string(region.number) + ": duró " +
                duration(region.span.length());
     std::string text = "Línea de tiempo de " + quoted(recording.program) + " en " +

@@ -28,7 +28,7 @@ std::vector<std::string> closing_lines(const Run &run, const Region &region);
 
 // The heading above a region's timeline, the per-thread lines under it,
 // and the legend of its marks in the terminal.
-std::string timeline_heading(const Recording &recording, const Region &region);
+std::string timeline_heading(const Recording &recording, Program program, const Region &region);
 std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported);
 
 // What the heading adds when only a window of the region is drawn.
