@@ -1309,6 +1309,16 @@ TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
                 EXPECT_NE(line.rfind("Región 1", 0), 0U) << "--region 3 drew " << line;
         }
     }
+    // In colour a derived chunk is shaded, and its legend shows the shade.
+    Launch coloured;
+    coloured.args = {"--timeline", timelines + "/any-static-chunk-libomp.json"};
+    coloured.out = Stdout::terminal;
+    Outcome shaded = run(TRACEMAP, coloured);
+    EXPECT_EQ(shaded.status, 0);
+    EXPECT_NE(shaded.out.find("\u2592\x1b[0m"), std::string::npos) << shaded.out;
+    EXPECT_NE(shaded.out.find("\n\u2592: un chunk deducido"), std::string::npos) << shaded.out;
+    EXPECT_EQ(shaded.out.find("+: un chunk deducido"), std::string::npos) << shaded.out;
+
     // What is not there is said so.
     std::string nested = timelines + "/any-nested-libomp.json";
     Outcome missing = tracemap({"--region", "4", "--timeline", nested});

@@ -240,9 +240,14 @@ void write_loop(std::ostringstream &out, const Region &region, const Loop &loop,
                 out << loop_cell(cells[t * columns + c], static_cast<int>(t), style.colour);
             out << "\n";
         }
-        if (loop.seen == Loop::Seen::derived || loop.seen == Loop::Seen::alone)
-            for (const std::string &line : wrapped(derived_chunks_legend, style.width))
+        if (loop.seen == Loop::Seen::derived || loop.seen == Loop::Seen::alone) {
+            // In colour a derived chunk is drawn shaded, as in the rows above.
+            std::string legend = derived_chunks_legend;
+            if (style.colour)
+                legend.replace(legend.find('+'), 1, "\u2592");
+            for (const std::string &line : wrapped(legend, style.width))
                 out << line << "\n";
+        }
     }
     if (drawing.per_thread && !loop.chunks.empty())
         for (const std::string &line : loop_thread_lines(region, loop))
