@@ -13,6 +13,22 @@ struct InputError : std::runtime_error {
     InputError(int line, const std::string &message) : std::runtime_error(message), line(line) {}
 };
 
+// An event of a timeline, for the messages about it: its place in
+// traceEvents, from 1, and its category or metadata name once it is known
+// to be one.
+struct TimelineEvent {
+    const std::string &path;
+    int event;
+    std::string what;
+
+    // Throws InputError: "el evento N del timeline PATH (WHAT) WHY".
+    [[noreturn]] void refuse(const std::string &why) const
+    {
+        throw InputError(0, "el evento " + std::to_string(event) + " del timeline " + path +
+                                (what.empty() ? "" : " (" + what + ")") + " " + why);
+    }
+};
+
 // The longest line taken: far beyond any line of either program (under 150
 // bytes), with room for the runtime's own, whose affinity lines name every
 // CPU of the machine.

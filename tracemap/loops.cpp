@@ -9,8 +9,7 @@ namespace {
 [[noreturn]] void refuse(const std::string &path, int event, const std::string &what,
                          const std::string &why)
 {
-    throw InputError(0, "el evento " + std::to_string(event) + " del timeline " + path + " (" +
-                            what + ") " + why);
+    TimelineEvent{path, event, what}.refuse(why);
 }
 
 std::string loop_name(const Region &region, int number)

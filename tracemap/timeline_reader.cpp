@@ -101,19 +101,7 @@ class BoundedFile {
     int error_ = 0;
 };
 
-// An event, for the messages about it: its place in traceEvents, from 1,
-// and its category or metadata name once it is known to be one.
-struct Place {
-    const std::string &path;
-    int event;
-    std::string what;
-
-    [[noreturn]] void refuse(const std::string &why) const
-    {
-        throw InputError(0, "el evento " + std::to_string(event) + " del timeline " + path +
-                                (what.empty() ? "" : " (" + what + ")") + " " + why);
-    }
-};
+using Place = TimelineEvent;
 
 // A JSON value as the reader needs it, and no more: a scalar keeps its
 // text as the file has it (a number its digits, so that a message shows
