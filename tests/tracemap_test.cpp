@@ -1201,9 +1201,9 @@ TEST(Input, EndlessTimelineStopsWithinItsBound)
     // than itself.
     std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
     const std::string not_json = "no es JSON válido: ¿está cortado?";
-    // Under the sanitizers, which check no memory bound here, far less of it:
-    // they read it many times slower.
-    const std::string endless_bytes = SANITIZED ? "3000000" : "300000000";
+    // 100 MB of it in 40 MB of address space; under the sanitizers, which
+    // check no memory bound here and read many times slower, far less.
+    const std::string endless_bytes = SANITIZED ? "3000000" : "100000000";
     const std::pair<std::string, std::string> cases[] = {
         {"yes | \"$0\" --timeline /dev/stdin \"$1\"", "/dev/stdin " + not_json},
         {"\"$0\" --timeline /dev/zero \"$1\"", "/dev/zero " + not_json},
@@ -1216,7 +1216,7 @@ TEST(Input, EndlessTimelineStopsWithinItsBound)
     for (const auto &[command, error] : cases) {
         Launch launch;
         // The sanitizers reserve terabytes of address space: no limit there.
-        std::string limit = SANITIZED ? "" : "ulimit -v 200000; ";
+        std::string limit = SANITIZED ? "" : "ulimit -v 40000; ";
         launch.args = {"-c", limit + command, TRACEMAP, trace};
         Outcome outcome = run("/bin/sh", launch);
         EXPECT_EQ(outcome.status, 2) << command << "\n" << outcome.err;
