@@ -393,6 +393,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"count_zero", setting(12, "args.count", 0),
                         "el evento 12 del timeline {timeline} (chunk) tiene «count» 0, fuera del "
                         "rango de 1 a 4611686018427387904"},
+        // A chunk whose last one had a count: each event is read anew.
+        BadTimelineCase{"count_missing", setting(13, "args.count", removed),
+                        "el evento 13 del timeline {timeline} (chunk) no tiene «count» entero"},
         BadTimelineCase{"first_negative", setting(12, "args.first", -1),
                         "el evento 12 del timeline {timeline} (chunk) tiene «first» -1, fuera del "
                         "rango de 0 a 4611686018427387904"},

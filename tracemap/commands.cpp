@@ -196,6 +196,15 @@ int draw(const Options &options, std::vector<Run> runs)
     return print(terminal_map(drawing, {terminal_width(), use_colour()}));
 }
 
+// One run drawn. It is moved into the list, which a braced list would
+// copy it into: a million chunks twice over.
+int draw_one(const Options &options, Run run)
+{
+    std::vector<Run> runs;
+    runs.push_back(std::move(run));
+    return draw(options, std::move(runs));
+}
+
 // Why a run that went well left no timeline, from what tracemap run found.
 std::string why_no_timeline(const RunFiles &files, const std::string &program)
 {
@@ -236,7 +245,7 @@ int draw_inputs(const Options &options)
             program_run(timeline, options.labels.empty() ? timeline : options.labels[0]);
         if (!run || !choose(*run, options))
             return exit_status::bad_input;
-        return draw(options, {std::move(*run)});
+        return draw_one(options, std::move(*run));
     }
     std::vector<Run> runs;
     for (std::size_t k = 0; k < options.inputs.size(); k++) {
@@ -281,7 +290,7 @@ int draw_program(const Options &options, const RunFiles &files, const std::strin
         program_run(files.timeline, options.labels.empty() ? label : options.labels[0]);
     int drawn_status = exit_status::bad_input;
     if (run && choose(*run, options))
-        drawn_status = draw(options, {std::move(*run)});
+        drawn_status = draw_one(options, std::move(*run));
     return keep_and_clean_up(options, files, drawn_status);
 }
 
@@ -324,7 +333,7 @@ int run_and_draw(const Options &options)
     say_skipped(run, run.label);
     int drawn_status = exit_status::bad_input;
     if (add_sources(run, run.label, options.chunks.empty() ? 0 : options.chunks[0], files.timeline))
-        drawn_status = draw(options, {std::move(run)});
+        drawn_status = draw_one(options, std::move(run));
     if (int status = keep_and_clean_up(options, files, drawn_status); status != exit_status::drawn)
         return status;
     if (files.timeline.empty()) {

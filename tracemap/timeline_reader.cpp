@@ -106,18 +106,44 @@ using Place = TimelineEvent;
 // A JSON value as the reader needs it, and no more: a scalar keeps its
 // text as the file has it (a number its digits, so that a message shows
 // it as written), an object its members and an array its elements, in
-// order. Events are many: each is built this small, checked, and dropped.
+// order. Events are many: each is read into the room the last one left,
+// its members' strings and nested containers included, so that reading
+// one allocates nothing once the first few have been read.
 struct Value {
+    using Member = std::pair<std::string, Value>;  // an array's with no key
+
     enum class Kind { null, boolean, number, string, object, array } kind = Kind::null;
     std::string text;  // a string's value, a number's digits, a boolean's word
-    std::vector<std::pair<std::string, Value>> members;  // an array's with no keys
+
+    const Member *begin() const { return slots_.data(); }
+    const Member *end() const { return slots_.data() + used_; }
+    std::size_t size() const { return used_; }
+
+    // Makes this value KIND with TEXT and no members, keeping the room.
+    void reset(Kind made, std::string_view made_text = {})
+    {
+        kind = made;
+        text.assign(made_text.data(), made_text.size());
+        used_ = 0;
+    }
+    // A new last member under KEY, to be reset; the room of one that was
+    // there before is kept.
+    Value &append(std::string_view key)
+    {
+        if (used_ == slots_.size())
+            slots_.emplace_back();
+        Member &member = slots_[used_++];
+        if (member.first != key)  // an event's keys are mostly the last one's
+            member.first.assign(key.data(), key.size());
+        return member.second;
+    }
 
     // The member of that key, the last when there are several, as JSON
     // parsers keep; null when there is none.
     const Value *find(std::string_view key) const
     {
-        for (auto member = members.rbegin(); member != members.rend(); ++member)
-            if (member->first == key)
+        for (const Member *member = end(); member != begin();)
+            if ((--member)->first == key)
                 return &member->second;
         return nullptr;
     }
@@ -142,18 +168,22 @@ struct Value {
     {
         if (kind != Kind::number || text.find_first_of(".eE") != std::string::npos)
             return false;
-        const char *end = text.data() + text.size();
+        const char *last = text.data() + text.size();
         long long low = 0;
         unsigned long long high = 0;
-        std::from_chars_result read = text[0] == '-' ? std::from_chars(text.data(), end, low)
-                                                     : std::from_chars(text.data(), end, high);
-        bool fits = read.ptr == end && read.ec == std::errc();
+        std::from_chars_result read = text[0] == '-' ? std::from_chars(text.data(), last, low)
+                                                     : std::from_chars(text.data(), last, high);
+        bool fits = read.ptr == last && read.ec == std::errc();
         if (signed_value != nullptr)
             *signed_value = low;
         if (unsigned_value != nullptr)
             *unsigned_value = high;
         return fits;
     }
+
+  private:
+    std::vector<Member> slots_;  // the first used_ of them are the members
+    std::size_t used_ = 0;
 };
 
 const std::string *text_member(const Value &object, const char *key)
@@ -414,21 +444,21 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
   public:
     explicit DocumentReader(const std::string &path) : path_(path) {}
 
-    bool Null() { return add(scalar(Value::Kind::null, "null")); }
-    bool Bool(bool value) { return add(scalar(Value::Kind::boolean, value ? "true" : "false")); }
+    bool Null() { return scalar(Value::Kind::null, "null"); }
+    bool Bool(bool value) { return scalar(Value::Kind::boolean, value ? "true" : "false"); }
     // Numbers come as their text (kParseNumbersAsStringsFlag).
     bool RawNumber(const char *text, rapidjson::SizeType length, bool /*copy*/)
     {
-        return add(scalar(Value::Kind::number, std::string(text, length)));
+        return scalar(Value::Kind::number, {text, length});
     }
     bool String(const char *text, rapidjson::SizeType length, bool /*copy*/)
     {
-        return add(scalar(Value::Kind::string, std::string(text, length)));
+        return scalar(Value::Kind::string, {text, length});
     }
     bool Key(const char *text, rapidjson::SizeType length, bool /*copy*/)
     {
         key_.assign(text, length);
-        if (depth_ == 1) {
+        if (open_.size() == 1) {
             bool known = key_ == "traceEvents" || key_ == "displayTimeUnit" || key_ == "otherData";
             if (!known || !members_.insert(key_).second)
                 foreign_ = true;
@@ -450,8 +480,8 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     Timeline finish(const Value &document) const
     {
         const Value *events = document.find("traceEvents"), *about = document.find("otherData");
-        if (!document.is_object() || foreign_ || document.members.size() != 3 ||
-            events == nullptr || !events->is_array() || about == nullptr || !about->is_object())
+        if (!document.is_object() || foreign_ || document.size() != 3 || events == nullptr ||
+            !events->is_array() || about == nullptr || !about->is_object())
             refuse(path_, not_a_timeline);
         Timeline timeline = read_other_data(*about);
         const std::string *unit = text_member(document, "displayTimeUnit");
@@ -462,7 +492,7 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         return timeline;
     }
 
-    const Events &events() const { return events_; }
+    Events &events() { return events_; }
 
   private:
     [[noreturn]] void missing(const char *key, const char *what) const
@@ -505,10 +535,10 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         recording.chunks = chunks->truth();
         const Value *unseen = about.find("unseen");
         if (unseen == nullptr || !unseen->is_array() ||
-            !std::all_of(unseen->members.begin(), unseen->members.end(),
+            !std::all_of(unseen->begin(), unseen->end(),
                          [](const auto &thing) { return thing.second.is_string(); }))
             missing("unseen", "que sea una lista de textos");
-        for (const auto &thing : unseen->members)
+        for (const auto &thing : *unseen)
             recording.unseen.push_back(thing.second.text);
         const Value *dropped = about.find("dropped");
         if (dropped == nullptr || !dropped->is_integer() || dropped->text[0] == '-')
@@ -518,16 +548,6 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
                               (dropped->text == "1" ? " evento" : " eventos") +
                               ", y sin ellos no puede dibujarse ni compararse con la traza");
         return timeline;
-    }
-
-    // A value, complete: into the container it is in, or, an element of
-    // traceEvents, read and dropped.
-    static Value scalar(Value::Kind kind, std::string text)
-    {
-        Value value;
-        value.kind = kind;
-        value.text = std::move(text);
-        return value;
     }
 
     // An element of traceEvents, read and dropped.
@@ -543,65 +563,62 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         }
     }
 
-    bool add(Value value)
+    // Where the value that begins now goes: the document, the one element
+    // of traceEvents being read, or a new member of the container it is in.
+    Value &next_value()
     {
-        if (depth_ == 0) {
-            document_ = std::move(value);
-            return true;
-        }
-        Open &in = open_[depth_ - 1];
-        if (depth_ == 2 && in.events) {
-            take_event(value);
-        } else {
-            in.value.members.emplace_back(in.value.is_object() ? key_ : std::string(),
-                                          std::move(value));
-        }
+        if (open_.empty())
+            return document_;
+        if (open_.size() == 2 && open_[1] == events_array_)
+            return event_;
+        Value &in = *open_.back();
+        return in.append(in.is_object() ? std::string_view(key_) : std::string_view());
+    }
+
+    bool scalar(Value::Kind kind, std::string_view text)
+    {
+        Value &value = next_value();
+        value.reset(kind, text);
+        if (&value == &event_)
+            take_event(event_);
         return true;
     }
 
-    // The containers being filled stay allocated from one event to the
-    // next: an event's members are read into the room the last one left.
     bool start(Value::Kind kind)
     {
-        if (depth_ >= max_depth) {
+        if (open_.size() >= max_depth) {
             stopped_ = "anida más de " + std::to_string(max_depth) +
                        " niveles de objetos y listas, más que ningún timeline";
             return false;
         }
-        if (depth_ == open_.size())
-            open_.emplace_back();
-        Open &opened = open_[depth_++];
-        opened.value.kind = kind;
-        opened.value.members.clear();
-        opened.key = key_;
-        opened.events = depth_ == 2 && key_ == "traceEvents" && kind == Value::Kind::array;
+        Value &opened = next_value();
+        opened.reset(kind);
+        if (open_.size() == 1 && key_ == "traceEvents" && kind == Value::Kind::array)
+            events_array_ = &opened;
+        open_.push_back(&opened);
         return true;
     }
 
     bool end()
     {
-        Open &done = open_[--depth_];
-        key_ = done.key;
-        if (depth_ == 2 && open_[1].events) {
-            take_event(done.value);
-            return true;
-        }
-        return add(std::move(done.value));
+        const Value *done = open_.back();
+        open_.pop_back();
+        if (done == &event_)
+            take_event(event_);
+        if (done == events_array_)
+            events_array_ = nullptr;
+        return true;
     }
 
-    // A container being filled, with the key it goes under in the one it is
-    // in, and whether it is traceEvents.
-    struct Open {
-        Value value;
-        std::string key;
-        bool events;
-    };
-
     const std::string &path_;
-    std::vector<Open> open_;  // the first depth_ of them
-    std::size_t depth_ = 0;
-    std::string key_;  // the key of the value being read
+    // The containers being filled, outermost first. Each is the document,
+    // the event or a member of the one before it, which gains no member
+    // while it is open, so that the pointer stays good.
+    std::vector<Value *> open_;
+    const Value *events_array_ = nullptr;  // traceEvents, while it is open
+    std::string key_;                      // the key of the value being read
     Value document_;
+    Value event_;  // the element of traceEvents being read
     std::set<std::string> members_;
     bool foreign_ = false;  // a member no timeline has, or one given twice
     int read_ = 0;          // elements of traceEvents so far
@@ -740,8 +757,9 @@ std::vector<const Events::Region *> regions_of(const Events &events, const std::
     return regions;
 }
 
-// One region, timed, its times from its own begin.
-Region timed_region(const Events &events, const Events::Region &opened, bool chunks,
+// One region, timed, its times from its own begin. Its threads' slices
+// are moved out of the events, which no other region shares.
+Region timed_region(Events &events, const Events::Region &opened, bool chunks,
                     const std::string &path)
 {
     std::vector<const Events::Task *> tasks = team_of(events, opened, path);
@@ -774,7 +792,7 @@ Region timed_region(const Events &events, const Events::Region &opened, bool chu
         thread.task_event = task.event;
         if (slices != events.slices.end()) {
             check_slices(slices->second, task, chunks, path);
-            thread.slices = slices->second;
+            thread.slices = std::move(slices->second);
             for (Slice &slice : thread.slices)
                 slice.span = relative(slice.span, span.begin);
         }
@@ -807,7 +825,7 @@ Timeline read_timeline(const std::string &path)
     if (!parsed)
         refuse(path, "no es JSON válido: ¿está cortado?");
     Timeline timeline = reader.finish(reader.document());
-    const Events &events = reader.events();
+    Events &events = reader.events();
     for (const Events::Region *region : regions_of(events, path))
         timeline.regions.push_back(timed_region(events, *region, timeline.recording.chunks, path));
     return timeline;
