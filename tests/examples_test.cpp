@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -133,14 +134,19 @@ TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
         }
     EXPECT_FALSE(teams.empty()) << outcome.out;
 
+    std::ifstream source_file(source);
+    const std::string source_text((std::istreambuf_iterator<char>(source_file)),
+                                  std::istreambuf_iterator<char>());
     std::vector<DrawnLoop> drawn = drawn_loops(lines);
     std::set<int> drawn_lines;
     for (const DrawnLoop &loop : drawn) {
         std::smatch match;
         ASSERT_TRUE(std::regex_search(loop.heading, match,
-                                      std::regex("\\(" + name + R"(\.cpp:([0-9]+), en )")))
+                                      std::regex("\\(" + name + R"(\.cpp:([0-9]+), en ([^(),]+))")))
             << loop.heading;
         drawn_lines.insert(std::stoi(match[1]));
+        // The function is the source's, not one the compiler outlined.
+        EXPECT_NE(source_text.find(" " + match[2].str() + "("), std::string::npos) << loop.heading;
         std::smatch count;
         ASSERT_TRUE(std::regex_search(loop.heading, count, std::regex(" ([0-9]+) iteraciones")))
             << loop.heading;

@@ -12,6 +12,7 @@
 
 #include "messages.hpp"
 #include "run.hpp"
+#include "source_lines.hpp"
 #include "timeline_reader.hpp"
 #include "trace_reader.hpp"
 #include "tracemap_inputs.hpp"
@@ -795,3 +796,21 @@ TEST(Summaries, CpuTimeOfWaitsAndChunks)
 }
 
 }  // namespace
+
+// A construct's function is named as the learner wrote it, not as the
+// compiler outlined or mangled it; what is no such name is kept whole.
+TEST(SourceFunction, IsTheFunctionOfTheSource)
+{
+    const std::pair<const char *, const char *> symbols[] = {
+        {"main", "main"},
+        {"main._omp_fn.0", "main"},
+        {"main.omp_outlined", "main"},
+        {"_ZL4workiPi", "work(int, int*)"},
+        {"_ZN3lab8sum_rowsERKSt6vectorIdSaIdEE._omp_fn.1",
+         "lab::sum_rows(std::vector<double, std::allocator<double> > const&)"},
+        {".omp_outlined.", ".omp_outlined."},
+        {"_Znot_a_name", "_Znot_a_name"},
+    };
+    for (const auto &[symbol, function] : symbols)
+        EXPECT_EQ(source_function(symbol), function) << symbol;
+}

@@ -1,8 +1,10 @@
 #include "source_lines.hpp"
 
+#include <cxxabi.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -57,7 +59,7 @@ class Module {
         const char *name =
             dwfl_module_addrinfo(module_, at, &offset, &symbol, nullptr, nullptr, nullptr);
         if (name != nullptr)
-            code.function = name;
+            code.function = source_function(name);
         // Line tables hold the file's own addresses.
         Row row = row_before(at - bias_, (name != nullptr ? at - offset : at) - bias_, avoid);
         code.file = row.file;
@@ -136,6 +138,21 @@ class Module {
 };
 
 }  // namespace
+
+std::string source_function(const std::string &symbol)
+{
+    // No C or C++ name holds a dot: what follows the first is the
+    // compiler's, for the code it outlined from the function.
+    std::string name = symbol.substr(0, symbol.find('.'));
+    if (name.empty())
+        return symbol;
+    if (name.rfind("_Z", 0) != 0)
+        return name;
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> demangled(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled != nullptr ? std::string(demangled.get()) : name;
+}
 
 void locate_code(Run &run)
 {

@@ -2,6 +2,8 @@
 // recorder saw and the debug information of the file it is in.
 #pragma once
 
+#include <string>
+
 #include "run.hpp"
 
 // Fills in the source file, line and function of every region and loop of
@@ -9,3 +11,9 @@
 // file and line from its debug information, the function from it or from
 // the symbol table; nothing when the file is gone or is not ELF.
 void locate_code(Run &run);
+
+// The function a symbol names as its source has it: a C++ name demangled,
+// and code the compiler outlined from a function (a parallel region's
+// body: main._omp_fn.0 on g++, main.omp_outlined on clang) named by that
+// function. A symbol that is not a name of either kind is kept whole.
+std::string source_function(const std::string &symbol);
