@@ -239,6 +239,29 @@ TEST(Examples, LoopAndRegionChooseWhatIsDrawn)
     EXPECT_EQ(region.err, "tracemap: --region 2: la ejecución tiene 1 región\n");
 }
 
+// A loop met outside every region, which no region's drawing holds, is
+// counted in the first line; the same loop met in the region is drawn.
+TEST(Examples, ALoopOutsideEveryRegionIsCountedNotDrawn)
+{
+    Launch launch;
+    launch.env = openmp_env(2);
+    launch.env.emplace_back("COLUMNS", "300");  // the first line on one line
+    launch.args = {"run", "--", std::string(EXAMPLES_DIR) + "/orphaned"};
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<std::string> lines = lines_of(outcome.out);
+    ASSERT_GT(lines.size(), 2U) << outcome.out;
+    // After the program's two lines.
+    EXPECT_NE(lines[2].find("»: 1 región paralela, 1 bucle; fuera de toda región paralela, 1 "
+                            "bucle más, que no se dibuja. "),
+              std::string::npos)
+        << lines[2];
+    auto loops = std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.rfind("Bucle ", 0) == 0;
+    });
+    EXPECT_EQ(loops, 1) << outcome.out;
+}
+
 // --save keeps the program's own output and its timeline, which draws again
 // as it drew the first time.
 TEST(Examples, SaveKeepsTheOutputAndTheTimeline)

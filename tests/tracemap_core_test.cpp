@@ -319,6 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"unseen_not_texts", saying("unseen", {1}),
                         "el timeline {timeline} no tiene en «otherData» un «unseen» que sea una "
                         "lista de textos"},
+        BadTimelineCase{"loops_outside_negative", saying("loops_outside", -1),
+                        "el timeline {timeline} no tiene en «otherData» un «loops_outside» "
+                        "entero de 0 en adelante"},
         BadTimelineCase{"dropped_negative", saying("dropped", -1),
                         "el timeline {timeline} no tiene en «otherData» un «dropped» entero de 0 "
                         "en adelante"},

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -37,6 +38,10 @@ pthread_once_t started = PTHREAD_ONCE_INIT;
 // schedule, whose chunks each thread works out for itself. Tasks, sections
 // and ordered loops have entry points of their own that are not recorded.
 const char *const unseen[] = {"master", "static-loop", "task", "sections", "ordered", nullptr};
+
+// A loop that no region's team runs, with no log to record it in, is
+// counted, so that the timeline says it ran.
+std::atomic<long long> loops_outside{0};
 
 // A loop as its start describes it: what its chunks are counted from, and
 // what the timeline tells of it.
@@ -343,8 +348,11 @@ template <typename Start>
 bool record_loop_start(const Loop &loop, long *istart, long *iend, Start start)
 {
     Thread *thread = recorded();
-    if (thread == nullptr)
+    if (thread == nullptr) {
+        if (recording)
+            loops_outside.fetch_add(1, std::memory_order_relaxed);
         return start();
+    }
     begin_loop(*thread, loop);
     bool more = start();
     if (more && istart != nullptr)
@@ -386,7 +394,8 @@ __attribute__((destructor)) void write_at_exit()
             true,
             unseen,
             program,
-            static_cast<long long>(getpid())};
+            static_cast<long long>(getpid()),
+            loops_outside.load(std::memory_order_relaxed)};
     write_timeline_file(timeline_path, run, ThreadLog::all());
 }
 

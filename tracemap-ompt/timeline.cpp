@@ -345,7 +345,10 @@ void write_other_data(std::FILE *file, const Run &run, long long dropped)
             std::fputc(',', file);
         write_quoted(file, *thing);
     }
-    std::fprintf(file, "],\"dropped\":%lld}}\n", dropped);
+    std::fputc(']', file);
+    if (run.loops_outside > 0)
+        std::fprintf(file, ",\"loops_outside\":%lld", run.loops_outside);
+    std::fprintf(file, ",\"dropped\":%lld}}\n", dropped);
 }
 
 // A name for the new file beside `path` that no other writer picks: the

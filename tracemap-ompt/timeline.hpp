@@ -16,6 +16,10 @@ struct Run {
     const char *const *unseen;  // null-terminated list of what it cannot see
     const char *program;        // the executable's own file name
     long long pid;
+    // Loops run outside every parallel region that the recorder counted
+    // but did not record (libgomp's); a recorder that records them as
+    // events of no region has none.
+    long long loops_outside = 0;
 };
 
 // Events lost by every log, and by threads that had none.

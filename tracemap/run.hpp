@@ -160,6 +160,7 @@ struct Recording {
     std::string tool, program, runtime;
     std::vector<std::string> unseen;  // what the recorder cannot see
     bool chunks = false;              // whether the runtime reported each chunk
+    long long loops_outside = 0;      // loops run outside every parallel region: not drawn
 };
 
 struct Run {

@@ -264,7 +264,8 @@ struct Events {
     std::vector<Task> tasks;
     std::map<std::pair<long long, long long>, std::vector<Slice>> slices;  // by region, thread
     std::map<int, LoopFacts> loops;                                        // by event
-    long long pid = -1;                                                    // of the first event
+    long long loops_outside = 0;  // loop events of no region
+    long long pid = -1;           // of the first event
 };
 
 // The names of the process and of the threads, for viewers: checked, then
@@ -410,6 +411,7 @@ void read_complete(const Value &event, Place &place, Events &events)
     } else if (*category == "loop") {
         slices.push_back(slice_of(Activity::loop, span, place.event));
         events.loops.emplace(place.event, loop_facts(args, place));
+        events.loops_outside += region == 0;
     } else {
         slices.push_back(slice_of(Activity::master, span, place.event));
     }
@@ -540,6 +542,11 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
             missing("unseen", "que sea una lista de textos");
         for (const auto &thing : *unseen)
             recording.unseen.push_back(thing.second.text);
+        // Loops that the recorder counted outside every region, where it
+        // records none; said only when there are some.
+        if (const Value *outside = about.find("loops_outside");
+            outside != nullptr && !integer_in(*outside, 0, max_iterations, recording.loops_outside))
+            missing("loops_outside", "entero de 0 en adelante");
         const Value *dropped = about.find("dropped");
         if (dropped == nullptr || !dropped->is_integer() || dropped->text[0] == '-')
             missing("dropped", "entero de 0 en adelante");
@@ -826,6 +833,7 @@ Timeline read_timeline(const std::string &path)
         refuse(path, "no es JSON válido: ¿está cortado?");
     Timeline timeline = reader.finish(reader.document());
     Events &events = reader.events();
+    timeline.recording.loops_outside += events.loops_outside;
     for (const Events::Region *region : regions_of(events, path))
         timeline.regions.push_back(timed_region(events, *region, timeline.recording.chunks, path));
     return timeline;

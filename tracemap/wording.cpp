@@ -424,6 +424,11 @@ std::string program_heading(const Run &run)
         quoted(recording.program) + " en " + quoted(recording.runtime) + ": " +
         plural(static_cast<long long>(run.regions_run), "región paralela", "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
+    // A loop outside every region runs on the thread that meets it, alone,
+    // with no region to draw it in.
+    if (long long outside = recording.loops_outside; outside > 0)
+        text += "; fuera de toda región paralela, " + plural(outside, "bucle", "bucles") +
+                (outside == 1 ? " más, que no se dibuja" : " más, que no se dibujan");
     if (!recording.chunks)
         text += ". Este runtime no informa de los chunks de los bucles (lo hace libomp desde la "
                 "versión 16): no se ve qué thread hizo cada iteración";
