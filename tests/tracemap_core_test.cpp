@@ -732,6 +732,38 @@ TEST(Summaries, TimesAddUpPerThread)
     }
 }
 
+// A loop counts as work only where the runtime reports no chunks: then
+// each thread's whole loop is; where it reports them, a thread that got
+// none of a loop ran none of it.
+TEST(Summaries, ALoopIsWorkOnlyWhereNoChunkIsReported)
+{
+    // Thread 1's only chunk is event 21; thread 0's loop (event 11) holds
+    // chunks 12 and 13; thread 1's loop is event 20.
+    json fixture = timeline_fixture(tunetrace_timeline);
+    auto duration = [&](int number) { return event(fixture, number)["dur"].get<double>(); };
+    TempFile one_without(
+        changed(tunetrace_timeline, [](json &t) { t["traceEvents"].erase(21 - 1); })());
+    TempFile unreported(changed(tunetrace_timeline, [](json &t) {
+        for (int number : {21, 13, 12})
+            t["traceEvents"].erase(number - 1);
+        t["otherData"]["chunks"] = false;
+    })());
+    const struct {
+        const TempFile &timeline;
+        double thread_0, thread_1;  // time in chunks, or in the loop
+    } cases[] = {
+        {one_without, duration(12) + duration(13), 0},
+        {unreported, duration(11), duration(20)},
+    };
+    for (const auto &c : cases) {
+        Timeline read = read_timeline(c.timeline.path());
+        Region &region = read.regions[0];
+        summarise(region);
+        EXPECT_EQ(region.threads[0].time.chunks, c.thread_0) << c.timeline.path();
+        EXPECT_EQ(region.threads[1].time.chunks, c.thread_1) << c.timeline.path();
+    }
+}
+
 // The chunks a timeline reports give the chunk size; --chunk must agree.
 TEST(Summaries, ChunkSizeFromTheTimeline)
 {

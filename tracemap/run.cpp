@@ -40,12 +40,10 @@ bool far_longer_than_cpu(const Slice &chunk)
 
 // Where each use of the thread's time opens (+(use + 1)) and closes
 // (-(use + 1)), in time order. The loop is work only where the runtime
-// reports no chunks.
-std::vector<std::pair<double, int>> boundaries_of(const Thread &thread)
+// reports no chunks in the region (`has_chunks`): a thread that got none
+// of a loop whose chunks are reported ran none of it.
+std::vector<std::pair<double, int>> boundaries_of(const Thread &thread, bool has_chunks)
 {
-    bool has_chunks =
-        std::any_of(thread.slices.begin(), thread.slices.end(),
-                    [](const Slice &slice) { return slice.activity == Activity::chunk; });
     std::vector<std::pair<double, int>> boundaries;
     auto add = [&](Span span, int use) {
         boundaries.emplace_back(span.begin, use + 1);
@@ -103,12 +101,12 @@ void add_cpu(const Thread &thread, TimeUse &time)
     time.waits_cpu = waits_known ? waits : -1;
 }
 
-TimeUse time_use(const Thread &thread, Span region)
+TimeUse time_use(const Thread &thread, Span region, bool has_chunks)
 {
     TimeUse time;
     add_cpu(thread, time);
     time.before_task = std::max(0.0, std::min(thread.task.begin, region.end) - region.begin);
-    std::vector<std::pair<double, int>> boundaries = boundaries_of(thread);
+    std::vector<std::pair<double, int>> boundaries = boundaries_of(thread, has_chunks);
     int open[uses] = {};
     for (std::size_t k = 0; k + 1 < boundaries.size(); k++) {
         open[std::abs(boundaries[k].second) - 1] += boundaries[k].second > 0 ? 1 : -1;
@@ -148,8 +146,14 @@ void summarise(Region &region)
         thread.last = step.i;
         thread.last_sum = step.sum;
     }
+    bool has_chunks =
+        std::any_of(region.threads.begin(), region.threads.end(), [](const Thread &thread) {
+            return std::any_of(thread.slices.begin(), thread.slices.end(), [](const Slice &slice) {
+                return slice.activity == Activity::chunk;
+            });
+        });
     for (Thread &thread : region.threads)
-        thread.time = region.timed ? time_use(thread, region.span) : TimeUse{};
+        thread.time = region.timed ? time_use(thread, region.span, has_chunks) : TimeUse{};
 }
 
 int last_iteration_thread(const Region &region)
