@@ -655,6 +655,31 @@ INSTANTIATE_TEST_SUITE_P(Nesting, Regions, testing::Values("nested", "default"),
                              return std::string(info.param);
                          });
 
+// A loop that no region's team runs is told, though no region began: as
+// events of region 0 on the initial thread where the runtime tells the
+// recorder of it (libomp), else counted in otherData (libgomp).
+TEST(Regions, ALoopOutsideEveryRegionIsTold)
+{
+    std::string path = timeline_path();
+    Outcome traced = run_program(REGIONS_LOOPS, {"outside"}, with_tool(team_of(3), path));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.err, "");
+    json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.is_object());
+    EXPECT_TRUE(events_of(timeline, "parallel").empty());
+    std::vector<json> loops = events_of(timeline, "loop");
+    if (preloaded) {
+        EXPECT_EQ(timeline.at("otherData").value("loops_outside", 0), 1);
+        EXPECT_TRUE(loops.empty());
+    } else {
+        EXPECT_FALSE(timeline.at("otherData").contains("loops_outside"));
+        ASSERT_EQ(loops.size(), 1U);
+        EXPECT_EQ(loops[0].at("tid"), 0);
+        EXPECT_EQ(loops[0].at("args").at("region"), 0);
+        EXPECT_EQ(coverage(events_of(timeline, "chunk"), 0), std::vector<int>(loop_iterations, 1));
+    }
+}
+
 // Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot
 // write costs one line on standard error and nothing else.
 TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)

@@ -5,7 +5,9 @@
 // are not its variable's values. With the argument "nested" inner regions
 // get teams of two; without it, of one, as the runtime does by default.
 // Prints, per region in order, the sum of what its loops saw, for a check
-// that the recorder changed nothing.
+// that the recorder changed nothing. With the argument "outside" it runs
+// only a loop outside every region, as a for construct with no parallel
+// one around it runs: on the initial thread, alone.
 #include <omp.h>
 #include <stdio.h>
 #include <string.h>
@@ -90,10 +92,23 @@ long nested_loops()
     return sum;
 }
 
+long outside_loop()
+{
+    long sum = 0;
+#pragma omp for schedule(dynamic, 4)
+    for (int i = first; i < past; i += step)
+        sum += i;
+    return sum;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && strcmp(argv[1], "outside") == 0) {
+        printf("%ld\n", outside_loop());
+        return 0;
+    }
     if (argc > 1 && strcmp(argv[1], "nested") == 0)
         omp_set_max_active_levels(2);
     long (*const regions[])() = {static_loop, static_chunked_loop, dynamic_nowait_loop,

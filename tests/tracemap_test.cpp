@@ -1281,6 +1281,19 @@ TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
                       "thread 0: se "
                       "dibujan como deducidas"),
           "thread 0 ++++++++", "Línea de tiempo de la región 3: duró "}},
+        // A for construct with no parallel region around it, as a learner
+        // may write it: it ran, alone, and the first line says so.
+        {"any-loop-outside-libomp",
+         {},
+         {libomp_heading("no_parallel", "0 regiones paralelas, 0 bucles; fuera de toda región "
+                                        "paralela, 1 bucle, que no se dibuja")}},
+        {"any-loop-outside-libgomp",
+         {},
+         {"«no_parallel» en «GNU libgomp (GCC 12.2.0)»: 0 regiones paralelas, 0 bucles; fuera de "
+          "toda región paralela, 1 bucle, que no se dibuja. No se ven ni se dibujan: el master, "
+          "los bucles de planificación static (g++ los compila sin llamar a libgomp, así que sus "
+          "iteraciones no aparecen), las tareas explícitas, los sections y las partes ordered de "
+          "los bucles"}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;

@@ -378,12 +378,13 @@ template <typename Next> bool record_loop_next(long *istart, long *iend, Next ne
 }
 
 // Written as the program exits, once every region has ended. A program
-// that started none, such as a shell the program ran, which inherits
-// LD_PRELOAD and TRACEMAP_TIMELINE, writes nothing; nor does a child that
-// the program forked, which inherits its logs.
+// that started none and ran no loop, such as a shell the program ran,
+// which inherits LD_PRELOAD and TRACEMAP_TIMELINE, writes nothing; nor does
+// a child that the program forked, which inherits its logs.
 __attribute__((destructor)) void write_at_exit()
 {
-    if (!recording || ThreadLog::all() == nullptr || getpid() != recorded_process)
+    if (!recording || getpid() != recorded_process ||
+        (ThreadLog::all() == nullptr && loops_outside.load(std::memory_order_relaxed) == 0))
         return;
     char program[256];
     program_name(program, sizeof program);

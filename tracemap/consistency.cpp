@@ -5,6 +5,7 @@
 
 #include "input.hpp"
 #include "run.hpp"
+#include "timeline_reader.hpp"
 
 namespace {
 
@@ -127,6 +128,9 @@ void add_timeline(Run &run, Timeline timeline)
 {
     Region &traced = run.regions[0];
     std::string both = " (timeline " + timeline.recording.label + ", traza " + run.label + ")";
+    if (timeline.regions.empty())
+        throw InputError(0,
+                         "el timeline " + timeline.recording.label + " " + timeline_without_region);
     if (timeline.regions.size() > 1)
         throw InputError(0, "el evento " + std::to_string(timeline.regions[1].event) +
                                 " del timeline " + timeline.recording.label +

@@ -304,7 +304,8 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
         if (run.program == Program::other) {
             for (const std::string &line : wrapped(program_heading(run), style.width))
                 out << line << "\n";
-            out << "\n";
+            if (!run.regions.empty())
+                out << "\n";
         }
     bool first = true;
     for (const Run &run : drawing.runs)

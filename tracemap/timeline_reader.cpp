@@ -728,11 +728,15 @@ Span relative(Span span, double origin) { return {span.begin - origin, span.end 
 
 // The regions, by number: each numbered once, from 1 with none left out,
 // nested only in one that began before it; one that no region is nested
-// in opened by the initial thread, 0.
+// in opened by the initial thread, 0. A program may open none, and run
+// only loops outside every region, but events of a region need it.
 std::vector<const Events::Region *> regions_of(const Events &events, const std::string &path)
 {
-    if (events.regions.empty())
-        refuse(path, "no tiene el evento «parallel» de la región paralela");
+    bool in_a_region = !events.tasks.empty() ||
+                       std::any_of(events.slices.begin(), events.slices.end(),
+                                   [](const auto &slices) { return slices.first.first > 0; });
+    if (events.regions.empty() && in_a_region)
+        refuse(path, timeline_without_region);
     std::map<long long, const Events::Region *> by_number;
     for (const Events::Region &region : events.regions)
         if (auto [at, added] = by_number.emplace(region.number, &region); !added)

@@ -428,7 +428,8 @@ std::string program_heading(const Run &run)
     // with no region to draw it in.
     if (long long outside = recording.loops_outside; outside > 0)
         text += "; fuera de toda región paralela, " + plural(outside, "bucle", "bucles") +
-                (outside == 1 ? " más, que no se dibuja" : " más, que no se dibujan");
+                (run.loops_run > 0 ? " más" : "") +
+                (outside == 1 ? ", que no se dibuja" : ", que no se dibujan");
     if (!recording.chunks)
         text += ". Este runtime no informa de los chunks de los bucles (lo hace libomp desde la "
                 "versión 16): no se ve qué thread hizo cada iteración";
