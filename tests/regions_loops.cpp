@@ -7,7 +7,8 @@
 // Prints, per region in order, the sum of what its loops saw, for a check
 // that the recorder changed nothing. With the argument "outside" it runs
 // only a loop outside every region, as a for construct with no parallel
-// one around it runs: on the initial thread, alone.
+// one around it runs: on the initial thread, alone. With "ordered", only a
+// region with an ordered loop.
 #include <omp.h>
 #include <stdio.h>
 #include <string.h>
@@ -101,12 +102,30 @@ long outside_loop()
     return sum;
 }
 
+// Each iteration adds its value in order: the sum is the same, and so is
+// the order of the additions, whatever thread runs it.
+long ordered_loop()
+{
+    long sum = 0;
+#pragma omp parallel num_threads(3) default(none) shared(sum)
+#pragma omp for schedule(static, 2) ordered
+    for (int i = first; i < past; i += step) {
+#pragma omp ordered
+        sum = sum * 3 % 1000003 + i;
+    }
+    return sum;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     if (argc > 1 && strcmp(argv[1], "outside") == 0) {
         printf("%ld\n", outside_loop());
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "ordered") == 0) {
+        printf("%ld\n", ordered_loop());
         return 0;
     }
     if (argc > 1 && strcmp(argv[1], "nested") == 0)

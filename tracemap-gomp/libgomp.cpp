@@ -29,6 +29,15 @@ bool find_entries(Entries &entries)
     TRACEMAP_GOMP_SCHEDULED_LOOPS(TRACEMAP_GOMP_FIND_LOOP)
     TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_FIND_LOOP)
 #undef TRACEMAP_GOMP_FIND_LOOP
+#define TRACEMAP_GOMP_FIND_LOOP(schedule)                                                          \
+    found =                                                                                        \
+        found &&                                                                                   \
+        find(entries.loop_ordered_##schedule##_start, "GOMP_loop_ordered_" #schedule "_start") &&  \
+        find(entries.loop_ordered_##schedule##_next, "GOMP_loop_ordered_" #schedule "_next");
+    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_FIND_LOOP)
+    TRACEMAP_GOMP_FIND_LOOP(runtime)
+#undef TRACEMAP_GOMP_FIND_LOOP
+    found = found && find(entries.loop_ordered_start, "GOMP_loop_ordered_start");
     return found;
 }
 

@@ -39,6 +39,12 @@ using LoopEnd = void (*)();
     X(runtime)                                                                                     \
     X(nonmonotonic_runtime)                                                                        \
     X(maybe_nonmonotonic_runtime)
+// An ordered loop has a start and a next of its own for each schedule,
+// static included, since the runtime hands out its chunks in order.
+#define TRACEMAP_GOMP_ORDERED_LOOPS(X)                                                             \
+    X(static)                                                                                      \
+    X(dynamic)                                                                                     \
+    X(guided)
 
 struct Entries {
     Parallel parallel;
@@ -58,6 +64,14 @@ struct Entries {
     RuntimeLoopStart loop_##schedule##_start;
     TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
 #undef TRACEMAP_GOMP_LOOP_ENTRIES
+#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
+    LoopNext loop_ordered_##schedule##_next;                                                       \
+    LoopStart loop_ordered_##schedule##_start;
+    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
+#undef TRACEMAP_GOMP_LOOP_ENTRIES
+    GenericLoopStart loop_ordered_start;
+    RuntimeLoopStart loop_ordered_runtime_start;
+    LoopNext loop_ordered_runtime_next;
 };
 
 // libgomp's own definitions, found behind this library's; false, with the

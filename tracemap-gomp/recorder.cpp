@@ -35,9 +35,12 @@ pid_t recorded_process = 0;  // not its children: they inherit the recorder
 pthread_once_t started = PTHREAD_ONCE_INIT;
 
 // master is compiled inline, with no call into libgomp; so is a static
-// schedule, whose chunks each thread works out for itself. Tasks, sections
-// and ordered loops have entry points of their own that are not recorded.
-const char *const unseen[] = {"master", "static-loop", "task", "sections", "ordered", nullptr};
+// schedule, whose chunks each thread works out for itself. Tasks, sections,
+// the ordered construct and loops whose iterations g++ counts in unsigned
+// long long (GOMP_loop_ull_*) have entry points of their own that are not
+// recorded.
+const char *const unseen[] = {"master",  "static-loop", "task", "sections",
+                              "ordered", "ull-loop",    nullptr};
 
 // A loop that no region's team runs, with no log to record it in, is
 // counted, so that the timeline says it ran.
@@ -537,3 +540,49 @@ TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_SCHEDULED_LOOP)
     }
 TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_RUNTIME_LOOP)
 #undef RECORD_RUNTIME_LOOP
+
+// An ordered loop is recorded as any other: its chunks, though not the
+// ordered parts of its iterations, which the program runs in order.
+#define RECORD_ORDERED_LOOP(schedule)                                                              \
+    ENTRY_POINT bool GOMP_loop_ordered_##schedule##_start(long start, long end, long incr,         \
+                                                          long chunk, long *istart, long *iend)    \
+    {                                                                                              \
+        Loop loop = loop_of(start, end, incr, schedule_named(#schedule), chunk,                    \
+                            __builtin_return_address(0));                                          \
+        return record_loop_start(loop, istart, iend, [&] {                                         \
+            return libgomp.loop_ordered_##schedule##_start(start, end, incr, chunk, istart, iend); \
+        });                                                                                        \
+    }                                                                                              \
+    ENTRY_POINT bool GOMP_loop_ordered_##schedule##_next(long *istart, long *iend)                 \
+    {                                                                                              \
+        return record_loop_next(                                                                   \
+            istart, iend, [&] { return libgomp.loop_ordered_##schedule##_next(istart, iend); });   \
+    }
+TRACEMAP_GOMP_ORDERED_LOOPS(RECORD_ORDERED_LOOP)
+#undef RECORD_ORDERED_LOOP
+
+ENTRY_POINT bool GOMP_loop_ordered_runtime_start(long start, long end, long incr, long *istart,
+                                                 long *iend)
+{
+    Loop loop = runtime_loop_of(start, end, incr, __builtin_return_address(0));
+    return record_loop_start(loop, istart, iend, [&] {
+        return libgomp.loop_ordered_runtime_start(start, end, incr, istart, iend);
+    });
+}
+
+ENTRY_POINT bool GOMP_loop_ordered_runtime_next(long *istart, long *iend)
+{
+    return record_loop_next(istart, iend,
+                            [&] { return libgomp.loop_ordered_runtime_next(istart, iend); });
+}
+
+ENTRY_POINT bool GOMP_loop_ordered_start(long start, long end, long incr, long schedule, long chunk,
+                                         long *istart, long *iend, std::uintptr_t *reductions,
+                                         void **memory)
+{
+    Loop loop = generic_loop_of(start, end, incr, schedule, chunk, __builtin_return_address(0));
+    return record_loop_start(loop, istart, iend, [&] {
+        return libgomp.loop_ordered_start(start, end, incr, schedule, chunk, istart, iend,
+                                          reductions, memory);
+    });
+}
