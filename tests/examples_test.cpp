@@ -262,6 +262,32 @@ TEST(Examples, ALoopOutsideEveryRegionIsCountedNotDrawn)
     EXPECT_EQ(loops, 1) << outcome.out;
 }
 
+// Loops back to back with constant bounds, built with no optimisation:
+// each is named by its own line, its #pragma's or its for's, in order.
+TEST(Examples, BackToBackLoopsAreNamedByTheirOwnLines)
+{
+    Launch launch;
+    launch.env = openmp_env(3);
+    launch.args = {"run", "--only", "map", "--", CONSTANT_LOOPS};
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<int> named;
+    for (const DrawnLoop &loop : drawn_loops(lines_of(outcome.out))) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(loop.heading, match,
+                                      std::regex(R"(\(constant_loops\.cpp:([0-9]+), en main\))")))
+            << loop.heading;
+        named.push_back(std::stoi(match[1]));
+    }
+    std::vector<SourceLoop> written = loops_in(CONSTANT_LOOPS_SOURCE);
+    ASSERT_EQ(named.size(), written.size()) << outcome.out;
+    for (std::size_t k = 0; k < named.size(); k++)
+        EXPECT_TRUE(named[k] == written[k].line || named[k] == written[k].line + 1)
+            << "loop " << k + 1 << " named by line " << named[k] << ", written at "
+            << written[k].line << "\n"
+            << outcome.out;
+}
+
 // --save keeps the program's own output and its timeline, which draws again
 // as it drew the first time.
 TEST(Examples, SaveKeepsTheOutputAndTheTimeline)

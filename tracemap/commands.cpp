@@ -126,10 +126,12 @@ std::optional<Run> program_run(const std::string &timeline, const std::string &l
 }
 
 // Whether a loop is at FILE:LINE: the file as the debug information names
-// it, or the end of its path ("main.cpp" for /home/ana/lab/main.cpp).
+// it, or the end of its path ("main.cpp" for /home/ana/lab/main.cpp), and
+// the line its own or the one before it, its #pragma's for a loop named by
+// its for's.
 bool at_place(const Code &code, const std::string &file, int line)
 {
-    if (code.line != line || code.file.size() < file.size())
+    if ((code.line != line && code.line != line + 1) || code.file.size() < file.size())
         return false;
     std::size_t start = code.file.size() - file.size();
     return code.file.compare(start, std::string::npos, file) == 0 &&

@@ -1,12 +1,16 @@
 #include "source_lines.hpp"
 
 #include <cxxabi.h>
+#include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -48,8 +52,10 @@ class Module {
 
     // The recorder's address is a return address: the call it returns
     // from, the construct's own, ends just before it. `avoid` is a line
-    // the construct cannot be on (its region's, for a loop inside it).
-    void locate(Code &code, int avoid = 0) const
+    // the construct cannot be on (its region's, for a loop inside it);
+    // `limit`, for a loop that starts with a call of its own, the address
+    // of the next construct after it in the file, 0 for any other.
+    void locate(Code &code, int avoid = 0, Dwarf_Addr limit = 0) const
     {
         if (module_ == nullptr || code.address <= 0)
             return;
@@ -60,13 +66,130 @@ class Module {
             dwfl_module_addrinfo(module_, at, &offset, &symbol, nullptr, nullptr, nullptr);
         if (name != nullptr)
             code.function = source_function(name);
-        // Line tables hold the file's own addresses.
-        Row row = row_before(at - bias_, (name != nullptr ? at - offset : at) - bias_, avoid);
+        // Line tables and debug entries hold the file's own addresses.
+        auto ret = static_cast<Dwarf_Addr>(code.address);
+        Row row = limit != 0 ? gnu_loop_scope(ret, limit) : Row{};
+        if (row.line == 0)
+            row = row_before(at - bias_, (name != nullptr ? at - offset : at) - bias_, avoid);
         code.file = row.file;
         code.line = row.line;
     }
 
   private:
+    // Where a loop compiled by g++ with no optimisation begins, from its
+    // scope. When nothing on the loop's own lines needs code (constant
+    // bounds), the call that starts it carries the line that came before:
+    // its region's, or the last one of the loop before it. The
+    // loop's scope, which holds the variable its `for` declares, begins
+    // right after that call: the first lexical block of the function to
+    // begin after `ret` and before `limit`, named by the line its first
+    // variable is declared on. Nothing when the unit is not g++'s or no
+    // such block is there (a variable declared before the loop).
+    Row gnu_loop_scope(Dwarf_Addr ret, Dwarf_Addr limit) const
+    {
+        Dwarf_Die unit;
+        if (unit_of(ret - 1, unit) == nullptr)
+            return {};
+        Dwarf_Attribute attribute;
+        const char *producer = dwarf_formstring(dwarf_attr(&unit, DW_AT_producer, &attribute));
+        if (producer == nullptr || !unoptimised_gnu(producer))
+            return {};
+        Dwarf_Die function;
+        if (!function_at(unit, ret - 1, function))
+            return {};
+        Row found;
+        Dwarf_Addr best = limit;
+        earliest_block_after(function, ret, best, found);
+        return found;
+    }
+
+    // The function whose code holds `at`, under `parent`: g++ writes the
+    // functions it outlines for regions inside the one they came from, and
+    // C++ puts functions inside namespaces and classes.
+    static bool function_at(Dwarf_Die &parent, Dwarf_Addr at, Dwarf_Die &function)
+    {
+        Dwarf_Die child;
+        if (dwarf_child(&parent, &child) != 0)
+            return false;
+        do {
+            int tag = dwarf_tag(&child);
+            if (tag == DW_TAG_subprogram && dwarf_haspc(&child, at) == 1) {
+                function = child;
+                return true;
+            }
+            if ((tag == DW_TAG_subprogram || tag == DW_TAG_namespace || tag == DW_TAG_class_type ||
+                 tag == DW_TAG_structure_type) &&
+                function_at(child, at, function))
+                return true;
+        } while (dwarf_siblingof(&child, &child) == 0);
+        return false;
+    }
+
+    // Whether g++ compiled the unit, as its producer says with the options
+    // it was given, without optimisation: optimised, its code is laid out in
+    // another order, and its line table names the loops.
+    static bool unoptimised_gnu(const std::string &producer)
+    {
+        if (producer.rfind("GNU ", 0) != 0)
+            return false;
+        std::string level = "-O0";
+        std::istringstream options(producer);
+        for (std::string option; options >> option;)
+            if (option.rfind("-O", 0) == 0)
+                level = option;  // the last one counts
+        return level == "-O0";
+    }
+
+    // The block under `parent`, at any depth, that begins first at or
+    // after `ret` and before `best`, and declares a variable.
+    static void earliest_block_after(Dwarf_Die &parent, Dwarf_Addr ret, Dwarf_Addr &best,
+                                     Row &found)
+    {
+        Dwarf_Die child;
+        if (dwarf_child(&parent, &child) != 0)
+            return;
+        do {
+            if (dwarf_tag(&child) != DW_TAG_lexical_block)
+                continue;
+            if (Dwarf_Addr begin = 0; begin_of(child, begin) && begin >= ret && begin < best) {
+                if (Row declared = first_variable(child); declared.line > 0) {
+                    best = begin;
+                    found = declared;
+                }
+            }
+            earliest_block_after(child, ret, best, found);
+        } while (dwarf_siblingof(&child, &child) == 0);
+    }
+
+    static bool begin_of(Dwarf_Die &block, Dwarf_Addr &begin)
+    {
+        if (dwarf_lowpc(&block, &begin) == 0)
+            return true;
+        Dwarf_Addr base = 0, start = 0, end = 0;
+        bool any = false;
+        for (ptrdiff_t at = 0; (at = dwarf_ranges(&block, at, &base, &start, &end)) > 0;)
+            if (!any || start < begin) {
+                begin = start;
+                any = true;
+            }
+        return any;
+    }
+
+    static Row first_variable(Dwarf_Die &block)
+    {
+        Dwarf_Die child;
+        if (dwarf_child(&block, &child) != 0)
+            return {};
+        do {
+            int line = 0;
+            const char *file = nullptr;
+            if (dwarf_tag(&child) == DW_TAG_variable && dwarf_decl_line(&child, &line) == 0 &&
+                line > 0 && (file = dwarf_decl_file(&child)) != nullptr)
+                return {file, line};
+        } while (dwarf_siblingof(&child, &child) == 0);
+        return {};
+    }
+
     // The unit whose code holds `at`: found by its ranges, which every
     // compiler writes, not by .debug_aranges, which clang leaves out.
     Dwarf_Die *unit_of(Dwarf_Addr at, Dwarf_Die &unit) const
@@ -156,6 +279,18 @@ std::string source_function(const std::string &symbol)
 
 void locate_code(Run &run)
 {
+    // Where each construct is, by file: a loop's scope lies before the next.
+    std::map<std::string, std::set<long long>> addresses;
+    for (const Region &region : run.regions) {
+        addresses[region.code.module].insert(region.code.address);
+        for (const Loop &loop : region.loops)
+            addresses[loop.code.module].insert(loop.code.address);
+    }
+    auto next_after = [&](const Code &code) -> Dwarf_Addr {
+        const std::set<long long> &all = addresses[code.module];
+        auto after = all.upper_bound(code.address);
+        return after == all.end() ? ~Dwarf_Addr{0} : static_cast<Dwarf_Addr>(*after);
+    };
     std::map<std::string, std::unique_ptr<Module>> modules;
     auto module_of = [&](const Code &code) -> const Module * {
         if (code.module.empty())
@@ -169,13 +304,17 @@ void locate_code(Run &run)
         if (const Module *module = module_of(region.code))
             module->locate(region.code);
         for (Loop &loop : region.loops)
-            if (const Module *module = module_of(loop.code))
+            if (const Module *module = module_of(loop.code)) {
                 // A loop of its own, not one combined with its region, is
-                // not on the region's line.
-                module->locate(loop.code, loop.code.address != region.code.address &&
-                                                  loop.code.module == region.code.module &&
-                                                  loop.code.file.empty()
-                                              ? region.code.line
-                                              : 0);
+                // not on the region's line, and begins with a call of its
+                // own.
+                bool own = loop.code.address != region.code.address ||
+                           loop.code.module != region.code.module;
+                if (loop.code.file.empty())
+                    module->locate(loop.code,
+                                   own && loop.code.module == region.code.module ? region.code.line
+                                                                                 : 0,
+                                   own ? next_after(loop.code) : 0);
+            }
     }
 }
