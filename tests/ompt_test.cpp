@@ -319,9 +319,9 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(timeline.at("displayTimeUnit"), "ns");
     const json &about = timeline.at("otherData");
     EXPECT_EQ(about.at("recorder"), RECORDER);
-    EXPECT_EQ(about.at("unseen"), preloaded ? json::array({"master", "static-loop", "task",
-                                                           "sections", "ordered", "ull-loop"})
-                                            : json::array({"task", "sections", "ordered"}));
+    EXPECT_EQ(about.at("unseen"),
+              preloaded ? json::array({"master", "static-loop", "task", "sections", "ordered"})
+                        : json::array({"task", "sections", "ordered"}));
     EXPECT_TRUE(about.at("openmp").is_number_unsigned());
     const json &events = timeline.at("traceEvents");
     expect_metadata(events, "tunetrace", c.threads);
@@ -680,26 +680,33 @@ TEST(Regions, ALoopOutsideEveryRegionIsTold)
     }
 }
 
-// An ordered loop is recorded as any other, on both runtimes, static
-// schedule included: libgomp hands out its chunks, since it must keep them
-// in order.
-TEST(Regions, AnOrderedLoopIsRecordedAsAnyOther)
+// Loops that libgomp starts through entry points of their own are
+// recorded as any other, on both runtimes: an ordered one, static schedule
+// included, since libgomp hands out its chunks to keep them in order; and
+// one counting an unsigned long long index down.
+TEST(Regions, LoopsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
 {
-    std::string path = timeline_path();
-    Outcome traced = run_program(REGIONS_LOOPS, {"ordered"}, with_tool(team_of(3), path));
-    Outcome plain = run_program(REGIONS_LOOPS, {"ordered"}, team_of(3));
-    ASSERT_EQ(traced.status, 0) << traced.err;
-    EXPECT_EQ(traced.out, plain.out);
-    json timeline = read_timeline(path);
-    ASSERT_TRUE(timeline.is_object());
-    std::vector<json> loops = events_of(timeline, "loop");
-    std::set<int> threads;
-    for (const json &loop : loops) {
-        threads.insert(loop.at("tid").get<int>());
-        EXPECT_EQ(loop.at("args").at("schedule"), "static") << loop;
+    const struct {
+        const char *mode, *schedule;
+    } cases[] = {{"ordered", "static"}, {"unsigned", "dynamic"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::string path = timeline_path();
+        Outcome traced = run_program(REGIONS_LOOPS, {c.mode}, with_tool(team_of(3), path));
+        Outcome plain = run_program(REGIONS_LOOPS, {c.mode}, team_of(3));
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.out, plain.out);
+        json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.is_object());
+        std::set<int> threads;
+        for (const json &loop : events_of(timeline, "loop")) {
+            threads.insert(loop.at("tid").get<int>());
+            EXPECT_EQ(loop.at("args").at("schedule"), c.schedule) << loop;
+            EXPECT_EQ(loop.at("args").at("iterations"), loop_iterations) << loop;
+        }
+        EXPECT_EQ(threads, (std::set<int>{0, 1, 2}));
+        EXPECT_EQ(coverage(events_of(timeline, "chunk"), 1), std::vector<int>(loop_iterations, 1));
     }
-    EXPECT_EQ(threads, (std::set<int>{0, 1, 2}));
-    EXPECT_EQ(coverage(events_of(timeline, "chunk"), 1), std::vector<int>(loop_iterations, 1));
 }
 
 // Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot

@@ -8,7 +8,8 @@
 // that the recorder changed nothing. With the argument "outside" it runs
 // only a loop outside every region, as a for construct with no parallel
 // one around it runs: on the initial thread, alone. With "ordered", only a
-// region with an ordered loop.
+// region with an ordered loop; with "unsigned", only one whose loop counts
+// down an unsigned long long index.
 #include <omp.h>
 #include <stdio.h>
 #include <string.h>
@@ -116,6 +117,23 @@ long ordered_loop()
     return sum;
 }
 
+// The bounds are read at run time, so that g++ counts the loop in
+// unsigned long long, whose values may pass a long's, and calls libgomp's
+// entry points for that; the values are the other loops' own, from 97 down
+// to 10.
+volatile unsigned long long highest = past - step, lowest = first;
+
+long unsigned_loop()
+{
+    long sum = 0;
+    unsigned long long top = highest, bottom = lowest;
+#pragma omp parallel num_threads(3) default(none) shared(top, bottom) reduction(+ : sum)
+#pragma omp for schedule(dynamic, 2)
+    for (unsigned long long u = top; u >= bottom; u -= step)
+        sum += static_cast<long>(u);
+    return sum;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -126,6 +144,10 @@ int main(int argc, char *argv[])
     }
     if (argc > 1 && strcmp(argv[1], "ordered") == 0) {
         printf("%ld\n", ordered_loop());
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "unsigned") == 0) {
+        printf("%ld\n", unsigned_loop());
         return 0;
     }
     if (argc > 1 && strcmp(argv[1], "nested") == 0)

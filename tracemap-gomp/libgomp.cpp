@@ -38,6 +38,23 @@ bool find_entries(Entries &entries)
     TRACEMAP_GOMP_FIND_LOOP(runtime)
 #undef TRACEMAP_GOMP_FIND_LOOP
     found = found && find(entries.loop_ordered_start, "GOMP_loop_ordered_start");
+#define TRACEMAP_GOMP_FIND_LOOP(infix, schedule)                                                   \
+    found =                                                                                        \
+        found &&                                                                                   \
+        find(entries.loop_##infix##schedule##_start, "GOMP_loop_" #infix #schedule "_start") &&    \
+        find(entries.loop_##infix##schedule##_next, "GOMP_loop_" #infix #schedule "_next");
+#define TRACEMAP_GOMP_FIND_ULL_LOOP(schedule) TRACEMAP_GOMP_FIND_LOOP(ull_, schedule)
+#define TRACEMAP_GOMP_FIND_ULL_ORDERED_LOOP(schedule)                                              \
+    TRACEMAP_GOMP_FIND_LOOP(ull_ordered_, schedule)
+    TRACEMAP_GOMP_SCHEDULED_LOOPS(TRACEMAP_GOMP_FIND_ULL_LOOP)
+    TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_FIND_ULL_LOOP)
+    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_FIND_ULL_ORDERED_LOOP)
+    TRACEMAP_GOMP_FIND_ULL_ORDERED_LOOP(runtime)
+#undef TRACEMAP_GOMP_FIND_ULL_ORDERED_LOOP
+#undef TRACEMAP_GOMP_FIND_ULL_LOOP
+#undef TRACEMAP_GOMP_FIND_LOOP
+    found = found && find(entries.loop_ull_start, "GOMP_loop_ull_start") &&
+            find(entries.loop_ull_ordered_start, "GOMP_loop_ull_ordered_start");
     return found;
 }
 

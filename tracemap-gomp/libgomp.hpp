@@ -26,6 +26,17 @@ using GenericLoopStart = bool (*)(long start, long end, long incr, long schedule
                                   void **memory);
 using LoopNext = bool (*)(long *istart, long *iend);
 using LoopEnd = void (*)();
+// The same for a loop whose iterations g++ counts in unsigned long long
+// (an unsigned or size_t index, say), with its direction given: going
+// down, incr is the stride's two's complement.
+using Ull = unsigned long long;
+using UllLoopStart = bool (*)(bool up, Ull start, Ull end, Ull incr, Ull chunk, Ull *istart,
+                              Ull *iend);
+using UllRuntimeLoopStart = bool (*)(bool up, Ull start, Ull end, Ull incr, Ull *istart, Ull *iend);
+using UllGenericLoopStart = bool (*)(bool up, Ull start, Ull end, Ull incr, long schedule,
+                                     Ull chunk, Ull *istart, Ull *iend, std::uintptr_t *reductions,
+                                     void **memory);
+using UllLoopNext = bool (*)(Ull *istart, Ull *iend);
 
 // The schedules a loop's entry points are named after; each has a start
 // and a next.
@@ -72,6 +83,24 @@ struct Entries {
     GenericLoopStart loop_ordered_start;
     RuntimeLoopStart loop_ordered_runtime_start;
     LoopNext loop_ordered_runtime_next;
+#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
+    UllLoopNext loop_ull_##schedule##_next;                                                        \
+    UllLoopStart loop_ull_##schedule##_start;
+    TRACEMAP_GOMP_SCHEDULED_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
+#undef TRACEMAP_GOMP_LOOP_ENTRIES
+#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
+    UllLoopNext loop_ull_##schedule##_next;                                                        \
+    UllRuntimeLoopStart loop_ull_##schedule##_start;
+    TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
+#undef TRACEMAP_GOMP_LOOP_ENTRIES
+#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
+    UllLoopNext loop_ull_ordered_##schedule##_next;                                                \
+    UllLoopStart loop_ull_ordered_##schedule##_start;
+    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
+#undef TRACEMAP_GOMP_LOOP_ENTRIES
+    UllGenericLoopStart loop_ull_start, loop_ull_ordered_start;
+    UllRuntimeLoopStart loop_ull_ordered_runtime_start;
+    UllLoopNext loop_ull_ordered_runtime_next;
 };
 
 // libgomp's own definitions, found behind this library's; false, with the

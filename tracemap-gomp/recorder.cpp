@@ -35,12 +35,10 @@ pid_t recorded_process = 0;  // not its children: they inherit the recorder
 pthread_once_t started = PTHREAD_ONCE_INIT;
 
 // master is compiled inline, with no call into libgomp; so is a static
-// schedule, whose chunks each thread works out for itself. Tasks, sections,
-// the ordered construct and loops whose iterations g++ counts in unsigned
-// long long (GOMP_loop_ull_*) have entry points of their own that are not
+// schedule, whose chunks each thread works out for itself. Tasks, sections
+// and the ordered construct have entry points of their own that are not
 // recorded.
-const char *const unseen[] = {"master",  "static-loop", "task", "sections",
-                              "ordered", "ull-loop",    nullptr};
+const char *const unseen[] = {"master", "static-loop", "task", "sections", "ordered", nullptr};
 
 // A loop that no region's team runs, with no log to record it in, is
 // counted, so that the timeline says it ran.
@@ -49,7 +47,10 @@ std::atomic<long long> loops_outside{0};
 // A loop as its start describes it: what its chunks are counted from, and
 // what the timeline tells of it.
 struct Loop {
-    long start, incr;
+    // Its first value, and the stride its values go up or down by, as
+    // unsigned whatever the loop's type: the chunks' logical numbers follow.
+    unsigned long long start, stride;
+    bool up;
     long long iterations;  // the whole loop's
     Schedule schedule;
     long long chunk_size;  // as the program asked, or unknown_count
@@ -65,8 +66,10 @@ struct Thread {
     bool in_single;     // executing a single's body
     bool after_single;  // the single has just ended: the next barrier is its own
     bool in_loop;       // between a loop's start and its end
-    long loop_start;    // the first value and the increment of the loop being
-    long loop_step;     // run, from which its chunks' logical numbers follow
+    // The first value, the stride and the direction of the loop being run,
+    // from which its chunks' logical numbers follow.
+    unsigned long long loop_start, loop_stride;
+    bool loop_up;
     // A barrier call is the single's, a loop's or an explicit one; which
     // one is clear only from what came before it or after it, so the last
     // one waits here until the thread's next construct.
@@ -134,26 +137,24 @@ void settle(Thread &thread, Moment time, bool loop_follows)
     }
 }
 
-// The number of iterations from `first` up to `end`, by `step`, in
-// unsigned arithmetic, which no bounds can overflow.
-long long iterations(long first, long end, long step)
+// The strides from `from` to `to`, which lies past it in the direction
+// the loop goes, rounded up: in unsigned arithmetic, which no bounds,
+// signed or not, can overflow.
+long long strides(unsigned long long from, unsigned long long to, bool up,
+                  unsigned long long stride)
 {
-    if (step > 0 ? first >= end : first <= end)
-        return 0;
-    unsigned long span = step > 0 ? static_cast<unsigned long>(end) - first
-                                  : static_cast<unsigned long>(first) - end;
-    unsigned long stride =
-        step > 0 ? static_cast<unsigned long>(step) : 0 - static_cast<unsigned long>(step);
+    unsigned long long span = up ? to - from : from - to;
     return static_cast<long long>(span / stride + (span % stride != 0 ? 1 : 0));
 }
 
 // A chunk [first, end) of the loop being run, numbered from its logical
-// iteration: how many steps of the loop its first value lies from the
+// iteration: how many strides of the loop its first value lies from the
 // loop's own, which is exact, since libgomp hands out values on that grid.
-void begin_chunk(Thread &thread, long first, long end, Moment time)
+void begin_chunk(Thread &thread, unsigned long long first, unsigned long long end, Moment time)
 {
-    long long logical = iterations(thread.loop_start, first, thread.loop_step);
-    thread.log->begin(Category::chunk, time, logical, iterations(first, end, thread.loop_step));
+    thread.log->begin(Category::chunk, time,
+                      strides(thread.loop_start, first, thread.loop_up, thread.loop_stride),
+                      strides(first, end, thread.loop_up, thread.loop_stride));
 }
 
 // libgomp numbers schedules as the OpenMP API does (omp_sched_t), and as
@@ -199,11 +200,32 @@ constexpr Schedule schedule_named(const char *name)
 }
 static_assert(schedule_named("nonmonotonic_dynamic") == Schedule::dynamic);
 
+// A loop over long values from `start` up or down to `end`, by `incr`.
 Loop loop_of(long start, long end, long incr, Schedule schedule, long chunk, const void *code)
 {
-    return {
-        start, incr != 0 ? incr : 1, iterations(start, end, incr != 0 ? incr : 1), schedule, chunk,
-        code};
+    bool up = incr >= 0;
+    unsigned long long stride =
+        up ? static_cast<unsigned long long>(incr) : 0 - static_cast<unsigned long long>(incr);
+    if (stride == 0)
+        stride = 1;
+    bool empty = up ? start >= end : start <= end;
+    auto first = static_cast<unsigned long long>(start);
+    return {first,    stride,
+            up,       empty ? 0 : strides(first, static_cast<unsigned long long>(end), up, stride),
+            schedule, chunk,
+            code};
+}
+
+// A loop over unsigned long long values, which g++ hands libgomp with its
+// direction: going down, `incr` is the stride's two's complement.
+Loop ull_loop_of(bool up, unsigned long long start, unsigned long long end, unsigned long long incr,
+                 Schedule schedule, long long chunk, const void *code)
+{
+    unsigned long long stride = up ? incr : 0 - incr;
+    if (stride == 0)
+        stride = 1;
+    bool empty = up ? start >= end : start <= end;
+    return {start, stride, up, empty ? 0 : strides(start, end, up, stride), schedule, chunk, code};
 }
 
 // A schedule(runtime) loop runs under run-sched-var, which the API tells.
@@ -223,6 +245,23 @@ Loop generic_loop_of(long start, long end, long incr, long schedule, long chunk,
     return loop_of(start, end, incr, schedule_of(schedule), chunk, code);
 }
 
+Loop ull_runtime_loop_of(bool up, gomp::Ull start, gomp::Ull end, gomp::Ull incr, const void *code)
+{
+    omp_sched_t kind{};
+    int chunk = 0;
+    omp_get_schedule(&kind, &chunk);
+    return ull_loop_of(up, start, end, incr, schedule_of(static_cast<long>(kind)), chunk, code);
+}
+
+Loop ull_generic_loop_of(bool up, gomp::Ull start, gomp::Ull end, gomp::Ull incr, long schedule,
+                         gomp::Ull chunk, const void *code)
+{
+    if ((schedule & 0x7fffffffL) == 0)
+        return ull_runtime_loop_of(up, start, end, incr, code);
+    return ull_loop_of(up, start, end, incr, schedule_of(schedule), static_cast<long long>(chunk),
+                       code);
+}
+
 void begin_loop(Thread &thread, const Loop &loop)
 {
     Moment time = now();
@@ -230,7 +269,8 @@ void begin_loop(Thread &thread, const Loop &loop)
     thread.after_single = false;
     thread.in_loop = true;
     thread.loop_start = loop.start;
-    thread.loop_step = loop.incr;
+    thread.loop_stride = loop.stride;
+    thread.loop_up = loop.up;
     thread.log->begin(Category::loop, time, static_cast<long long>(loop.schedule), loop.chunk_size,
                       loop.iterations, loop.code);
 }
@@ -347,8 +387,8 @@ template <typename Start> void record_region(unsigned num_threads, Region region
 
 // A loop's first chunk and those after it, each until the thread asks for
 // the next one or leaves the loop.
-template <typename Start>
-bool record_loop_start(const Loop &loop, long *istart, long *iend, Start start)
+template <typename Bound, typename Start>
+bool record_loop_start(const Loop &loop, Bound *istart, Bound *iend, Start start)
 {
     Thread *thread = recorded();
     if (thread == nullptr) {
@@ -359,11 +399,13 @@ bool record_loop_start(const Loop &loop, long *istart, long *iend, Start start)
     begin_loop(*thread, loop);
     bool more = start();
     if (more && istart != nullptr)
-        begin_chunk(*thread, *istart, *iend, now());
+        begin_chunk(*thread, static_cast<unsigned long long>(*istart),
+                    static_cast<unsigned long long>(*iend), now());
     return more;
 }
 
-template <typename Next> bool record_loop_next(long *istart, long *iend, Next next)
+template <typename Bound, typename Next>
+bool record_loop_next(Bound *istart, Bound *iend, Next next)
 {
     Thread *thread = recorded();
     if (thread == nullptr)
@@ -375,7 +417,8 @@ template <typename Next> bool record_loop_next(long *istart, long *iend, Next ne
     bool more = next();
     if (more) {
         thread->log->end(Category::chunk, time);
-        begin_chunk(*thread, *istart, *iend, time);
+        begin_chunk(*thread, static_cast<unsigned long long>(*istart),
+                    static_cast<unsigned long long>(*iend), time);
     }
     return more;
 }
@@ -574,6 +617,77 @@ ENTRY_POINT bool GOMP_loop_ordered_runtime_next(long *istart, long *iend)
 {
     return record_loop_next(istart, iend,
                             [&] { return libgomp.loop_ordered_runtime_next(istart, iend); });
+}
+
+// Loops counted in unsigned long long, each entry point as its long one.
+#define RECORD_ULL_LOOP(infix, schedule)                                                           \
+    ENTRY_POINT bool GOMP_loop_##infix##schedule##_start(bool up, gomp::Ull start, gomp::Ull end,  \
+                                                         gomp::Ull incr, gomp::Ull chunk,          \
+                                                         gomp::Ull *istart, gomp::Ull *iend)       \
+    {                                                                                              \
+        Loop loop = ull_loop_of(up, start, end, incr, schedule_named(#schedule),                   \
+                                static_cast<long long>(chunk), __builtin_return_address(0));       \
+        return record_loop_start(loop, istart, iend, [&] {                                         \
+            return libgomp.loop_##infix##schedule##_start(up, start, end, incr, chunk, istart,     \
+                                                          iend);                                   \
+        });                                                                                        \
+    }                                                                                              \
+    ENTRY_POINT bool GOMP_loop_##infix##schedule##_next(gomp::Ull *istart, gomp::Ull *iend)        \
+    {                                                                                              \
+        return record_loop_next(                                                                   \
+            istart, iend, [&] { return libgomp.loop_##infix##schedule##_next(istart, iend); });    \
+    }
+#define RECORD_ULL_RUNTIME_LOOP(infix, schedule)                                                   \
+    ENTRY_POINT bool GOMP_loop_##infix##schedule##_start(bool up, gomp::Ull start, gomp::Ull end,  \
+                                                         gomp::Ull incr, gomp::Ull *istart,        \
+                                                         gomp::Ull *iend)                          \
+    {                                                                                              \
+        Loop loop = ull_runtime_loop_of(up, start, end, incr, __builtin_return_address(0));        \
+        return record_loop_start(loop, istart, iend, [&] {                                         \
+            return libgomp.loop_##infix##schedule##_start(up, start, end, incr, istart, iend);     \
+        });                                                                                        \
+    }                                                                                              \
+    ENTRY_POINT bool GOMP_loop_##infix##schedule##_next(gomp::Ull *istart, gomp::Ull *iend)        \
+    {                                                                                              \
+        return record_loop_next(                                                                   \
+            istart, iend, [&] { return libgomp.loop_##infix##schedule##_next(istart, iend); });    \
+    }
+#define RECORD_ULL_SCHEDULED(schedule) RECORD_ULL_LOOP(ull_, schedule)
+#define RECORD_ULL_RUNTIME(schedule) RECORD_ULL_RUNTIME_LOOP(ull_, schedule)
+#define RECORD_ULL_ORDERED(schedule) RECORD_ULL_LOOP(ull_ordered_, schedule)
+TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_ULL_SCHEDULED)
+TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_ULL_RUNTIME)
+TRACEMAP_GOMP_ORDERED_LOOPS(RECORD_ULL_ORDERED)
+RECORD_ULL_RUNTIME_LOOP(ull_ordered_, runtime)
+#undef RECORD_ULL_ORDERED
+#undef RECORD_ULL_RUNTIME
+#undef RECORD_ULL_SCHEDULED
+#undef RECORD_ULL_RUNTIME_LOOP
+#undef RECORD_ULL_LOOP
+
+ENTRY_POINT bool GOMP_loop_ull_start(bool up, gomp::Ull start, gomp::Ull end, gomp::Ull incr,
+                                     long schedule, gomp::Ull chunk, gomp::Ull *istart,
+                                     gomp::Ull *iend, std::uintptr_t *reductions, void **memory)
+{
+    Loop loop =
+        ull_generic_loop_of(up, start, end, incr, schedule, chunk, __builtin_return_address(0));
+    return record_loop_start(loop, istart, iend, [&] {
+        return libgomp.loop_ull_start(up, start, end, incr, schedule, chunk, istart, iend,
+                                      reductions, memory);
+    });
+}
+
+ENTRY_POINT bool GOMP_loop_ull_ordered_start(bool up, gomp::Ull start, gomp::Ull end,
+                                             gomp::Ull incr, long schedule, gomp::Ull chunk,
+                                             gomp::Ull *istart, gomp::Ull *iend,
+                                             std::uintptr_t *reductions, void **memory)
+{
+    Loop loop =
+        ull_generic_loop_of(up, start, end, incr, schedule, chunk, __builtin_return_address(0));
+    return record_loop_start(loop, istart, iend, [&] {
+        return libgomp.loop_ull_ordered_start(up, start, end, incr, schedule, chunk, istart, iend,
+                                              reductions, memory);
+    });
 }
 
 ENTRY_POINT bool GOMP_loop_ordered_start(long start, long end, long incr, long schedule, long chunk,

@@ -160,8 +160,6 @@ std::string unseen_words(const std::string &thing)
            : thing == "task"        ? "las tareas explícitas"
            : thing == "sections"    ? "los sections"
            : thing == "ordered"     ? "las partes ordered de los bucles"
-           : thing == "ull-loop"    ? "los bucles de índice unsigned long long, que libgomp "
-                                      "reparte con otras funciones"
                                     : quoted(thing);
 }
 
