@@ -13,7 +13,7 @@ int main()
 #pragma omp for schedule(dynamic, 2) collapse(2)
         for (int i = 0; i < 4; i++)
             for (int j = 0; j < 5; j++)
-                sum += i * j;
+                sum += i + j;
 #pragma omp for schedule(dynamic, 3)
         for (int k = 0; k < 20; k++)
             sum += k;

@@ -182,9 +182,10 @@ class Module {
             return {};
         do {
             int line = 0;
-            const char *file = nullptr;
-            if (dwarf_tag(&child) == DW_TAG_variable && dwarf_decl_line(&child, &line) == 0 &&
-                line > 0 && (file = dwarf_decl_file(&child)) != nullptr)
+            if (dwarf_tag(&child) != DW_TAG_variable || dwarf_decl_line(&child, &line) != 0 ||
+                line <= 0)
+                continue;
+            if (const char *file = dwarf_decl_file(&child))
                 return {file, line};
         } while (dwarf_siblingof(&child, &child) == 0);
         return {};
@@ -277,20 +278,45 @@ std::string source_function(const std::string &symbol)
     return status == 0 && demangled != nullptr ? std::string(demangled.get()) : name;
 }
 
-void locate_code(Run &run)
+namespace {
+
+// The addresses of the run's constructs, by file: the scope of a loop
+// that starts with a call of its own lies before the next one.
+using Addresses = std::map<std::string, std::set<long long>>;
+
+Addresses addresses_of(const Run &run)
 {
-    // Where each construct is, by file: a loop's scope lies before the next.
-    std::map<std::string, std::set<long long>> addresses;
+    Addresses addresses;
     for (const Region &region : run.regions) {
         addresses[region.code.module].insert(region.code.address);
         for (const Loop &loop : region.loops)
             addresses[loop.code.module].insert(loop.code.address);
     }
-    auto next_after = [&](const Code &code) -> Dwarf_Addr {
-        const std::set<long long> &all = addresses[code.module];
-        auto after = all.upper_bound(code.address);
-        return after == all.end() ? ~Dwarf_Addr{0} : static_cast<Dwarf_Addr>(*after);
-    };
+    return addresses;
+}
+
+Dwarf_Addr next_after(const Addresses &addresses, const Code &code)
+{
+    const std::set<long long> &all = addresses.at(code.module);
+    auto after = all.upper_bound(code.address);
+    return after == all.end() ? ~Dwarf_Addr{0} : static_cast<Dwarf_Addr>(*after);
+}
+
+// A loop of its own, not one combined with its region, is not on the
+// region's line, and begins with a call of its own.
+void locate_loop(const Module &module, Loop &loop, const Region &region, const Addresses &addresses)
+{
+    bool own = loop.code.address != region.code.address || loop.code.module != region.code.module;
+    bool beside_region = own && loop.code.module == region.code.module && loop.code.file.empty();
+    module.locate(loop.code, beside_region ? region.code.line : 0,
+                  own ? next_after(addresses, loop.code) : 0);
+}
+
+}  // namespace
+
+void locate_code(Run &run)
+{
+    Addresses addresses = addresses_of(run);
     std::map<std::string, std::unique_ptr<Module>> modules;
     auto module_of = [&](const Code &code) -> const Module * {
         if (code.module.empty())
@@ -304,17 +330,7 @@ void locate_code(Run &run)
         if (const Module *module = module_of(region.code))
             module->locate(region.code);
         for (Loop &loop : region.loops)
-            if (const Module *module = module_of(loop.code)) {
-                // A loop of its own, not one combined with its region, is
-                // not on the region's line, and begins with a call of its
-                // own.
-                bool own = loop.code.address != region.code.address ||
-                           loop.code.module != region.code.module;
-                if (loop.code.file.empty())
-                    module->locate(loop.code,
-                                   own && loop.code.module == region.code.module ? region.code.line
-                                                                                 : 0,
-                                   own ? next_after(loop.code) : 0);
-            }
+            if (const Module *module = module_of(loop.code))
+                locate_loop(*module, loop, region, addresses);
     }
 }
