@@ -38,69 +38,66 @@ using UllGenericLoopStart = bool (*)(bool up, Ull start, Ull end, Ull incr, long
                                      void **memory);
 using UllLoopNext = bool (*)(Ull *istart, Ull *iend);
 
-// The schedules a loop's entry points are named after; each has a start
-// and a next.
-#define TRACEMAP_GOMP_SCHEDULED_LOOPS(X)                                                           \
-    X(static)                                                                                      \
-    X(dynamic)                                                                                     \
-    X(guided)                                                                                      \
-    X(nonmonotonic_dynamic)                                                                        \
-    X(nonmonotonic_guided)
-#define TRACEMAP_GOMP_RUNTIME_LOOPS(X)                                                             \
-    X(runtime)                                                                                     \
-    X(nonmonotonic_runtime)                                                                        \
-    X(maybe_nonmonotonic_runtime)
+// The schedules a loop's entry points are named after, each with a start
+// and a next, GOMP_loop_<family><schedule>_start and _next, in each family:
+// none, for a long index; ordered_; ull_, for an index g++ counts in
+// unsigned long long; and ull_ordered_. X(family, schedule) for each.
+#define TRACEMAP_GOMP_SCHEDULED_LOOPS(X, family)                                                   \
+    X(family, static)                                                                              \
+    X(family, dynamic)                                                                             \
+    X(family, guided)                                                                              \
+    X(family, nonmonotonic_dynamic)                                                                \
+    X(family, nonmonotonic_guided)
+#define TRACEMAP_GOMP_RUNTIME_LOOPS(X, family)                                                     \
+    X(family, runtime)                                                                             \
+    X(family, nonmonotonic_runtime)                                                                \
+    X(family, maybe_nonmonotonic_runtime)
 // An ordered loop has a start and a next of its own for each schedule,
 // static included, since the runtime hands out its chunks in order.
-#define TRACEMAP_GOMP_ORDERED_LOOPS(X)                                                             \
-    X(static)                                                                                      \
-    X(dynamic)                                                                                     \
-    X(guided)
+#define TRACEMAP_GOMP_ORDERED_LOOPS(X, family)                                                     \
+    X(family, static)                                                                              \
+    X(family, dynamic)                                                                             \
+    X(family, guided)
+#define TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(X, family) X(family, runtime)
 
 struct Entries {
     Parallel parallel;
     SingleStart single_start;
     Barrier barrier;
-    GenericLoopStart loop_start;
     LoopEnd loop_end, loop_end_nowait;
-#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
-    LoopNext loop_##schedule##_next;                                                               \
-    ParallelLoop parallel_loop_##schedule;                                                         \
-    LoopStart loop_##schedule##_start;
-    TRACEMAP_GOMP_SCHEDULED_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
-#undef TRACEMAP_GOMP_LOOP_ENTRIES
-#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
-    LoopNext loop_##schedule##_next;                                                               \
-    ParallelRuntimeLoop parallel_loop_##schedule;                                                  \
-    RuntimeLoopStart loop_##schedule##_start;
-    TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
-#undef TRACEMAP_GOMP_LOOP_ENTRIES
-#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
-    LoopNext loop_ordered_##schedule##_next;                                                       \
-    LoopStart loop_ordered_##schedule##_start;
-    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
-#undef TRACEMAP_GOMP_LOOP_ENTRIES
-    GenericLoopStart loop_ordered_start;
-    RuntimeLoopStart loop_ordered_runtime_start;
-    LoopNext loop_ordered_runtime_next;
-#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
-    UllLoopNext loop_ull_##schedule##_next;                                                        \
-    UllLoopStart loop_ull_##schedule##_start;
-    TRACEMAP_GOMP_SCHEDULED_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
-#undef TRACEMAP_GOMP_LOOP_ENTRIES
-#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
-    UllLoopNext loop_ull_##schedule##_next;                                                        \
-    UllRuntimeLoopStart loop_ull_##schedule##_start;
-    TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
-#undef TRACEMAP_GOMP_LOOP_ENTRIES
-#define TRACEMAP_GOMP_LOOP_ENTRIES(schedule)                                                       \
-    UllLoopNext loop_ull_ordered_##schedule##_next;                                                \
-    UllLoopStart loop_ull_ordered_##schedule##_start;
-    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_LOOP_ENTRIES)
-#undef TRACEMAP_GOMP_LOOP_ENTRIES
+    GenericLoopStart loop_start, loop_ordered_start;
     UllGenericLoopStart loop_ull_start, loop_ull_ordered_start;
-    UllRuntimeLoopStart loop_ull_ordered_runtime_start;
-    UllLoopNext loop_ull_ordered_runtime_next;
+#define TRACEMAP_GOMP_ENTRIES(Start, Next, family, schedule)                                       \
+    Start loop_##family##schedule##_start;                                                         \
+    Next loop_##family##schedule##_next;
+#define TRACEMAP_GOMP_LOOP(family, schedule)                                                       \
+    TRACEMAP_GOMP_ENTRIES(LoopStart, LoopNext, family, schedule)
+#define TRACEMAP_GOMP_RUNTIME_LOOP(family, schedule)                                               \
+    TRACEMAP_GOMP_ENTRIES(RuntimeLoopStart, LoopNext, family, schedule)
+#define TRACEMAP_GOMP_ULL_LOOP(family, schedule)                                                   \
+    TRACEMAP_GOMP_ENTRIES(UllLoopStart, UllLoopNext, family, schedule)
+#define TRACEMAP_GOMP_ULL_RUNTIME_LOOP(family, schedule)                                           \
+    TRACEMAP_GOMP_ENTRIES(UllRuntimeLoopStart, UllLoopNext, family, schedule)
+#define TRACEMAP_GOMP_PARALLEL_LOOP(family, schedule) ParallelLoop parallel_loop_##schedule;
+#define TRACEMAP_GOMP_PARALLEL_RUNTIME_LOOP(family, schedule)                                      \
+    ParallelRuntimeLoop parallel_loop_##schedule;
+    TRACEMAP_GOMP_SCHEDULED_LOOPS(TRACEMAP_GOMP_LOOP, )
+    TRACEMAP_GOMP_SCHEDULED_LOOPS(TRACEMAP_GOMP_PARALLEL_LOOP, )
+    TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_RUNTIME_LOOP, )
+    TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_PARALLEL_RUNTIME_LOOP, )
+    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_LOOP, ordered_)
+    TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(TRACEMAP_GOMP_RUNTIME_LOOP, ordered_)
+    TRACEMAP_GOMP_SCHEDULED_LOOPS(TRACEMAP_GOMP_ULL_LOOP, ull_)
+    TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_ULL_RUNTIME_LOOP, ull_)
+    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_ULL_LOOP, ull_ordered_)
+    TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(TRACEMAP_GOMP_ULL_RUNTIME_LOOP, ull_ordered_)
+#undef TRACEMAP_GOMP_PARALLEL_RUNTIME_LOOP
+#undef TRACEMAP_GOMP_PARALLEL_LOOP
+#undef TRACEMAP_GOMP_ULL_RUNTIME_LOOP
+#undef TRACEMAP_GOMP_ULL_LOOP
+#undef TRACEMAP_GOMP_RUNTIME_LOOP
+#undef TRACEMAP_GOMP_LOOP
+#undef TRACEMAP_GOMP_ENTRIES
 };
 
 // libgomp's own definitions, found behind this library's; false, with the

@@ -497,17 +497,6 @@ ENTRY_POINT void GOMP_barrier()
     }
 }
 
-ENTRY_POINT bool GOMP_loop_start(long start, long end, long incr, long schedule, long chunk,
-                                 long *istart, long *iend, std::uintptr_t *reductions,
-                                 void **memory)
-{
-    Loop loop = generic_loop_of(start, end, incr, schedule, chunk, __builtin_return_address(0));
-    return record_loop_start(loop, istart, iend, [&] {
-        return libgomp.loop_start(start, end, incr, schedule, chunk, istart, iend, reductions,
-                                  memory);
-    });
-}
-
 // The loop's own barrier, after its last chunk; or none, with nowait.
 ENTRY_POINT void GOMP_loop_end()
 {
@@ -527,26 +516,110 @@ ENTRY_POINT void GOMP_loop_end_nowait()
     libgomp.loop_end_nowait();
 }
 
-#define RECORD_LOOP(schedule)                                                                      \
-    ENTRY_POINT bool GOMP_loop_##schedule##_next(long *istart, long *iend)                         \
-    {                                                                                              \
-        return record_loop_next(istart, iend,                                                      \
-                                [&] { return libgomp.loop_##schedule##_next(istart, iend); });     \
-    }
-TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_LOOP)
-TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_LOOP)
-#undef RECORD_LOOP
-
-#define RECORD_SCHEDULED_LOOP(schedule)                                                            \
-    ENTRY_POINT bool GOMP_loop_##schedule##_start(long start, long end, long incr, long chunk,     \
-                                                  long *istart, long *iend)                        \
+// Each family of a loop's entry points (see libgomp.hpp) is recorded
+// alike: its start begins the loop and its first chunk, its next each
+// chunk after. The ordered ones have their chunks recorded, though not the
+// ordered parts of their iterations, which the program runs in order.
+#define RECORD_LOOP(family, schedule)                                                              \
+    ENTRY_POINT bool GOMP_loop_##family##schedule##_start(long start, long end, long incr,         \
+                                                          long chunk, long *istart, long *iend)    \
     {                                                                                              \
         Loop loop = loop_of(start, end, incr, schedule_named(#schedule), chunk,                    \
                             __builtin_return_address(0));                                          \
         return record_loop_start(loop, istart, iend, [&] {                                         \
-            return libgomp.loop_##schedule##_start(start, end, incr, chunk, istart, iend);         \
+            return libgomp.loop_##family##schedule##_start(start, end, incr, chunk, istart, iend); \
         });                                                                                        \
     }                                                                                              \
+    RECORD_NEXT(long, family, schedule)
+#define RECORD_RUNTIME_LOOP(family, schedule)                                                      \
+    ENTRY_POINT bool GOMP_loop_##family##schedule##_start(long start, long end, long incr,         \
+                                                          long *istart, long *iend)                \
+    {                                                                                              \
+        Loop loop = runtime_loop_of(start, end, incr, __builtin_return_address(0));                \
+        return record_loop_start(loop, istart, iend, [&] {                                         \
+            return libgomp.loop_##family##schedule##_start(start, end, incr, istart, iend);        \
+        });                                                                                        \
+    }                                                                                              \
+    RECORD_NEXT(long, family, schedule)
+#define RECORD_ULL_LOOP(family, schedule)                                                          \
+    ENTRY_POINT bool GOMP_loop_##family##schedule##_start(bool up, gomp::Ull start, gomp::Ull end, \
+                                                          gomp::Ull incr, gomp::Ull chunk,         \
+                                                          gomp::Ull *istart, gomp::Ull *iend)      \
+    {                                                                                              \
+        Loop loop = ull_loop_of(up, start, end, incr, schedule_named(#schedule),                   \
+                                static_cast<long long>(chunk), __builtin_return_address(0));       \
+        return record_loop_start(loop, istart, iend, [&] {                                         \
+            return libgomp.loop_##family##schedule##_start(up, start, end, incr, chunk, istart,    \
+                                                           iend);                                  \
+        });                                                                                        \
+    }                                                                                              \
+    RECORD_NEXT(gomp::Ull, family, schedule)
+#define RECORD_ULL_RUNTIME_LOOP(family, schedule)                                                  \
+    ENTRY_POINT bool GOMP_loop_##family##schedule##_start(bool up, gomp::Ull start, gomp::Ull end, \
+                                                          gomp::Ull incr, gomp::Ull *istart,       \
+                                                          gomp::Ull *iend)                         \
+    {                                                                                              \
+        Loop loop = ull_runtime_loop_of(up, start, end, incr, __builtin_return_address(0));        \
+        return record_loop_start(loop, istart, iend, [&] {                                         \
+            return libgomp.loop_##family##schedule##_start(up, start, end, incr, istart, iend);    \
+        });                                                                                        \
+    }                                                                                              \
+    RECORD_NEXT(gomp::Ull, family, schedule)
+#define RECORD_NEXT(Bound, family, schedule)                                                       \
+    ENTRY_POINT bool GOMP_loop_##family##schedule##_next(Bound *istart, Bound *iend)               \
+    {                                                                                              \
+        return record_loop_next(                                                                   \
+            istart, iend, [&] { return libgomp.loop_##family##schedule##_next(istart, iend); });   \
+    }
+TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_LOOP, )
+TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_RUNTIME_LOOP, )
+TRACEMAP_GOMP_ORDERED_LOOPS(RECORD_LOOP, ordered_)
+TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(RECORD_RUNTIME_LOOP, ordered_)
+TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_ULL_LOOP, ull_)
+TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_ULL_RUNTIME_LOOP, ull_)
+TRACEMAP_GOMP_ORDERED_LOOPS(RECORD_ULL_LOOP, ull_ordered_)
+TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(RECORD_ULL_RUNTIME_LOOP, ull_ordered_)
+#undef RECORD_NEXT
+#undef RECORD_ULL_RUNTIME_LOOP
+#undef RECORD_ULL_LOOP
+#undef RECORD_RUNTIME_LOOP
+#undef RECORD_LOOP
+
+// GOMP_loop_start and its family's: the schedule given as a number, and
+// the reductions of the loop's clauses.
+#define RECORD_GENERIC_LOOP(family)                                                                \
+    ENTRY_POINT bool GOMP_loop_##family##start(long start, long end, long incr, long schedule,     \
+                                               long chunk, long *istart, long *iend,               \
+                                               std::uintptr_t *reductions, void **memory)          \
+    {                                                                                              \
+        Loop loop =                                                                                \
+            generic_loop_of(start, end, incr, schedule, chunk, __builtin_return_address(0));       \
+        return record_loop_start(loop, istart, iend, [&] {                                         \
+            return libgomp.loop_##family##start(start, end, incr, schedule, chunk, istart, iend,   \
+                                                reductions, memory);                               \
+        });                                                                                        \
+    }
+#define RECORD_ULL_GENERIC_LOOP(family)                                                            \
+    ENTRY_POINT bool GOMP_loop_##family##start(                                                    \
+        bool up, gomp::Ull start, gomp::Ull end, gomp::Ull incr, long schedule, gomp::Ull chunk,   \
+        gomp::Ull *istart, gomp::Ull *iend, std::uintptr_t *reductions, void **memory)             \
+    {                                                                                              \
+        Loop loop = ull_generic_loop_of(up, start, end, incr, schedule, chunk,                     \
+                                        __builtin_return_address(0));                              \
+        return record_loop_start(loop, istart, iend, [&] {                                         \
+            return libgomp.loop_##family##start(up, start, end, incr, schedule, chunk, istart,     \
+                                                iend, reductions, memory);                         \
+        });                                                                                        \
+    }
+RECORD_GENERIC_LOOP()
+RECORD_GENERIC_LOOP(ordered_)
+RECORD_ULL_GENERIC_LOOP(ull_)
+RECORD_ULL_GENERIC_LOOP(ull_ordered_)
+#undef RECORD_ULL_GENERIC_LOOP
+#undef RECORD_GENERIC_LOOP
+
+// A combined parallel loop: a region that starts its loop with it.
+#define RECORD_PARALLEL_LOOP(family, schedule)                                                     \
     ENTRY_POINT void GOMP_parallel_loop_##schedule(gomp::Body body, void *data,                    \
                                                    unsigned num_threads, long start, long end,     \
                                                    long incr, long chunk, unsigned flags)          \
@@ -559,18 +632,7 @@ TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_LOOP)
                                              flags);                                               \
         });                                                                                        \
     }
-TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_SCHEDULED_LOOP)
-#undef RECORD_SCHEDULED_LOOP
-
-#define RECORD_RUNTIME_LOOP(schedule)                                                              \
-    ENTRY_POINT bool GOMP_loop_##schedule##_start(long start, long end, long incr, long *istart,   \
-                                                  long *iend)                                      \
-    {                                                                                              \
-        Loop loop = runtime_loop_of(start, end, incr, __builtin_return_address(0));                \
-        return record_loop_start(loop, istart, iend, [&] {                                         \
-            return libgomp.loop_##schedule##_start(start, end, incr, istart, iend);                \
-        });                                                                                        \
-    }                                                                                              \
+#define RECORD_PARALLEL_RUNTIME_LOOP(family, schedule)                                             \
     ENTRY_POINT void GOMP_parallel_loop_##schedule(gomp::Body body, void *data,                    \
                                                    unsigned num_threads, long start, long end,     \
                                                    long incr, unsigned flags)                      \
@@ -581,122 +643,7 @@ TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_SCHEDULED_LOOP)
             libgomp.parallel_loop_##schedule(run, argument, num_threads, start, end, incr, flags); \
         });                                                                                        \
     }
-TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_RUNTIME_LOOP)
-#undef RECORD_RUNTIME_LOOP
-
-// An ordered loop is recorded as any other: its chunks, though not the
-// ordered parts of its iterations, which the program runs in order.
-#define RECORD_ORDERED_LOOP(schedule)                                                              \
-    ENTRY_POINT bool GOMP_loop_ordered_##schedule##_start(long start, long end, long incr,         \
-                                                          long chunk, long *istart, long *iend)    \
-    {                                                                                              \
-        Loop loop = loop_of(start, end, incr, schedule_named(#schedule), chunk,                    \
-                            __builtin_return_address(0));                                          \
-        return record_loop_start(loop, istart, iend, [&] {                                         \
-            return libgomp.loop_ordered_##schedule##_start(start, end, incr, chunk, istart, iend); \
-        });                                                                                        \
-    }                                                                                              \
-    ENTRY_POINT bool GOMP_loop_ordered_##schedule##_next(long *istart, long *iend)                 \
-    {                                                                                              \
-        return record_loop_next(                                                                   \
-            istart, iend, [&] { return libgomp.loop_ordered_##schedule##_next(istart, iend); });   \
-    }
-TRACEMAP_GOMP_ORDERED_LOOPS(RECORD_ORDERED_LOOP)
-#undef RECORD_ORDERED_LOOP
-
-ENTRY_POINT bool GOMP_loop_ordered_runtime_start(long start, long end, long incr, long *istart,
-                                                 long *iend)
-{
-    Loop loop = runtime_loop_of(start, end, incr, __builtin_return_address(0));
-    return record_loop_start(loop, istart, iend, [&] {
-        return libgomp.loop_ordered_runtime_start(start, end, incr, istart, iend);
-    });
-}
-
-ENTRY_POINT bool GOMP_loop_ordered_runtime_next(long *istart, long *iend)
-{
-    return record_loop_next(istart, iend,
-                            [&] { return libgomp.loop_ordered_runtime_next(istart, iend); });
-}
-
-// Loops counted in unsigned long long, each entry point as its long one.
-#define RECORD_ULL_LOOP(infix, schedule)                                                           \
-    ENTRY_POINT bool GOMP_loop_##infix##schedule##_start(bool up, gomp::Ull start, gomp::Ull end,  \
-                                                         gomp::Ull incr, gomp::Ull chunk,          \
-                                                         gomp::Ull *istart, gomp::Ull *iend)       \
-    {                                                                                              \
-        Loop loop = ull_loop_of(up, start, end, incr, schedule_named(#schedule),                   \
-                                static_cast<long long>(chunk), __builtin_return_address(0));       \
-        return record_loop_start(loop, istart, iend, [&] {                                         \
-            return libgomp.loop_##infix##schedule##_start(up, start, end, incr, chunk, istart,     \
-                                                          iend);                                   \
-        });                                                                                        \
-    }                                                                                              \
-    ENTRY_POINT bool GOMP_loop_##infix##schedule##_next(gomp::Ull *istart, gomp::Ull *iend)        \
-    {                                                                                              \
-        return record_loop_next(                                                                   \
-            istart, iend, [&] { return libgomp.loop_##infix##schedule##_next(istart, iend); });    \
-    }
-#define RECORD_ULL_RUNTIME_LOOP(infix, schedule)                                                   \
-    ENTRY_POINT bool GOMP_loop_##infix##schedule##_start(bool up, gomp::Ull start, gomp::Ull end,  \
-                                                         gomp::Ull incr, gomp::Ull *istart,        \
-                                                         gomp::Ull *iend)                          \
-    {                                                                                              \
-        Loop loop = ull_runtime_loop_of(up, start, end, incr, __builtin_return_address(0));        \
-        return record_loop_start(loop, istart, iend, [&] {                                         \
-            return libgomp.loop_##infix##schedule##_start(up, start, end, incr, istart, iend);     \
-        });                                                                                        \
-    }                                                                                              \
-    ENTRY_POINT bool GOMP_loop_##infix##schedule##_next(gomp::Ull *istart, gomp::Ull *iend)        \
-    {                                                                                              \
-        return record_loop_next(                                                                   \
-            istart, iend, [&] { return libgomp.loop_##infix##schedule##_next(istart, iend); });    \
-    }
-#define RECORD_ULL_SCHEDULED(schedule) RECORD_ULL_LOOP(ull_, schedule)
-#define RECORD_ULL_RUNTIME(schedule) RECORD_ULL_RUNTIME_LOOP(ull_, schedule)
-#define RECORD_ULL_ORDERED(schedule) RECORD_ULL_LOOP(ull_ordered_, schedule)
-TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_ULL_SCHEDULED)
-TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_ULL_RUNTIME)
-TRACEMAP_GOMP_ORDERED_LOOPS(RECORD_ULL_ORDERED)
-RECORD_ULL_RUNTIME_LOOP(ull_ordered_, runtime)
-#undef RECORD_ULL_ORDERED
-#undef RECORD_ULL_RUNTIME
-#undef RECORD_ULL_SCHEDULED
-#undef RECORD_ULL_RUNTIME_LOOP
-#undef RECORD_ULL_LOOP
-
-ENTRY_POINT bool GOMP_loop_ull_start(bool up, gomp::Ull start, gomp::Ull end, gomp::Ull incr,
-                                     long schedule, gomp::Ull chunk, gomp::Ull *istart,
-                                     gomp::Ull *iend, std::uintptr_t *reductions, void **memory)
-{
-    Loop loop =
-        ull_generic_loop_of(up, start, end, incr, schedule, chunk, __builtin_return_address(0));
-    return record_loop_start(loop, istart, iend, [&] {
-        return libgomp.loop_ull_start(up, start, end, incr, schedule, chunk, istart, iend,
-                                      reductions, memory);
-    });
-}
-
-ENTRY_POINT bool GOMP_loop_ull_ordered_start(bool up, gomp::Ull start, gomp::Ull end,
-                                             gomp::Ull incr, long schedule, gomp::Ull chunk,
-                                             gomp::Ull *istart, gomp::Ull *iend,
-                                             std::uintptr_t *reductions, void **memory)
-{
-    Loop loop =
-        ull_generic_loop_of(up, start, end, incr, schedule, chunk, __builtin_return_address(0));
-    return record_loop_start(loop, istart, iend, [&] {
-        return libgomp.loop_ull_ordered_start(up, start, end, incr, schedule, chunk, istart, iend,
-                                              reductions, memory);
-    });
-}
-
-ENTRY_POINT bool GOMP_loop_ordered_start(long start, long end, long incr, long schedule, long chunk,
-                                         long *istart, long *iend, std::uintptr_t *reductions,
-                                         void **memory)
-{
-    Loop loop = generic_loop_of(start, end, incr, schedule, chunk, __builtin_return_address(0));
-    return record_loop_start(loop, istart, iend, [&] {
-        return libgomp.loop_ordered_start(start, end, incr, schedule, chunk, istart, iend,
-                                          reductions, memory);
-    });
-}
+TRACEMAP_GOMP_SCHEDULED_LOOPS(RECORD_PARALLEL_LOOP, )
+TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_PARALLEL_RUNTIME_LOOP, )
+#undef RECORD_PARALLEL_RUNTIME_LOOP
+#undef RECORD_PARALLEL_LOOP
