@@ -163,6 +163,22 @@ std::string unseen_words(const std::string &thing)
                                     : quoted(thing);
 }
 
+// ". No se ven ni se dibujan: …": what the recorder could not see, which is
+// not drawn; a name it does not know is the file's text, and shown quoted.
+// With `why`, g++'s static loops say why they are not seen.
+std::string unseen_sentence(const std::vector<std::string> &unseen, bool why)
+{
+    std::string text;
+    for (std::size_t k = 0; k < unseen.size(); k++) {
+        text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
+        text += unseen_words(unseen[k]);
+        if (why && unseen[k] == "static-loop")
+            text += " (g++ los compila sin llamar a libgomp, así que sus iteraciones no "
+                    "aparecen)";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string timeline_heading(const Recording &recording, Program program, const Region &region)
@@ -180,14 +196,7 @@ std::string timeline_heading(const Recording &recording, Program program, const 
     if (!recording.chunks)
         text += ". Este runtime no informa de cada chunk (lo hace libomp desde la versión "
                 "16): el bucle se dibuja entero";
-    // What the recorder could not see is not drawn, and the heading says so;
-    // a name it does not know is the file's text, and shown quoted.
-    const std::vector<std::string> &unseen = recording.unseen;
-    for (std::size_t k = 0; k < unseen.size(); k++) {
-        text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
-        text += unseen_words(unseen[k]);
-    }
-    return text;
+    return text + unseen_sentence(recording.unseen, false);
 }
 
 namespace {
@@ -433,15 +442,7 @@ std::string program_heading(const Run &run)
     if (!recording.chunks)
         text += ". Este runtime no informa de los chunks de los bucles (lo hace libomp desde la "
                 "versión 16): no se ve qué thread hizo cada iteración";
-    const std::vector<std::string> &unseen = recording.unseen;
-    for (std::size_t k = 0; k < unseen.size(); k++) {
-        text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
-        text += unseen_words(unseen[k]);
-        if (unseen[k] == "static-loop")
-            text += " (g++ los compila sin llamar a libgomp, así que sus iteraciones no "
-                    "aparecen)";
-    }
-    return text;
+    return text + unseen_sentence(recording.unseen, true);
 }
 
 std::string region_heading(const Region &region)
