@@ -6,7 +6,6 @@
 #include <elfutils/libdwfl.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,18 +58,18 @@ class Module {
     {
         if (module_ == nullptr || code.address <= 0)
             return;
-        Dwarf_Addr at = bias_ + static_cast<Dwarf_Addr>(code.address) - 1;
+        // The call's address in the file, as line tables and debug entries
+        // hold it, and in the session.
+        Dwarf_Addr call = static_cast<Dwarf_Addr>(code.address) - 1, at = bias_ + call;
         GElf_Sym symbol{};
         GElf_Off offset = 0;
         const char *name =
             dwfl_module_addrinfo(module_, at, &offset, &symbol, nullptr, nullptr, nullptr);
         if (name != nullptr)
             code.function = source_function(name);
-        // Line tables and debug entries hold the file's own addresses.
-        auto ret = static_cast<Dwarf_Addr>(code.address);
-        Row row = limit != 0 ? gnu_loop_scope(ret, limit) : Row{};
+        Row row = limit != 0 ? gnu_loop_scope(call, limit) : Row{};
         if (row.line == 0)
-            row = row_before(at - bias_, (name != nullptr ? at - offset : at) - bias_, avoid);
+            row = row_before(call, name != nullptr ? call - offset : call, avoid);
         code.file = row.file;
         code.line = row.line;
     }
@@ -82,24 +81,24 @@ class Module {
     // its region's, or the last one of the loop before it. The
     // loop's scope, which holds the variable its `for` declares, begins
     // right after that call: the first lexical block of the function to
-    // begin after `ret` and before `limit`, named by the line its first
+    // begin after `call` and before `limit`, named by the line its first
     // variable is declared on. Nothing when the unit is not g++'s or no
     // such block is there (a variable declared before the loop).
-    Row gnu_loop_scope(Dwarf_Addr ret, Dwarf_Addr limit) const
+    Row gnu_loop_scope(Dwarf_Addr call, Dwarf_Addr limit) const
     {
         Dwarf_Die unit;
-        if (unit_of(ret - 1, unit) == nullptr)
+        if (unit_of(call, unit) == nullptr)
             return {};
         Dwarf_Attribute attribute;
         const char *producer = dwarf_formstring(dwarf_attr(&unit, DW_AT_producer, &attribute));
         if (producer == nullptr || !unoptimised_gnu(producer))
             return {};
         Dwarf_Die function;
-        if (!function_at(unit, ret - 1, function))
+        if (!function_at(unit, call, function))
             return {};
         Row found;
         Dwarf_Addr best = limit;
-        earliest_block_after(function, ret, best, found);
+        earliest_block_after(function, call, best, found);
         return found;
     }
 
@@ -140,9 +139,9 @@ class Module {
         return level == "-O0";
     }
 
-    // The block under `parent`, at any depth, that begins first at or
-    // after `ret` and before `best`, and declares a variable.
-    static void earliest_block_after(Dwarf_Die &parent, Dwarf_Addr ret, Dwarf_Addr &best,
+    // The block under `parent`, at any depth, that begins first after
+    // `call` and before `best`, and declares a variable.
+    static void earliest_block_after(Dwarf_Die &parent, Dwarf_Addr call, Dwarf_Addr &best,
                                      Row &found)
     {
         Dwarf_Die child;
@@ -151,13 +150,13 @@ class Module {
         do {
             if (dwarf_tag(&child) != DW_TAG_lexical_block)
                 continue;
-            if (Dwarf_Addr begin = 0; begin_of(child, begin) && begin >= ret && begin < best) {
+            if (Dwarf_Addr begin = 0; begin_of(child, begin) && begin > call && begin < best) {
                 if (Row declared = first_variable(child); declared.line > 0) {
                     best = begin;
                     found = declared;
                 }
             }
-            earliest_block_after(child, ret, best, found);
+            earliest_block_after(child, call, best, found);
         } while (dwarf_siblingof(&child, &child) == 0);
     }
 
