@@ -46,6 +46,30 @@ void catch_signals()
         sigaction(signal, &action, nullptr);
 }
 
+// Writes all of `data` to `fd`; the errno of the failure, or 0.
+int write_all(int fd, const char *data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        ssize_t written = write(fd, data + done, size - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+// Reads what `fd` has, up to `size` bytes, as read(2) does but for an
+// interrupted call, which is tried again.
+ssize_t read_some(int fd, char *buffer, std::size_t size)
+{
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, size)) < 0 && errno == EINTR) {
+    }
+    return got;
+}
+
 // The program's output as the trace reader reads it: from the pipe, each
 // byte also written to the trace file, and the end seen or not.
 struct Tee {
@@ -67,10 +91,7 @@ ssize_t take(Tee &tee, char *buffer, std::size_t size)
         tee.given += count;
         return static_cast<ssize_t>(count);
     }
-    ssize_t got = 0;
-    while ((got = read(tee.pipe, buffer, size)) < 0 && errno == EINTR) {
-    }
-    return got;
+    return read_some(tee.pipe, buffer, size);
 }
 
 // The program's first line, up to its newline, the end of its output or
@@ -79,11 +100,8 @@ ssize_t take(Tee &tee, char *buffer, std::size_t size)
 void read_first_line(Tee &tee)
 {
     char byte = 0;
-    ssize_t got = 0;
     while (tee.first_line.size() < 4096) {
-        while ((got = read(tee.pipe, &byte, 1)) < 0 && errno == EINTR) {
-        }
-        if (got <= 0)
+        if (read_some(tee.pipe, &byte, 1) <= 0)
             break;
         tee.first_line += byte;
         if (byte == '\n')
@@ -97,16 +115,12 @@ ssize_t read_and_keep(void *cookie, char *buffer, std::size_t size)
     ssize_t got = take(*tee, buffer, size);
     if (got == 0)
         tee->at_end = true;
-    for (ssize_t done = 0; tee->keep && got > 0 && done < got;) {
-        ssize_t written = write(tee->copy, buffer + done, static_cast<std::size_t>(got - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            tee->copy_error = written < 0 ? errno : EIO;
+    if (tee->keep && got > 0) {
+        tee->copy_error = write_all(tee->copy, buffer, static_cast<std::size_t>(got));
+        if (tee->copy_error != 0) {
             errno = tee->copy_error;
             return -1;
         }
-        done += written;
     }
     return got;
 }
@@ -116,16 +130,9 @@ ssize_t read_and_keep(void *cookie, char *buffer, std::size_t size)
 void pass_through(Tee &tee)
 {
     char buffer[65536];
+    // With nowhere to show it, it is still kept.
     for (ssize_t got; (got = read_and_keep(&tee, buffer, sizeof buffer)) > 0;)
-        for (ssize_t done = 0; done < got;) {
-            ssize_t written =
-                write(STDOUT_FILENO, buffer + done, static_cast<std::size_t>(got - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                break;  // nowhere to show it: it is still kept
-            done += written;
-        }
+        write_all(STDOUT_FILENO, buffer, static_cast<std::size_t>(got));
 }
 
 // Reads the program's output through the trace reader until its end or
@@ -186,20 +193,6 @@ int create_beside(const std::string &path, std::string &temporary)
     return -1;
 }
 
-// Writes all of `data` to `fd`; the errno of the failure, or 0.
-int write_all(int fd, const char *data, std::size_t size)
-{
-    for (std::size_t done = 0; done < size;) {
-        ssize_t written = write(fd, data + done, size - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        done += static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 // Copies the file `from` into a new file beside `to`, whose name it sets
 // in `temporary`, a block at a time; the errno of the failure, or 0.
 int copy_beside(const std::string &from, const std::string &to, std::string &temporary)
@@ -215,12 +208,8 @@ int copy_beside(const std::string &from, const std::string &to, std::string &tem
     }
     int error = 0;
     char block[65536];
-    for (ssize_t got = 0; error == 0 && (got = read(in, block, sizeof block)) != 0;) {
-        if (got > 0)
-            error = write_all(fd, block, static_cast<std::size_t>(got));
-        else if (errno != EINTR)
-            error = errno;
-    }
+    for (ssize_t got = 0; error == 0 && (got = read_some(in, block, sizeof block)) != 0;)
+        error = got > 0 ? write_all(fd, block, static_cast<std::size_t>(got)) : errno;
     close(in);
     if (close(fd) != 0 && error == 0)
         error = errno;
