@@ -1,6 +1,5 @@
 // The map as text for a terminal.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <sstream>
 
@@ -50,15 +49,20 @@ std::string axis(const Grid &grid, int columns, int width)
     return line.substr(0, line.find_last_not_of(' ') + 1);
 }
 
+// A glyph in the thread's colour, where the terminal has one for it.
+std::string in_thread_colour(const std::string &glyph, int thread)
+{
+    int code = thread_colour(thread).terminal;
+    return code < 0 ? glyph : "\x1b[38;5;" + std::to_string(code) + "m" + glyph + "\x1b[0m";
+}
+
 std::string cell(bool ran, int thread, bool colour)
 {
     if (!colour)
         return ran ? "#" : ".";
     if (!ran)
         return "\x1b[2m\u00b7\x1b[0m";
-    int code = thread_colour(thread).terminal;
-    std::string block = "\u2588";
-    return code < 0 ? block : "\x1b[38;5;" + std::to_string(code) + "m" + block + "\x1b[0m";
+    return in_thread_colour("\u2588", thread);
 }
 
 std::string timeline_cell(char mark, int thread, bool colour)
@@ -188,11 +192,7 @@ std::string loop_cell(Ran ran, int thread, bool colour)
 {
     if (ran != Ran::derived)
         return cell(ran == Ran::reported, thread, colour);
-    if (!colour)
-        return "+";
-    int code = thread_colour(thread).terminal;
-    std::string shade = "\u2592";
-    return code < 0 ? shade : "\x1b[38;5;" + std::to_string(code) + "m" + shade + "\x1b[0m";
+    return colour ? in_thread_colour("\u2592", thread) : "+";
 }
 
 // What each thread ran of each column of a loop's map, `per_column`
