@@ -220,7 +220,7 @@ class SvgWriter {
             if (step.i >= 0 && step.i < n)
                 ran[static_cast<std::size_t>(step.i)] = &step;
         const char *sum_name = run.program == Program::blocksum ? "sumalocal" : "suma";
-        int inset = std::max(1, layout_.row / 10);
+        int inset = bar_inset();
         for (int first = 0; first < n;) {
             if (ran[first] == nullptr) {
                 first++;
@@ -299,7 +299,7 @@ class SvgWriter {
     void ran_rect(int top, int thread, long long first, long long count, int left, int width,
                   bool derived)
     {
-        int inset = std::max(1, layout_.row / 10);
+        int inset = bar_inset();
         width = std::max(2, width > 3 ? width - 1 : width);
         body_ << "<rect class=\"celda\" data-thread=\"" << thread << "\" data-first=\"" << first
               << "\" data-count=\"" << count << "\" x=\"" << left << "\" y=\""
@@ -333,17 +333,30 @@ class SvgWriter {
                 std::ceil(static_cast<double>(p) * static_cast<double>(n) / grid));
         };
         for (int t = 0; t < rows; t++)
-            for (int p = 0; p < grid;) {
-                char kind = filled[t][p];
-                int end = p;
-                while (end < grid && filled[t][end] == kind)
-                    end++;
-                if (kind != 0)
-                    ran_rect(top, t, first_at(p), std::max(1LL, first_at(end) - first_at(p)),
-                             layout_.left + p, end - p + 1, kind == 2);
-                p = end;
-            }
+            for_each_stretch(filled[t], [&](int p, int end, char kind) {
+                ran_rect(top, t, first_at(p), std::max(1LL, first_at(end) - first_at(p)),
+                         layout_.left + p, end - p + 1, kind == 2);
+            });
     }
+
+    // Calls draw(begin, end, value) for each stretch [begin, end) of
+    // pixels that hold the same value, but 0.
+    template <typename Draw>
+    static void for_each_stretch(const std::vector<char> &pixels, Draw draw)
+    {
+        auto size = static_cast<int>(pixels.size());
+        for (int p = 0; p < size;) {
+            int end = p;
+            while (end < size && pixels[end] == pixels[p])
+                end++;
+            if (pixels[p] != 0)
+                draw(p, end, pixels[p]);
+            p = end;
+        }
+    }
+
+    // How far a bar stands in from the edges of its row.
+    int bar_inset() const { return std::max(1, layout_.row / 10); }
 
     void map_legend(bool chunks_known, bool chunks_unknown, bool derived = false)
     {
@@ -414,30 +427,22 @@ class SvgWriter {
     template <typename X> void chunk_stretches(const Thread &thread, int t, int y, Span drawn, X x)
     {
         int left = layout_.left, width = layout_.grid_width();
-        std::vector<int> count(static_cast<std::size_t>(width) + 1, 0);
+        std::vector<char> filled(static_cast<std::size_t>(width) + 1, 0);
         for (const Slice &slice : thread.slices)
             if (slice.activity == Activity::chunk && shows(drawn, slice.span)) {
                 int from = std::clamp(x(std::max(slice.span.begin, drawn.begin)) - left, 0, width);
                 int to = std::clamp(x(std::min(slice.span.end, drawn.end)) - left, from, width);
                 for (int p = from; p <= std::max(from, to - 1); p++)
-                    count[p]++;
+                    filled[p] = 1;
             }
-        int inset = std::max(1, layout_.row / 10);
-        for (int p = 0; p <= width;) {
-            if (count[p] == 0) {
-                p++;
-                continue;
-            }
-            int end = p;
-            while (end <= width && count[end] > 0)
-                end++;
+        int inset = bar_inset();
+        for_each_stretch(filled, [&](int p, int end, char /*value*/) {
             body_ << "<rect class=\"tiempo\" data-thread=\"" << t << "\" x=\"" << left + p
                   << "\" y=\"" << y + inset << "\" width=\"" << std::max(2, end - p)
                   << "\" height=\"" << layout_.row - 2 * inset << "\" fill=\""
                   << mark_fill(Activity::chunk, Barrier::single, t) << "\" stroke=\"" << outline
                   << "\"><title>thread " << t << ": chunks</title></rect>\n";
-            p = end;
-        }
+        });
     }
 
     // A slice of thread `t`'s row at `y`, drawn from `from` to `to`.
@@ -448,7 +453,7 @@ class SvgWriter {
         int width = to - from;
         // Chunks one after another stay apart by a pixel.
         width = std::max(2, bar && width > 3 ? width - 1 : width);
-        int inset = wait ? std::max(1, layout_.row / 4) : std::max(1, layout_.row / 10);
+        int inset = wait ? std::max(1, layout_.row / 4) : bar_inset();
         body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
         if (wait)
             body_ << "\" data-wait=\"" << barrier_name(slice.barrier);
