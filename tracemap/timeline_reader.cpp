@@ -262,6 +262,7 @@ struct Events {
     };
     std::vector<Region> regions;
     std::vector<Task> tasks;
+    std::map<long long, std::vector<std::size_t>> tasks_in;  // by region, in the file's order
     std::map<std::pair<long long, long long>, std::vector<Slice>> slices;  // by region, thread
     std::map<int, LoopFacts> loops;                                        // by event
     long long loops_outside = 0;  // loop events of no region
@@ -386,6 +387,7 @@ void read_complete(const Value &event, Place &place, Events &events)
     } else if (*category == "implicit-task") {
         events.tasks.push_back(
             {place.event, thread, integer(args, "team", 1, INT_MAX, place), region, span});
+        events.tasks_in[region].push_back(events.tasks.size() - 1);
     } else if (*category == "chunk") {
         Slice chunk = slice_of(Activity::chunk, span, place.event);
         chunk.first = integer(args, "first", 0, max_iterations, place);
@@ -660,11 +662,14 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
                                           const std::string &path)
 {
     std::map<long long, const Events::Task *> by_thread;
-    for (const Events::Task &task : events.tasks)
-        if (task.region == region.number && !by_thread.emplace(task.thread, &task).second)
-            Place{path, task.event, "implicit-task"}.refuse(
-                "es una segunda tarea implícita del thread " + std::to_string(task.thread) +
-                in_region(region));
+    if (auto in = events.tasks_in.find(region.number); in != events.tasks_in.end())
+        for (std::size_t k : in->second) {
+            const Events::Task &task = events.tasks[k];
+            if (!by_thread.emplace(task.thread, &task).second)
+                Place{path, task.event, "implicit-task"}.refuse(
+                    "es una segunda tarea implícita del thread " + std::to_string(task.thread) +
+                    in_region(region));
+        }
     if (by_thread.empty())
         refuse(path, "no tiene ninguna tarea implícita" + in_region(region));
     const Events::Task &first = *by_thread.begin()->second;
