@@ -87,7 +87,7 @@ ssize_t take(Tee &tee, char *buffer, std::size_t size)
 {
     if (tee.given < tee.first_line.size()) {
         std::size_t count = std::min(size, tee.first_line.size() - tee.given);
-        std::memcpy(buffer, tee.first_line.data() + tee.given, count);
+        tee.first_line.copy(buffer, count, tee.given);
         tee.given += count;
         return static_cast<ssize_t>(count);
     }
