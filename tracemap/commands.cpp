@@ -210,6 +210,13 @@ int draw_one(const Options &options, Run run)
 // Why a run that went well left no timeline, from what tracemap run found.
 std::string why_no_timeline(const RunFiles &files, const std::string &program)
 {
+    if (!files.tool_build.empty())
+        return "no hay timeline: " + program + " usa " +
+               (files.runtime == Runtime::libgomp ? "libgomp, el runtime de OpenMP de GCC, y "
+                                                    "libtracemap-gomp"
+                                                  : "libomp, el runtime de OpenMP de LLVM, y "
+                                                    "libtracemap-ompt") +
+               ", que lo registra, aún no se ha compilado: " + files.tool_build;
     switch (files.runtime) {
     case Runtime::libgomp:
         return files.tool.empty()

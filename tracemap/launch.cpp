@@ -247,6 +247,7 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
     Recorder recorder = choose_recorder(command[0]);
     files.runtime = recorder.runtime;
     files.tool = recorder.library;
+    files.tool_build = recorder.build_command;
 
     // The environment as it is, plus the recorder and where it writes.
     std::vector<std::string> settings = recorder_settings(recorder, timeline);

@@ -16,6 +16,7 @@ struct RunFiles {
     std::string timeline;              // what the tool wrote; empty when it wrote nothing
     Runtime runtime = Runtime::other;  // the OpenMP runtime the program links
     std::string tool;                  // the recorder used; empty when none was found
+    std::string tool_build;            // the command that builds a recorder not built yet
 };
 
 // What became of the program's output, read as it was written.

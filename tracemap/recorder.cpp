@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -136,9 +139,8 @@ bool starts_with(const std::string &text, const char *start)
     return text.compare(0, std::strlen(start), start) == 0;
 }
 
-// The recorder beside tracemap: in the build tree in its sibling folder,
-// once installed in the library directory's plugin folder.
-std::string find_library(const char *build_folder, const char *installed_folder, const char *name)
+// The folder tracemap runs from, as the kernel names it: no link in it.
+std::string own_directory()
 {
     char self[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -147,12 +149,51 @@ std::string find_library(const char *build_folder, const char *installed_folder,
     self[length] = '\0';
     std::string directory(self);
     directory.erase(directory.rfind('/'));
-    for (const std::string &candidate : {directory + "/../" + build_folder + "/" + name,
+    return directory;
+}
+
+// The recorder `target` beside tracemap in `directory`: in the build tree
+// in the folder of that name, once installed in the library directory's
+// plugin folder.
+std::string find_library(const std::string &directory, const std::string &target,
+                         const char *installed_folder)
+{
+    if (directory.empty())
+        return "";
+    std::string name = "lib" + target + ".so";
+    for (const std::string &candidate : {directory + "/../" + target + "/" + name,
                                          directory + "/../" + installed_folder + "/" + name}) {
         if (access(candidate.c_str(), R_OK) == 0)
             return candidate;
     }
     return "";
+}
+
+// A path as a shell reads it back: quoted when it holds more than letters,
+// digits and / . _ + -.
+std::string shell_word(const std::string &path)
+{
+    if (path.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+-") ==
+        std::string::npos)
+        return path;
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The command that builds the recorder `target` when tracemap runs from a
+// build tree (tracemap's folder in it holds the tree's CMakeCache.txt one
+// level up) whose configuration builds the recorder: it is then only not
+// built yet. Empty for an installed tracemap, or a configuration that has
+// no such recorder.
+std::string build_command(const std::string &directory, bool configured, const std::string &target)
+{
+    std::string tree = directory.substr(0, directory.rfind('/'));
+    if (!configured || tree.empty() || access((tree + "/CMakeCache.txt").c_str(), R_OK) != 0)
+        return "";
+    return "cmake --build " + shell_word(tree) + " --target " + target;
 }
 
 std::string name_of(const std::string &setting) { return setting.substr(0, setting.find('=')); }
@@ -171,10 +212,23 @@ Recorder choose_recorder(const std::string &program)
         else if (starts_with(library, "libasan.so"))
             recorder.first.push_back(library);
     }
-    if (recorder.runtime == Runtime::libgomp)
-        recorder.library = find_library("tracemap-gomp", TRACEMAP_GOMP_DIR, "libtracemap-gomp.so");
-    else if (recorder.runtime == Runtime::libomp)
-        recorder.library = find_library("tracemap-ompt", TRACEMAP_OMPT_DIR, "libtracemap-ompt.so");
+    const char *target = nullptr, *installed_folder = nullptr;
+    bool configured = false;
+    if (recorder.runtime == Runtime::libgomp) {
+        target = "tracemap-gomp";
+        installed_folder = TRACEMAP_GOMP_DIR;
+        configured = TRACEMAP_BUILDS_GOMP;
+    } else if (recorder.runtime == Runtime::libomp) {
+        target = "tracemap-ompt";
+        installed_folder = TRACEMAP_OMPT_DIR;
+        configured = TRACEMAP_BUILDS_OMPT;
+    } else {
+        return recorder;
+    }
+    std::string directory = own_directory();
+    recorder.library = find_library(directory, target, installed_folder);
+    if (recorder.library.empty())
+        recorder.build_command = build_command(directory, configured, target);
     return recorder;
 }
 

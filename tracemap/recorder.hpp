@@ -13,6 +13,9 @@ enum class Runtime { libgomp, libomp, other };
 struct Recorder {
     Runtime runtime = Runtime::other;
     std::string library;  // the recorder for that runtime; empty when there is none
+    // When there is none only because this build tree has not built it
+    // yet: the command that builds it.
+    std::string build_command;
     // Sanitizer runtimes the program links that must be loaded before any
     // other library, so before the preloaded recorder: their sonames.
     std::vector<std::string> first;
