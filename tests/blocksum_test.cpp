@@ -1,11 +1,13 @@
 // blocksum as its users run it: the exact trace lines of each thread, in
 // order, for the blocks of ceil(n / T), and the total line last.
 #include <climits>
+#include <cstddef>
 #include <map>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>

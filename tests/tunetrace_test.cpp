@@ -1,12 +1,15 @@
 // tunetrace as its users run it: arguments, an OpenMP environment, and the
 // exact lines, error message and status that must come out of every run.
+#include <signal.h>
+
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <map>
-#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,9 @@
 #include "log.hpp"
+#include "moment.hpp"
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 

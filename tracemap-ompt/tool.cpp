@@ -20,6 +20,7 @@
 
 #include "chain.hpp"
 #include "log.hpp"
+#include "moment.hpp"
 #include "timeline.hpp"
 
 namespace {

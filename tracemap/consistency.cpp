@@ -1,7 +1,11 @@
 // The sources of one run must agree: the trace, the chunk size it was made
 // with, and its timeline.
 #include <algorithm>
+#include <cstddef>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "input.hpp"
 #include "run.hpp"

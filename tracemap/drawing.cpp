@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "run.hpp"
 #include "wording.hpp"
 
 bool is_drawn(const Recording &recording, const Slice &slice)

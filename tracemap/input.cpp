@@ -1,7 +1,9 @@
 #include "input.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 bool LineSource::next(std::string &text)
 {

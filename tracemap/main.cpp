@@ -1,12 +1,16 @@
 // tracemap: draws which thread ran which iteration, from the standard output
 // of tunetrace or blocksum, in the terminal and optionally as an SVG image;
 // with run, of a run it makes itself, with its timeline.
+#include <signal.h>
+
 #include <csignal>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "commands.hpp"
 #include "messages.hpp"
+#include "options.hpp"
 
 int main(int argc, char *argv[])
 {

@@ -1,7 +1,9 @@
 #include "messages.hpp"
+#include "input.hpp"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 void warn(const std::string &message) { std::fprintf(stderr, "tracemap: %s\n", message.c_str()); }
 

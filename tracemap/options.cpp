@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "drawing.hpp"
 #include "messages.hpp"
 #include "output.hpp"
 

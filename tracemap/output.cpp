@@ -1,6 +1,8 @@
 #include "output.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "messages.hpp"
 

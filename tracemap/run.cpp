@@ -1,7 +1,10 @@
 #include "run.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <utility>
+#include <vector>
 
 const char *program_name(Program program)
 {

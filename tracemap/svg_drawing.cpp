@@ -2,14 +2,19 @@
 // exactly the size asked, in a fixed-width font of at least 14 pixels so
 // that every text's extent is known and kept inside the view box.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "colours.hpp"
 #include "drawing.hpp"
 #include "input.hpp"
 #include "messages.hpp"
+#include "run.hpp"
 #include "wording.hpp"
 
 namespace {

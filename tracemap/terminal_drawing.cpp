@@ -1,10 +1,14 @@
 // The map as text for a terminal.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "colours.hpp"
 #include "drawing.hpp"
+#include "run.hpp"
 #include "wording.hpp"
 
 namespace {

@@ -7,17 +7,23 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <rapidjson/encodings.h>
+#include <rapidjson/rapidjson.h>
 #include <rapidjson/reader.h>
 #include <set>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "input.hpp"
 #include "loops.hpp"
+#include "run.hpp"
 #include "timeline_reader.hpp"
 
 namespace {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "input.hpp"
+#include "run.hpp"
 #include "runtime_lines.hpp"
 
 namespace {
