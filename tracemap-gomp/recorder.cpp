@@ -29,7 +29,7 @@
 namespace {
 
 gomp::Entries libgomp{};
-const char *timeline_path = nullptr;
+TimelinePlace timeline;  // fixed when the recorder loads
 bool recording = false;
 pid_t recorded_process = 0;  // not its children: they inherit the recorder
 pthread_once_t started = PTHREAD_ONCE_INIT;
@@ -90,7 +90,7 @@ void start()
                    stderr);
         return;
     }
-    timeline_path = path;
+    timeline = timeline_place(path);
     recorded_process = getpid();
     recording = true;
 }
@@ -443,7 +443,7 @@ __attribute__((destructor)) void write_at_exit()
             program,
             static_cast<long long>(getpid()),
             loops_outside.load(std::memory_order_relaxed)};
-    write_timeline_file(timeline_path, run, ThreadLog::all());
+    write_timeline_file(timeline, run, ThreadLog::all());
 }
 
 }  // namespace

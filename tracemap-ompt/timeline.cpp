@@ -356,20 +356,41 @@ void write_other_data(std::FILE *file, const Run &run, long long dropped)
     std::fprintf(file, ",\"dropped\":%lld}}\n", dropped);
 }
 
-// A name for the new file beside `path` that no other writer picks: the
-// process and the clock make it unique, O_EXCL makes sure.
-int create_beside(const char *path, char *temporary, std::size_t size)
+// A name for the new file beside `name` in `folder` that no other writer
+// picks: the process and the clock make it unique, O_EXCL makes sure. It
+// starts with at most the first 128 bytes of the name, so that it fits in
+// a folder's entry whenever the name does.
+int create_beside(int folder, const char *name, char *temporary, std::size_t size)
 {
     for (int attempt = 0; attempt < 100; attempt++) {
         timespec time{};
         clock_gettime(CLOCK_REALTIME, &time);
-        std::snprintf(temporary, size, "%s.%ld-%lx%d.tmp", path, static_cast<long>(getpid()),
+        std::snprintf(temporary, size, ".%.128s.%ld-%lx%d.tmp", name, static_cast<long>(getpid()),
                       static_cast<unsigned long>(time.tv_nsec), attempt);
-        int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd =
+            openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
+}
+
+// Opens the device or FIFO `name` in `folder` for writing. A FIFO is
+// opened without waiting for a reader, and refused (ENXIO) when there is
+// none; once open, it is written as any file, waiting for the reader.
+int open_stream(int folder, const char *name)
+{
+    int fd = openat(folder, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    return fd;
 }
 
 }  // namespace
@@ -392,7 +413,33 @@ int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs)
     return std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
 }
 
-bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs)
+TimelinePlace timeline_place(const char *path)
+{
+    TimelinePlace place;
+    place.path = path;
+    const char *slash = std::strrchr(path, '/');
+    place.name = slash != nullptr ? slash + 1 : path;
+    if (*place.name == '\0') {
+        place.error = EISDIR;
+        return place;
+    }
+    std::size_t length = slash == nullptr ? 0 : slash == path ? 1 : slash - path;
+    char folder[PATH_MAX];
+    if (length >= sizeof folder) {
+        place.error = ENAMETOOLONG;
+        return place;
+    }
+    if (length == 0)
+        std::strcpy(folder, ".");
+    else
+        std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(length), path);
+    place.folder = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (place.folder < 0)
+        place.error = errno;
+    return place;
+}
+
+bool write_timeline_file(const TimelinePlace &place, const Run &run, const ThreadLog *logs)
 {
     // A file size limit (ulimit -f) must fail the write, not kill the
     // program at its very end: SIGXFSZ is ignored while the file is written.
@@ -400,19 +447,23 @@ bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs
     struct sigaction before{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &before);
-    char temporary[PATH_MAX + 64];
-    int error = 0;
+    char temporary[NAME_MAX + 1];
+    int error = place.error;
     errno = 0;
     // A device or a FIFO itself (/dev/null, not a link to one) is written as it
     // is: there is no old file to keep, and nothing to rename.
     struct stat info{};
-    bool stream = lstat(path, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+    bool stream = error == 0 &&
+                  fstatat(place.folder, place.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
     temporary[0] = '\0';
-    int fd = stream                         ? open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
-             : std::strlen(path) < PATH_MAX ? create_beside(path, temporary, sizeof temporary)
-                                            : -1;
-    if (fd < 0) {
-        error = errno != 0 ? errno : ENAMETOOLONG;
+    int fd = error != 0 ? -1
+             : stream   ? open_stream(place.folder, place.name)
+                        : create_beside(place.folder, place.name, temporary, sizeof temporary);
+    if (error != 0) {
+        // The folder could not be opened when the recorder loaded.
+    } else if (fd < 0) {
+        error = errno != 0 ? errno : EEXIST;
     } else if (std::FILE *file = fdopen(fd, "w"); file == nullptr) {
         error = errno;
         close(fd);
@@ -422,20 +473,21 @@ bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs
         error = write_timeline(file, run, logs);
         if (std::fclose(file) != 0 && error == 0)
             error = errno != 0 ? errno : EIO;
-        if (error == 0 && !stream && rename(temporary, path) != 0)
+        if (error == 0 && !stream &&
+            renameat(place.folder, temporary, place.folder, place.name) != 0)
             error = errno;
         if (error != 0 && !stream)
-            unlink(temporary);
+            unlinkat(place.folder, temporary, 0);
     }
     sigaction(SIGXFSZ, &before, nullptr);
     if (error != 0) {
-        std::fprintf(stderr, "%s: no se puede escribir %s: %s\n", run.tool, path,
+        std::fprintf(stderr, "%s: no se puede escribir %s: %s\n", run.tool, place.path,
                      std::strerror(error));
         return false;
     }
     if (long long dropped = dropped_events(logs); dropped > 0)
         std::fprintf(stderr, "%s: el timeline %s está incompleto: se perdieron %lld eventos\n",
-                     run.tool, path, dropped);
+                     run.tool, place.path, dropped);
     return true;
 }
 

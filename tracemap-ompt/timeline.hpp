@@ -29,14 +29,29 @@ long long dropped_events(const ThreadLog *logs);
 // failed write.
 int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs);
 
-// Writes the timeline to `path` as a whole or not at all: into a new file
-// beside it, renamed over it once complete, so that a reader finds the old
-// file or the whole new one and a symbolic link planted at `path` is
+// Where the timeline goes, fixed when the recorder loads: a relative path
+// names a file in the folder the program started in, even if the program
+// changes its working folder before it ends.
+struct TimelinePlace {
+    const char *path = nullptr;  // as it was given, for messages
+    const char *name = nullptr;  // its last part, the file's name in `folder`
+    int folder = -1;             // that folder, open; -1 when it could not be
+    int error = 0;               // why it could not be
+};
+
+// Opens the folder of `path`, which stays open (and is closed in every
+// program the process executes) until the timeline is written.
+TimelinePlace timeline_place(const char *path);
+
+// Writes the timeline to its place as a whole or not at all: into a new
+// file beside it, renamed over it once complete, so that a reader finds the
+// old file or the whole new one and a symbolic link planted there is
 // replaced, never followed; a device or a pipe there (/dev/null, a FIFO)
-// is written as it is. Says on standard error, in one line, why it
-// could not, and that the timeline is incomplete when events were lost.
-// Returns whether the timeline was written.
-bool write_timeline_file(const char *path, const Run &run, const ThreadLog *logs);
+// is written as it is, and a FIFO that nobody reads is not waited for.
+// Says on standard error, in one line, why it could not, and that the
+// timeline is incomplete when events were lost. Returns whether the
+// timeline was written.
+bool write_timeline_file(const TimelinePlace &place, const Run &run, const ThreadLog *logs);
 
 // The executable's own file name (not argv[0], which a link or the caller
 // may have renamed), into `name`; "" when it cannot be known.

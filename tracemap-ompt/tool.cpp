@@ -25,7 +25,7 @@
 
 namespace {
 
-const char *timeline_path = nullptr;
+TimelinePlace timeline;  // fixed when the recorder loads
 char runtime_version[256];
 char program[256];
 unsigned openmp_version = 0;
@@ -352,7 +352,7 @@ void finalize(ompt_data_t * /*tool_data*/)
     static const char *const unseen[] = {"task", "sections", "ordered", nullptr};
     Run run{"libtracemap-ompt", "ompt", runtime_version, openmp_version,
             chunks_reported,    unseen, program,         static_cast<long long>(getpid())};
-    write_timeline_file(timeline_path, run, ThreadLog::all());
+    write_timeline_file(timeline, run, ThreadLog::all());
 }
 
 }  // namespace
@@ -366,7 +366,7 @@ ompt_start_tool(unsigned int omp_version, const char *version)
     const char *path = std::getenv("TRACEMAP_TIMELINE");
     if (path == nullptr || *path == '\0')
         return nullptr;
-    timeline_path = path;
+    timeline = timeline_place(path);
     openmp_version = omp_version;
     std::snprintf(runtime_version, sizeof runtime_version, "%s", version != nullptr ? version : "");
     program_name(program, sizeof program);
