@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "drawing.hpp"
 #include "messages.hpp"
 #include "run.hpp"
 #include "source_lines.hpp"
@@ -848,4 +849,24 @@ TEST(SourceFunction, IsTheFunctionOfTheSource)
     };
     for (const auto &[symbol, function] : symbols)
         EXPECT_EQ(source_function(symbol), function) << symbol;
+}
+
+// A window far narrower than a slice (a nanosecond of a second's chunk)
+// puts the slice's ends more columns away than an int holds: every column
+// of the window is still the chunk's, and the wait beyond it is not drawn.
+TEST(Drawing, AWindowFarNarrowerThanASliceIsAllOfIt)
+{
+    Recording recording;
+    recording.chunks = true;
+    Thread thread;
+    thread.task = {0, 2e6};
+    Slice chunk;
+    chunk.span = {0, 1e6};
+    Slice wait;
+    wait.activity = Activity::wait;
+    wait.barrier = Barrier::region;
+    wait.span = {1e6, 2e6};
+    thread.slices = {chunk, wait};
+    EXPECT_EQ(marks_along(recording, thread, {5e5, 5e5 + 1e-3}, 1e-4, 10), "##########");
+    EXPECT_EQ(marks_along(recording, thread, {1.5e6, 1.5e6 + 1e-3}, 1e-4, 10), "__________");
 }

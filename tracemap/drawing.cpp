@@ -66,12 +66,21 @@ struct Columns {
         }
     }
 
+    // The column a moment falls in, or the one just outside the drawing on
+    // its side: a window far narrower than a slice puts the slice's ends
+    // more columns away than an int holds.
+    int column_of(double moment) const
+    {
+        double column = std::floor((moment - drawn.begin) / step);
+        return static_cast<int>(std::clamp(column, -1.0, static_cast<double>(count)));
+    }
+
     // Only the columns the slice reaches, a column to each side for the
     // rounding of their bounds.
     void weigh(const Slice &slice)
     {
-        int first = static_cast<int>(std::floor((slice.span.begin - drawn.begin) / step)) - 1;
-        int last = static_cast<int>(std::floor((slice.span.end - drawn.begin) / step)) + 1;
+        int first = column_of(slice.span.begin) - 1;
+        int last = column_of(slice.span.end) + 1;
         for (int c = std::max(0, first); c <= std::min(count - 1, last) && at(c).begin < drawn.end;
              c++)
             weigh(slice, c);
