@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +23,14 @@ extern char **environ;
 
 namespace {
 
-// The signals that ask tracemap run to stop: each goes on to the program,
-// and tracemap ends with it once the program has ended and the temporary
-// files are gone.
-constexpr int passed_on[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that would end tracemap run and that it can catch: each goes
+// on to the program, and tracemap ends with it once the program has ended
+// and the temporary files are gone. SIGPIPE among them: when what reads
+// tracemap's output goes away (tracemap run ... | head -1), the program's
+// output has nowhere to go either, and both end as a plain pipe would have
+// ended the program.
+constexpr int passed_on[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2,
+                             SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
 volatile sig_atomic_t child = 0;
 volatile sig_atomic_t signalled = 0;
 
@@ -220,6 +224,62 @@ int copy_beside(const std::string &from, const std::string &to, std::string &tem
     return error;
 }
 
+// Starts the program `argv` with `environment`, its standard output on
+// `output` and the signal mask `mask`, as posix_spawnp would, and sets its
+// number in `pid`; the errno of the failure, or 0. The program is ended
+// (SIGKILL) if tracemap dies first, even of a signal it cannot catch, so
+// that it never runs on alone writing into a pipe nobody reads.
+int spawn(char *const argv[], char *const environment[], int output, const sigset_t &mask,
+          pid_t &pid)
+{
+    // The child says on this pipe why it could not run the program; the
+    // pipe closes without a word when it could.
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    pid_t parent = getpid();
+    pid = fork();
+    if (pid < 0) {
+        int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        int error = 0;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
+        // tracemap ignores SIGXFSZ, to report a file size limit as a failed
+        // write; the program gets it, and every signal tracemap catches
+        // (which exec resets anyway), as it would without tracemap.
+        struct sigaction as_default{};
+        as_default.sa_handler = SIG_DFL;
+        sigaction(SIGXFSZ, &as_default, nullptr);
+        if (dup2(output, STDOUT_FILENO) < 0 || sigprocmask(SIG_SETMASK, &mask, nullptr) != 0)
+            error = errno;
+        else
+            execvpe(argv[0], argv, environment);
+        if (error == 0)
+            error = errno;
+        ssize_t written = write(report[1], &error, sizeof error);
+        static_cast<void>(written);
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got != static_cast<ssize_t>(sizeof error))
+        return 0;
+    // The child is gone as soon as it said why.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+}
+
 bool cannot_write(const std::string &path, int error)
 {
     warn("no se puede escribir " + path, error);
@@ -284,23 +344,8 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
     for (int signal : passed_on)
         sigaddset(&stopping, signal);
     sigprocmask(SIG_BLOCK, &stopping, &before);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setsigmask(&attributes, &before);
-    // tracemap ignores SIGXFSZ, to report a file size limit as a failed
-    // write; the program gets it as it would without tracemap.
-    sigset_t as_default;
-    sigemptyset(&as_default);
-    sigaddset(&as_default, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attributes, &as_default);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
     pid_t pid = 0;
-    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int error = spawn(argv.data(), environment.data(), pipe_ends[1], before, pid);
     close(pipe_ends[1]);
     if (error == 0)
         child = pid;
