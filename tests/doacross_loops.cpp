@@ -4,11 +4,12 @@
 // of their own, one for each schedule and index type, and hands out their
 // chunks through the same _next calls as any other loop's, which a
 // recorder must let pass. One region runs such a loop under each schedule,
-// with a long index and with one that g++ counts in unsigned long long,
-// and then an ordinary dynamic loop. Prints one line per doacross loop, a
-// value that each iteration builds from the one before it, so the same in
-// every run in which the order held; then one line per iteration of the
-// dynamic loop with the thread that ran it, "i thread".
+// with a long index and with one that g++ counts in unsigned long long
+// (12 loops built by g++, 10 by clang), and then an ordinary dynamic loop.
+// Prints one line per doacross loop, a value that each iteration builds
+// from the one before it, so the same in every run in which the order
+// held; then one line per iteration of the dynamic loop with the thread
+// that ran it, "i thread".
 #include <omp.h>
 #include <stdio.h>
 
@@ -20,10 +21,18 @@ constexpr int length = 40, last_iterations = 30;
 // unsigned long long index as such.
 volatile int bound = length;
 
+// The ordered constructs order the iterations in a way that
+// ThreadSanitizer cannot see: the chain is read and written atomically,
+// which costs the order nothing.
 template <typename Index> long chained(long *chain, Index i)
 {
-    chain[i] = chain[i - 1] * 3 % 1000003 + static_cast<long>(i);
-    return chain[i];
+    long before = 0;
+#pragma omp atomic read
+    before = chain[i - 1];
+    long value = before * 3 % 1000003 + static_cast<long>(i);
+#pragma omp atomic write
+    chain[i] = value;
+    return value;
 }
 
 template <typename Index> void static_loop(long *chain)
@@ -83,7 +92,10 @@ template <typename Index> void runtime_loop(long *chain)
 
 // A task reduction has g++ start the loop through the entry point that
 // takes the schedule as a number. The sum, shared, starts from 0 in each
-// such loop, and is kept in the chain's first place.
+// such loop, and is kept in the chain's first place. Built by g++ only:
+// clang has libomp combine a task reduction in a way ThreadSanitizer takes
+// for a race, and has no such entry point.
+#ifndef __clang__
 long sum = 0;
 
 template <typename Index> void task_reduction_loop(long *chain)
@@ -101,6 +113,7 @@ template <typename Index> void task_reduction_loop(long *chain)
         sum = 0;
     }
 }
+#endif
 
 using Loop = void (*)(long *chain);
 const Loop loops[] = {
@@ -109,7 +122,9 @@ const Loop loops[] = {
     dynamic_loop<long>,        dynamic_loop<unsigned long long>,
     guided_loop<long>,         guided_loop<unsigned long long>,
     runtime_loop<long>,        runtime_loop<unsigned long long>,
+#ifndef __clang__
     task_reduction_loop<long>, task_reduction_loop<unsigned long long>,
+#endif
 };
 constexpr int loop_count = sizeof loops / sizeof loops[0];
 

@@ -718,7 +718,8 @@ TEST(Regions, LoopsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
 // to the tool as any other loop.
 TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
 {
-    constexpr std::size_t doacross_loops = 12;
+    // g++ builds two more, with task reductions (see doacross_loops.cpp).
+    const std::size_t doacross_loops = preloaded ? 12 : 10;
     constexpr int last_iterations = 30;
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
