@@ -719,7 +719,7 @@ TEST(Regions, LoopsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
 TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
 {
     // g++ builds two more, with task reductions (see doacross_loops.cpp).
-    const std::size_t doacross_loops = preloaded ? 12 : 10;
+    const int doacross_loops = preloaded ? 12 : 10;
     constexpr int last_iterations = 30;
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
@@ -731,7 +731,8 @@ TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
         ASSERT_EQ(traced.status, 0) << traced.err;
         EXPECT_EQ(traced.err, "");
         std::vector<std::string> lines = lines_of(traced.out), alone = lines_of(plain.out);
-        ASSERT_EQ(lines.size(), doacross_loops + last_iterations) << traced.out;
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(doacross_loops + last_iterations))
+            << traced.out;
         ASSERT_EQ(alone.size(), lines.size()) << plain.out;
         EXPECT_TRUE(std::equal(lines.begin(), lines.begin() + doacross_loops, alone.begin()))
             << traced.out;
