@@ -709,6 +709,78 @@ TEST(Regions, LoopsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
     }
 }
 
+// Doacross loops, which libgomp starts through entry points of their own
+// for each schedule and index type and then goes on with through the
+// _next calls of any loop, pass straight through the libgomp recorder,
+// whatever the team: the program prints what it prints alone, the
+// timeline and tracemap run's first line say a doacross loop ran unseen,
+// and the ordinary loop after them is recorded whole. libomp reports them
+// to the tool as any other loop.
+TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
+{
+    // g++ builds two more, with task reductions (see doacross_loops.cpp).
+    const int doacross_loops = preloaded ? 12 : 10;
+    constexpr int last_iterations = 30;
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        Env team = team_of(threads);
+        team.emplace_back("OMP_SCHEDULE", "dynamic,2");
+        std::string path = timeline_path();
+        Outcome traced = run_program(DOACROSS_LOOPS, {}, with_tool(team, path));
+        Outcome plain = run_program(DOACROSS_LOOPS, {}, team);
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.err, "");
+        std::vector<std::string> lines = lines_of(traced.out), alone = lines_of(plain.out);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(doacross_loops + last_iterations))
+            << traced.out;
+        ASSERT_EQ(alone.size(), lines.size()) << plain.out;
+        EXPECT_TRUE(std::equal(lines.begin(), lines.begin() + doacross_loops, alone.begin()))
+            << traced.out;
+        std::map<int, int> ran_by;
+        for (auto line = lines.begin() + doacross_loops; line != lines.end(); ++line) {
+            std::istringstream words(*line);
+            int i = 0, thread = 0;
+            ASSERT_TRUE(words >> i >> thread) << *line;
+            ran_by[i] = thread;
+        }
+        json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.is_object());
+        const json &unseen = timeline.at("otherData").at("unseen");
+        EXPECT_EQ(std::count(unseen.begin(), unseen.end(), "doacross-loop"), preloaded ? 1 : 0)
+            << unseen;
+        if (!preloaded)
+            continue;
+        EXPECT_EQ(events_of(timeline, "loop").size(), static_cast<std::size_t>(threads));
+        std::vector<int> covered(last_iterations, 0);
+        for (const json &chunk : events_of(timeline, "chunk")) {
+            int first = chunk.at("args").at("first"), count = chunk.at("args").at("count");
+            for (int i = first; i < first + count; i++) {
+                ASSERT_TRUE(i >= 0 && i < last_iterations) << chunk;
+                covered[i]++;
+                EXPECT_EQ(ran_by.at(i), chunk.at("tid")) << "iteration " << i;
+            }
+        }
+        EXPECT_EQ(covered, std::vector<int>(last_iterations, 1));
+    }
+
+    Launch launch;
+    launch.args = {"run", "--", DOACROSS_LOOPS};
+    launch.env = {{"OMP_NUM_THREADS", "3"}, {"OMP_DYNAMIC", "false"}, {"COLUMNS", "1000"}};
+    if (SANITIZED_WITH_THREADS)
+        launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    Outcome outcome = run(TRACEMAP, launch);
+    Outcome plain = run_program(DOACROSS_LOOPS, {}, team_of(3));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    std::vector<std::string> lines = lines_of(outcome.out), alone = lines_of(plain.out);
+    ASSERT_GT(lines.size(), alone.size()) << outcome.out;
+    EXPECT_TRUE(std::equal(alone.begin(), alone.begin() + doacross_loops, lines.begin()))
+        << outcome.out;
+    EXPECT_EQ(outcome.out.find("los bucles doacross (ordered con depend)") != std::string::npos,
+              preloaded)
+        << outcome.out;
+}
+
 // Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot
 // write costs one line on standard error and nothing else.
 TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)

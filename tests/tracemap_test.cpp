@@ -707,6 +707,59 @@ TEST(Run, WithoutARecorderDrawsTheMapAndSaysWhy)
     }
 }
 
+// A program that loads no OpenMP runtime and prints no run (a system
+// program, a script) runs to its end, its output passed through untouched,
+// however long, and its standard error and failure its own; tracemap run
+// then says in one line that it loaded no runtime, with the likely reason
+// for a program file that links neither, and ends with status 3.
+TEST(Run, AProgramOnNoOpenMPRuntimeRunsToItsEnd)
+{
+    TempDirectory scripts;
+    auto script = [&](const std::string &name, const std::string &text) {
+        std::string path = scripts.path() + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << text;
+        chmod(path.c_str(), 0755);
+        return path;
+    };
+    std::string lines;
+    for (int i = 1; i <= 20000; i++)
+        lines += std::to_string(i) + "\n";
+    const std::string no_runtime = " no carga ningún runtime de OpenMP",
+                      built_without = "; no enlaza libgomp ni libomp, seguramente porque se "
+                                      "compiló sin -fopenmp (o no tiene ninguna construcción "
+                                      "de OpenMP)";
+    struct Case {
+        std::vector<std::string> command;
+        std::string out, err;
+        int status;
+    };
+    const Case cases[] = {
+        {{"/bin/echo", "hola"},
+         "hola\n",
+         "tracemap: no hay timeline: echo" + no_runtime + built_without + "\n",
+         3},
+        {{"true"}, "", "tracemap: no hay timeline: true" + no_runtime + built_without + "\n", 3},
+        {{script("lines.sh", "seq 20000\necho 'su error' >&2\n")},
+         lines,
+         "su error\ntracemap: no hay timeline: lines.sh" + no_runtime + "\n",
+         3},
+        {{script("fails.sh", "echo hola\nexit 4\n")},
+         "hola\n",
+         "tracemap: " + scripts.path() + "/fails.sh acabó con estado 4\n",
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command[0]);
+        Launch launch;
+        launch.args = {"run", "--"};
+        launch.args.insert(launch.args.end(), c.command.begin(), c.command.end());
+        Outcome outcome = run(TRACEMAP, launch);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+}
+
 // A signal that asks tracemap run to stop goes on to the program; tracemap
 // waits for it, removes its temporary files and ends with that signal. The
 // program here tells its process number on standard error, then waits.
@@ -753,9 +806,10 @@ TEST(Run, PassesStopSignalsOnAndLeavesNothingBehind)
     }
 }
 
-// Output that no run prints ends the program as soon as the reader refuses
-// it, within a memory limit far below what keeping it would take, and
-// leaves the run saved before as it was.
+// Output that begins as a run's and goes on with what no run prints ends
+// the program as soon as the reader refuses it, within a memory limit far
+// below what keeping it would take, and leaves the run saved before as it
+// was.
 TEST(Run, EndsAProgramWhoseOutputIsRefused)
 {
     struct Case {
@@ -763,7 +817,9 @@ TEST(Run, EndsAProgramWhoseOutputIsRefused)
         std::string error;
     };
     const Case cases[] = {
-        {"yes", "tracemap: yes:1: no es una línea de tunetrace ni de blocksum: «y»\n"},
+        {"sh -c 'echo \" thread 0 suma de a[0]=0 sumalocal=0 \"; exec yes'",
+         "tracemap: sh -c echo \" thread 0 suma de a[0]=0 sumalocal=0 \"; exec yes:2: no es una "
+         "línea de tunetrace ni de blocksum: «y»\n"},
         {"yes ' thread 0 suma de a[0]=0 sumalocal=0 '",
          "tracemap: yes  thread 0 suma de a[0]=0 sumalocal=0 :2: la iteración 0 ya apareció en "
          "la línea 1\n"},

@@ -24,7 +24,9 @@ bool find_entries(Entries &entries)
                  find(entries.loop_start, "GOMP_loop_start") &&
                  find(entries.loop_ordered_start, "GOMP_loop_ordered_start") &&
                  find(entries.loop_ull_start, "GOMP_loop_ull_start") &&
-                 find(entries.loop_ull_ordered_start, "GOMP_loop_ull_ordered_start");
+                 find(entries.loop_ull_ordered_start, "GOMP_loop_ull_ordered_start") &&
+                 find(entries.loop_doacross_start, "GOMP_loop_doacross_start") &&
+                 find(entries.loop_ull_doacross_start, "GOMP_loop_ull_doacross_start");
 #define TRACEMAP_GOMP_FIND_LOOP(family, schedule)                                                  \
     found =                                                                                        \
         found &&                                                                                   \
@@ -42,6 +44,14 @@ bool find_entries(Entries &entries)
     TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_FIND_LOOP, ull_)
     TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_FIND_LOOP, ull_ordered_)
     TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(TRACEMAP_GOMP_FIND_LOOP, ull_ordered_)
+#define TRACEMAP_GOMP_FIND_START(family, schedule)                                                 \
+    found = found && find(entries.loop_##family##schedule##_start,                                 \
+                          "GOMP_loop_" #family #schedule "_start");
+    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_FIND_START, doacross_)
+    TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(TRACEMAP_GOMP_FIND_START, doacross_)
+    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_FIND_START, ull_doacross_)
+    TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(TRACEMAP_GOMP_FIND_START, ull_doacross_)
+#undef TRACEMAP_GOMP_FIND_START
 #undef TRACEMAP_GOMP_FIND_PARALLEL_LOOP
 #undef TRACEMAP_GOMP_FIND_LOOP
     return found;

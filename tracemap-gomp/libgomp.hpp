@@ -37,6 +37,22 @@ using UllGenericLoopStart = bool (*)(bool up, Ull start, Ull end, Ull incr, long
                                      Ull chunk, Ull *istart, Ull *iend, std::uintptr_t *reductions,
                                      void **memory);
 using UllLoopNext = bool (*)(Ull *istart, Ull *iend);
+// A doacross loop (ordered(n), whose ordered constructs wait for earlier
+// iterations with depend clauses) is started through entry points of its
+// own, given the iteration count of each of its n loops, and goes on
+// through the _next of its schedule.
+using DoacrossLoopStart = bool (*)(unsigned ncounts, long *counts, long chunk, long *istart,
+                                   long *iend);
+using DoacrossRuntimeLoopStart = bool (*)(unsigned ncounts, long *counts, long *istart, long *iend);
+using DoacrossGenericLoopStart = bool (*)(unsigned ncounts, long *counts, long schedule, long chunk,
+                                          long *istart, long *iend, std::uintptr_t *reductions,
+                                          void **memory);
+using UllDoacrossLoopStart = bool (*)(unsigned ncounts, Ull *counts, Ull chunk, Ull *istart,
+                                      Ull *iend);
+using UllDoacrossRuntimeLoopStart = bool (*)(unsigned ncounts, Ull *counts, Ull *istart, Ull *iend);
+using UllDoacrossGenericLoopStart = bool (*)(unsigned ncounts, Ull *counts, long schedule,
+                                             Ull chunk, Ull *istart, Ull *iend,
+                                             std::uintptr_t *reductions, void **memory);
 
 // The schedules a loop's entry points are named after, each with a start
 // and a next, GOMP_loop_<family><schedule>_start and _next, in each family:
@@ -53,7 +69,8 @@ using UllLoopNext = bool (*)(Ull *istart, Ull *iend);
     X(family, nonmonotonic_runtime)                                                                \
     X(family, maybe_nonmonotonic_runtime)
 // An ordered loop has a start and a next of its own for each schedule,
-// static included, since the runtime hands out its chunks in order.
+// static included, since the runtime hands out its chunks in order; a
+// doacross loop has a start of its own for each of the same schedules.
 #define TRACEMAP_GOMP_ORDERED_LOOPS(X, family)                                                     \
     X(family, static)                                                                              \
     X(family, dynamic)                                                                             \
@@ -67,6 +84,8 @@ struct Entries {
     LoopEnd loop_end, loop_end_nowait;
     GenericLoopStart loop_start, loop_ordered_start;
     UllGenericLoopStart loop_ull_start, loop_ull_ordered_start;
+    DoacrossGenericLoopStart loop_doacross_start;
+    UllDoacrossGenericLoopStart loop_ull_doacross_start;
 #define TRACEMAP_GOMP_ENTRIES(Start, Next, family, schedule)                                       \
     Start loop_##family##schedule##_start;                                                         \
     Next loop_##family##schedule##_next;
@@ -91,6 +110,24 @@ struct Entries {
     TRACEMAP_GOMP_RUNTIME_LOOPS(TRACEMAP_GOMP_ULL_RUNTIME_LOOP, ull_)
     TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_ULL_LOOP, ull_ordered_)
     TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(TRACEMAP_GOMP_ULL_RUNTIME_LOOP, ull_ordered_)
+#define TRACEMAP_GOMP_DOACROSS_START(Start, family, schedule) Start loop_##family##schedule##_start;
+#define TRACEMAP_GOMP_DOACROSS_LOOP(family, schedule)                                              \
+    TRACEMAP_GOMP_DOACROSS_START(DoacrossLoopStart, family, schedule)
+#define TRACEMAP_GOMP_DOACROSS_RUNTIME_LOOP(family, schedule)                                      \
+    TRACEMAP_GOMP_DOACROSS_START(DoacrossRuntimeLoopStart, family, schedule)
+#define TRACEMAP_GOMP_ULL_DOACROSS_LOOP(family, schedule)                                          \
+    TRACEMAP_GOMP_DOACROSS_START(UllDoacrossLoopStart, family, schedule)
+#define TRACEMAP_GOMP_ULL_DOACROSS_RUNTIME_LOOP(family, schedule)                                  \
+    TRACEMAP_GOMP_DOACROSS_START(UllDoacrossRuntimeLoopStart, family, schedule)
+    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_DOACROSS_LOOP, doacross_)
+    TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(TRACEMAP_GOMP_DOACROSS_RUNTIME_LOOP, doacross_)
+    TRACEMAP_GOMP_ORDERED_LOOPS(TRACEMAP_GOMP_ULL_DOACROSS_LOOP, ull_doacross_)
+    TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(TRACEMAP_GOMP_ULL_DOACROSS_RUNTIME_LOOP, ull_doacross_)
+#undef TRACEMAP_GOMP_ULL_DOACROSS_RUNTIME_LOOP
+#undef TRACEMAP_GOMP_ULL_DOACROSS_LOOP
+#undef TRACEMAP_GOMP_DOACROSS_RUNTIME_LOOP
+#undef TRACEMAP_GOMP_DOACROSS_LOOP
+#undef TRACEMAP_GOMP_DOACROSS_START
 #undef TRACEMAP_GOMP_PARALLEL_RUNTIME_LOOP
 #undef TRACEMAP_GOMP_PARALLEL_LOOP
 #undef TRACEMAP_GOMP_ULL_RUNTIME_LOOP

@@ -37,8 +37,12 @@ pthread_once_t started = PTHREAD_ONCE_INIT;
 // master is compiled inline, with no call into libgomp; so is a static
 // schedule, whose chunks each thread works out for itself. Tasks, sections
 // and the ordered construct have entry points of their own that are not
-// recorded.
+// recorded. Nor are doacross loops: their starts only pass through, and
+// the timeline names them once the program has started one.
 const char *const unseen[] = {"master", "static-loop", "task", "sections", "ordered", nullptr};
+const char *const unseen_with_doacross[] = {"master",  "static-loop",   "task", "sections",
+                                            "ordered", "doacross-loop", nullptr};
+std::atomic<bool> doacross_started{false};
 
 // A loop that no region's team runs, with no log to record it in, is
 // counted, so that the timeline says it ran.
@@ -65,7 +69,7 @@ struct Thread {
     bool in_task;       // inside the implicit task of a region being recorded
     bool in_single;     // executing a single's body
     bool after_single;  // the single has just ended: the next barrier is its own
-    bool in_loop;       // between a loop's start and its end
+    bool in_loop;       // between a recorded loop's start and its end
     // The first value, the stride and the direction of the loop being run,
     // from which its chunks' logical numbers follow.
     unsigned long long loop_start, loop_stride;
@@ -404,11 +408,13 @@ bool record_loop_start(const Loop &loop, Bound *istart, Bound *iend, Start start
     return more;
 }
 
+// The next of a loop whose start was not recorded (a doacross loop's,
+// which shares the _next of its schedule) only passes through.
 template <typename Bound, typename Next>
 bool record_loop_next(Bound *istart, Bound *iend, Next next)
 {
     Thread *thread = recorded();
-    if (thread == nullptr)
+    if (thread == nullptr || !thread->in_loop)
         return next();
     // A chunk lasts until the next one begins, at the very instant, or, the
     // last, until the loop ends: as libomp reports them, and with no gap a
@@ -439,7 +445,7 @@ __attribute__((destructor)) void write_at_exit()
             "GNU libgomp (GCC " __VERSION__ ")",
             _OPENMP,
             true,
-            unseen,
+            doacross_started.load(std::memory_order_relaxed) ? unseen_with_doacross : unseen,
             program,
             static_cast<long long>(getpid()),
             loops_outside.load(std::memory_order_relaxed)};
@@ -497,11 +503,12 @@ ENTRY_POINT void GOMP_barrier()
     }
 }
 
-// The loop's own barrier, after its last chunk; or none, with nowait.
+// The loop's own barrier, after its last chunk; or none, with nowait. A
+// loop that was not recorded has its barrier pass through too.
 ENTRY_POINT void GOMP_loop_end()
 {
     Thread *thread = recorded();
-    if (thread == nullptr)
+    if (thread == nullptr || !thread->in_loop)
         return libgomp.loop_end();
     Moment begin = now();
     end_loop(*thread, begin);
@@ -617,6 +624,79 @@ RECORD_ULL_GENERIC_LOOP(ull_)
 RECORD_ULL_GENERIC_LOOP(ull_ordered_)
 #undef RECORD_ULL_GENERIC_LOOP
 #undef RECORD_GENERIC_LOOP
+
+// A doacross loop's start, of each schedule: passed through, unrecorded,
+// and so are the _next calls and the end that follow it; the timeline says
+// that a doacross loop ran unseen.
+template <typename Start> bool pass_doacross(Start start)
+{
+    ensure_started();
+    doacross_started.store(true, std::memory_order_relaxed);
+    return start();
+}
+
+#define PASS_DOACROSS_LOOP(family, schedule)                                                       \
+    ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, long *counts,          \
+                                                          long chunk, long *istart, long *iend)    \
+    {                                                                                              \
+        return pass_doacross([&] {                                                                 \
+            return libgomp.loop_##family##schedule##_start(ncounts, counts, chunk, istart, iend);  \
+        });                                                                                        \
+    }
+#define PASS_DOACROSS_RUNTIME_LOOP(family, schedule)                                               \
+    ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, long *counts,          \
+                                                          long *istart, long *iend)                \
+    {                                                                                              \
+        return pass_doacross([&] {                                                                 \
+            return libgomp.loop_##family##schedule##_start(ncounts, counts, istart, iend);         \
+        });                                                                                        \
+    }
+#define PASS_ULL_DOACROSS_LOOP(family, schedule)                                                   \
+    ENTRY_POINT bool GOMP_loop_##family##schedule##_start(                                         \
+        unsigned ncounts, gomp::Ull *counts, gomp::Ull chunk, gomp::Ull *istart, gomp::Ull *iend)  \
+    {                                                                                              \
+        return pass_doacross([&] {                                                                 \
+            return libgomp.loop_##family##schedule##_start(ncounts, counts, chunk, istart, iend);  \
+        });                                                                                        \
+    }
+#define PASS_ULL_DOACROSS_RUNTIME_LOOP(family, schedule)                                           \
+    ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, gomp::Ull *counts,     \
+                                                          gomp::Ull *istart, gomp::Ull *iend)      \
+    {                                                                                              \
+        return pass_doacross([&] {                                                                 \
+            return libgomp.loop_##family##schedule##_start(ncounts, counts, istart, iend);         \
+        });                                                                                        \
+    }
+TRACEMAP_GOMP_ORDERED_LOOPS(PASS_DOACROSS_LOOP, doacross_)
+TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(PASS_DOACROSS_RUNTIME_LOOP, doacross_)
+TRACEMAP_GOMP_ORDERED_LOOPS(PASS_ULL_DOACROSS_LOOP, ull_doacross_)
+TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(PASS_ULL_DOACROSS_RUNTIME_LOOP, ull_doacross_)
+#undef PASS_ULL_DOACROSS_RUNTIME_LOOP
+#undef PASS_ULL_DOACROSS_LOOP
+#undef PASS_DOACROSS_RUNTIME_LOOP
+#undef PASS_DOACROSS_LOOP
+
+// The doacross starts with the schedule given as a number, and the
+// reductions of the loop's clauses.
+ENTRY_POINT bool GOMP_loop_doacross_start(unsigned ncounts, long *counts, long schedule, long chunk,
+                                          long *istart, long *iend, std::uintptr_t *reductions,
+                                          void **memory)
+{
+    return pass_doacross([&] {
+        return libgomp.loop_doacross_start(ncounts, counts, schedule, chunk, istart, iend,
+                                           reductions, memory);
+    });
+}
+
+ENTRY_POINT bool GOMP_loop_ull_doacross_start(unsigned ncounts, gomp::Ull *counts, long schedule,
+                                              gomp::Ull chunk, gomp::Ull *istart, gomp::Ull *iend,
+                                              std::uintptr_t *reductions, void **memory)
+{
+    return pass_doacross([&] {
+        return libgomp.loop_ull_doacross_start(ncounts, counts, schedule, chunk, istart, iend,
+                                               reductions, memory);
+    });
+}
 
 // A combined parallel loop: a region that starts its loop with it.
 #define RECORD_PARALLEL_LOOP(family, schedule)                                                     \

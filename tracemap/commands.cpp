@@ -241,6 +241,19 @@ std::string why_no_timeline(const RunFiles &files, const std::string &program)
     }
 }
 
+// Why a program that loads no OpenMP runtime, and printed no run, has no
+// timeline: no recorder can be loaded into it. A program file that links
+// neither runtime was most likely built without -fopenmp, or with it but
+// with no construct, for which g++ links no runtime.
+std::string why_no_runtime(const RunFiles &files, const std::string &program)
+{
+    std::string text = "no hay timeline: " + program + " no carga ningún runtime de OpenMP";
+    if (files.links_libraries)
+        text += "; no enlaza libgomp ni libomp, seguramente porque se compiló sin -fopenmp (o "
+                "no tiene ninguna construcción de OpenMP)";
+    return text;
+}
+
 // The last part of a path: the program's name.
 std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
@@ -292,7 +305,9 @@ int draw_program(const Options &options, const RunFiles &files, const std::strin
 {
     if (files.timeline.empty()) {
         clean_up(files);
-        warn(why_no_timeline(files, base_name(options.command[0])));
+        std::string program = base_name(options.command[0]);
+        warn(files.runtime == Runtime::other ? why_no_runtime(files, program)
+                                             : why_no_timeline(files, program));
         return exit_status::no_timeline;
     }
     std::optional<Run> run =
@@ -307,8 +322,10 @@ int draw_program(const Options &options, const RunFiles &files, const std::strin
 
 // Without a timeline (a program on neither runtime, or a build without its
 // recorder) the map is drawn all the same, and the status says the
-// timeline is missing. The run is kept with --save only once it is drawn:
-// a refused run leaves the saved one as it was.
+// timeline is missing; so it does after any other program that loads no
+// OpenMP runtime, which runs to its end with its output passed through.
+// The run is kept with --save only once it is drawn: a refused run leaves
+// the saved one as it was.
 int run_and_draw(const Options &options)
 {
     std::string label;

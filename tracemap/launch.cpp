@@ -140,17 +140,17 @@ void pass_through(Tee &tee)
 }
 
 // Reads the program's output through the trace reader until its end or
-// the reader's refusal; or, from an OpenMP program whose first line is not
-// one of a trace, passes it through, kept only when `keep_output` asks:
-// nothing bounds what such a program writes. What links no OpenMP runtime
-// (a trace played back by cat) can only be a trace.
-void read_output(Tee &tee, RunOutput &output, bool openmp, bool keep_output)
+// the reader's refusal, when its first line is one of tunetrace's or
+// blocksum's, whatever the program (cat playing a saved trace back, say);
+// any other output passes through to its end, kept only when `keep_output`
+// asks: nothing bounds what such a program writes.
+void read_output(Tee &tee, RunOutput &output, bool keep_output)
 {
     read_first_line(tee);
     std::string line = tee.first_line;
     if (!line.empty() && line.back() == '\n')
         line.pop_back();
-    if (openmp && (tee.first_line.empty() || !is_trace_line(line))) {
+    if (tee.first_line.empty() || !is_trace_line(line)) {
         output.passed_through = true;
         tee.keep = keep_output;
         pass_through(tee);
@@ -308,6 +308,7 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
     files.runtime = recorder.runtime;
     files.tool = recorder.library;
     files.tool_build = recorder.build_command;
+    files.links_libraries = recorder.links_libraries;
 
     // The environment as it is, plus the recorder and where it writes.
     std::vector<std::string> settings = recorder_settings(recorder, timeline);
@@ -357,7 +358,7 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
         return -1;
     }
 
-    read_output(tee, output, recorder.runtime != Runtime::other, keep_output);
+    read_output(tee, output, keep_output);
     // The reader stopped before the end: the rest would only be thrown away.
     if (!tee.at_end) {
         output.ended = true;

@@ -17,6 +17,7 @@ struct RunFiles {
     Runtime runtime = Runtime::other;  // the OpenMP runtime the program links
     std::string tool;                  // the recorder used; empty when none was found
     std::string tool_build;            // the command that builds a recorder not built yet
+    bool links_libraries = false;      // the program's file names the libraries it links
 };
 
 // What became of the program's output, read as it was written.
@@ -32,8 +33,9 @@ struct RunOutput {
 // read through a pipe and kept as it is read: when its first line is
 // tunetrace's or blocksum's, by the trace reader, with the reader's own
 // bounds, and once the reader refuses it the program is ended; any other
-// program's output goes on to standard output untouched, and is kept only
-// with `keep_output` (--save). Its standard error stays the terminal's.
+// program's output, whatever runtime it loads or none, goes on to standard
+// output untouched to its end, and is kept only with `keep_output`
+// (--save). Its standard error stays the terminal's.
 // SIGINT, SIGTERM and SIGHUP are passed on to the program, which is waited for; the caller then
 // cleans up and calls stop_if_signalled. Returns the program's exit status (128 + the signal that
 // ended it), or -1 with the reason on standard error when it could not be started.

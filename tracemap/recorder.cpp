@@ -204,8 +204,9 @@ std::string name_of(const std::string &setting) { return setting.substr(0, setti
 Recorder choose_recorder(const std::string &program)
 {
     Recorder recorder;
-    std::string file = program_file(program);
-    for (const std::string &library : needed_libraries(file)) {
+    std::vector<std::string> needed = needed_libraries(program_file(program));
+    recorder.links_libraries = !needed.empty();
+    for (const std::string &library : needed) {
         if (starts_with(library, "libgomp.so"))
             recorder.runtime = Runtime::libgomp;
         else if (starts_with(library, "libomp.so") || starts_with(library, "libiomp5.so"))

@@ -19,6 +19,9 @@ struct Recorder {
     // Sanitizer runtimes the program links that must be loaded before any
     // other library, so before the preloaded recorder: their sonames.
     std::vector<std::string> first;
+    // Whether the program's file is a dynamically linked ELF file, which
+    // names the libraries it links: not a script, nor a static program.
+    bool links_libraries = false;
 };
 
 // The recorder for `program`, found as posix_spawnp finds it (on PATH

@@ -157,13 +157,21 @@ namespace {
 // What a recorder cannot see, as the heading names it.
 std::string unseen_words(const std::string &thing)
 {
-    return thing == "master"        ? "el master"
-           : thing == "static-loop" ? "los bucles de planificación static"
-           : thing == "region-end"  ? "la espera al final de la región"
-           : thing == "task"        ? "las tareas explícitas"
-           : thing == "sections"    ? "los sections"
-           : thing == "ordered"     ? "las partes ordered de los bucles"
-                                    : quoted(thing);
+    static const struct {
+        const char *name, *words;
+    } known[] = {
+        {"master", "el master"},
+        {"static-loop", "los bucles de planificación static"},
+        {"region-end", "la espera al final de la región"},
+        {"task", "las tareas explícitas"},
+        {"sections", "los sections"},
+        {"ordered", "las partes ordered de los bucles"},
+        {"doacross-loop", "los bucles doacross (ordered con depend)"},
+    };
+    for (const auto &unseen : known)
+        if (thing == unseen.name)
+            return unseen.words;
+    return quoted(thing);
 }
 
 // ". No se ven ni se dibujan: …": what the recorder could not see, which is
