@@ -3,6 +3,7 @@
 // input that no run can produce must be refused with its line number.
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -760,12 +762,25 @@ TEST(Run, AProgramOnNoOpenMPRuntimeRunsToItsEnd)
     }
 }
 
-// A signal that asks tracemap run to stop goes on to the program; tracemap
-// waits for it, removes its temporary files and ends with that signal. The
+// Whether the process `pid` has ended: it is gone, or a zombie that its
+// new parent has not reaped yet.
+bool has_ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && line.compare(name_end, 3, ") Z") == 0;
+}
+
+// A signal that would end tracemap run goes on to the program; tracemap
+// waits for it, removes its temporary files and ends with that signal.
+// SIGKILL, which no process can catch, ends the program all the same. The
 // program here tells its process number on standard error, then waits.
 TEST(Run, PassesStopSignalsOnAndLeavesNothingBehind)
 {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE, SIGKILL}) {
         TempDirectory tmpdir;
         int told[2];
         ASSERT_EQ(pipe(told), 0);
@@ -793,17 +808,44 @@ TEST(Run, PassesStopSignalsOnAndLeavesNothingBehind)
         ASSERT_EQ(kill(tracemap_pid, signal), 0);
         int status = 0;
         ASSERT_EQ(waitpid(tracemap_pid, &status, 0), tracemap_pid);
+        // The program's end closes the pipe's last writing end. A program
+        // still running after far longer than its end can take is ended
+        // here, so that the test fails rather than waits for it.
         std::string rest;
-        while (read(told[0], &c, 1) == 1)
+        pollfd ending{told[0], POLLIN, 0};
+        while (poll(&ending, 1, 60000) == 1 && read(told[0], &c, 1) == 1)
             rest += c;
         close(told[0]);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
             << strsignal(signal) << ": " << status << " " << rest;
-        EXPECT_EQ(kill(program, 0), -1) << strsignal(signal) << ": the program is still running";
-        if (kill(program, 0) == 0)
+        EXPECT_TRUE(has_ended(program)) << strsignal(signal) << ": the program is still running";
+        if (!has_ended(program))
             kill(program, SIGKILL);
-        EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{}) << strsignal(signal);
+        // Only a signal it can catch lets tracemap remove its directory.
+        if (signal != SIGKILL) {
+            EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{}) << strsignal(signal);
+        }
+        for (const std::string &left : tmpdir.entries())
+            std::filesystem::remove_all(tmpdir.path() + "/" + left);
     }
+}
+
+// When what reads tracemap's output goes away, the program, whose output
+// has nowhere to go, and tracemap end by SIGPIPE, as a plain pipe would have
+// ended the program, and nothing is left behind.
+TEST(Run, AReaderThatGoesAwayEndsTheProgramAndTracemap)
+{
+    TempDirectory tmpdir;
+    Launch launch;
+    launch.args = {"run", "--", "/bin/sh", "-c", "exec yes"};
+    launch.env = {{"TMPDIR", tmpdir.path()}};
+    launch.out = Stdout::broken_pipe;
+    Outcome outcome = run(TRACEMAP, launch);
+    EXPECT_FALSE(outcome.hung);
+    EXPECT_FALSE(outcome.exited) << outcome.err;
+    EXPECT_EQ(outcome.signal, SIGPIPE) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
 }
 
 // Output that begins as a run's and goes on with what no run prints ends

@@ -334,6 +334,10 @@ int run_and_draw(const Options &options)
     RunFiles files;
     RunOutput output;
     int status = run_with_tool(options.command, !options.save_prefix.empty(), files, output);
+    if (output_gone()) {
+        clean_up(files);
+        stop_if_signalled();
+    }
     if (status >= 0 && output.refusal && (output.ended || status == 0)) {
         clean_up(files);
         stop_if_signalled();

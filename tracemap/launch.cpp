@@ -438,3 +438,5 @@ void stop_if_signalled()
     std::signal(signal, SIG_DFL);
     raise(signal);
 }
+
+bool output_gone() { return signalled == SIGPIPE; }

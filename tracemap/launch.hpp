@@ -55,3 +55,7 @@ void clean_up(const RunFiles &files);
 // When one of the signals passed on to the program has come, ends tracemap
 // with that signal, as it would have without the handler.
 void stop_if_signalled();
+
+// Whether what reads tracemap's output has gone away (SIGPIPE came): there
+// is no one left to draw for.
+bool output_gone();

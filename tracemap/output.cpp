@@ -20,10 +20,7 @@ int print(const std::string &text)
 {
     errno = 0;
     if (int error = write_and_close(stdout, text); error != 0) {
-        // Nobody reads it any more (tracemap run, which catches SIGPIPE,
-        // then ends by it): there is nothing to say, nor anyone to say it to.
-        if (error != EPIPE)
-            warn("error al escribir la salida estándar", error);
+        warn("error al escribir la salida estándar", error);
         return exit_status::not_written;
     }
     return exit_status::drawn;
