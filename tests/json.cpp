@@ -102,23 +102,23 @@ std::string dump(const JsonValue &value)
     return std::string(text.GetString(), text.GetSize());
 }
 
-const JsonValue &member(const JsonValue &object, const std::string &key)
+const JsonValue &member(const JsonValue &object, const char *key)
 {
     if (!object.IsObject())
-        throw std::out_of_range("no member " + key + " in " + excerpt(object) +
+        throw std::out_of_range(std::string("no member ") + key + " in " + excerpt(object) +
                                 ", which is no object");
     auto found = object.FindMember(key);
     if (found == object.MemberEnd())
-        throw std::out_of_range("no member " + key + " in " + excerpt(object));
+        throw std::out_of_range(std::string("no member ") + key + " in " + excerpt(object));
     return found->value;
 }
 
-JsonValue &member(JsonValue &object, const std::string &key)
+JsonValue &member(JsonValue &object, const char *key)
 {
     return const_cast<JsonValue &>(member(static_cast<const JsonValue &>(object), key));
 }
 
-bool has(const JsonValue &value, const std::string &key)
+bool has(const JsonValue &value, const char *key)
 {
     return value.IsObject() && value.HasMember(key);
 }

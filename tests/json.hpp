@@ -63,20 +63,19 @@ std::string dump(const JsonValue &value);
 
 // Member `key` of `object`; throws for a value that is no object, or has
 // no such member.
-const JsonValue &member(const JsonValue &object, const std::string &key);
-JsonValue &member(JsonValue &object, const std::string &key);
+const JsonValue &member(const JsonValue &object, const char *key);
+JsonValue &member(JsonValue &object, const char *key);
 
 // The member down the path of `keys`: at(event, "args", "first").
 template <typename... Keys>
-const JsonValue &at(const JsonValue &value, const std::string &key, const Keys &...keys)
+const JsonValue &at(const JsonValue &value, const char *key, const Keys &...keys)
 {
     if constexpr (sizeof...(keys) == 0)
         return member(value, key);
     else
         return at(member(value, key), keys...);
 }
-template <typename... Keys>
-JsonValue &at(JsonValue &value, const std::string &key, const Keys &...keys)
+template <typename... Keys> JsonValue &at(JsonValue &value, const char *key, const Keys &...keys)
 {
     if constexpr (sizeof...(keys) == 0)
         return member(value, key);
@@ -85,7 +84,7 @@ JsonValue &at(JsonValue &value, const std::string &key, const Keys &...keys)
 }
 
 // Whether `value` is an object with member `key`.
-bool has(const JsonValue &value, const std::string &key);
+bool has(const JsonValue &value, const char *key);
 
 // The elements of `array`; throws for a value that is no array.
 JsonValue::ConstArray elements(const JsonValue &array);
@@ -126,7 +125,7 @@ template <typename T, typename... Keys> T get(const JsonValue &value, const Keys
 
 // Member `key` of `object` as a T, or `fallback` where it has none;
 // throws for a value that is no object.
-template <typename T> T value_or(const JsonValue &object, const std::string &key, const T &fallback)
+template <typename T> T value_or(const JsonValue &object, const char *key, const T &fallback)
 {
     expect_type(object, object.IsObject(), "an object");
     return object.HasMember(key) ? get<T>(object, key) : fallback;
