@@ -731,7 +731,9 @@ TEST(Summaries, TimesAddUpPerThread)
             EXPECT_EQ(time.before_task, thread.task.begin) << name << " thread " << t;
             EXPECT_EQ(time.past_region, 0) << name << " thread " << t;
         }
-        ASSERT_TRUE(run.recording.has_value());
+        // Fatal, as ASSERT_TRUE is, in a form whose return clang-tidy follows.
+        if (!run.recording.has_value())
+            FAIL() << name << ": the run has no recording";
         EXPECT_EQ(run.recording->label, path);
     }
 }
