@@ -5,8 +5,11 @@
 // program's own output is as it is without the recorder.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -19,17 +22,16 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "json.hpp"
 #include "process.hpp"
 #include "program_lines.hpp"
 
 namespace {
 
-using json = nlohmann::json;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 const bool preloaded = std::string(RECORDER) == "gomp";
@@ -67,22 +69,26 @@ Outcome run_program(const char *program, std::vector<std::string> args, Env env)
     return run(program, launch);
 }
 
-json read_timeline(const std::string &path)
+Json read_timeline(const std::string &path)
 {
     std::ifstream file(path);
     EXPECT_TRUE(file.good()) << "no timeline at " << path;
-    json timeline = json::parse(file, nullptr, false);
-    EXPECT_FALSE(timeline.is_discarded()) << "the timeline is not JSON";
+    Json timeline =
+        parse_json(std::string(std::istreambuf_iterator<char>(file), {}), "the timeline");
     std::remove(path.c_str());
     return timeline;
 }
 
-std::vector<json> events_of(const json &timeline, const std::string &category)
+// Events of a timeline, in the order it gives them.
+using Events = std::vector<std::reference_wrapper<const JsonValue>>;
+
+// The events of `category`.
+Events events_of(const JsonValue &timeline, const std::string &category)
 {
-    std::vector<json> events;
-    for (const json &event : timeline.at("traceEvents"))
-        if (event.value("cat", "") == category)
-            events.push_back(event);
+    Events events;
+    for (const JsonValue &event : elements(at(timeline, "traceEvents")))
+        if (value_or<std::string>(event, "cat", "") == category)
+            events.emplace_back(event);
     return events;
 }
 
@@ -94,25 +100,25 @@ std::vector<json> events_of(const json &timeline, const std::string &category)
 // counts beyond it (the thread's time between the two clocks' reads at a
 // boundary) the recorder leaves out. The threads ran the program's code in
 // their implicit tasks, so not all of those consumed nothing.
-void expect_cpu_times(const json &timeline)
+void expect_cpu_times(const JsonValue &timeline)
 {
     double tasks_cpu = 0;
     int complete = 0;
-    for (const json &event : timeline.at("traceEvents")) {
-        if (event.at("ph") != "X")
+    for (const JsonValue &event : elements(at(timeline, "traceEvents"))) {
+        if (at(event, "ph") != "X")
             continue;
         complete++;
-        const json &args = event.at("args");
-        if (event.at("cat") == "parallel") {
-            EXPECT_FALSE(args.contains("cpu")) << event;
+        const JsonValue &args = at(event, "args");
+        if (at(event, "cat") == "parallel") {
+            EXPECT_FALSE(has(args, "cpu")) << event;
             continue;
         }
-        ASSERT_TRUE(args.contains("cpu") && args.at("cpu").is_number()) << event;
-        double cpu = args.at("cpu"), dur = event.at("dur");
+        ASSERT_TRUE(has(args, "cpu") && at(args, "cpu").IsNumber()) << event;
+        double cpu = get<double>(args, "cpu"), dur = get<double>(event, "dur");
         EXPECT_EQ(std::fmod(cpu * 1024, 1.0), 0.0) << event;
         EXPECT_GE(cpu, 0.0) << event;
         EXPECT_LE(cpu, dur) << event;
-        if (event.at("cat") == "implicit-task")
+        if (at(event, "cat") == "implicit-task")
             tasks_cpu += cpu;
     }
     EXPECT_GT(complete, 0);
@@ -158,57 +164,56 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     EXPECT_EQ(traced.err, "");
     EXPECT_EQ(fixed_lines(traced.out), fixed_lines(plain.out));
     EXPECT_EQ(lines_of(traced.out).size(), lines_of(plain.out).size());
-    json timeline = read_timeline(path);
-    ASSERT_TRUE(timeline.is_object());
-    const json &about = timeline.at("otherData");
-    EXPECT_EQ(about.at("tool"), tool);
-    EXPECT_EQ(about.at("recorder"), RECORDER);
-    EXPECT_EQ(about.at("program"), "tunetrace");
-    EXPECT_TRUE(about.at("runtime").is_string());
-    EXPECT_TRUE(about.at("openmp").is_number_integer());
-    EXPECT_TRUE(about.at("unseen").is_array());
-    EXPECT_EQ(about.at("dropped"), 0);
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    const JsonValue &about = at(timeline, "otherData");
+    EXPECT_EQ(at(about, "tool"), tool);
+    EXPECT_EQ(at(about, "recorder"), RECORDER);
+    EXPECT_EQ(at(about, "program"), "tunetrace");
+    EXPECT_TRUE(at(about, "runtime").IsString());
+    EXPECT_TRUE(at(about, "openmp").IsInt64() || at(about, "openmp").IsUint64());
+    EXPECT_TRUE(at(about, "unseen").IsArray());
+    EXPECT_EQ(at(about, "dropped"), 0);
 
     // The team: one implicit task per thread, each told the team's size.
-    std::vector<json> parallel = events_of(timeline, "parallel");
+    Events parallel = events_of(timeline, "parallel");
     ASSERT_EQ(parallel.size(), 1u);
-    EXPECT_EQ(parallel[0].at("args").at("requested"), c.threads);
-    std::map<int, json> tasks;
-    for (const json &task : events_of(timeline, "implicit-task")) {
-        EXPECT_EQ(task.at("args").at("team"), c.threads);
-        EXPECT_TRUE(tasks.emplace(task.at("tid").get<int>(), task).second) << "two tasks";
+    EXPECT_EQ(at(parallel[0], "args", "requested"), c.threads);
+    std::map<int, std::reference_wrapper<const JsonValue>> tasks;
+    for (const JsonValue &task : events_of(timeline, "implicit-task")) {
+        EXPECT_EQ(at(task, "args", "team"), c.threads);
+        EXPECT_TRUE(tasks.emplace(get<int>(task, "tid"), task).second) << "two tasks";
     }
     ASSERT_EQ(static_cast<int>(tasks.size()), c.threads);
     EXPECT_EQ(tasks.rbegin()->first, c.threads - 1);
 
     // Every event of a thread lies inside its implicit task.
     for (const char *category : {"single", "loop", "chunk", "barrier"}) {
-        for (const json &event : events_of(timeline, category)) {
-            const json &task = tasks.at(event.at("tid").get<int>());
-            double start = task.at("ts"), end = start + task.at("dur").get<double>();
-            EXPECT_GE(event.at("ts").get<double>(), start - 0.001) << event;
-            EXPECT_LE(event.at("ts").get<double>() + event.at("dur").get<double>(), end + 0.001)
-                << event;
+        for (const JsonValue &event : events_of(timeline, category)) {
+            const JsonValue &task = tasks.at(get<int>(event, "tid"));
+            double start = get<double>(task, "ts"), end = start + get<double>(task, "dur");
+            EXPECT_GE(get<double>(event, "ts"), start - 0.001) << event;
+            EXPECT_LE(get<double>(event, "ts") + get<double>(event, "dur"), end + 0.001) << event;
         }
     }
     int executors = 0;
-    for (const json &single : events_of(timeline, "single"))
-        executors += single.at("args").at("executor").get<bool>() ? 1 : 0;
+    for (const JsonValue &single : events_of(timeline, "single"))
+        executors += get<bool>(single, "args", "executor") ? 1 : 0;
     EXPECT_EQ(executors, 1);
 
     // The chunks: each iteration once, on the thread that printed it; with
     // more than one thread, ceil(n / chunk) of them (libomp hands a team of
     // one the whole loop as one chunk).
-    ASSERT_TRUE(about.at("chunks").get<bool>()) << "this libomp reports no chunks";
+    ASSERT_TRUE(get<bool>(about, "chunks")) << "this libomp reports no chunks";
     std::map<int, int> owner = printed_by(traced.out);
     std::vector<int> covered(c.n, 0);
-    std::vector<json> chunks = events_of(timeline, "chunk");
-    for (const json &chunk : chunks) {
-        int first = chunk.at("args").at("first"), count = chunk.at("args").at("count");
+    Events chunks = events_of(timeline, "chunk");
+    for (const JsonValue &chunk : chunks) {
+        int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
         for (int i = first; i < first + count; i++) {
             ASSERT_LT(i, c.n);
             covered[i]++;
-            EXPECT_EQ(owner.at(i), chunk.at("tid").get<int>()) << "iteration " << i;
+            EXPECT_EQ(owner.at(i), get<int>(chunk, "tid")) << "iteration " << i;
         }
     }
     EXPECT_EQ(covered, std::vector<int>(c.n, 1));
@@ -219,8 +224,8 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     // Each thread waits at the single's barrier, the explicit one, the
     // loop's and, in a team of more than one, the region's end.
     std::map<int, std::multiset<std::string>> waits;
-    for (const json &wait : events_of(timeline, "barrier"))
-        waits[wait.at("tid").get<int>()].insert(wait.at("args").at("kind").get<std::string>());
+    for (const JsonValue &wait : events_of(timeline, "barrier"))
+        waits[get<int>(wait, "tid")].insert(get<std::string>(wait, "args", "kind"));
     for (const auto &[thread, kinds] : waits) {
         for (const char *kind : {"single", "explicit", "loop"})
             EXPECT_GE(kinds.count(kind), 1u) << "thread " << thread << " at " << kind;
@@ -237,18 +242,19 @@ struct Span {
 
 // The metadata comes first: the process, then each thread's name and
 // place in the order of the thread numbers.
-void expect_metadata(const json &events, const std::string &program, int threads)
+void expect_metadata(const JsonValue::ConstArray &events, const std::string &program, int threads)
 {
-    ASSERT_GE(events.size(), static_cast<std::size_t>(1 + 2 * threads));
-    EXPECT_EQ(events[0].at("name"), "process_name");
-    EXPECT_EQ(events[0].at("args").at("name"), program);
+    ASSERT_GE(events.Size(), static_cast<rapidjson::SizeType>(1 + 2 * threads));
+    EXPECT_EQ(at(events[0], "name"), "process_name");
+    EXPECT_EQ(at(events[0], "args", "name"), program);
     for (int t = 0; t < threads; t++) {
-        const json &name = events[1 + 2 * t], &place = events[2 + 2 * t];
-        EXPECT_EQ(name.at("ph"), "M");
-        EXPECT_EQ(name.at("tid"), t);
-        EXPECT_EQ(name.at("args").at("name"), "thread " + std::to_string(t));
-        EXPECT_EQ(place.at("name"), "thread_sort_index");
-        EXPECT_EQ(place.at("args").at("sort_index"), t);
+        const JsonValue &name = events[static_cast<rapidjson::SizeType>(1 + 2 * t)],
+                        &place = events[static_cast<rapidjson::SizeType>(2 + 2 * t)];
+        EXPECT_EQ(at(name, "ph"), "M");
+        EXPECT_EQ(at(name, "tid"), t);
+        EXPECT_EQ(at(name, "args", "name"), "thread " + std::to_string(t));
+        EXPECT_EQ(at(place, "name"), "thread_sort_index");
+        EXPECT_EQ(at(place, "args", "sort_index"), t);
     }
 }
 
@@ -313,29 +319,29 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     Outcome traced = run_program(TUNETRACE, {std::to_string(c.n), std::to_string(c.chunk)},
                                  with_tool(team_of(c.threads), path));
     ASSERT_EQ(traced.status, 0);
-    json timeline = read_timeline(path);
-    ASSERT_TRUE(timeline.is_object());
-    EXPECT_EQ(timeline.size(), 3u);
-    EXPECT_EQ(timeline.at("displayTimeUnit"), "ns");
-    const json &about = timeline.at("otherData");
-    EXPECT_EQ(about.at("recorder"), RECORDER);
-    EXPECT_EQ(about.at("unseen"),
-              preloaded ? json::array({"master", "static-loop", "task", "sections", "ordered"})
-                        : json::array({"task", "sections", "ordered"}));
-    EXPECT_TRUE(about.at("openmp").is_number_unsigned());
-    const json &events = timeline.at("traceEvents");
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    EXPECT_EQ(timeline.MemberCount(), 3u);
+    EXPECT_EQ(at(timeline, "displayTimeUnit"), "ns");
+    const JsonValue &about = at(timeline, "otherData");
+    EXPECT_EQ(at(about, "recorder"), RECORDER);
+    EXPECT_EQ(at(about, "unseen"),
+              preloaded ? Json::array({"master", "static-loop", "task", "sections", "ordered"})
+                        : Json::array({"task", "sections", "ordered"}));
+    EXPECT_TRUE(at(about, "openmp").IsUint64());
+    JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
 
     std::map<int, std::vector<Span>> threads;
     double first = 1e300;
-    for (std::size_t k = 1 + 2 * c.threads; k < events.size(); k++) {
-        const json &event = events[k];
-        ASSERT_EQ(event.at("ph"), "X") << event;
-        double ts = event.at("ts"), dur = event.at("dur");
+    for (auto k = static_cast<rapidjson::SizeType>(1 + 2 * c.threads); k < events.Size(); k++) {
+        const JsonValue &event = events[k];
+        ASSERT_EQ(at(event, "ph"), "X") << event;
+        double ts = get<double>(event, "ts"), dur = get<double>(event, "dur");
         for (double time : {ts, dur})
             EXPECT_EQ(std::fmod(time * 1024, 1.0), 0.0) << event;
         first = std::min(first, ts);
-        threads[event.at("tid").get<int>()].push_back({ts, ts + dur, event.at("cat")});
+        threads[get<int>(event, "tid")].push_back({ts, ts + dur, get<std::string>(event, "cat")});
     }
     EXPECT_EQ(first, 1.0);
     ASSERT_EQ(static_cast<int>(threads.size()), c.threads);
@@ -378,15 +384,15 @@ TEST_P(Blocksum, TimelineShowsTheTeamItReallyGot)
     if (c.serial) {
         EXPECT_EQ(traced.out, plain.out);
     }
-    json timeline = read_timeline(path);
-    ASSERT_TRUE(timeline.is_object());
-    EXPECT_EQ(timeline.at("otherData").at("program"), "blocksum");
-    std::vector<json> parallel = events_of(timeline, "parallel");
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    EXPECT_EQ(at(timeline, "otherData", "program"), "blocksum");
+    Events parallel = events_of(timeline, "parallel");
     ASSERT_EQ(parallel.size(), 1u);
-    EXPECT_EQ(parallel[0].at("args").at("requested"), c.requested);
-    std::vector<json> tasks = events_of(timeline, "implicit-task");
+    EXPECT_EQ(at(parallel[0], "args", "requested"), c.requested);
+    Events tasks = events_of(timeline, "implicit-task");
     ASSERT_FALSE(tasks.empty());
-    int team_size = tasks[0].at("args").at("team");
+    int team_size = get<int>(tasks[0], "args", "team");
     EXPECT_EQ(static_cast<int>(tasks.size()), team_size);
     EXPECT_LE(team_size, c.requested);
     if (c.serial) {
@@ -395,7 +401,7 @@ TEST_P(Blocksum, TimelineShowsTheTeamItReallyGot)
     for (const auto &[i, thread] : printed_by(traced.out))
         EXPECT_LT(thread, team_size) << "iteration " << i;
     // master is drawn where the recorder sees it.
-    const json &unseen = timeline.at("otherData").at("unseen");
+    JsonValue::ConstArray unseen = elements(at(timeline, "otherData", "unseen"));
     bool master_seen = std::find(unseen.begin(), unseen.end(), "master") == unseen.end();
     EXPECT_EQ(events_of(timeline, "master").size(), master_seen ? 1u : 0u);
     expect_cpu_times(timeline);
@@ -421,8 +427,8 @@ TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
     Outcome traced = run_program(SCHEDULE_LOOPS, {GetParam()}, with_tool(team, path));
     ASSERT_EQ(traced.status, 0) << traced.err;
     EXPECT_EQ(traced.err, "");
-    json timeline = read_timeline(path);
-    ASSERT_TRUE(timeline.is_object());
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
     std::map<int, int> ran_by;
     for (const std::string &line : lines_of(traced.out)) {
         std::istringstream words(line);
@@ -432,20 +438,20 @@ TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
     }
     ASSERT_EQ(ran_by.size(), static_cast<std::size_t>(iterations));
     std::vector<int> covered(iterations, 0);
-    for (const json &chunk : events_of(timeline, "chunk")) {
-        int thread = chunk.at("tid"), first = chunk.at("args").at("first");
-        int count = chunk.at("args").at("count");
+    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+        int thread = get<int>(chunk, "tid"), first = get<int>(chunk, "args", "first");
+        int count = get<int>(chunk, "args", "count");
         for (int i = first; i < first + count; i++) {
             ASSERT_TRUE(i >= 0 && i < iterations) << chunk;
             covered[i]++;
             EXPECT_EQ(ran_by.at(i), thread) << "iteration " << i;
         }
-        double begin = chunk.at("ts"), end = begin + chunk.at("dur").get<double>();
+        double begin = get<double>(chunk, "ts"), end = begin + get<double>(chunk, "dur");
         bool in_loop = false;
-        for (const json &loop : events_of(timeline, "loop")) {
-            double from = loop.at("ts"), to = from + loop.at("dur").get<double>();
-            in_loop =
-                in_loop || (loop.at("tid") == thread && begin >= from - 0.001 && end <= to + 0.001);
+        for (const JsonValue &loop : events_of(timeline, "loop")) {
+            double from = get<double>(loop, "ts"), to = from + get<double>(loop, "dur");
+            in_loop = in_loop ||
+                      (at(loop, "tid") == thread && begin >= from - 0.001 && end <= to + 0.001);
         }
         EXPECT_TRUE(in_loop) << chunk;
     }
@@ -482,9 +488,9 @@ class CodeSegments {
         }
     }
     bool empty() const { return segments_.empty(); }
-    bool hold(const json &address) const
+    bool hold(const JsonValue &address) const
     {
-        auto at = address.get<unsigned long>();
+        auto at = get<std::uint64_t>(address);
         return std::any_of(segments_.begin(), segments_.end(), [&](const auto &segment) {
             return segment.first <= at && at < segment.second;
         });
@@ -515,28 +521,28 @@ constexpr int regions_in_run = 9, loop_iterations = 30;
 
 // Regions 1 to 9 in the order they began; 8 and 9 inside 7, one started
 // by each of its threads. Returns them in that order.
-std::vector<json> expect_regions(const json &timeline)
+Events expect_regions(const JsonValue &timeline)
 {
-    std::vector<json> parallel = events_of(timeline, "parallel");
+    Events parallel = events_of(timeline, "parallel");
     EXPECT_EQ(parallel.size(), static_cast<std::size_t>(regions_in_run));
-    std::sort(parallel.begin(), parallel.end(), [](const json &a, const json &b) {
-        return a.at("args").at("region") < b.at("args").at("region");
+    std::sort(parallel.begin(), parallel.end(), [](const JsonValue &a, const JsonValue &b) {
+        return get<int>(a, "args", "region") < get<int>(b, "args", "region");
     });
     std::set<int> encountering_inner;
     for (std::size_t k = 0; k < parallel.size(); k++) {
-        const json &region = parallel[k], &args = region.at("args");
+        const JsonValue &region = parallel[k], &args = at(region, "args");
         int id = static_cast<int>(k) + 1;
-        EXPECT_EQ(args.at("region"), id);
-        EXPECT_EQ(args.at("requested"), id >= 7 ? 2 : 3);
-        EXPECT_EQ(args.at("outer"), id >= 8 ? 7 : 0) << region;
+        EXPECT_EQ(at(args, "region"), id);
+        EXPECT_EQ(at(args, "requested"), id >= 7 ? 2 : 3);
+        EXPECT_EQ(at(args, "outer"), id >= 8 ? 7 : 0) << region;
         // 8 and 9 begin on two threads at once.
         if (k > 0 && id != 9) {
-            EXPECT_LE(parallel[k - 1].at("ts").get<double>(), region.at("ts").get<double>());
+            EXPECT_LE(get<double>(parallel[k - 1], "ts"), get<double>(region, "ts"));
         }
         if (id >= 8)
-            encountering_inner.insert(region.at("tid").get<int>());
+            encountering_inner.insert(get<int>(region, "tid"));
         else
-            EXPECT_EQ(region.at("tid"), 0);
+            EXPECT_EQ(at(region, "tid"), 0);
     }
     EXPECT_EQ(encountering_inner, (std::set<int>{0, 1}));
     return parallel;
@@ -544,34 +550,34 @@ std::vector<json> expect_regions(const json &timeline)
 
 // Each region's team, a thread number per implicit task, once; and every
 // other event on a thread of the team of the region it names.
-std::map<int, std::set<int>> expect_teams(const json &timeline, bool nested_active)
+std::map<int, std::set<int>> expect_teams(const JsonValue &timeline, bool nested_active)
 {
     std::map<int, std::set<int>> teams;
-    for (const json &task : events_of(timeline, "implicit-task")) {
-        int region = task.at("args").at("region");
-        EXPECT_TRUE(teams[region].insert(task.at("tid").get<int>()).second) << task;
+    for (const JsonValue &task : events_of(timeline, "implicit-task")) {
+        int region = get<int>(task, "args", "region");
+        EXPECT_TRUE(teams[region].insert(get<int>(task, "tid")).second) << task;
         int team = region >= 8 && !nested_active ? 1 : region >= 7 ? 2 : 3;
-        EXPECT_EQ(task.at("args").at("team"), team) << task;
+        EXPECT_EQ(at(task, "args", "team"), team) << task;
     }
     EXPECT_EQ(static_cast<int>(teams.size()), regions_in_run);
-    for (const json &event : timeline.at("traceEvents")) {
-        if (event.at("ph") != "X" || event.at("cat") == "parallel")
+    for (const JsonValue &event : elements(at(timeline, "traceEvents"))) {
+        if (at(event, "ph") != "X" || at(event, "cat") == "parallel")
             continue;
-        auto team = teams.find(event.at("args").at("region").get<int>());
-        EXPECT_TRUE(team != teams.end() && team->second.count(event.at("tid").get<int>()) == 1)
+        auto team = teams.find(get<int>(event, "args", "region"));
+        EXPECT_TRUE(team != teams.end() && team->second.count(get<int>(event, "tid")) == 1)
             << event;
     }
     return teams;
 }
 
 // How many times the chunks of `region` cover each of its loop's iterations.
-std::vector<int> coverage(const std::vector<json> &chunks, int region)
+std::vector<int> coverage(const Events &chunks, int region)
 {
     std::vector<int> covered(loop_iterations, 0);
-    for (const json &chunk : chunks) {
-        if (chunk.at("args").at("region") != region)
+    for (const JsonValue &chunk : chunks) {
+        if (at(chunk, "args", "region") != region)
             continue;
-        int first = chunk.at("args").at("first"), count = chunk.at("args").at("count");
+        int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
         EXPECT_TRUE(first >= 0 && count >= 1 && first + count <= loop_iterations) << chunk;
         for (int i = std::max(first, 0); i < std::min(first + count, loop_iterations); i++)
             covered[i]++;
@@ -600,9 +606,9 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
     ASSERT_EQ(traced.status, 0) << traced.err;
     EXPECT_EQ(traced.err, "");
     EXPECT_EQ(traced.out, plain.out);
-    json timeline = read_timeline(path);
-    ASSERT_TRUE(timeline.is_object());
-    std::vector<json> parallel = expect_regions(timeline);
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    Events parallel = expect_regions(timeline);
     ASSERT_EQ(parallel.size(), static_cast<std::size_t>(regions_in_run));
     std::map<int, std::set<int>> teams = expect_teams(timeline, nested_active);
 
@@ -610,34 +616,37 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
     ASSERT_NE(realpath(REGIONS_LOOPS, program), nullptr);
     CodeSegments code(program);
     ASSERT_FALSE(code.empty());
-    for (const json &region : parallel) {
-        EXPECT_EQ(region.at("args").at("module"), program) << region;
-        EXPECT_TRUE(code.hold(region.at("args").at("address"))) << region;
+    for (const JsonValue &region : parallel) {
+        EXPECT_EQ(at(region, "args", "module"), program) << region;
+        EXPECT_TRUE(code.hold(at(region, "args", "address"))) << region;
     }
     // Each loop: one event per thread of its team where the recorder sees
     // it, each telling the loop, and chunks over its logical iterations.
-    std::vector<json> loops = events_of(timeline, "loop"), chunks = events_of(timeline, "chunk");
+    Events loops = events_of(timeline, "loop"), chunks = events_of(timeline, "chunk");
     for (const LoopRow &row : loop_rows) {
         SCOPED_TRACE("region " + std::to_string(row.region));
         bool seen = !preloaded || row.gomp_chunk_size != 0;
-        json expected = {
-            {"region", row.region}, {"schedule", row.schedule}, {"iterations", loop_iterations},
-            {"module", program},    {"address", nullptr},       {"cpu", nullptr}};
+        Json expected = Json::object({{"region", row.region},
+                                      {"schedule", row.schedule},
+                                      {"iterations", loop_iterations},
+                                      {"module", program},
+                                      {"address", nullptr},
+                                      {"cpu", nullptr}});
         if (preloaded)
-            expected["chunk_size"] = row.gomp_chunk_size;
+            expected.set(expected, "chunk_size", row.gomp_chunk_size);
         std::set<int> threads;
-        for (const json &loop : loops) {
-            json args = loop.at("args");
-            if (args.at("region") != row.region)
+        for (const JsonValue &loop : loops) {
+            Json args = at(loop, "args");
+            if (at(args, "region") != row.region)
                 continue;
-            threads.insert(loop.at("tid").get<int>());
-            EXPECT_TRUE(code.hold(args.at("address"))) << loop;
+            threads.insert(get<int>(loop, "tid"));
+            EXPECT_TRUE(code.hold(at(args, "address"))) << loop;
             // g++ compiles region 6 into one call that starts the loop too.
             if (preloaded && row.region == 6) {
-                EXPECT_EQ(args.at("address"), parallel[5].at("args").at("address")) << loop;
+                EXPECT_EQ(at(args, "address"), at(parallel[5], "args", "address")) << loop;
             }
-            args["address"] = nullptr;
-            args["cpu"] = nullptr;
+            args.set(args, "address", nullptr);
+            args.set(args, "cpu", nullptr);
             EXPECT_EQ(args, expected) << loop;
         }
         EXPECT_EQ(threads, seen ? teams.at(row.region) : std::set<int>{});
@@ -664,18 +673,18 @@ TEST(Regions, ALoopOutsideEveryRegionIsTold)
     Outcome traced = run_program(REGIONS_LOOPS, {"outside"}, with_tool(team_of(3), path));
     ASSERT_EQ(traced.status, 0) << traced.err;
     EXPECT_EQ(traced.err, "");
-    json timeline = read_timeline(path);
-    ASSERT_TRUE(timeline.is_object());
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
     EXPECT_TRUE(events_of(timeline, "parallel").empty());
-    std::vector<json> loops = events_of(timeline, "loop");
+    Events loops = events_of(timeline, "loop");
     if (preloaded) {
-        EXPECT_EQ(timeline.at("otherData").value("loops_outside", 0), 1);
+        EXPECT_EQ(value_or<int>(at(timeline, "otherData"), "loops_outside", 0), 1);
         EXPECT_TRUE(loops.empty());
     } else {
-        EXPECT_FALSE(timeline.at("otherData").contains("loops_outside"));
+        EXPECT_FALSE(has(at(timeline, "otherData"), "loops_outside"));
         ASSERT_EQ(loops.size(), 1U);
-        EXPECT_EQ(loops[0].at("tid"), 0);
-        EXPECT_EQ(loops[0].at("args").at("region"), 0);
+        EXPECT_EQ(at(loops[0], "tid"), 0);
+        EXPECT_EQ(at(loops[0], "args", "region"), 0);
         EXPECT_EQ(coverage(events_of(timeline, "chunk"), 0), std::vector<int>(loop_iterations, 1));
     }
 }
@@ -696,13 +705,13 @@ TEST(Regions, LoopsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
         Outcome plain = run_program(REGIONS_LOOPS, {c.mode}, team_of(3));
         ASSERT_EQ(traced.status, 0) << traced.err;
         EXPECT_EQ(traced.out, plain.out);
-        json timeline = read_timeline(path);
-        ASSERT_TRUE(timeline.is_object());
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
         std::set<int> threads;
-        for (const json &loop : events_of(timeline, "loop")) {
-            threads.insert(loop.at("tid").get<int>());
-            EXPECT_EQ(loop.at("args").at("schedule"), c.schedule) << loop;
-            EXPECT_EQ(loop.at("args").at("iterations"), loop_iterations) << loop;
+        for (const JsonValue &loop : events_of(timeline, "loop")) {
+            threads.insert(get<int>(loop, "tid"));
+            EXPECT_EQ(at(loop, "args", "schedule"), c.schedule) << loop;
+            EXPECT_EQ(at(loop, "args", "iterations"), loop_iterations) << loop;
         }
         EXPECT_EQ(threads, (std::set<int>{0, 1, 2}));
         EXPECT_EQ(coverage(events_of(timeline, "chunk"), 1), std::vector<int>(loop_iterations, 1));
@@ -827,7 +836,7 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     std::string whole = contents(path);
-    EXPECT_FALSE(json::parse(whole, nullptr, false).is_discarded());
+    EXPECT_FALSE(parse_json(whole, path).HasParseError());
     EXPECT_EQ(directory.entries(), (std::vector<std::string>{"timeline.json", "victim"}));
 
     // A device is written as it is: nothing is made beside it or put in
@@ -860,12 +869,12 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
     std::string path = timeline_path();
     Outcome outcome = run_program(NESTED_REGIONS, {}, with_tool({}, path));
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    json timeline = read_timeline(path);
-    ASSERT_TRUE(timeline.is_object());
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
     std::multiset<int> waiting;
-    for (const json &wait : events_of(timeline, "barrier"))
-        if (wait.at("args").at("kind") == "explicit")
-            waiting.insert(wait.at("tid").get<int>());
+    for (const JsonValue &wait : events_of(timeline, "barrier"))
+        if (at(wait, "args", "kind") == "explicit")
+            waiting.insert(get<int>(wait, "tid"));
     EXPECT_EQ(waiting, (std::multiset<int>{0, 1}));
     EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
 }
@@ -892,8 +901,8 @@ TEST(Tool, RefusesANextToolThatIsItselfOrDoesNotLoad)
         Outcome outcome = run_program(BLOCKSUM, {"5"}, env);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.err, message);
-        json timeline = read_timeline(path);
-        ASSERT_TRUE(timeline.is_object());
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
         EXPECT_EQ(events_of(timeline, "implicit-task").size(), 2u);
     }
 }
@@ -924,9 +933,9 @@ TEST(Tool, ExportsOnlyItsEntryPointAndNamesTheProgramByItsFile)
     renamed.env = with_tool(team_of(2), path);
     Outcome outcome = run("/bin/bash", renamed);
     EXPECT_EQ(outcome.status, 0);
-    json timeline = read_timeline(path);
-    ASSERT_TRUE(timeline.is_object());
-    EXPECT_EQ(timeline.at("otherData").at("program"), "blocksum");
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    EXPECT_EQ(at(timeline, "otherData", "program"), "blocksum");
 }
 
 // tracemap run: one command for the map and the timeline of one run, kept
@@ -960,20 +969,20 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
             << timeline_part;
 
     // The saved timeline is the Trace Event Format, and draws again.
-    json timeline = read_timeline(prefix + ".json");
-    ASSERT_TRUE(timeline.is_object());
+    const Json timeline = read_timeline(prefix + ".json");
+    ASSERT_TRUE(timeline.IsObject());
     // Metadata names the process and the threads; every other event is a
     // complete one.
-    for (const json &event : timeline.at("traceEvents")) {
-        bool metadata = event.at("ph") == "M";
-        EXPECT_EQ(event.size(), metadata ? 5u : 8u) << event;
+    for (const JsonValue &event : elements(at(timeline, "traceEvents"))) {
+        bool metadata = at(event, "ph") == "M";
+        EXPECT_EQ(event.MemberCount(), metadata ? 5u : 8u) << event;
         for (const char *field : {"name", "cat", "ph", "ts", "dur", "pid", "tid", "args"})
-            EXPECT_TRUE(event.contains(field) ||
+            EXPECT_TRUE(has(event, field) ||
                         (metadata && std::string(field) != "ph" && std::string(field).size() <= 3))
                 << field << " in " << event;
     }
     EXPECT_EQ(events_of(timeline, "chunk").size(), 29u);
-    std::ofstream(prefix + ".json") << timeline.dump();
+    std::ofstream(prefix + ".json") << dump(timeline);
     Launch again;
     again.args = {"--timeline", prefix + ".json", prefix + ".txt"};
     again.env = {{"COLUMNS", "100"}};
@@ -1009,40 +1018,41 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     // The program is the one the trace shows, whatever the timeline calls
     // it: a renamed tunetrace is still tunetrace.
     std::string trace = prefix + ".txt", other = prefix + "-other.json";
-    json renamed = timeline;
-    renamed["otherData"]["program"] = "mi-tunetrace";
-    std::ofstream(other) << renamed.dump();
+    Json renamed = timeline;
+    renamed.set(at(renamed, "otherData"), "program", "mi-tunetrace");
+    std::ofstream(other) << dump(renamed);
     again.args = {"--timeline", other, trace};
     Outcome recognised = run(TRACEMAP, again);
     EXPECT_EQ(recognised.status, 0) << recognised.err;
 
     // Timelines that are not one, are cut short, come from the other
     // program or contradict the trace are refused, naming both sources.
-    std::string text = timeline.dump();
+    std::string text = dump(timeline);
     // The chunk of iteration 0 moved to the next thread, as an instant at
     // the start of that thread's loop, where it overlaps nothing.
-    json moved = timeline;
-    json *first_chunk = nullptr;
-    for (json &event : moved["traceEvents"])
-        if (event.value("cat", "") == "chunk" && event["args"]["first"] == 0)
+    Json moved = timeline;
+    JsonValue *first_chunk = nullptr;
+    for (JsonValue &event : elements(at(moved, "traceEvents")))
+        if (value_or<std::string>(event, "cat", "") == "chunk" && at(event, "args", "first") == 0)
             first_chunk = &event;
     ASSERT_NE(first_chunk, nullptr);
-    int next_thread = ((*first_chunk)["tid"].get<int>() + 1) % 8;
-    for (const json &event : moved["traceEvents"])
-        if (event.value("cat", "") == "loop" && event["tid"] == next_thread)
-            (*first_chunk)["ts"] = event["ts"];
-    (*first_chunk)["tid"] = next_thread;
-    (*first_chunk)["dur"] = 0;
-    (*first_chunk)["args"]["cpu"] = 0;
-    json blocksum = timeline;
-    for (json &event : blocksum["traceEvents"])
-        if (event.value("cat", "") == "single" && event["args"]["executor"] == true)
-            event["cat"] = "master";
+    int next_thread = (get<int>(*first_chunk, "tid") + 1) % 8;
+    for (const JsonValue &event : elements(at(moved, "traceEvents")))
+        if (value_or<std::string>(event, "cat", "") == "loop" && at(event, "tid") == next_thread)
+            moved.set(*first_chunk, "ts", at(event, "ts"));
+    moved.set(*first_chunk, "tid", next_thread);
+    moved.set(*first_chunk, "dur", 0);
+    moved.set(at(*first_chunk, "args"), "cpu", 0);
+    Json blocksum = timeline;
+    for (JsonValue &event : elements(at(blocksum, "traceEvents")))
+        if (value_or<std::string>(event, "cat", "") == "single" &&
+            at(event, "args", "executor") == true)
+            blocksum.set(event, "cat", "master");
     const std::pair<std::string, std::string> bad[] = {
         {text.substr(0, text.size() / 2), "no es JSON válido: ¿está cortado?"},
         {"{\"traceEvents\": []}", "no es un timeline de libtracemap-ompt"},
-        {blocksum.dump(), "es un master, que tunetrace no tiene"},
-        {moved.dump(), "el timeline da la iteración 0 al thread "},
+        {dump(blocksum), "es un master, que tunetrace no tiene"},
+        {dump(moved), "el timeline da la iteración 0 al thread "},
     };
     for (const auto &[content, error] : bad) {
         std::ofstream(other) << content;

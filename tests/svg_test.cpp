@@ -115,46 +115,48 @@ std::string timeline_for(const std::string &trace, int chunk, int team)
         owner[std::stoi((*it)[2].str())] = std::stoi((*it)[1].str());
     int chunks = (static_cast<int>(owner.size()) + chunk - 1) / chunk;
     double loop_end = 10 + chunks, end = loop_end + 5;
-    json timeline = timeline_fixture(tunetrace_timeline);
-    json events = json::array();
-    auto slice = [&](int t, const char *cat, double ts, double dur, json args) {
-        events.push_back({{"name", cat},
-                          {"cat", cat},
-                          {"ph", "X"},
-                          {"ts", ts},
-                          {"dur", dur},
-                          {"pid", 4242},
-                          {"tid", t},
-                          {"args", args}});
+    Json timeline = timeline_fixture(tunetrace_timeline);
+    Json events = Json::array();
+    auto slice = [&](int t, const char *cat, double ts, double dur, const Json &args) {
+        events.append(events, Json::object({{"name", cat},
+                                            {"cat", cat},
+                                            {"ph", "X"},
+                                            {"ts", ts},
+                                            {"dur", dur},
+                                            {"pid", 4242},
+                                            {"tid", t},
+                                            {"args", args}}));
     };
     for (int t = 0; t < team; t++) {
-        events.push_back({{"name", "thread_name"},
+        events.append(
+            events,
+            Json::object({{"name", "thread_name"},
                           {"ph", "M"},
                           {"pid", 4242},
                           {"tid", t},
-                          {"args", {{"name", "thread " + std::to_string(t)}}}});
+                          {"args", Json::object({{"name", "thread " + std::to_string(t)}})}}));
     }
-    slice(0, "parallel", 1, end, {{"requested", team}});
+    slice(0, "parallel", 1, end, Json::object({{"requested", team}}));
     for (int t = 0; t < team; t++) {
-        slice(t, "implicit-task", 1, end - 1, {{"team", team}});
-        slice(t, "single", 2, 1, {{"executor", t == 0}});
-        slice(t, "barrier", 3, 3, {{"kind", "single"}});
-        slice(t, "barrier", 6, 4, {{"kind", "explicit"}});
+        slice(t, "implicit-task", 1, end - 1, Json::object({{"team", team}}));
+        slice(t, "single", 2, 1, Json::object({{"executor", t == 0}}));
+        slice(t, "barrier", 3, 3, Json::object({{"kind", "single"}}));
+        slice(t, "barrier", 6, 4, Json::object({{"kind", "explicit"}}));
         std::vector<int> mine;
         for (int k = 0; k < chunks; k++)
             if (owner[k * chunk] == t)
                 mine.push_back(k);
         double loop_to = mine.empty() ? 10.5 : 11 + mine.back();
-        slice(t, "loop", 10, loop_to - 10, json::object());
+        slice(t, "loop", 10, loop_to - 10, Json::object());
         for (int k : mine) {
             int count = std::min(chunk, static_cast<int>(owner.size()) - k * chunk);
-            slice(t, "chunk", 10 + k, 1, {{"first", k * chunk}, {"count", count}});
+            slice(t, "chunk", 10 + k, 1, Json::object({{"first", k * chunk}, {"count", count}}));
         }
-        slice(t, "barrier", loop_to, loop_end - loop_to, {{"kind", "loop"}});
-        slice(t, "barrier", loop_end, end - 1 - loop_end, {{"kind", "region"}});
+        slice(t, "barrier", loop_to, loop_end - loop_to, Json::object({{"kind", "loop"}}));
+        slice(t, "barrier", loop_end, end - 1 - loop_end, Json::object({{"kind", "region"}}));
     }
-    timeline["traceEvents"] = events;
-    return timeline.dump();
+    timeline.assign(at(timeline, "traceEvents"), events);
+    return dump(timeline);
 }
 
 // Every mark, and every swatch of a legend, has a contrast of at least 3:1

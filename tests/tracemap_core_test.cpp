@@ -289,21 +289,21 @@ INSTANTIATE_TEST_SUITE_P(
         // The file as a whole.
         BadTimelineCase{"empty", literally(""),
                         "el timeline {timeline} no es JSON válido: ¿está cortado?"},
-        BadTimelineCase{
-            "cut_short",
-            [] { return timeline_fixture("tunetrace-6-2-on-2").dump().substr(0, 1000); },
-            "el timeline {timeline} no es JSON válido: ¿está cortado?"},
+        BadTimelineCase{"cut_short",
+                        [] { return dump(timeline_fixture("tunetrace-6-2-on-2")).substr(0, 1000); },
+                        "el timeline {timeline} no es JSON válido: ¿está cortado?"},
         BadTimelineCase{"another_json", literally("{\"traceEvents\": []}"), not_a_timeline},
         BadTimelineCase{"another_member",
-                        changed(tunetrace_timeline, [](json &t) { t["metadata"] = {}; }),
+                        changed(tunetrace_timeline, [](Json &t) { t.set(t, "metadata", nullptr); }),
                         not_a_timeline},
         BadTimelineCase{"another_tool", saying("tool", "libtracemap-foo"), not_a_timeline},
         BadTimelineCase{"nested_deep", literally("{\"traceEvents\":[" + std::string(100000, '[')),
                         "el timeline {timeline} anida más de 16 niveles de objetos y listas, "
                         "más que ningún timeline"},
-        BadTimelineCase{"time_unit",
-                        changed(tunetrace_timeline, [](json &t) { t["displayTimeUnit"] = "ms"; }),
-                        "el timeline {timeline} no tiene «displayTimeUnit»: «ns»"},
+        BadTimelineCase{
+            "time_unit",
+            changed(tunetrace_timeline, [](Json &t) { t.set(t, "displayTimeUnit", "ms"); }),
+            "el timeline {timeline} no tiene «displayTimeUnit»: «ns»"},
         // What otherData says of the run.
         BadTimelineCase{"recorder_of_another_tool", saying("recorder", "gomp"),
                         "el timeline {timeline} no tiene en «otherData» «recorder»: «ompt», el "
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "versión aaaamm"},
         BadTimelineCase{"chunks_not_boolean", saying("chunks", "yes"),
                         "el timeline {timeline} no tiene en «otherData» un «chunks» true o false"},
-        BadTimelineCase{"unseen_not_texts", saying("unseen", {1}),
+        BadTimelineCase{"unseen_not_texts", saying("unseen", Json::array({1})),
                         "el timeline {timeline} no tiene en «otherData» un «unseen» que sea una "
                         "lista de textos"},
         BadTimelineCase{"loops_outside_negative", saying("loops_outside", -1),
@@ -331,18 +331,19 @@ INSTANTIATE_TEST_SUITE_P(
                         "sin ellos no puede dibujarse ni compararse con la traza"},
         BadTimelineCase{"incomplete_before_faulty",
                         changed(tunetrace_timeline,
-                                [](json &t) {
-                                    t["otherData"]["dropped"] = 1;
-                                    t["traceEvents"].erase(5);
+                                [](Json &t) {
+                                    at(t, "otherData", "dropped") = 1;
+                                    erase(at(t, "traceEvents"), 5);
                                 }),
                         "el timeline {timeline} está incompleto: su registro perdió 1 evento, y "
                         "sin ellos no puede dibujarse ni compararse con la traza"},
         // Each event's fields, of their type and range.
-        BadTimelineCase{"event_not_an_object",
-                        changed(tunetrace_timeline, [](json &t) { t["traceEvents"].push_back(5); }),
-                        "el evento 24 del timeline {timeline} no es un objeto"},
+        BadTimelineCase{
+            "event_not_an_object",
+            changed(tunetrace_timeline, [](Json &t) { t.append(at(t, "traceEvents"), 5); }),
+            "el evento 24 del timeline {timeline} no es un objeto"},
         BadTimelineCase{"event_a_list",
-                        changed(tunetrace_timeline, [](json &t) { event(t, 5) = {1, 2}; }),
+                        changed(tunetrace_timeline, [](Json &t) { t.assign(event(t, 5), {1, 2}); }),
                         "el evento 5 del timeline {timeline} no es un objeto"},
         BadTimelineCase{"phase_begin", setting(6, "ph", "B"),
                         "el evento 6 del timeline {timeline} no es un evento completo («ph»: "
@@ -366,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"duration_negative", setting(8, "dur", -1),
                         "el evento 8 del timeline {timeline} (single) tiene «dur» -1, fuera del "
                         "rango de 0 a 4398046511104 µs"},
-        BadTimelineCase{"time_huge", setting(8, "ts", 1e300),
+        // Written as text, for the exponent's sign, which the message quotes.
+        BadTimelineCase{"time_huge", edited(tunetrace_timeline, "\"ts\":2,", "\"ts\":1e+300,"),
                         "el evento 8 del timeline {timeline} (single) tiene «ts» 1e+300, fuera "
                         "del rango de 0 a 4398046511104 µs"},
         BadTimelineCase{"time_between_units", setting(8, "ts", 2.001),
@@ -417,9 +419,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "el evento 9 del timeline {timeline} (barrier) no tiene «args»"},
         // The events of one region.
         BadTimelineCase{
-            "no_region", changed(tunetrace_timeline, [](json &t) { t["traceEvents"].erase(5); }),
+            "no_region",
+            changed(tunetrace_timeline, [](Json &t) { erase(at(t, "traceEvents"), 5); }),
             "el timeline {timeline} no tiene el evento «parallel» de la región paralela"},
-        BadTimelineCase{"region_numbered_twice", added(6, [](json &) {}),
+        BadTimelineCase{"region_numbered_twice", added(6, [](JsonValue &) {}),
                         "el evento 24 del timeline {timeline} (parallel) es una segunda región "
                         "paralela con el número 1, como el evento 6"},
         BadTimelineCase{"two_regions", twice(tunetrace_timeline),
@@ -449,16 +452,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "pero no dice de él lo mismo que el evento 11"},
         BadTimelineCase{"chunk_past_its_loop",
                         changed(tunetrace_timeline,
-                                [](json &t) {
-                                    event(t, 11)["args"]["iterations"] = 4;
-                                    event(t, 20)["args"]["iterations"] = 4;
+                                [](Json &t) {
+                                    t.set(at(event(t, 11), "args"), "iterations", 4);
+                                    t.set(at(event(t, 20), "args"), "iterations", 4);
                                 }),
                         "el evento 13 del timeline {timeline} (chunk) acaba en la iteración 5, "
                         "pero el bucle 1 tiene 4 iteraciones"},
         BadTimelineCase{"region_on_a_worker", setting(6, "tid", 1),
                         "el evento 6 del timeline {timeline} (parallel) es del thread 1, pero la "
                         "región la abre el thread 0"},
-        BadTimelineCase{"task_twice", added(16, [](json &) {}),
+        BadTimelineCase{"task_twice", added(16, [](JsonValue &) {}),
                         "el evento 24 del timeline {timeline} (implicit-task) es una segunda "
                         "tarea implícita del thread 1"},
         BadTimelineCase{"teams_differ", setting(16, "args.team", 3),
@@ -468,18 +471,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "el timeline {timeline} da un equipo de 2 threads, y la región pidió 1"},
         BadTimelineCase{
             "task_missing",
-            changed(tunetrace_timeline, [](json &t) { t["traceEvents"].erase(15); }),
+            changed(tunetrace_timeline, [](Json &t) { erase(at(t, "traceEvents"), 15); }),
             "el timeline {timeline} da un equipo de 2 threads, pero no tiene la tarea implícita "
             "del thread 1"},
         BadTimelineCase{"task_past_the_team",
                         changed(tunetrace_timeline,
-                                [](json &t) {
-                                    event(t, 7)["args"]["team"] = 1;
-                                    event(t, 16)["args"]["team"] = 1;
+                                [](Json &t) {
+                                    at(event(t, 7), "args", "team") = 1;
+                                    at(event(t, 16), "args", "team") = 1;
                                 }),
                         "el evento 16 del timeline {timeline} (implicit-task) es del thread 1, "
                         "fuera del equipo de 1 thread"},
-        BadTimelineCase{"events_past_the_team", added(23, [](json &e) { e["tid"] = 2; }),
+        BadTimelineCase{"events_past_the_team", added(23, [](JsonValue &e) { at(e, "tid") = 2; }),
                         "el evento 24 del timeline {timeline} (barrier) es del thread 2, fuera "
                         "del equipo de 2 threads"},
         BadTimelineCase{"task_before_the_region", setting(16, "ts", 0.5),
@@ -503,16 +506,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "que dice que el runtime no informa de cada chunk"},
         BadTimelineCase{"chunks_true_without_chunks",
                         changed(tunetrace_timeline,
-                                [](json &t) {
+                                [](Json &t) {
                                     for (int number : {21, 13, 12})
-                                        t["traceEvents"].erase(number - 1);
+                                        erase(at(t, "traceEvents"), number - 1);
                                 }),
                         "{trace}:7: ningún chunk del timeline tiene la iteración 0" + both},
         BadTimelineCase{"chunk_on_another_thread",
                         changed(tunetrace_timeline,
-                                [](json &t) {
-                                    event(t, 12)["args"]["first"] = 2;
-                                    event(t, 21)["args"]["first"] = 0;
+                                [](Json &t) {
+                                    at(event(t, 12), "args", "first") = 2;
+                                    at(event(t, 21), "args", "first") = 0;
                                 }),
                         "{trace}:9: el timeline da la iteración 2 al thread 0, pero en la traza "
                         "la suma el thread 1" +
@@ -525,9 +528,9 @@ INSTANTIATE_TEST_SUITE_P(
                             both},
         BadTimelineCase{"chunk_past_32_bits",
                         changed(tunetrace_timeline,
-                                [](json &t) {
-                                    event(t, 13)["args"]["first"] = 2147483647;
-                                    event(t, 13)["args"]["count"] = 2147483647;
+                                [](Json &t) {
+                                    at(event(t, 13), "args", "first") = 2147483647;
+                                    at(event(t, 13), "args", "count") = 2147483647;
                                 }),
                         "el timeline tiene un chunk con la iteración 2147483647, que la traza no "
                         "tiene" +
@@ -536,48 +539,49 @@ INSTANTIATE_TEST_SUITE_P(
         // it, and its team.
         BadTimelineCase{"printer_past_the_team",
                         changed(tunetrace_timeline,
-                                [](json &t) {
-                                    json &events = t["traceEvents"];
-                                    for (std::size_t k = events.size(); k-- > 0;)
-                                        if (events[k]["tid"] == 1)
-                                            events.erase(k);
-                                    for (json &e : events)
-                                        if (e["cat"] == "implicit-task")
-                                            e["args"]["team"] = 1;
+                                [](Json &t) {
+                                    JsonValue &events = at(t, "traceEvents");
+                                    for (rapidjson::SizeType k = elements(events).Size(); k-- > 0;)
+                                        if (at(events[k], "tid") == 1)
+                                            erase(events, k);
+                                    for (JsonValue &e : elements(events))
+                                        if (value_or<std::string>(e, "cat", "") == "implicit-task")
+                                            at(e, "args", "team") = 1;
                                 }),
                         "{trace}:9: el thread 1 imprimió esta línea, pero el timeline da un "
                         "equipo de 1 thread" +
                             both},
-        BadTimelineCase{"blocksum_timeline_of_tunetrace", changed(blocksum_timeline, [](json &) {}),
+        BadTimelineCase{"blocksum_timeline_of_tunetrace", changed(blocksum_timeline, [](Json &) {}),
                         "el evento 13 del timeline es un master, que tunetrace no tiene" + both},
         BadTimelineCase{"tunetrace_timeline_of_blocksum",
-                        changed(tunetrace_timeline, [](json &) {}),
+                        changed(tunetrace_timeline, [](Json &) {}),
                         "el evento 8 del timeline es un single, que blocksum no tiene" + both,
                         "blocksum-10-on-4"},
         BadTimelineCase{"blocksum_team_of_8_for_blocks_of_4",
                         changed(blocksum_timeline,
-                                [](json &t) {
-                                    json &events = t["traceEvents"];
-                                    json last_thread = json::array();
-                                    for (const json &e : events)
-                                        if (e["tid"] == 3)
-                                            last_thread.push_back(e);
+                                [](Json &t) {
+                                    JsonValue &events = at(t, "traceEvents");
+                                    Json last_thread = Json::array();
+                                    for (const JsonValue &e : elements(events))
+                                        if (at(e, "tid") == 3)
+                                            last_thread.append(last_thread, e);
                                     for (int thread = 4; thread < 8; thread++)
-                                        for (json e : last_thread) {
-                                            e["tid"] = thread;
-                                            events.push_back(e);
+                                        for (const JsonValue &e : elements(last_thread)) {
+                                            Json copy = e;
+                                            at(copy, "tid") = thread;
+                                            t.append(events, copy);
                                         }
-                                    for (json &e : events)
-                                        if (e["cat"] == "implicit-task")
-                                            e["args"]["team"] = 8;
-                                        else if (e["cat"] == "parallel")
-                                            e["args"]["requested"] = 8;
+                                    for (JsonValue &e : elements(events))
+                                        if (value_or<std::string>(e, "cat", "") == "implicit-task")
+                                            at(e, "args", "team") = 8;
+                                        else if (value_or<std::string>(e, "cat", "") == "parallel")
+                                            at(e, "args", "requested") = 8;
                                 }),
                         "{trace}:7: el timeline da un equipo de 8 threads, que con 10 elementos "
                         "suma bloques de 2, pero en la traza el bloque del thread 0 tiene 3" +
                             both,
                         "blocksum-10-on-4"},
-        BadTimelineCase{"blocksum_team_for_no_elements", changed(blocksum_timeline, [](json &) {}),
+        BadTimelineCase{"blocksum_team_for_no_elements", changed(blocksum_timeline, [](Json &) {}),
                         "el timeline da un equipo de 4 threads, pero con 0 elementos blocksum "
                         "corre en un solo thread" +
                             both,
@@ -682,29 +686,29 @@ TEST(Summaries, TimesAddUpPerThread)
         add_timeline(run, read_timeline(path));
         const Region &region = run.regions[0];
         // The fixtures' events do not overlap, but a chunk lies in its loop.
-        json file = timeline_fixture(name);
+        Json file = timeline_fixture(name);
         std::map<int, double> task, chunks, single, master;
         std::map<int, std::map<std::string, double>> waits;
         std::map<int, int> slices;
         int team = 0;
-        for (const json &e : file["traceEvents"]) {
-            if (e["ph"] != "X" || e["cat"] == "parallel")
+        for (const JsonValue &e : elements(at(file, "traceEvents"))) {
+            if (at(e, "ph") != "X" || at(e, "cat") == "parallel")
                 continue;
-            int thread = e["tid"].get<int>();
-            double dur = e["dur"].get<double>();
-            if (e["cat"] == "implicit-task") {
+            int thread = get<int>(e, "tid");
+            double dur = get<double>(e, "dur");
+            if (at(e, "cat") == "implicit-task") {
                 task[thread] = dur;
-                team = e["args"]["team"].get<int>();
+                team = get<int>(e, "args", "team");
                 continue;
             }
             slices[thread]++;
-            if (e["cat"] == "barrier")
-                waits[thread][e["args"]["kind"].get<std::string>()] += dur;
-            else if (e["cat"] == "chunk")
+            if (at(e, "cat") == "barrier")
+                waits[thread][get<std::string>(e, "args", "kind")] += dur;
+            else if (at(e, "cat") == "chunk")
                 chunks[thread] += dur;
-            else if (e["cat"] == "single" && e["args"]["executor"] == true)
+            else if (at(e, "cat") == "single" && at(e, "args", "executor") == true)
                 single[thread] += dur;
-            else if (e["cat"] == "master")
+            else if (at(e, "cat") == "master")
                 master[thread] += dur;
         }
         ASSERT_TRUE(region.timed) << name;
@@ -728,7 +732,9 @@ TEST(Summaries, TimesAddUpPerThread)
             EXPECT_EQ(time.before_task, thread.task.begin) << name << " thread " << t;
             EXPECT_EQ(time.past_region, 0) << name << " thread " << t;
         }
-        ASSERT_TRUE(run.recording.has_value());
+        // Fatal, as ASSERT_TRUE is, in a form whose return clang-tidy follows.
+        if (!run.recording.has_value())
+            FAIL() << name << ": the run has no recording";
         EXPECT_EQ(run.recording->label, path);
     }
 }
@@ -740,14 +746,14 @@ TEST(Summaries, ALoopIsWorkOnlyWhereNoChunkIsReported)
 {
     // Thread 1's only chunk is event 21; thread 0's loop (event 11) holds
     // chunks 12 and 13; thread 1's loop is event 20.
-    json fixture = timeline_fixture(tunetrace_timeline);
-    auto duration = [&](int number) { return event(fixture, number)["dur"].get<double>(); };
+    Json fixture = timeline_fixture(tunetrace_timeline);
+    auto duration = [&](int number) { return get<double>(event(fixture, number), "dur"); };
     TempFile one_without(
-        changed(tunetrace_timeline, [](json &t) { t["traceEvents"].erase(21 - 1); })());
-    TempFile unreported(changed(tunetrace_timeline, [](json &t) {
+        changed(tunetrace_timeline, [](Json &t) { erase(at(t, "traceEvents"), 21 - 1); })());
+    TempFile unreported(changed(tunetrace_timeline, [](Json &t) {
         for (int number : {21, 13, 12})
-            t["traceEvents"].erase(number - 1);
-        t["otherData"]["chunks"] = false;
+            erase(at(t, "traceEvents"), number - 1);
+        at(t, "otherData", "chunks") = false;
     })());
     const struct {
         const TempFile &timeline;
@@ -787,10 +793,10 @@ TEST(Summaries, ChunkSizeFromTheTimeline)
     // Only the chunk that ends the loop: its size could be anything from it up.
     TempFile one(
         tunetrace_output(" thread 0 suma a[0]=0 suma=0 \n thread 0 suma a[1]=1 suma=1 \n", 1));
-    TempFile whole(changed(tunetrace_timeline, [](json &t) {
+    TempFile whole(changed(tunetrace_timeline, [](Json &t) {
         for (int number : {21, 13})
-            t["traceEvents"].erase(number - 1);
-        event(t, 12)["args"]["count"] = 2;
+            erase(at(t, "traceEvents"), number - 1);
+        at(event(t, 12), "args", "count") = 2;
     })());
     File file(one.path());
     auto single_chunk = read_trace(file.get());
@@ -804,13 +810,13 @@ TEST(Summaries, ChunkSizeFromTheTimeline)
 // system did not run it.
 TEST(Summaries, CpuTimeOfWaitsAndChunks)
 {
-    TempFile timeline(changed(tunetrace_timeline, [](json &t) {
+    TempFile timeline(changed(tunetrace_timeline, [](Json &t) {
         // Thread 0's waits spin 3.5 µs of their 7; its chunk of 12 µs ran 1.
         for (int number : {9, 10, 15})
-            event(t, number)["args"]["cpu"] = 1;
-        event(t, 14)["args"]["cpu"] = 0.5;
-        event(t, 12)["args"]["cpu"] = 8;
-        event(t, 13)["args"]["cpu"] = 1;
+            t.set(at(event(t, number), "args"), "cpu", 1);
+        t.set(at(event(t, 14), "args"), "cpu", 0.5);
+        t.set(at(event(t, 12), "args"), "cpu", 8);
+        t.set(at(event(t, 13), "args"), "cpu", 1);
     })());
     auto run = traced(fixtures + "/tunetrace-6-2-on-2.txt");
     add_timeline(run, read_timeline(timeline.path()));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "process.hpp"
 #include "program_lines.hpp"
@@ -88,20 +89,26 @@ std::string first_lines(const std::string &text, std::size_t count)
     return kept;
 }
 
-json timeline_fixture(const std::string &name)
+Json timeline_fixture(const std::string &name)
 {
-    return json::parse(read_file(timelines + "/" + name + ".json"));
+    return read_json(timelines + "/" + name + ".json");
 }
 
-json &event(json &timeline, int number) { return timeline["traceEvents"].at(number - 1); }
+JsonValue &event(Json &timeline, int number)
+{
+    JsonValue::Array events = elements(at(timeline, "traceEvents"));
+    if (number < 1 || static_cast<rapidjson::SizeType>(number) > events.Size())
+        throw std::out_of_range("no event " + std::to_string(number) + " in the timeline");
+    return events[static_cast<rapidjson::SizeType>(number - 1)];
+}
 
 std::function<std::string()> changed(const std::string &name,
-                                     const std::function<void(json &)> &change)
+                                     const std::function<void(Json &)> &change)
 {
     return [=] {
-        json timeline = timeline_fixture(name);
+        Json timeline = timeline_fixture(name);
         change(timeline);
-        return timeline.dump();
+        return dump(timeline);
     };
 }
 
@@ -125,59 +132,61 @@ std::string naming(std::string text, const std::string &timeline, const std::str
     return text;
 }
 
-std::function<std::string()> added(int number, const std::function<void(json &)> &change)
+std::function<std::string()> added(int number, const std::function<void(JsonValue &)> &change)
 {
-    return changed(tunetrace_timeline, [=](json &t) {
-        json copy = event(t, number);
+    return changed(tunetrace_timeline, [=](Json &t) {
+        Json copy = event(t, number);
         change(copy);
-        t["traceEvents"].push_back(copy);
+        t.append(at(t, "traceEvents"), copy);
     });
 }
 
 std::function<std::string()> twice(const std::string &name)
 {
-    return changed(name, [](json &t) {
-        json &events = t["traceEvents"];
+    return changed(name, [](Json &t) {
+        JsonValue &events = at(t, "traceEvents");
         double end = 0;
-        for (const json &e : events)
-            if (e["ph"] == "X")
-                end = std::max(end, e["ts"].get<double>() + e["dur"].get<double>());
-        std::size_t count = events.size();
-        for (std::size_t k = 0; k < count; k++)
-            if (events[k]["ph"] == "X") {
-                json copy = events[k];
-                copy["args"]["region"] = 2;
-                copy["ts"] = copy["ts"].get<double>() + end;
-                events.push_back(copy);
+        for (const JsonValue &e : elements(events))
+            if (at(e, "ph") == "X")
+                end = std::max(end, get<double>(e, "ts") + get<double>(e, "dur"));
+        rapidjson::SizeType count = elements(events).Size();
+        for (rapidjson::SizeType k = 0; k < count; k++)
+            if (at(events[k], "ph") == "X") {
+                Json copy = events[k];
+                copy.set(at(copy, "args"), "region", 2);
+                at(copy, "ts") = get<double>(copy, "ts") + end;
+                t.append(events, copy);
             }
     });
 }
 
-std::function<std::string()> setting(int number, const std::string &field, const json &value)
+std::function<std::string()> setting(int number, const std::string &field,
+                                     const std::optional<Json> &value)
 {
-    return changed(tunetrace_timeline, [=](json &t) {
-        json *object = &event(t, number);
+    return changed(tunetrace_timeline, [=](Json &t) {
+        JsonValue *object = &event(t, number);
         std::string key = field;
         if (key.rfind("args.", 0) == 0) {
-            object = &(*object)["args"];
+            object = &at(*object, "args");
             key = key.substr(5);
         }
-        if (value.is_discarded())
-            object->erase(key);
+        if (!value)
+            object->EraseMember(key);
         else
-            (*object)[key] = value;
+            t.set(*object, key, *value);
     });
 }
 
-std::function<std::string()> saying(const std::string &key, const json &value)
+std::function<std::string()> saying(const std::string &key, const std::optional<Json> &value)
 {
-    return changed(tunetrace_timeline, [=](json &t) {
-        if (value.is_discarded())
-            t["otherData"].erase(key);
+    return changed(tunetrace_timeline, [=](Json &t) {
+        if (!value)
+            at(t, "otherData").EraseMember(key);
         else
-            t["otherData"][key] = value;
+            t.set(at(t, "otherData"), key, *value);
     });
 }
+
 // Every text of an SVG lies inside its view box, measured as a fixed-width
 // font lays it out: DejaVu Sans Mono advances 0.602 em per character.
 void expect_texts_inside(const std::string &svg)

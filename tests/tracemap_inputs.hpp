@@ -5,14 +5,14 @@
 
 #include <array>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "json.hpp"
 #include "process.hpp"
 
-using json = nlohmann::json;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 // tracemap started as a user starts it, on a wide terminal unless `env`
@@ -65,14 +65,14 @@ inline const std::string good_trace = " thread 0 suma a[0]=0 suma=0 \n"
                                       " thread 0 suma a[1]=1 suma=1 \n"
                                       " thread 1 suma a[3]=3 suma=5 \n";
 
-json timeline_fixture(const std::string &name);
+Json timeline_fixture(const std::string &name);
 
 // Event `number` of traceEvents, counted from 1 as tracemap counts them.
-json &event(json &timeline, int number);
+JsonValue &event(Json &timeline, int number);
 
 // The timeline of fixture `name` as `change` leaves it.
 std::function<std::string()> changed(const std::string &name,
-                                     const std::function<void(json &)> &change);
+                                     const std::function<void(Json &)> &change);
 
 // The text of fixture `name` with the first `from` made `to`.
 std::function<std::string()> edited(const std::string &name, const std::string &from,
@@ -85,20 +85,23 @@ std::string naming(std::string text, const std::string &timeline, const std::str
 
 // A copy of event `number` of tunetrace's fixture, changed, added at the
 // end (as event 24).
-std::function<std::string()> added(int number, const std::function<void(json &)> &change);
+std::function<std::string()> added(int number, const std::function<void(JsonValue &)> &change);
 
 // Fixture `name` with a second region after its own: a copy of each of its
 // complete events, numbered region 2, added at the end.
 std::function<std::string()> twice(const std::string &name);
 
 // One field of event `number` of tunetrace's fixture set to `value`
-// ("args.x" for a member of its args; `removed` takes it away).
-std::function<std::string()> setting(int number, const std::string &field, const json &value);
+// ("args.x" for a member of its args; `removed` takes it away). A list is
+// given as Json::array({...}): a braced {1} here is the 1 itself.
+std::function<std::string()> setting(int number, const std::string &field,
+                                     const std::optional<Json> &value);
 
-// One member of otherData of tunetrace's fixture set to `value`.
-std::function<std::string()> saying(const std::string &key, const json &value);
+// One member of otherData of tunetrace's fixture set to `value`, as
+// setting() sets it.
+std::function<std::string()> saying(const std::string &key, const std::optional<Json> &value);
 
-inline const json removed = json(json::value_t::discarded);
+inline const std::optional<Json> removed;
 inline const std::string not_a_timeline =
     "el timeline {timeline} no es un timeline de libtracemap-ompt ni de libtracemap-gomp";
 inline const std::string both = " (timeline {timeline}, traza {trace})";

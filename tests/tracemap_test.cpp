@@ -22,7 +22,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -332,10 +331,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BadInput, GoesToStandardErrorWithStatus2AndNothingDrawn)
 {
     TempFile repeated(tunetrace_output(good_trace + " thread 2 suma a[2]=2 suma=2 \n", 5));
-    TempFile cut(timeline_fixture(tunetrace_timeline).dump().substr(0, 1000));
-    TempFile elsewhere(changed(tunetrace_timeline, [](json &t) {
-        event(t, 12)["args"]["first"] = 2;
-        event(t, 21)["args"]["first"] = 0;
+    TempFile cut(dump(timeline_fixture(tunetrace_timeline)).substr(0, 1000));
+    TempFile elsewhere(changed(tunetrace_timeline, [](Json &t) {
+        at(event(t, 12), "args", "first") = 2;
+        at(event(t, 21), "args", "first") = 0;
     })());
     std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
     const std::string repeated_error = "11: la iteración 2 ya apareció en la línea 8\n";
@@ -1173,11 +1172,11 @@ TEST(Timeline, PartsWindowsAndOneAxis)
     EXPECT_NE(span.out.find("\n         1\u00a0µs"), std::string::npos) << span.out;
 
     // The same run beside one twice as long: its rows end halfway.
-    TempFile longer(changed(tunetrace_timeline, [](json &t) {
-        for (json &e : t["traceEvents"])
-            if (e.contains("ts")) {
-                e["ts"] = e["ts"].get<double>() * 2;
-                e["dur"] = e["dur"].get<double>() * 2;
+    TempFile longer(changed(tunetrace_timeline, [](Json &t) {
+        for (JsonValue &e : elements(at(t, "traceEvents")))
+            if (has(e, "ts")) {
+                at(e, "ts") = get<double>(e, "ts") * 2;
+                at(e, "dur") = get<double>(e, "dur") * 2;
             }
     })());
     Outcome both = tracemap(
@@ -1210,7 +1209,7 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
     std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
     struct Case {
         const char *name;
-        std::function<void(json &)> change;
+        std::function<void(Json &)> change;
         std::string heading;  // the start of the timeline's heading
         std::map<int, std::string> rows;
         const char *columns = "43";  // where the rows are drawn
@@ -1219,10 +1218,10 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
                                               {1, "..-----==##########~~~~~~~~~~~____"}};
     const Case cases[] = {
         {"a runtime without chunks: the loop drawn whole",
-         [](json &t) {
-             t["otherData"]["chunks"] = false;
+         [](Json &t) {
+             at(t, "otherData", "chunks") = false;
              for (int number : {21, 13, 12})
-                 t["traceEvents"].erase(number - 1);
+                 erase(at(t, "traceEvents"), number - 1);
          },
          "Línea de tiempo de «tunetrace» en «LLVM OMP version: 5.0.20140926»: equipo de 2 threads, "
          "se "
@@ -1230,13 +1229,14 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
          "libomp desde la versión 16): el bucle se dibuja entero\n",
          drawn},
         {"libgomp's recorder, which sees no master",
-         [](json &t) {
-             t["otherData"]["tool"] = "libtracemap-gomp";
-             t["otherData"]["recorder"] = "gomp";
-             t["otherData"]["runtime"] = "GNU libgomp 12";
-             t["otherData"]["openmp"] = 201511;
-             t["otherData"]["unseen"] = {"master", "region-end", "\x1b[2Jtasks"};
-             t["otherData"]["colour"] = "ignored";
+         [](Json &t) {
+             JsonValue &about = at(t, "otherData");
+             t.set(about, "tool", "libtracemap-gomp");
+             t.set(about, "recorder", "gomp");
+             t.set(about, "runtime", "GNU libgomp 12");
+             t.set(about, "openmp", 201511);
+             t.set(about, "unseen", {"master", "region-end", "\x1b[2Jtasks"});
+             t.set(about, "colour", "ignored");
          },
          "Línea de tiempo de «tunetrace» en «GNU libgomp 12»: equipo de 2 threads, se pidieron 2; "
          "la "
@@ -1244,9 +1244,10 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
          "región y «\\x1b[2Jtasks»\n",
          drawn},
         {"a renamed program, with control bytes and a long name",
-         [](json &t) {
-             t["otherData"]["program"] = "\x1b]0;mi-tunetrace\x07" + tunetraces(20);
-             t["otherData"]["runtime"] = "LLVM\x1b[2J <&>";
+         [](Json &t) {
+             JsonValue &about = at(t, "otherData");
+             t.set(about, "program", "\x1b]0;mi-tunetrace\x07" + tunetraces(20));
+             t.set(about, "runtime", "LLVM\x1b[2J <&>");
          },
          // 120 characters: ESC, 15, BEL, 10 × 10, and 3.
          "Línea de tiempo de «\\x1b]0;mi-tunetrace\\x07" + tunetraces(10) +
@@ -1255,7 +1256,7 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
         // Its 31 columns of 2^42 / 31 µs each: all is in the first, where
         // the constructs show over the waits.
         {"a region of 2^42 µs on 40 columns",
-         [](json &t) { event(t, 6)["dur"] = 4398046511104LL; },
+         [](Json &t) { t.set(event(t, 6), "dur", 4398046511104LL); },
          "Línea de tiempo de «tunetrace»",
          {{0, "#" + std::string(30, ' ')}, {1, "#" + std::string(30, ' ')}},
          "40"},
