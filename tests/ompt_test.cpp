@@ -752,21 +752,25 @@ TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
             ASSERT_TRUE(words >> i >> thread) << *line;
             ran_by[i] = thread;
         }
-        json timeline = read_timeline(path);
-        ASSERT_TRUE(timeline.is_object());
-        const json &unseen = timeline.at("otherData").at("unseen");
-        EXPECT_EQ(std::count(unseen.begin(), unseen.end(), "doacross-loop"), preloaded ? 1 : 0)
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+        const JsonValue &unseen = at(timeline, "otherData", "unseen");
+        EXPECT_EQ(std::count_if(elements(unseen).begin(), elements(unseen).end(),
+                                [](const JsonValue &name) {
+                                    return get<std::string>(name) == "doacross-loop";
+                                }),
+                  preloaded ? 1 : 0)
             << unseen;
         if (!preloaded)
             continue;
         EXPECT_EQ(events_of(timeline, "loop").size(), static_cast<std::size_t>(threads));
         std::vector<int> covered(last_iterations, 0);
-        for (const json &chunk : events_of(timeline, "chunk")) {
-            int first = chunk.at("args").at("first"), count = chunk.at("args").at("count");
+        for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+            int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
             for (int i = first; i < first + count; i++) {
                 ASSERT_TRUE(i >= 0 && i < last_iterations) << chunk;
                 covered[i]++;
-                EXPECT_EQ(ran_by.at(i), chunk.at("tid")) << "iteration " << i;
+                EXPECT_EQ(ran_by.at(i), get<int>(chunk, "tid")) << "iteration " << i;
             }
         }
         EXPECT_EQ(covered, std::vector<int>(last_iterations, 1));
