@@ -173,9 +173,37 @@ class Module {
         Dwarf_Die variable;
         Dwarf_Addr best = limit;
         earliest_block_after(function, call, best, found, variable);
-        if (found.line > 0 && declared_around(variable))
+        if (found.line == 0 || declared_around(variable))
+            return {};
+        // The call's own row, and whether nothing with code lies between it
+        // and that block's line: else the block is a later loop's, whose
+        // scope begins where its bounds are worked out, before its call,
+        // and the call's row is this loop's own line, where its bounds are.
+        Row own = statement_before(unit, function, 0, call, 0);
+        if (own.file != found.file || own.line >= found.line ||
+            code_between(unit, function, found.file, own.line, found.line))
             return {};
         return found;
+    }
+
+    // Whether a row of `function` is on a line of `file` after `after` and
+    // before `before`.
+    static bool code_between(Dwarf_Die &unit, Dwarf_Die &function, const std::string &file,
+                             int after, int before)
+    {
+        Dwarf_Lines *lines = nullptr;
+        std::size_t count = 0;
+        if (dwarf_getsrclines(&unit, &lines, &count) != 0)
+            return false;
+        for (std::size_t k = 0; k < count; k++) {
+            Dwarf_Addr address = 0;
+            Dwarf_Line *line = dwarf_onesrcline(lines, k);
+            Row row = row_of(line);
+            if (row.line > after && row.line < before && row.file == file &&
+                dwarf_lineaddr(line, &address) == 0 && dwarf_haspc(&function, address) == 1)
+                return true;
+        }
+        return false;
     }
 
     // The function whose code holds `at`, under `parent`: g++ writes the
