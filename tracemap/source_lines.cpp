@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -150,21 +149,24 @@ class Module {
         return c && name != nullptr ? name : "";
     }
 
-    // Where a loop compiled by g++ with no optimisation begins, from its
-    // scope. When nothing on the loop's own lines needs code (constant
-    // bounds), the call that starts it carries the line that came before:
-    // its region's, or the last one of the loop before it. The
-    // loop's scope, which holds the variable its `for` declares, begins
-    // right after that call: the first lexical block of the function to
-    // begin after `call` and before `limit`, named by the line its first
-    // variable is declared on. Nothing when the unit is not g++'s or no
-    // such block is there; nor when that variable is the private copy of
-    // one declared before the loop, whose line is not the loop's.
+    // Where a loop compiled by g++ begins, from its scope, when its call
+    // has no row of the loop's own before it. With no optimisation, when
+    // nothing on the loop's lines needs code (constant bounds), the call
+    // that starts it carries the line that came before: its region's, or
+    // the last one of the loop before it; optimised with AddressSanitizer,
+    // g++ may drop the statement that begins the loop, and the call is
+    // left with the statement before it. The loop's scope, which holds the
+    // variable its `for` declares, begins right after that call: the first
+    // lexical block of the function to begin after `call` and before
+    // `limit`, named by the line its first variable is declared on.
+    // Nothing when the unit is not g++'s or no such block is there; nor
+    // when that variable is the private copy of one declared before the
+    // loop, whose line is not the loop's.
     static Row gnu_loop_scope(Dwarf_Die &unit, Dwarf_Addr call, Dwarf_Addr limit)
     {
         Dwarf_Attribute attribute;
         const char *producer = dwarf_formstring(dwarf_attr(&unit, DW_AT_producer, &attribute));
-        if (producer == nullptr || !unoptimised_gnu(producer))
+        if (producer == nullptr || std::string(producer).rfind("GNU ", 0) != 0)
             return {};
         Dwarf_Die function;
         if (!function_at(unit, call, function))
@@ -175,11 +177,12 @@ class Module {
         earliest_block_after(function, call, best, found, variable);
         if (found.line == 0 || declared_around(variable))
             return {};
-        // The call's own row, and whether nothing with code lies between it
-        // and that block's line: else the block is a later loop's, whose
-        // scope begins where its bounds are worked out, before its call,
-        // and the call's row is this loop's own line, where its bounds are.
-        Row own = statement_before(unit, function, 0, call, 0);
+        // The row that holds the call, and whether nothing with code lies
+        // between it and that block's line: else the block is a later
+        // loop's, whose scope begins where its bounds are worked out, before
+        // its call, and that row is this loop's own line, where its bounds
+        // are, or its statement begins.
+        Row own = statement_before(unit, function, 0, call, 0, true);
         if (own.file != found.file || own.line >= found.line ||
             code_between(unit, function, found.file, own.line, found.line))
             return {};
@@ -228,21 +231,6 @@ class Module {
                 return true;
         } while (dwarf_siblingof(&child, &child) == 0);
         return false;
-    }
-
-    // Whether g++ compiled the unit, as its producer says with the options
-    // it was given, without optimisation: optimised, its code is laid out in
-    // another order, and its line table names the loops.
-    static bool unoptimised_gnu(const std::string &producer)
-    {
-        if (producer.rfind("GNU ", 0) != 0)
-            return false;
-        std::string level = "-O0";
-        std::istringstream options(producer);
-        for (std::string option; options >> option;)
-            if (option.rfind("-O", 0) == 0)
-                level = option;  // the last one counts
-        return level == "-O0";
     }
 
     // The block under `parent`, at any depth, that begins first after
@@ -346,7 +334,7 @@ class Module {
     // before it that set up its arguments the loop's): the nearest earlier row of the same instance
     // on another line of the same file.
     static Row statement_before(Dwarf_Die &unit, Dwarf_Die &instance, Dwarf_Addr start,
-                                Dwarf_Addr at, int avoid)
+                                Dwarf_Addr at, int avoid, bool any_row = false)
     {
         Dwarf_Lines *lines = nullptr;
         std::size_t count = 0;
@@ -360,7 +348,8 @@ class Module {
             Dwarf_Line *line = dwarf_onesrcline(lines, k);
             bool statement = false, end = false;
             if (dwarf_lineaddr(line, &address) != 0 || address > at ||
-                dwarf_linebeginstatement(line, &statement) != 0 || (!statement && !gnu_c(unit)) ||
+                dwarf_linebeginstatement(line, &statement) != 0 ||
+                (!statement && !any_row && !gnu_c(unit)) ||
                 dwarf_lineendsequence(line, &end) != 0 || end || row_of(line).line == 0 ||
                 (found != count && address < found_address) || address < start ||
                 !within(instance, address))
