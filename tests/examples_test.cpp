@@ -4,6 +4,8 @@
 // untouched; every worksharing loop of its source is drawn under its own
 // file and line, or, a static loop on libgomp, said not to be seen; and
 // every iteration of a drawn loop is on exactly one thread of its team.
+// Learners' programs, built with this configuration's compiler at each
+// level of optimisation, have every region and loop named by its own line.
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>

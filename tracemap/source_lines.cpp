@@ -86,7 +86,9 @@ class Module {
   private:
     // The scopes that hold `at`, from the function whose code it is
     // (nothing when none is) in to the innermost block or inlined copy of
-    // a function there.
+    // a function there. Not dwarf_getscopes, which looks for them only
+    // inside scopes that hold `at` too: g++'s outlined regions are written
+    // inside the function they came from, whose code does not hold theirs.
     static std::vector<Dwarf_Die> scopes_at(Dwarf_Die &unit, Dwarf_Addr at)
     {
         std::vector<Dwarf_Die> scopes(1);
