@@ -4,6 +4,8 @@
 // untouched; every worksharing loop of its source is drawn under its own
 // file and line, or, a static loop on libgomp, said not to be seen; and
 // every iteration of a drawn loop is on exactly one thread of its team.
+// Learners' programs, built with this configuration's compiler at each
+// level of optimisation, have every region and loop named by its own line.
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -262,13 +264,66 @@ TEST(Examples, ALoopOutsideEveryRegionIsCountedNotDrawn)
     EXPECT_EQ(loops, 1) << outcome.out;
 }
 
-// Loops back to back with constant bounds, built with no optimisation:
-// each is named by its own line, its #pragma's or its for's, in order.
-TEST(Examples, BackToBackLoopsAreNamedByTheirOwnLines)
+// The levels of optimisation each learner's program is built at, and the
+// program built at one.
+std::vector<std::string> learner_levels()
+{
+    std::vector<std::string> levels;
+    std::istringstream list(LEARNER_LEVELS);
+    for (std::string level; std::getline(list, level, ',');)
+        levels.push_back(level);
+    return levels;
+}
+
+std::string learner_program(const std::string &name, const std::string &level)
+{
+    return std::string(LEARNER_PROGRAMS_DIR) + "/" + name + "_" + level;
+}
+
+std::string learner_source(const std::string &name)
+{
+    return std::string(LEARNER_SOURCES) + "/" + name + ".cpp";
+}
+
+// A directive of a source that starts a region, a loop or both (a combined
+// parallel loop), by the line of its #pragma.
+struct Directive {
+    int line;
+    bool region;
+    bool loop;
+};
+
+std::vector<Directive> directives_in(const std::string &source)
+{
+    std::vector<Directive> directives;
+    for (const SourceLoop &loop : loops_in(source))
+        directives.push_back({loop.line, false, true});
+    std::ifstream file(source);
+    int number = 0;
+    for (std::string line; std::getline(file, line);) {
+        number++;
+        if (line.find("#pragma omp parallel") == std::string::npos)
+            continue;
+        auto loop = std::find_if(directives.begin(), directives.end(),
+                                 [&](const Directive &found) { return found.line == number; });
+        if (loop != directives.end())
+            loop->region = true;
+        else
+            directives.push_back({number, true, false});
+    }
+    return directives;
+}
+
+// A learner's program, built at each level of optimisation.
+class LearnerPrograms : public testing::TestWithParam<std::string> {};
+
+// Loops back to back with constant bounds: each is named by its own line,
+// its #pragma's or its for's, in order.
+TEST_P(LearnerPrograms, BackToBackLoopsAreNamedByTheirOwnLines)
 {
     Launch launch;
     launch.env = openmp_env(3);
-    launch.args = {"run", "--only", "map", "--", CONSTANT_LOOPS};
+    launch.args = {"run", "--only", "map", "--", learner_program("constant_loops", GetParam())};
     Outcome outcome = run(TRACEMAP, launch);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     std::vector<int> named;
@@ -279,7 +334,7 @@ TEST(Examples, BackToBackLoopsAreNamedByTheirOwnLines)
             << loop.heading;
         named.push_back(std::stoi(match[1]));
     }
-    std::vector<SourceLoop> written = loops_in(CONSTANT_LOOPS_SOURCE);
+    std::vector<SourceLoop> written = loops_in(learner_source("constant_loops"));
     ASSERT_EQ(named.size(), written.size()) << outcome.out;
     for (std::size_t k = 0; k < named.size(); k++)
         EXPECT_TRUE(named[k] == written[k].line || named[k] == written[k].line + 1)
@@ -287,6 +342,54 @@ TEST(Examples, BackToBackLoopsAreNamedByTheirOwnLines)
             << written[k].line << "\n"
             << outcome.out;
 }
+
+// Every region of the source is drawn once, named by its #pragma's line,
+// and so is every loop, by its #pragma's line or its for's: never by a
+// line before it, the function's or a statement's that the compiler moved.
+TEST_P(LearnerPrograms, EveryRegionAndLoopIsNamedByItsPragmaOrFor)
+{
+    Launch launch;
+    launch.env = openmp_env(3);
+    launch.args = {"run", "--only", "map", "--", learner_program("named_constructs", GetParam())};
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::vector<Directive> written = directives_in(learner_source("named_constructs"));
+    std::vector<int> regions, loops;
+    const std::regex heading(R"(^(Región|Bucle) [^(]*\(named_constructs\.cpp:([0-9]+), en )");
+    for (const std::string &line : lines_of(outcome.out)) {
+        std::smatch match;
+        if (!std::regex_search(line, match, heading))
+            continue;
+        bool region = match[1] == "Región";
+        int named = std::stoi(match[2]);
+        auto directive = std::find_if(written.begin(), written.end(), [&](const Directive &d) {
+            return (region ? d.region : d.loop) &&
+                   (named == d.line || (d.loop && named == d.line + 1));
+        });
+        if (directive == written.end())
+            ADD_FAILURE() << "named by no directive of its kind: " << line << "\n" << outcome.out;
+        else
+            (region ? regions : loops).push_back(directive->line);
+    }
+    std::vector<int> written_regions, written_loops;
+    for (const Directive &directive : written) {
+        if (directive.region)
+            written_regions.push_back(directive.line);
+        if (directive.loop)
+            written_loops.push_back(directive.line);
+    }
+    std::sort(regions.begin(), regions.end());
+    std::sort(loops.begin(), loops.end());
+    std::sort(written_regions.begin(), written_regions.end());
+    std::sort(written_loops.begin(), written_loops.end());
+    EXPECT_EQ(regions, written_regions) << outcome.out;
+    EXPECT_EQ(loops, written_loops) << outcome.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LearnerPrograms, testing::ValuesIn(learner_levels()),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
 
 // --save keeps the program's own output and its timeline, which draws again
 // as it drew the first time.

@@ -5,11 +5,12 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -67,44 +68,153 @@ class Module {
             dwfl_module_addrinfo(module_, at, &offset, &symbol, nullptr, nullptr, nullptr);
         if (name != nullptr)
             code.function = source_function(name);
-        Row row = limit != 0 ? gnu_loop_scope(call, limit) : Row{};
+        Dwarf_Die unit;
+        if (unit_of(call, unit) == nullptr)
+            return;
+        Dwarf_Die instance = unit;
+        if (instance_at(unit, call, instance) && dwarf_tag(&instance) == DW_TAG_inlined_subroutine)
+            if (std::string inlined = written_name(unit, instance); !inlined.empty())
+                code.function = inlined;
+        Row row = limit != 0 ? gnu_loop_scope(unit, call, limit) : Row{};
         if (row.line == 0)
-            row = row_before(call, name != nullptr ? call - offset : call, avoid);
+            row = statement_before(unit, instance, name != nullptr ? call - offset : call, call,
+                                   avoid);
         code.file = row.file;
         code.line = row.line;
     }
 
   private:
-    // Where a loop compiled by g++ with no optimisation begins, from its
-    // scope. When nothing on the loop's own lines needs code (constant
-    // bounds), the call that starts it carries the line that came before:
-    // its region's, or the last one of the loop before it. The
-    // loop's scope, which holds the variable its `for` declares, begins
-    // right after that call: the first lexical block of the function to
-    // begin after `call` and before `limit`, named by the line its first
-    // variable is declared on. Nothing when the unit is not g++'s or no
-    // such block is there (a variable declared before the loop).
-    Row gnu_loop_scope(Dwarf_Addr call, Dwarf_Addr limit) const
+    // The scopes that hold `at`, from the function whose code it is
+    // (nothing when none is) in to the innermost block or inlined copy of
+    // a function there. Not dwarf_getscopes, which looks for them only
+    // inside scopes that hold `at` too: g++'s outlined regions are written
+    // inside the function they came from, whose code does not hold theirs.
+    static std::vector<Dwarf_Die> scopes_at(Dwarf_Die &unit, Dwarf_Addr at)
     {
-        Dwarf_Die unit;
-        if (unit_of(call, unit) == nullptr)
+        std::vector<Dwarf_Die> scopes(1);
+        if (!function_at(unit, at, scopes[0]))
             return {};
+        for (bool deeper = true; deeper;) {
+            deeper = false;
+            Dwarf_Die child;
+            if (dwarf_child(&scopes.back(), &child) != 0)
+                break;
+            do {
+                int tag = dwarf_tag(&child);
+                if ((tag == DW_TAG_lexical_block || tag == DW_TAG_inlined_subroutine) &&
+                    dwarf_haspc(&child, at) == 1) {
+                    scopes.push_back(child);
+                    deeper = true;
+                    break;
+                }
+            } while (dwarf_siblingof(&child, &child) == 0);
+        }
+        return scopes;
+    }
+
+    // The function, or the inlined copy of one, whose code holds `at`.
+    static bool instance_at(Dwarf_Die &unit, Dwarf_Addr at, Dwarf_Die &instance)
+    {
+        std::vector<Dwarf_Die> scopes = scopes_at(unit, at);
+        for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope)
+            if (dwarf_tag(&*scope) != DW_TAG_lexical_block) {
+                instance = *scope;
+                return true;
+            }
+        return false;
+    }
+
+    // The name of the function an inlined copy is of, as the symbol
+    // table would name it: from its linkage name, or in C its name.
+    // Nothing for one the compiler made (clang's body of a region, which it
+    // inlines into the function the runtime calls), nor for a C++ function
+    // with no linkage name (g++ gives a static one none), whose symbol
+    // names it best.
+    static std::string written_name(Dwarf_Die &unit, Dwarf_Die &instance)
+    {
+        Dwarf_Attribute attribute;
+        bool artificial = false;
+        if (dwarf_formflag(dwarf_attr_integrate(&instance, DW_AT_artificial, &attribute),
+                           &artificial) == 0 &&
+            artificial)
+            return "";
+        for (unsigned int linkage : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name})
+            if (const char *name =
+                    dwarf_formstring(dwarf_attr_integrate(&instance, linkage, &attribute)))
+                return source_function(name);
+        // DW_LANG_C17, which older dwarf.h headers do not name.
+        constexpr int c17 = 0x2c;
+        int language = dwarf_srclang(&unit);
+        bool c = language == DW_LANG_C89 || language == DW_LANG_C || language == DW_LANG_C99 ||
+                 language == DW_LANG_C11 || language == c17;
+        const char *name = dwarf_diename(&instance);
+        return c && name != nullptr ? name : "";
+    }
+
+    // Where a loop compiled by g++ begins, from its scope, when its call
+    // has no row of the loop's own before it. With no optimisation, when
+    // nothing on the loop's lines needs code (constant bounds), the call
+    // that starts it carries the line that came before: its region's, or
+    // the last one of the loop before it; optimised with AddressSanitizer,
+    // g++ may drop the statement that begins the loop, and the call is
+    // left with the statement before it. The loop's scope, which holds the
+    // variable its `for` declares, begins right after that call: the first
+    // lexical block of the function to begin after `call` and before
+    // `limit`, named by the line its first variable is declared on.
+    // Nothing when the unit is not g++'s or no such block is there; nor
+    // when that variable is the private copy of one declared before the
+    // loop, whose line is not the loop's.
+    static Row gnu_loop_scope(Dwarf_Die &unit, Dwarf_Addr call, Dwarf_Addr limit)
+    {
         Dwarf_Attribute attribute;
         const char *producer = dwarf_formstring(dwarf_attr(&unit, DW_AT_producer, &attribute));
-        if (producer == nullptr || !unoptimised_gnu(producer))
+        if (producer == nullptr || std::string(producer).rfind("GNU ", 0) != 0)
             return {};
         Dwarf_Die function;
         if (!function_at(unit, call, function))
             return {};
         Row found;
+        Dwarf_Die variable;
         Dwarf_Addr best = limit;
-        earliest_block_after(function, call, best, found);
+        earliest_block_after(function, call, best, found, variable);
+        if (found.line == 0 || declared_around(variable))
+            return {};
+        // The row that holds the call, and whether nothing with code lies
+        // between it and that block's line: else the block is a later
+        // loop's, whose scope begins where its bounds are worked out, before
+        // its call, and that row is this loop's own line, where its bounds
+        // are, or its statement begins.
+        Row own = statement_before(unit, function, 0, call, 0, true);
+        if (own.file != found.file || own.line >= found.line ||
+            code_between(unit, function, found.file, own.line, found.line))
+            return {};
         return found;
     }
 
+    // Whether a row of `function` is on a line of `file` after `after` and
+    // before `before`.
+    static bool code_between(Dwarf_Die &unit, Dwarf_Die &function, const std::string &file,
+                             int after, int before)
+    {
+        Dwarf_Lines *lines = nullptr;
+        std::size_t count = 0;
+        if (dwarf_getsrclines(&unit, &lines, &count) != 0)
+            return false;
+        for (std::size_t k = 0; k < count; k++) {
+            Dwarf_Addr address = 0;
+            Dwarf_Line *line = dwarf_onesrcline(lines, k);
+            Row row = row_of(line);
+            if (row.line > after && row.line < before && row.file == file &&
+                dwarf_lineaddr(line, &address) == 0 && dwarf_haspc(&function, address) == 1)
+                return true;
+        }
+        return false;
+    }
+
     // The function whose code holds `at`, under `parent`: g++ writes the
-    // functions it outlines for regions inside the one they came from, and
-    // C++ puts functions inside namespaces and classes.
+    // functions it outlines for regions inside the one they came from (in
+    // the block of a nested region's), and C++ puts functions inside
+    // namespaces and classes.
     static bool function_at(Dwarf_Die &parent, Dwarf_Addr at, Dwarf_Die &function)
     {
         Dwarf_Die child;
@@ -116,7 +226,8 @@ class Module {
                 function = child;
                 return true;
             }
-            if ((tag == DW_TAG_subprogram || tag == DW_TAG_namespace || tag == DW_TAG_class_type ||
+            if ((tag == DW_TAG_subprogram || tag == DW_TAG_lexical_block ||
+                 tag == DW_TAG_namespace || tag == DW_TAG_class_type ||
                  tag == DW_TAG_structure_type) &&
                 function_at(child, at, function))
                 return true;
@@ -124,25 +235,10 @@ class Module {
         return false;
     }
 
-    // Whether g++ compiled the unit, as its producer says with the options
-    // it was given, without optimisation: optimised, its code is laid out in
-    // another order, and its line table names the loops.
-    static bool unoptimised_gnu(const std::string &producer)
-    {
-        if (producer.rfind("GNU ", 0) != 0)
-            return false;
-        std::string level = "-O0";
-        std::istringstream options(producer);
-        for (std::string option; options >> option;)
-            if (option.rfind("-O", 0) == 0)
-                level = option;  // the last one counts
-        return level == "-O0";
-    }
-
     // The block under `parent`, at any depth, that begins first after
-    // `call` and before `best`, and declares a variable.
+    // `call` and before `best`, and declares a variable: its first one.
     static void earliest_block_after(Dwarf_Die &parent, Dwarf_Addr call, Dwarf_Addr &best,
-                                     Row &found)
+                                     Row &found, Dwarf_Die &variable)
     {
         Dwarf_Die child;
         if (dwarf_child(&parent, &child) != 0)
@@ -151,12 +247,12 @@ class Module {
             if (dwarf_tag(&child) != DW_TAG_lexical_block)
                 continue;
             if (Dwarf_Addr begin = 0; begin_of(child, begin) && begin > call && begin < best) {
-                if (Row declared = first_variable(child); declared.line > 0) {
+                if (Row declared = first_variable(child, variable); declared.line > 0) {
                     best = begin;
                     found = declared;
                 }
             }
-            earliest_block_after(child, call, best, found);
+            earliest_block_after(child, call, best, found, variable);
         } while (dwarf_siblingof(&child, &child) == 0);
     }
 
@@ -174,7 +270,7 @@ class Module {
         return any;
     }
 
-    static Row first_variable(Dwarf_Die &block)
+    static Row first_variable(Dwarf_Die &block, Dwarf_Die &variable)
     {
         Dwarf_Die child;
         if (dwarf_child(&block, &child) != 0)
@@ -184,10 +280,34 @@ class Module {
             if (dwarf_tag(&child) != DW_TAG_variable || dwarf_decl_line(&child, &line) != 0 ||
                 line <= 0)
                 continue;
-            if (const char *file = dwarf_decl_file(&child))
+            if (const char *file = dwarf_decl_file(&child)) {
+                variable = child;
                 return {file, line};
+            }
         } while (dwarf_siblingof(&child, &child) == 0);
         return {};
+    }
+
+    // Whether a scope around `variable`'s own declares it too, at the same
+    // place: g++ gives a loop's private copy of a variable declared before
+    // it (in the function, the function the region was outlined from, or
+    // the file) that variable's name and line.
+    static bool declared_around(Dwarf_Die &variable)
+    {
+        Dwarf_Die *scopes = nullptr;
+        int count = dwarf_getscopes_die(&variable, &scopes);
+        const char *name = dwarf_diename(&variable);
+        const char *file = dwarf_decl_file(&variable);
+        int line = 0;
+        bool around = false;
+        Dwarf_Die found;
+        // scopes[0] is the variable itself and scopes[1] the block that
+        // holds it: the declaration, if any, is further out.
+        if (count > 2 && name != nullptr && file != nullptr &&
+            dwarf_decl_line(&variable, &line) == 0)
+            around = dwarf_getscopevar(scopes + 2, count - 2, name, 0, file, line, 0, &found) >= 0;
+        std::free(scopes);
+        return around;
     }
 
     // The unit whose code holds `at`: found by its ranges, which every
@@ -203,44 +323,55 @@ class Module {
         return nullptr;
     }
 
-    // The line of the instruction at `at`, an address of the file. When g++ folds a loop's start
-    // into its region, the call itself carries the region's line, `avoid`,
-    // and the instructions before it that set up its arguments the loop's:
-    // then the nearest earlier row of the same function, `start`, on
-    // another line of the same file.
-    Row row_before(Dwarf_Addr at, Dwarf_Addr start, int avoid) const
+    // The line of the statement whose code holds the call at `at`: the
+    // last row of the line table at or before it that begins a statement
+    // (is_stmt; for gcc's C, the row that holds it), within `instance`, the function or inlined
+    // copy of one whose code the call is, and within its symbol, from `start`. An optimising g++
+    // gives the calls it makes of a construct no line of their own: the row that holds one is
+    // whatever came before, the function's first line or a statement before the construct, while
+    // the construct's own statement begins right before its call. clang gives the call the
+    // construct's line, which begins a statement there. Code inlined into `instance` from another
+    // function is the statement that called it. When the line is `avoid` (g++ folding a loop's
+    // start into its region, when the call itself carries the region's line and the instructions
+    // before it that set up its arguments the loop's): the nearest earlier row of the same instance
+    // on another line of the same file.
+    static Row statement_before(Dwarf_Die &unit, Dwarf_Die &instance, Dwarf_Addr start,
+                                Dwarf_Addr at, int avoid, bool any_row = false)
     {
-        Dwarf_Die unit;
-        if (unit_of(at, unit) == nullptr)
-            return {};
         Dwarf_Lines *lines = nullptr;
         std::size_t count = 0;
         if (dwarf_getsrclines(&unit, &lines, &count) != 0)
             return {};
-        // The row that holds `at`: the last one that starts at or before it.
+        // In address order, and in the table's order at one address.
         std::size_t found = count;
         Dwarf_Addr found_address = 0;
         for (std::size_t k = 0; k < count; k++) {
             Dwarf_Addr address = 0;
             Dwarf_Line *line = dwarf_onesrcline(lines, k);
-            if (dwarf_lineaddr(line, &address) == 0 && address <= at &&
-                (found == count || address >= found_address)) {
-                found = k;
-                found_address = address;
-            }
+            bool statement = false, end = false;
+            if (dwarf_lineaddr(line, &address) != 0 || address > at ||
+                dwarf_linebeginstatement(line, &statement) != 0 ||
+                (!statement && !any_row && !gnu_c(unit)) ||
+                dwarf_lineendsequence(line, &end) != 0 || end || row_of(line).line == 0 ||
+                (found != count && address < found_address) || address < start ||
+                !within(instance, address))
+                continue;
+            found = k;
+            found_address = address;
         }
         if (found == count)
             return {};
-        Row row = row_of(dwarf_onesrcline(lines, found));
+        Row row =
+            caller_statement(unit, instance, found_address, row_of(dwarf_onesrcline(lines, found)));
         if (avoid == 0 || row.line != avoid)
             return row;
-        // Rows in address order, back from the one found, within the function.
         Row best;
         Dwarf_Addr best_address = 0;
         for (std::size_t k = 0; k < count; k++) {
             Dwarf_Addr address = 0;
             Dwarf_Line *line = dwarf_onesrcline(lines, k);
-            if (dwarf_lineaddr(line, &address) != 0 || address < start || address >= found_address)
+            if (dwarf_lineaddr(line, &address) != 0 || address < start ||
+                address >= found_address || !within(instance, address))
                 continue;
             Row earlier = row_of(line);
             if (earlier.file == row.file && earlier.line != avoid && earlier.line > 0 &&
@@ -250,6 +381,52 @@ class Module {
             }
         }
         return best.line > 0 ? best : row;
+    }
+
+    // Whether gcc compiled the unit as C: its front end begins no statement
+    // at a construct, and the instructions that set up the construct's
+    // call, whose row holds the call, carry the construct's line.
+    static bool gnu_c(Dwarf_Die &unit)
+    {
+        Dwarf_Attribute attribute;
+        const char *producer = dwarf_formstring(dwarf_attr(&unit, DW_AT_producer, &attribute));
+        return producer != nullptr && std::string(producer).rfind("GNU C", 0) == 0 &&
+               std::string(producer).rfind("GNU C++", 0) != 0;
+    }
+
+    static bool within(Dwarf_Die &instance, Dwarf_Addr address)
+    {
+        return dwarf_tag(&instance) == DW_TAG_compile_unit || dwarf_haspc(&instance, address) == 1;
+    }
+
+    // The statement of `instance` that `row`, at `address`, is part of:
+    // itself, or when it is code inlined there from another function, the
+    // call of it that `instance` makes.
+    static Row caller_statement(Dwarf_Die &unit, Dwarf_Die &instance, Dwarf_Addr address, Row row)
+    {
+        std::vector<Dwarf_Die> scopes = scopes_at(unit, address);
+        auto scope = std::find_if(scopes.begin(), scopes.end(), [&](Dwarf_Die &die) {
+            return dwarf_dieoffset(&die) == dwarf_dieoffset(&instance);
+        });
+        if (scope == scopes.end())
+            return row;
+        // The outermost copy inlined into `instance`.
+        auto called = std::find_if(scope + 1, scopes.end(), [](Dwarf_Die &die) {
+            return dwarf_tag(&die) == DW_TAG_inlined_subroutine;
+        });
+        if (called == scopes.end())
+            return row;
+        Dwarf_Attribute attribute;
+        Dwarf_Word file = 0, line = 0;
+        Dwarf_Files *files = nullptr;
+        if (dwarf_formudata(dwarf_attr(&*called, DW_AT_call_file, &attribute), &file) == 0 &&
+            dwarf_formudata(dwarf_attr(&*called, DW_AT_call_line, &attribute), &line) == 0 &&
+            line > 0 && dwarf_getsrcfiles(&unit, &files, nullptr) == 0)
+            if (const char *name = dwarf_filesrc(files, file, nullptr, nullptr)) {
+                row.file = name;
+                row.line = static_cast<int>(line);
+            }
+        return row;
     }
 
     struct End {
