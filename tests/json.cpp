@@ -1,14 +1,21 @@
 #include "json.hpp"
 
+#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace {
 

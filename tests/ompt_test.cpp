@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <ios>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -17,11 +18,13 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <rapidjson/rapidjson.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,13 +3,17 @@
 // carry units, and the picture is the size asked with every text inside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "json.hpp"
+#include "process.hpp"
 #include "tracemap_inputs.hpp"
 
 namespace {

@@ -2,15 +2,21 @@
 // input can contradict a real run is refused with the line and the words
 // tracemap says, and what is read is summed up as the run showed it.
 #include <gtest/gtest.h>
+#include <rapidjson/rapidjson.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "drawing.hpp"
+#include "input.hpp"
+#include "json.hpp"
 #include "messages.hpp"
 #include "run.hpp"
 #include "source_lines.hpp"

@@ -1,8 +1,16 @@
 #include "tracemap_inputs.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <rapidjson/rapidjson.h>
+#include <stdlib.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "json.hpp"
 #include "process.hpp"
 #include "program_lines.hpp"
 

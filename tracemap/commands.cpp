@@ -7,11 +7,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "drawing.hpp"
+#include "input.hpp"
 #include "launch.hpp"
 #include "messages.hpp"
+#include "options.hpp"
 #include "output.hpp"
+#include "recorder.hpp"
+#include "run.hpp"
 #include "source_lines.hpp"
 #include "timeline_reader.hpp"
 #include "trace_reader.hpp"

@@ -1,8 +1,14 @@
 #include "loops.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "input.hpp"
+#include "run.hpp"
 
 namespace {
 
