@@ -868,6 +868,33 @@ TEST(Tool, WritesTheTimelineWholeOrNotAtAll)
     EXPECT_EQ(directory.entries(), (std::vector<std::string>{"timeline.json", "victim"}));
 }
 
+// The timeline's place is fixed when the recorder loads: a relative path
+// names a file in the folder the program started in, though the program
+// changes folder before its end. A FIFO there that nobody reads is not
+// waited for: one line says so, and the program ends as it would.
+TEST(Tool, WritesTheTimelineWhereItWasAskedWithoutWaiting)
+{
+    TempDirectory started, moved;
+    Launch launch;
+    launch.args = {moved.path()};
+    launch.env = with_tool(team_of(2), "timeline.json");
+    launch.folder = started.path();
+    Outcome outcome = run(CHANGES_FOLDER, launch);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(started.entries(), std::vector<std::string>{"timeline.json"});
+    EXPECT_EQ(moved.entries(), std::vector<std::string>{});
+    EXPECT_TRUE(read_timeline(started.path() + "/timeline.json").IsObject());
+
+    std::string fifo = started.path() + "/unread";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Outcome unread = run_program(CHANGES_FOLDER, {moved.path()}, with_tool(team_of(2), fifo));
+    EXPECT_FALSE(unread.hung);
+    EXPECT_EQ(unread.status, 0) << unread.err;
+    EXPECT_EQ(unread.err,
+              tool + ": no se puede escribir " + fifo + ": No such device or address\n");
+}
+
 // After a region nested in another, a thread is again the thread it was in
 // the outer one: each of the team's two threads waits at the outer barrier
 // under its own number. Both recorders see the nested regions.

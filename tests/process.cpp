@@ -149,6 +149,8 @@ struct Pipes {
     }
     }
     signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0)
+        _exit(127);
     execve(program.c_str(), exec.argv.data(), exec.envp.data());
     _exit(127);
 }

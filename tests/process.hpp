@@ -21,6 +21,7 @@ struct Launch {
     std::string stdout_path;
     bool ignore_sigpipe = false;
     std::string stdin_path = "/dev/null";  // empty: descriptor 0 closed
+    std::string folder;                    // the working folder it starts in; empty: the test's
 };
 
 struct Outcome {
