@@ -161,9 +161,10 @@ std::string find_library(const std::string &directory, const std::string &target
 {
     if (directory.empty())
         return "";
-    std::string name = "lib" + target + ".so";
-    for (const std::string &candidate : {directory + "/../" + target + "/" + name,
-                                         directory + "/../" + installed_folder + "/" + name}) {
+    std::string name = "/lib" + target + ".so";
+    for (const std::string &folder : {target, std::string(installed_folder)}) {
+        std::string candidate = directory + "/../";
+        candidate.append(folder).append(name);
         if (access(candidate.c_str(), R_OK) == 0)
             return candidate;
     }
