@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -29,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -768,16 +770,18 @@ TEST(Run, AProgramOnNoOpenMPRuntimeRunsToItsEnd)
     }
 }
 
-// Whether the process `pid` has ended: it is gone, or a zombie that its
-// new parent has not reaped yet.
-bool has_ended(pid_t pid)
+// Whether the process `pid` has ended, or ends before the hang limit: its
+// pidfd becomes readable then, even while it is a zombie that its new
+// parent has not reaped yet.
+bool ends(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    std::size_t name_end = line.rfind(')');
-    return name_end != std::string::npos && line.compare(name_end, 3, ") Z") == 0;
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd ending{fd, POLLIN, 0};
+    bool ended = poll(&ending, 1, 60000) == 1;
+    close(fd);
+    return ended;
 }
 
 // A signal that would end tracemap run goes on to the program; tracemap
@@ -824,9 +828,10 @@ TEST(Run, PassesStopSignalsOnAndLeavesNothingBehind)
         close(told[0]);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
             << strsignal(signal) << ": " << status << " " << rest;
-        EXPECT_TRUE(has_ended(program)) << strsignal(signal) << ": the program is still running";
-        if (!has_ended(program))
+        if (!ends(program)) {
+            ADD_FAILURE() << strsignal(signal) << ": the program is still running";
             kill(program, SIGKILL);
+        }
         // Only a signal it can catch lets tracemap remove its directory.
         if (signal != SIGKILL) {
             EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{}) << strsignal(signal);
