@@ -974,6 +974,21 @@ TEST(Tool, ExportsOnlyItsEntryPointAndNamesTheProgramByItsFile)
 
 // tracemap run: one command for the map and the timeline of one run, kept
 // with --save to be drawn again.
+// A program's last line without its new line keeps its bytes, and the
+// drawing that follows starts on a line of its own.
+TEST(Run, StartsItsTextOnALineOfItsOwn)
+{
+    Launch launch;
+    launch.args = {"run", "--only", "map", "--", UNENDED_LINE};
+    launch.env = {{"OMP_NUM_THREADS", "2"}, {"OMP_DYNAMIC", "false"}, {"COLUMNS", "80"}};
+    if (SANITIZED_WITH_THREADS)
+        launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string start = "suma = 435\n«unended_line» en «";
+    EXPECT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
+}
+
 TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
 {
     std::string prefix = "/tmp/tracemap-run-test-" + std::to_string(getpid());

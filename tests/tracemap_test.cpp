@@ -757,6 +757,12 @@ TEST(Run, AProgramOnNoOpenMPRuntimeRunsToItsEnd)
          "hola\n",
          "tracemap: " + scripts.path() + "/fails.sh acabó con estado 4\n",
          1},
+        // Where nothing of tracemap's follows, a last line without its new
+        // line is left as it is.
+        {{script("unended.sh", "printf hola\n")},
+         "hola",
+         "tracemap: no hay timeline: unended.sh" + no_runtime + "\n",
+         3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command[0]);

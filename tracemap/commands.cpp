@@ -346,6 +346,14 @@ int run_and_draw(const Options &options)
         clean_up(files);
         stop_if_signalled();
     }
+    // After a program whose last line had no new line, tracemap's own text
+    // starts on a line of its own: the drawing that follows on standard
+    // output, and on a terminal, where that line stands, any message too.
+    if (output.open_line &&
+        (isatty(STDOUT_FILENO) != 0 || (status == 0 && !files.timeline.empty()))) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
     if (status >= 0 && output.refusal && (output.ended || status == 0)) {
         clean_up(files);
         stop_if_signalled();

@@ -138,12 +138,17 @@ ssize_t read_and_keep(void *cookie, char *buffer, std::size_t size)
 
 // Any other program's output goes to standard output as it comes, and
 // into the file, to its end.
-void pass_through(Tee &tee)
+// Returns whether it ended in the middle of a line.
+bool pass_through(Tee &tee)
 {
     char buffer[65536];
+    bool open_line = false;
     // With nowhere to show it, it is still kept.
-    for (ssize_t got; (got = read_and_keep(&tee, buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; (got = read_and_keep(&tee, buffer, sizeof buffer)) > 0;) {
         write_all(STDOUT_FILENO, buffer, static_cast<std::size_t>(got));
+        open_line = buffer[got - 1] != '\n';
+    }
+    return open_line;
 }
 
 // Reads the program's output through the trace reader until its end or
@@ -160,7 +165,7 @@ void read_output(Tee &tee, RunOutput &output, bool keep_output)
     if (tee.first_line.empty() || !is_trace_line(line)) {
         output.passed_through = true;
         tee.keep = keep_output;
-        pass_through(tee);
+        output.open_line = pass_through(tee);
         return;
     }
     cookie_io_functions_t functions{read_and_keep, nullptr, nullptr, nullptr};

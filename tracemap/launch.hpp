@@ -26,6 +26,7 @@ struct RunOutput {
     std::optional<InputError> refusal;  // why the trace reader refused it
     bool ended = false;                 // the program was ended for it, before its own end
     bool passed_through = false;        // not a trace: written out as it came
+    bool open_line = false;             // and its last line had no new line
 };
 
 // Runs `command` (program first) with the recorder for its runtime loaded,
