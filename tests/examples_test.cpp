@@ -98,6 +98,28 @@ std::vector<DrawnLoop> drawn_loops(const std::vector<std::string> &lines)
 
 class Examples : public testing::TestWithParam<std::string> {};
 
+// A dynamic loop's heading gives the chunk size its #pragma asks for,
+// which libomp does not report but its chunks show.
+void expect_dynamic_chunk_sizes(const std::vector<DrawnLoop> &drawn, const std::string &source_text,
+                                const std::string &name)
+{
+    std::vector<std::string> source_lines = lines_of(source_text);
+    const std::regex dynamic_clause(R"(schedule\(dynamic, [0-9]+\))");
+    for (const DrawnLoop &loop : drawn) {
+        std::smatch place;
+        ASSERT_TRUE(std::regex_search(loop.heading, place, std::regex(name + R"(\.cpp:([0-9]+))")));
+        int line = std::stoi(place[1]);
+        // The #pragma's line, or the one above the for's.
+        for (int pragma : {line, line - 1}) {
+            std::smatch clause;
+            if (pragma >= 1 && pragma <= static_cast<int>(source_lines.size()) &&
+                std::regex_search(source_lines[pragma - 1], clause, dynamic_clause)) {
+                EXPECT_NE(loop.heading.find(clause[0].str()), std::string::npos) << loop.heading;
+            }
+        }
+    }
+}
+
 TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
 {
     const std::string name = GetParam();
@@ -174,6 +196,7 @@ TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
         else
             EXPECT_TRUE(seen) << "line " << loop.line << "\n" << outcome.out;
     }
+    expect_dynamic_chunk_sizes(drawn, source_text, name);
     bool any_static = false;
     for (const SourceLoop &loop : loops_in(source))
         any_static |= loop.is_static;

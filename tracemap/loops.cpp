@@ -124,6 +124,21 @@ bool derive_static(Loop &loop, int team)
     return true;
 }
 
+// A dynamic loop hands out chunks of its chunk size, all but the last:
+// when the runtime does not say the size (libomp), two or more chunks of
+// one size, the last no larger, are that size.
+void infer_dynamic_chunk_size(Loop &loop)
+{
+    if (loop.schedule != "dynamic" || loop.chunk_size != 0 || loop.chunks.size() < 2)
+        return;
+    long long c = loop.chunks.front().count;
+    for (std::size_t k = 0; k + 1 < loop.chunks.size(); k++)
+        if (loop.chunks[k].count != c)
+            return;
+    if (loop.chunks.back().count <= c)
+        loop.chunk_size = c;
+}
+
 // What the chunks of a loop show, once none is in two places.
 void settle(Loop &loop, const Region &region, const std::string &path)
 {
@@ -152,6 +167,7 @@ void settle(Loop &loop, const Region &region, const std::string &path)
         if (loop.iterations < 0)
             loop.iterations = covered;
         loop.seen = Loop::Seen::all;
+        infer_dynamic_chunk_size(loop);
     } else if (loop.schedule == "static" && derive_static(loop, region.team)) {
         loop.seen = Loop::Seen::derived;
     } else if (region.team == 1 && loop.chunks.empty() && loop.iterations > 0) {
