@@ -460,10 +460,11 @@ bool write_timeline_file(const TimelinePlace &place, const Run &run, const Threa
     int fd = error != 0 ? -1
              : stream   ? open_stream(place.folder, place.name)
                         : create_beside(place.folder, place.name, temporary, sizeof temporary);
-    if (error != 0) {
-        // The folder could not be opened when the recorder loaded.
-    } else if (fd < 0) {
-        error = errno != 0 ? errno : EEXIST;
+    if (fd < 0) {
+        // The folder could not be opened when the recorder loaded, or the
+        // file cannot be now.
+        if (error == 0)
+            error = errno != 0 ? errno : EEXIST;
     } else if (std::FILE *file = fdopen(fd, "w"); file == nullptr) {
         error = errno;
         close(fd);
