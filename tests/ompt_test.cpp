@@ -1217,7 +1217,7 @@ TEST(Run, AnyOtherOutputPassesThroughWholeWhateverIsKept)
                                "programa\n");
     EXPECT_TRUE(bounded.out.compare(0, output.size(), output) == 0)
         << bounded.out.size() << " bytes out";
-    EXPECT_NE(bounded.out.find("1 región paralela", output.size()), std::string::npos);
+    EXPECT_NE(bounded.out.find("\nRegión 1 (", output.size()), std::string::npos);
     std::string kept_output = text_of(prefix + ".txt");
     EXPECT_EQ(kept_output.size(), kept);
     EXPECT_TRUE(output.compare(0, kept, kept_output) == 0);
@@ -1241,7 +1241,7 @@ TEST(Run, AnyOtherOutputPassesThroughWholeWhateverIsKept)
         << unkept.err;
     EXPECT_TRUE(unkept.out.compare(0, longer.size(), longer) == 0)
         << unkept.out.size() << " bytes out";
-    EXPECT_NE(unkept.out.find("1 región paralela", longer.size()), std::string::npos);
+    EXPECT_NE(unkept.out.find("\nRegión 1 (", longer.size()), std::string::npos);
     EXPECT_TRUE(text_of(prefix + ".txt") == kept_output);
     EXPECT_EQ(text_of(prefix + ".json"), timeline);
     EXPECT_EQ(saved.entries(), (std::vector<std::string>{"run.json", "run.txt"}));

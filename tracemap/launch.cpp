@@ -393,9 +393,13 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
     return status;
 }
 
-bool save_run(const RunFiles &files, const std::string &prefix)
+namespace {
+
+// Whether the run in `files` may be saved with its timeline at `timeline`,
+// and whether there is a file there already; the reason on standard error
+// when it may not.
+bool may_save(const RunFiles &files, const std::string &timeline, bool &had_timeline)
 {
-    std::string trace = prefix + ".txt", timeline = prefix + ".json";
     if (files.trace_error != 0) {
         warn("no se puede guardar la ejecución: no se pudo copiar la salida del programa en " +
                  files.directory,
@@ -406,7 +410,7 @@ bool save_run(const RunFiles &files, const std::string &prefix)
     int looked = lstat(timeline.c_str(), &there) == 0 ? 0 : errno;
     if (looked != 0 && looked != ENOENT)
         return cannot_write(timeline, looked);
-    bool had_timeline = looked == 0;
+    had_timeline = looked == 0;
     // Whatever is there, another run's timeline or a file of the user's,
     // the trace must not stand beside it, and it is not tracemap's to
     // remove.
@@ -415,6 +419,35 @@ bool save_run(const RunFiles &files, const std::string &prefix)
              ", que tracemap no borra");
         return false;
     }
+    return true;
+}
+
+// Moves the file at `path` to a new name beside it that nothing else has,
+// set in `aside`; the errno of the failure, or 0, with `aside` empty.
+int set_aside(const std::string &path, std::string &aside)
+{
+    int fd = create_beside(path, aside);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        close(fd);
+        if (rename(path.c_str(), aside.c_str()) != 0) {
+            error = errno;
+            unlink(aside.c_str());
+        }
+    }
+    if (error != 0)
+        aside.clear();
+    return error;
+}
+
+}  // namespace
+
+bool save_run(const RunFiles &files, const std::string &prefix)
+{
+    std::string trace = prefix + ".txt", timeline = prefix + ".json";
+    bool had_timeline = false;
+    if (!may_save(files, timeline, had_timeline))
+        return false;
     // Both new files first, beside their places; only then is either put
     // in place, the timeline first, so that a trace never stands beside a
     // timeline of another run.
@@ -440,19 +473,8 @@ bool save_run(const RunFiles &files, const std::string &prefix)
         return cannot_write(path, error);
     };
     if (had_timeline) {
-        int fd = create_beside(timeline, old_timeline);
-        if (fd < 0) {
-            int error = errno;
-            old_timeline.clear();
+        if (int error = set_aside(timeline, old_timeline); error != 0)
             return give_up(timeline, error);
-        }
-        close(fd);
-        if (rename(timeline.c_str(), old_timeline.c_str()) != 0) {
-            int error = errno;
-            unlink(old_timeline.c_str());
-            old_timeline.clear();
-            return give_up(timeline, error);
-        }
     }
     if (!new_timeline.empty()) {
         if (rename(new_timeline.c_str(), timeline.c_str()) != 0)
