@@ -13,7 +13,7 @@
 
 struct RunFiles {
     std::string directory;             // a private temporary directory, removed by clean_up
-    std::string trace;                 // the program's standard output
+    std::string trace;                 // the program's standard output, with --save
     std::string timeline;              // what the tool wrote; empty when it wrote nothing
     Runtime runtime = Runtime::other;  // the OpenMP runtime the program links
     std::string tool;                  // the recorder used; empty when none was found
