@@ -1170,4 +1170,97 @@ TEST(Run, DrawsTheWholeTeamAndEveryConstruct)
     EXPECT_NE(blocks.out.find("\nSumas parciales: 1 + 5 + 4 + 0 = 10.\n"), std::string::npos);
 }
 
+std::string text_of(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+Env run_environment(Env env)
+{
+    if (SANITIZED_WITH_THREADS)
+        env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    return env;
+}
+
+// --save puts both files in place or neither: when the trace cannot be put
+// in its place (here a folder there), the timeline saved before is still
+// there, as it was.
+TEST(Run, SavesBothFilesOrNeither)
+{
+    TempDirectory tmpdir, saved;
+    std::string prefix = saved.path() + "/run";
+    ASSERT_EQ(mkdir((prefix + ".txt").c_str(), 0755), 0);
+    std::ofstream(prefix + ".json") << "old timeline\n";
+    Launch launch;
+    launch.args = {"run", "--save", prefix, "--", TUNETRACE, "20", "3"};
+    launch.env = run_environment({{"OMP_NUM_THREADS", "2"}, {"TMPDIR", tmpdir.path()}});
+    Outcome outcome = run(TRACEMAP, launch);
+    rmdir((prefix + ".txt").c_str());
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "tracemap: no se puede escribir " + prefix + ".txt: Is a directory\n");
+    EXPECT_NE(outcome.out.find("tunetrace, 20 iteraciones, chunk 3"), std::string::npos);
+    EXPECT_EQ(text_of(prefix + ".json"), "old timeline\n");
+    EXPECT_EQ(saved.entries(), std::vector<std::string>{"run.json"});
+    EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+}
+
+// Output that is no run's passes through whole, whatever becomes of its
+// copy: --save keeps only its first 64 MiB, and says so; a copy that cannot
+// be written (a full $TMPDIR, here a file size limit) fails the saving, in
+// one line, and leaves what was saved before as it was.
+TEST(Run, AnyOtherOutputPassesThroughWholeWhateverIsKept)
+{
+    auto output_of = [](std::size_t size) {
+        std::string text(size, ' ');
+        for (std::size_t i = 0; i < size; i++)
+            text[i] = "0123456789abcde\n"[i % 16];
+        return text;
+    };
+    TempDirectory tmpdir, saved;
+    std::string prefix = saved.path() + "/run";
+    Env env = run_environment({{"OMP_NUM_THREADS", "2"}, {"TMPDIR", tmpdir.path()}});
+    const std::size_t kept = std::size_t{64} << 20;
+    std::string output = output_of(kept + 100000);
+    Launch launch;
+    launch.args = {"run", "--save", prefix, "--", WRITES_OUTPUT, std::to_string(output.size())};
+    launch.env = env;
+    Outcome bounded = run(TRACEMAP, launch);
+    EXPECT_EQ(bounded.status, 0);
+    EXPECT_EQ(bounded.err, "tracemap: en " + prefix +
+                               ".txt se guardan solo los primeros 64 MiB de la salida del "
+                               "programa\n");
+    EXPECT_TRUE(bounded.out.compare(0, output.size(), output) == 0)
+        << bounded.out.size() << " bytes out";
+    EXPECT_NE(bounded.out.find("\nRegión 1 (", output.size()), std::string::npos);
+    std::string kept_output = text_of(prefix + ".txt");
+    EXPECT_EQ(kept_output.size(), kept);
+    EXPECT_TRUE(output.compare(0, kept, kept_output) == 0);
+    std::string timeline = text_of(prefix + ".json");
+    EXPECT_FALSE(parse_json(timeline, prefix + ".json").HasParseError());
+    EXPECT_EQ(saved.entries(), (std::vector<std::string>{"run.json", "run.txt"}));
+    EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+
+    // (ThreadSanitizer's runtime itself dies under such a limit.)
+    if (SANITIZED_WITH_THREADS)
+        GTEST_SKIP() << "no file size limit under ThreadSanitizer";
+    std::string longer = output_of(2000000);
+    std::string limited = "ulimit -f 64 && exec \"$0\" run --save \"$1\" -- \"$2\" \"$3\"";
+    launch.args = {"-c", limited, TRACEMAP, prefix, WRITES_OUTPUT, std::to_string(longer.size())};
+    Outcome unkept = run("/bin/bash", launch);
+    EXPECT_EQ(unkept.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        unkept.err, std::regex("tracemap: no se puede guardar la ejecución: no se pudo copiar la "
+                               "salida del programa en " +
+                               tmpdir.path() + "/tracemap-run-[^/]+: File too large\n")))
+        << unkept.err;
+    EXPECT_TRUE(unkept.out.compare(0, longer.size(), longer) == 0)
+        << unkept.out.size() << " bytes out";
+    EXPECT_NE(unkept.out.find("\nRegión 1 (", longer.size()), std::string::npos);
+    EXPECT_TRUE(text_of(prefix + ".txt") == kept_output);
+    EXPECT_EQ(text_of(prefix + ".json"), timeline);
+    EXPECT_EQ(saved.entries(), (std::vector<std::string>{"run.json", "run.txt"}));
+    EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -907,7 +907,8 @@ TEST(Run, EndsAProgramWhoseOutputIsRefused)
 // --save writes each file beside its place and renames it there: a link
 // planted at the place is replaced, not followed. A run without a timeline
 // (here a trace played back by cat, which no OpenMP runtime loads a tool
-// into) removes the timeline saved before, which is of another run.
+// into) is not saved beside a timeline already there, whoever's it is:
+// tracemap removes no file it did not write, and says so in one line.
 TEST(Run, SavesWithoutFollowingLinksOrMixingRuns)
 {
     TempDirectory tmpdir, saved;
@@ -915,7 +916,6 @@ TEST(Run, SavesWithoutFollowingLinksOrMixingRuns)
     std::string fixture = fixtures + "/tunetrace-6-2-on-2.txt";
     std::ofstream(victim) << "precious\n";
     ASSERT_EQ(symlink(victim.c_str(), (prefix + ".txt").c_str()), 0);
-    std::ofstream(prefix + ".json") << "another run's timeline\n";
     Launch launch;
     launch.args = {"run", "--save", prefix, "--", "cat", fixture};
     launch.env = {{"TMPDIR", tmpdir.path()}, {"PATH", "/usr/bin:/bin"}};
@@ -928,6 +928,49 @@ TEST(Run, SavesWithoutFollowingLinksOrMixingRuns)
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(read_file(prefix + ".txt"), read_file(fixture));
     EXPECT_EQ(saved.entries(), (std::vector<std::string>{"run.txt", "victim"}));
+    EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+
+    std::ofstream(prefix + ".txt") << "a trace\n";
+    std::ofstream(prefix + ".json") << "a timeline of the user's\n";
+    Outcome refused = run(TRACEMAP, launch);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("tunetrace, 6 iteraciones"), std::string::npos);
+    EXPECT_EQ(refused.err, "tracemap: no se guarda la ejecución: no tiene timeline y ya existe " +
+                               prefix + ".json, que tracemap no borra\n");
+    EXPECT_EQ(read_file(prefix + ".txt"), "a trace\n");
+    EXPECT_EQ(read_file(prefix + ".json"), "a timeline of the user's\n");
+    EXPECT_EQ(saved.entries(), (std::vector<std::string>{"run.json", "run.txt", "victim"}));
+    EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+}
+
+// A copy of the program's output that cannot be written (a full $TMPDIR,
+// here a file size limit) fails the saving alone: the run is read to its
+// end and drawn, and one line says why it was not kept.
+TEST(Run, ACopyThatCannotBeWrittenFailsOnlyTheSaving)
+{
+    TempDirectory tmpdir, saved;
+    std::string prefix = saved.path() + "/run", trace = saved.path() + "/trace";
+    Launch printing;
+    printing.args = {"200", "7"};
+    printing.env = team_of(2);
+    Outcome printed = run(TUNETRACE, printing);
+    ASSERT_EQ(printed.status, 0);
+    ASSERT_GT(printed.out.size(), 4096U);
+    std::ofstream(trace) << printed.out;
+    Launch launch;
+    launch.args = {"-c", "ulimit -f 4 && exec \"$0\" run --save \"$1\" -- cat \"$2\"", TRACEMAP,
+                   prefix, trace};
+    launch.env = {{"TMPDIR", tmpdir.path()}, {"PATH", "/usr/bin:/bin"}};
+    Outcome outcome = run("/bin/bash", launch);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.out.find("tunetrace, 200 iteraciones; "), std::string::npos)
+        << outcome.out.substr(0, 200);
+    EXPECT_TRUE(std::regex_match(
+        outcome.err, std::regex("tracemap: no se puede guardar la ejecución: no se pudo copiar la "
+                                "salida del programa en " +
+                                tmpdir.path() + "/tracemap-run-[^/]+: File too large\n")))
+        << outcome.err;
+    EXPECT_EQ(saved.entries(), std::vector<std::string>{"trace"});
     EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
 }
 

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,8 +90,10 @@ struct Tee {
     int copy = -1;
     bool at_end = false;
     int copy_error = 0;
-    bool keep = true;        // whether what is read goes into the copy
-    std::string first_line;  // read ahead, and given out before the rest
+    bool keep = true;             // whether what is read goes into the copy
+    std::size_t room = SIZE_MAX;  // how much more the copy may take
+    bool cut = false;             // whether the copy stopped at its room
+    std::string first_line;       // read ahead, and given out before the rest
     std::size_t given = 0;
 };
 
@@ -120,6 +124,9 @@ void read_first_line(Tee &tee)
     }
 }
 
+// Reads as take does, and writes what it read into the copy while the
+// copy has room and can be written. A copy that cannot (a full $TMPDIR)
+// stops there, and the reading goes on: only the saving fails for it.
 ssize_t read_and_keep(void *cookie, char *buffer, std::size_t size)
 {
     auto *tee = static_cast<Tee *>(cookie);
@@ -127,11 +134,13 @@ ssize_t read_and_keep(void *cookie, char *buffer, std::size_t size)
     if (got == 0)
         tee->at_end = true;
     if (tee->keep && got > 0) {
-        tee->copy_error = write_all(tee->copy, buffer, static_cast<std::size_t>(got));
-        if (tee->copy_error != 0) {
-            errno = tee->copy_error;
-            return -1;
-        }
+        std::size_t count = std::min(static_cast<std::size_t>(got), tee->room);
+        tee->room -= count;
+        tee->copy_error = write_all(tee->copy, buffer, count);
+        if (count < static_cast<std::size_t>(got))
+            tee->cut = true;
+        if (tee->copy_error != 0 || tee->cut)
+            tee->keep = false;
     }
     return got;
 }
@@ -153,18 +162,20 @@ bool pass_through(Tee &tee)
 
 // Reads the program's output through the trace reader until its end or
 // the reader's refusal, when its first line is one of tunetrace's or
-// blocksum's, whatever the program (cat playing a saved trace back, say);
-// any other output passes through to its end, kept only when `keep_output`
-// asks: nothing bounds what such a program writes.
+// blocksum's, whatever the program (cat playing a saved trace back, say),
+// kept whole to be drawn again; any other output passes through to its
+// end, and only its first kept_output_limit bytes are kept: nothing bounds
+// what such a program writes. Nothing is kept unless `keep_output` asks.
 void read_output(Tee &tee, RunOutput &output, bool keep_output)
 {
+    tee.keep = keep_output;
     read_first_line(tee);
     std::string line = tee.first_line;
     if (!line.empty() && line.back() == '\n')
         line.pop_back();
     if (tee.first_line.empty() || !is_trace_line(line)) {
         output.passed_through = true;
-        tee.keep = keep_output;
+        tee.room = kept_output_limit;
         output.open_line = pass_through(tee);
         return;
     }
@@ -380,22 +391,71 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
     int status = wait_for(pid);
     if (close(tee.copy) != 0 && tee.copy_error == 0)
         tee.copy_error = errno;
-    if (tee.copy_error != 0 && signalled == 0) {
-        warn(std::string("no se puede guardar la salida de ") + argv[0] + " en " + files.directory,
-             tee.copy_error);
-        return -1;
-    }
+    files.trace_error = tee.copy_error;
+    files.trace_cut = tee.cut;
     if (access(timeline.c_str(), R_OK) == 0)
         files.timeline = timeline;
     return status;
 }
 
+namespace {
+
+// Whether the run in `files` may be saved with its timeline at `timeline`,
+// and whether there is a file there already; the reason on standard error
+// when it may not.
+bool may_save(const RunFiles &files, const std::string &timeline, bool &had_timeline)
+{
+    if (files.trace_error != 0) {
+        warn("no se puede guardar la ejecución: no se pudo copiar la salida del programa en " +
+                 files.directory,
+             files.trace_error);
+        return false;
+    }
+    struct stat there{};
+    int looked = lstat(timeline.c_str(), &there) == 0 ? 0 : errno;
+    if (looked != 0 && looked != ENOENT)
+        return cannot_write(timeline, looked);
+    had_timeline = looked == 0;
+    // Whatever is there, another run's timeline or a file of the user's,
+    // the trace must not stand beside it, and it is not tracemap's to
+    // remove.
+    if (files.timeline.empty() && had_timeline) {
+        warn("no se guarda la ejecución: no tiene timeline y ya existe " + timeline +
+             ", que tracemap no borra");
+        return false;
+    }
+    return true;
+}
+
+// Moves the file at `path` to a new name beside it that nothing else has,
+// set in `aside`; the errno of the failure, or 0, with `aside` empty.
+int set_aside(const std::string &path, std::string &aside)
+{
+    int fd = create_beside(path, aside);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        close(fd);
+        if (rename(path.c_str(), aside.c_str()) != 0) {
+            error = errno;
+            unlink(aside.c_str());
+        }
+    }
+    if (error != 0)
+        aside.clear();
+    return error;
+}
+
+}  // namespace
+
 bool save_run(const RunFiles &files, const std::string &prefix)
 {
+    std::string trace = prefix + ".txt", timeline = prefix + ".json";
+    bool had_timeline = false;
+    if (!may_save(files, timeline, had_timeline))
+        return false;
     // Both new files first, beside their places; only then is either put
     // in place, the timeline first, so that a trace never stands beside a
     // timeline of another run.
-    std::string trace = prefix + ".txt", timeline = prefix + ".json";
     std::string new_trace, new_timeline;
     if (int error = copy_beside(files.trace, trace, new_trace); error != 0)
         return cannot_write(trace, error);
@@ -405,23 +465,37 @@ bool save_run(const RunFiles &files, const std::string &prefix)
             return cannot_write(timeline, error);
         }
     }
-    bool placed = new_timeline.empty() ? unlink(timeline.c_str()) == 0 || errno == ENOENT
-                                       : rename(new_timeline.c_str(), timeline.c_str()) == 0;
-    if (!placed) {
-        int error = errno;
+    // The older timeline waits beside its place, under a name of its own,
+    // until the new trace is in place too; when either cannot be put in
+    // place it goes back, and both files are as they were.
+    std::string old_timeline;
+    auto give_up = [&](const std::string &path, int error) {
         unlink(new_trace.c_str());
         if (!new_timeline.empty())
             unlink(new_timeline.c_str());
-        return cannot_write(timeline, error);
+        if (!old_timeline.empty() && rename(old_timeline.c_str(), timeline.c_str()) != 0)
+            warn("el " + timeline + " de antes queda en " + old_timeline, errno);
+        return cannot_write(path, error);
+    };
+    if (had_timeline) {
+        if (int error = set_aside(timeline, old_timeline); error != 0)
+            return give_up(timeline, error);
     }
-    if (rename(new_trace.c_str(), trace.c_str()) != 0) {
-        int error = errno;
-        unlink(new_trace.c_str());
-        // The new timeline must not stay beside the old trace.
-        if (!new_timeline.empty())
-            unlink(timeline.c_str());
-        return cannot_write(trace, error);
+    if (!new_timeline.empty()) {
+        if (rename(new_timeline.c_str(), timeline.c_str()) != 0)
+            return give_up(timeline, errno);
+        new_timeline.clear();
+        // Now in place: the old one goes back over it, or it goes alone.
+        if (old_timeline.empty())
+            new_timeline = timeline;
     }
+    if (rename(new_trace.c_str(), trace.c_str()) != 0)
+        return give_up(trace, errno);
+    if (!old_timeline.empty())
+        unlink(old_timeline.c_str());
+    if (files.trace_cut)
+        warn("en " + trace + " se guardan solo los primeros " +
+             std::to_string(kept_output_limit >> 20) + " MiB de la salida del programa");
     return true;
 }
 

@@ -2,6 +2,7 @@
 // command gives the map and the timeline of the same run.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,13 +13,19 @@
 
 struct RunFiles {
     std::string directory;             // a private temporary directory, removed by clean_up
-    std::string trace;                 // the program's standard output
+    std::string trace;                 // the program's standard output, with --save
     std::string timeline;              // what the tool wrote; empty when it wrote nothing
     Runtime runtime = Runtime::other;  // the OpenMP runtime the program links
     std::string tool;                  // the recorder used; empty when none was found
     std::string tool_build;            // the command that builds a recorder not built yet
     bool links_libraries = false;      // the program's file names the libraries it links
+    int trace_error = 0;               // why `trace` stopped short, or 0
+    bool trace_cut = false;            // `trace` holds only the first kept_output_limit bytes
 };
+
+// How much of an output that is no run tracemap keeps with --save: nothing
+// bounds what such a program writes, and only its timeline is drawn again.
+constexpr std::size_t kept_output_limit = std::size_t{64} << 20;
 
 // What became of the program's output, read as it was written.
 struct RunOutput {
@@ -31,12 +38,14 @@ struct RunOutput {
 
 // Runs `command` (program first) with the recorder for its runtime loaded,
 // in a private directory under $TMPDIR (or /tmp). Its standard output is
-// read through a pipe and kept as it is read: when its first line is
-// tunetrace's or blocksum's, by the trace reader, with the reader's own
-// bounds, and once the reader refuses it the program is ended; any other
-// program's output, whatever runtime it loads or none, goes on to standard
-// output untouched to its end, and is kept only with `keep_output`
-// (--save). Its standard error stays the terminal's.
+// read through a pipe, and kept as it is read only with `keep_output`
+// (--save): when its first line is tunetrace's or blocksum's, by the trace
+// reader, with the reader's own bounds, and once the reader refuses it the
+// program is ended; any other program's output, whatever runtime it loads
+// or none, goes on to standard output untouched to its end, and its first
+// kept_output_limit bytes are kept. A copy that cannot be written (a full
+// $TMPDIR) stops, and only the saving fails for it. Its standard error
+// stays the terminal's.
 // SIGINT, SIGTERM and SIGHUP are passed on to the program, which is waited for; the caller then
 // cleans up and calls stop_if_signalled. Returns the program's exit status (128 + the signal that
 // ended it), or -1 with the reason on standard error when it could not be started.
@@ -45,8 +54,9 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
 
 // Keeps the trace and the timeline as PREFIX.txt and PREFIX.json, each
 // written whole beside its place and renamed into it, never following a
-// link there. Without a timeline an older PREFIX.json is removed, so that
-// the trace is never kept beside the timeline of another run. False, with
+// link there; when either cannot be put in place, both stay as they were.
+// Without a timeline nothing is saved over an existing PREFIX.json, which
+// the trace would stand beside and tracemap does not remove. False, with
 // the reason on standard error, when it cannot.
 bool save_run(const RunFiles &files, const std::string &prefix);
 
