@@ -146,8 +146,8 @@ ssize_t read_and_keep(void *cookie, char *buffer, std::size_t size)
 }
 
 // Any other program's output goes to standard output as it comes, and
-// into the file, to its end.
-// Returns whether it ended in the middle of a line.
+// into the file, to its end; returns whether it ended in the middle of a
+// line.
 bool pass_through(Tee &tee)
 {
     char buffer[65536];
