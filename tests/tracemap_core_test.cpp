@@ -882,3 +882,16 @@ TEST(Drawing, AWindowFarNarrowerThanASliceIsAllOfIt)
     EXPECT_EQ(marks_along(recording, thread, {5e5, 5e5 + 1e-3}, 1e-4, 10), "##########");
     EXPECT_EQ(marks_along(recording, thread, {1.5e6, 1.5e6 + 1e-3}, 1e-4, 10), "__________");
 }
+
+// A timeline is called in messages what its reader is told to call it (by
+// its run, when tracemap run made it in a directory that is gone by then),
+// and by its path otherwise.
+TEST(BadTimeline, IsCalledAsItsReaderIsTold)
+{
+    TempFile timeline("{\"traceEvents\":[");
+    EXPECT_EQ(
+        refused([&] { read_timeline(timeline.path(), "de la ejecución de «prog»"); }).what(),
+        std::string("el timeline de la ejecución de «prog» no es JSON válido: ¿está cortado?"));
+    EXPECT_EQ(refused([&] { read_timeline(timeline.path()); }).what(),
+              "el timeline " + timeline.path() + " no es JSON válido: ¿está cortado?");
+}

@@ -87,7 +87,8 @@ std::optional<Run> read_input(const std::string &path)
 // Adds to a run what the command line says of it: the chunk size it ran
 // with (0: unknown) and its timeline (empty: none), each checked against
 // the trace; false, with the reason on standard error, when they disagree.
-bool add_sources(Run &run, const std::string &name, int chunk, const std::string &timeline)
+bool add_sources(Run &run, const std::string &name, int chunk, const std::string &timeline,
+                 const std::string &timeline_name = "")
 {
     try {
         if (chunk > 0)
@@ -99,7 +100,7 @@ bool add_sources(Run &run, const std::string &name, int chunk, const std::string
     if (timeline.empty())
         return true;
     try {
-        add_timeline(run, read_timeline(timeline));
+        add_timeline(run, read_timeline(timeline, timeline_name));
         return true;
     } catch (const InputError &error) {
         // A timeline's own faults name both files; a line is the trace's.
@@ -110,11 +111,12 @@ bool add_sources(Run &run, const std::string &name, int chunk, const std::string
 
 // Any OpenMP program, from its timeline alone, with its code located;
 // nothing, with the reason on standard error, when the timeline is refused.
-std::optional<Run> program_run(const std::string &timeline, const std::string &label)
+std::optional<Run> program_run(const std::string &timeline, const std::string &label,
+                               const std::string &timeline_name = "")
 {
     Timeline read;
     try {
-        read = read_timeline(timeline);
+        read = read_timeline(timeline, timeline_name);
     } catch (const InputError &error) {
         warn(refusal(error, ""));
         return std::nullopt;
@@ -308,6 +310,13 @@ int keep_and_clean_up(const Options &options, const RunFiles &files, int drawn_s
     return saved ? exit_status::drawn : exit_status::not_written;
 }
 
+// How messages call the timeline of a run that tracemap run made: by the
+// run, since the file in its private directory is gone by then.
+std::string run_timeline_name(const std::string &label)
+{
+    return "de la ejecución de «" + label + "»";
+}
+
 // Any other program that ran well: its timeline drawn, when there is one.
 int draw_program(const Options &options, const RunFiles &files, const std::string &label)
 {
@@ -319,7 +328,8 @@ int draw_program(const Options &options, const RunFiles &files, const std::strin
         return exit_status::no_timeline;
     }
     std::optional<Run> run =
-        program_run(files.timeline, options.labels.empty() ? label : options.labels[0]);
+        program_run(files.timeline, options.labels.empty() ? label : options.labels[0],
+                    run_timeline_name(label));
     int drawn_status = exit_status::bad_input;
     if (run && choose(*run, options))
         drawn_status = draw_one(options, std::move(*run));
@@ -378,7 +388,8 @@ int run_and_draw(const Options &options)
     run.label = options.labels.empty() ? label : options.labels[0];
     say_skipped(run, run.label);
     int drawn_status = exit_status::bad_input;
-    if (add_sources(run, run.label, options.chunks.empty() ? 0 : options.chunks[0], files.timeline))
+    if (add_sources(run, run.label, options.chunks.empty() ? 0 : options.chunks[0], files.timeline,
+                    run_timeline_name(label)))
         drawn_status = draw_one(options, std::move(run));
     if (int status = keep_and_clean_up(options, files, drawn_status); status != exit_status::drawn)
         return status;

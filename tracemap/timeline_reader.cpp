@@ -826,10 +826,11 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
 
 }  // namespace
 
-Timeline read_timeline(const std::string &path)
+Timeline read_timeline(const std::string &path, const std::string &name)
 {
+    const std::string &called = name.empty() ? path : name;
     BoundedFile file(path);
-    DocumentReader reader(path);
+    DocumentReader reader(called);
     rapidjson::Reader parser;
     // Iteratively, so that no nesting exhausts the stack before the reader
     // stops it; strict UTF-8, as RFC 8259 has it; numbers as they are written.
@@ -838,18 +839,19 @@ Timeline read_timeline(const std::string &path)
                                rapidjson::kParseNumbersAsStringsFlag;
     bool parsed = !parser.Parse<flags>(file, reader).IsError();
     if (file.too_long())
-        refuse(path, "pasa de " + std::to_string(max_timeline_bytes) +
-                         " bytes, más que el timeline de cualquier ejecución");
+        refuse(called, "pasa de " + std::to_string(max_timeline_bytes) +
+                           " bytes, más que el timeline de cualquier ejecución");
     if (file.error() != 0)
-        refuse(path, std::string("no se puede leer: ") + std::strerror(file.error()));
+        refuse(called, std::string("no se puede leer: ") + std::strerror(file.error()));
     if (!reader.stopped().empty())
-        refuse(path, reader.stopped());
+        refuse(called, reader.stopped());
     if (!parsed)
-        refuse(path, "no es JSON válido: ¿está cortado?");
+        refuse(called, "no es JSON válido: ¿está cortado?");
     Timeline timeline = reader.finish(reader.document());
     Events &events = reader.events();
     timeline.recording.loops_outside += events.loops_outside;
-    for (const Events::Region *region : regions_of(events, path))
-        timeline.regions.push_back(timed_region(events, *region, timeline.recording.chunks, path));
+    for (const Events::Region *region : regions_of(events, called))
+        timeline.regions.push_back(
+            timed_region(events, *region, timeline.recording.chunks, called));
     return timeline;
 }

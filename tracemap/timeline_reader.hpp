@@ -22,4 +22,5 @@ constexpr char timeline_without_region[] = "no tiene el evento «parallel» de l
 // team, every other event inside its thread's task; or none, when the
 // program ran loops outside every region only. Throws InputError (line 0,
 // the file named) at the first fault, and for a timeline that lost events.
-Timeline read_timeline(const std::string &path);
+// The messages call the file `name`, or `path` when it is empty.
+Timeline read_timeline(const std::string &path, const std::string &name = "");
