@@ -111,17 +111,21 @@ ssize_t take(Tee &tee, char *buffer, std::size_t size)
 
 // The program's first line, up to its newline, the end of its output or
 // 4096 bytes: whether tunetrace or blocksum printed it says how the rest
-// is read.
-void read_first_line(Tee &tee)
+// is read. It is read as the pipe gives it, a block at a time: what comes
+// after that line is given out with it, before the rest.
+constexpr std::size_t first_line_limit = 4096;
+
+std::string read_first_line(Tee &tee)
 {
-    char byte = 0;
-    while (tee.first_line.size() < 4096) {
-        if (read_some(tee.pipe, &byte, 1) <= 0)
+    char block[first_line_limit];
+    while (tee.first_line.size() < first_line_limit &&
+           tee.first_line.find('\n') == std::string::npos) {
+        ssize_t got = read_some(tee.pipe, block, first_line_limit - tee.first_line.size());
+        if (got <= 0)
             break;
-        tee.first_line += byte;
-        if (byte == '\n')
-            break;
+        tee.first_line.append(block, static_cast<std::size_t>(got));
     }
+    return tee.first_line.substr(0, tee.first_line.find('\n'));
 }
 
 // Reads as take does, and writes what it read into the copy while the
@@ -169,10 +173,7 @@ bool pass_through(Tee &tee)
 void read_output(Tee &tee, RunOutput &output, bool keep_output)
 {
     tee.keep = keep_output;
-    read_first_line(tee);
-    std::string line = tee.first_line;
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
+    std::string line = read_first_line(tee);
     if (tee.first_line.empty() || !is_trace_line(line)) {
         output.passed_through = true;
         tee.room = kept_output_limit;
