@@ -913,6 +913,65 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
     EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
 }
 
+// A program that cancels regions, a loop and sections, with cancellation
+// on and off: under the recorder it ends as it does alone, with its own
+// output and status, and its timeline holds every region's team and is
+// drawn. Where a region is cancelled while the rest of the team waits at a
+// barrier or a loop's end, the libgomp recorder adds no barrier at the
+// tasks' end that a cancelled team cannot pass: none of the last two
+// regions' threads waits at one, and each does when nothing was cancelled.
+// libomp 19 alone hangs in most cancelled runs of the program, so there it
+// runs with cancellation off only.
+TEST(Tool, LetsACancelledTeamEndAsItDoesAlone)
+{
+    for (const char *cancellation : {"true", "false"}) {
+        SCOPED_TRACE(cancellation);
+        bool cancelling = std::string(cancellation) == "true";
+        if (cancelling && !preloaded)
+            continue;
+        Env env = team_of(4);
+        env.emplace_back("OMP_CANCELLATION", cancellation);
+        Outcome plain = run_program(CANCEL_REGIONS, {}, env);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(plain.out, cancelling ? "4 4 0 0\n" : "4 4 4 4\n");
+
+        std::string path = timeline_path();
+        Outcome traced = run_program(CANCEL_REGIONS, {}, with_tool(env, path));
+        EXPECT_FALSE(traced.hung);
+        EXPECT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.out, plain.out);
+        EXPECT_EQ(traced.err, "");
+
+        Launch drawing;
+        drawing.args = {"--timeline", path};
+        drawing.env = {{"COLUMNS", "100"}};
+        Outcome drawn = run(TRACEMAP, drawing);
+        EXPECT_FALSE(drawn.hung);
+        EXPECT_EQ(drawn.status, 0) << drawn.err;
+        EXPECT_EQ(drawn.err, "");
+        for (int region = 1; region <= 4; region++)
+            EXPECT_NE(drawn.out.find("Región " + std::to_string(region) + " (cancel_regions.cpp:"),
+                      std::string::npos)
+                << drawn.out;
+
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+        EXPECT_EQ(events_of(timeline, "parallel").size(), 4u);
+        std::map<int, int> tasks;
+        for (const JsonValue &task : events_of(timeline, "implicit-task"))
+            tasks[get<int>(task, "args", "region")]++;
+        EXPECT_EQ(tasks, (std::map<int, int>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+        if (!preloaded)
+            continue;
+        std::map<int, int> region_waits;
+        for (const JsonValue &wait : events_of(timeline, "barrier"))
+            if (at(wait, "args", "kind") == "region")
+                region_waits[get<int>(wait, "args", "region")]++;
+        for (int region : {3, 4})
+            EXPECT_EQ(region_waits[region], cancelling ? 0 : 4) << "region " << region;
+    }
+}
+
 // A second tool that is this one, or that does not load, is refused in one
 // line, and the run is recorded all the same. (Under ThreadSanitizer the
 // next tool must be Archer.)

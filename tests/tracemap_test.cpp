@@ -1505,4 +1505,34 @@ TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
               "«nested+0x1481», «nested+0x16b1»\n");
 }
 
+// The file a timeline names as a construct's code is read only when it is
+// a regular file: a FIFO nobody writes to, reached directly or through a
+// link, a directory or a device is drawn as a file that is gone, by its
+// name and address, at once.
+TEST(AnyProgram, AModuleThatIsNoRegularFileIsNotRead)
+{
+    TempDirectory folder;
+    std::string fifo = folder.path() + "/two_loops", link = folder.path() + "/enlace";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    auto drawn_with_module = [](const std::string &module) {
+        TempFile timeline(changed("any-two-loops-libgomp", [&](Json &t) {
+            for (JsonValue &event : elements(at(t, "traceEvents")))
+                if (event.HasMember("args") && at(event, "args").HasMember("module"))
+                    t.set(at(event, "args"), "module", module);
+        })());
+        return tracemap({"--timeline", timeline.path()});
+    };
+    for (const std::string &module : {fifo, link, folder.path(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(module);
+        Outcome outcome = drawn_with_module(module);
+        EXPECT_FALSE(outcome.hung);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        Outcome gone = drawn_with_module("/nonexistent/" + module.substr(module.rfind('/') + 1));
+        ASSERT_EQ(gone.status, 0) << gone.err;
+        EXPECT_EQ(outcome.out, gone.out);
+    }
+}
+
 }  // namespace

@@ -21,6 +21,11 @@ bool find_entries(Entries &entries)
                  find(entries.single_start, "GOMP_single_start") &&
                  find(entries.barrier, "GOMP_barrier") && find(entries.loop_end, "GOMP_loop_end") &&
                  find(entries.loop_end_nowait, "GOMP_loop_end_nowait") &&
+                 find(entries.cancel, "GOMP_cancel") &&
+                 find(entries.cancellation_point, "GOMP_cancellation_point") &&
+                 find(entries.barrier_cancel, "GOMP_barrier_cancel") &&
+                 find(entries.loop_end_cancel, "GOMP_loop_end_cancel") &&
+                 find(entries.sections_end_cancel, "GOMP_sections_end_cancel") &&
                  find(entries.loop_start, "GOMP_loop_start") &&
                  find(entries.loop_ordered_start, "GOMP_loop_ordered_start") &&
                  find(entries.loop_ull_start, "GOMP_loop_ull_start") &&

@@ -17,6 +17,16 @@ using ParallelRuntimeLoop = void (*)(Body body, void *data, unsigned num_threads
                                      long end, long incr, unsigned flags);
 using SingleStart = bool (*)();
 using Barrier = void (*)();
+// Cancellation, with OMP_CANCELLATION=true: `which` names what is
+// cancelled (a region, a loop, sections or a taskgroup), and each returns
+// true once it is. A region's barriers that a cancelled team can leave
+// early (an explicit one, a loop's or sections' end) have entry points of
+// their own, used inside a region that may be cancelled, which return
+// true when it was.
+using Cancel = bool (*)(int which, bool do_cancel);
+using CancellationPoint = bool (*)(int which);
+using CancellableBarrier = bool (*)();
+constexpr int cancel_parallel = 1;
 // A loop's start hands the thread its first chunk, [*istart, *iend), and
 // next the following ones; false once none is left.
 using LoopStart = bool (*)(long start, long end, long incr, long chunk, long *istart, long *iend);
@@ -82,6 +92,9 @@ struct Entries {
     SingleStart single_start;
     Barrier barrier;
     LoopEnd loop_end, loop_end_nowait;
+    Cancel cancel;
+    CancellationPoint cancellation_point;
+    CancellableBarrier barrier_cancel, loop_end_cancel, sections_end_cancel;
     GenericLoopStart loop_start, loop_ordered_start;
     UllGenericLoopStart loop_ull_start, loop_ull_ordered_start;
     DoacrossGenericLoopStart loop_doacross_start;

@@ -79,6 +79,10 @@ struct Thread {
     // one waits here until the thread's next construct.
     bool wait_held;
     Moment wait_begin, wait_end;
+    // The thread has seen the region it runs in cancelled (OMP_CANCELLATION
+    // =true): it has left its body, and its team no longer meets at a
+    // barrier before libgomp's own at the region's end.
+    bool region_cancelled;
 };
 __attribute__((tls_model("initial-exec"))) thread_local Thread current;
 
@@ -304,15 +308,46 @@ Region combined(gomp::Body body, void *data, const void *code, const Loop &loop)
     return {body, data, code, true, loop, 0};
 }
 
+// What a cancellation point, or a cancellable barrier, told the thread:
+// true when its region was cancelled, after which it leaves its body.
+// Noted whether or not the thread is recorded, since its task still ends
+// with the barrier the others add.
+void note_region_cancelled(bool cancelled)
+{
+    if (cancelled)
+        current.region_cancelled = true;
+}
+
+// The barrier that ends a thread's implicit task, unless the thread has
+// seen its region cancelled; true if it was waited at. It is libgomp's
+// cancellable barrier: a cancelled team's threads leave such a barrier
+// without waiting for one another (the cancelling thread never comes), so
+// that a plain barrier after it would wait for them forever; the
+// cancellable one lets go whoever waits at it once the region is
+// cancelled, and libgomp's own wait at the region's end, which counts
+// apart, gathers the team again.
+bool end_barrier(Thread &thread, int team)
+{
+    bool cancelled = thread.region_cancelled;
+    thread.region_cancelled = false;
+    if (team <= 1 || cancelled)
+        return false;
+    libgomp.barrier_cancel();
+    return true;
+}
+
 // Each thread of the team runs this in place of the region's body: its
 // implicit task, with the thread's number and the team it really got. Its
 // wait at the region's end is inside libgomp, after the body returns; so
 // that it is seen, the task ends with a barrier of its own, which leaves
-// libgomp's own wait nothing to wait for.
+// libgomp's own wait nothing to wait for. In a region that was cancelled
+// that barrier is left out or let go (end_barrier), and the threads wait
+// for one another inside libgomp, unseen.
 void run_implicit_task(void *argument)
 {
     const Region &region = *static_cast<const Region *>(argument);
     Thread &thread = current;
+    thread.region_cancelled = false;
     if (thread.log == nullptr)
         thread.log = ThreadLog::create();
     int team = omp_get_num_threads();
@@ -322,8 +357,7 @@ void run_implicit_task(void *argument)
         // add.
         ThreadLog::lose_event();
         region.body(region.data);
-        if (team > 1)
-            libgomp.barrier();
+        end_barrier(thread, team);
         return;
     }
     ThreadLog &log = *thread.log;
@@ -339,11 +373,10 @@ void run_implicit_task(void *argument)
     settle(thread, time, false);
     end_loop(thread, time);
     thread.after_single = false;
-    if (team > 1) {
-        log.begin(Category::barrier, time, static_cast<long long>(BarrierKind::region));
-        libgomp.barrier();
+    Moment waited = time;
+    if (end_barrier(thread, team)) {
         time = now();
-        log.end(Category::barrier, time);
+        publish_wait(thread, BarrierKind::region, waited, time);
     }
     log.end(Category::implicit_task, time);
     thread.in_task = false;
@@ -483,24 +516,68 @@ ENTRY_POINT bool GOMP_single_start()
     return executor;
 }
 
+namespace {
+
+// A barrier call, the single's or an explicit one, waited at through
+// `wait`, which returns what libgomp's returns.
+template <typename Wait> bool record_barrier(Thread &thread, Wait wait)
+{
+    Moment begin = now();
+    settle(thread, begin, false);
+    bool single = thread.after_single;
+    thread.after_single = false;
+    bool result = wait();
+    Moment end = now();
+    if (single) {
+        publish_wait(thread, BarrierKind::single, begin, end);
+    } else {
+        thread.wait_held = true;
+        thread.wait_begin = begin;
+        thread.wait_end = end;
+    }
+    return result;
+}
+
+}  // namespace
+
 ENTRY_POINT void GOMP_barrier()
 {
     Thread *thread = recorded();
     if (thread == nullptr)
         return libgomp.barrier();
-    Moment begin = now();
-    settle(*thread, begin, false);
-    bool single = thread->after_single;
-    thread->after_single = false;
-    libgomp.barrier();
-    Moment end = now();
-    if (single) {
-        publish_wait(*thread, BarrierKind::single, begin, end);
-    } else {
-        thread->wait_held = true;
-        thread->wait_begin = begin;
-        thread->wait_end = end;
-    }
+    record_barrier(*thread, [] {
+        libgomp.barrier();
+        return false;
+    });
+}
+
+// The same barrier in a region that may be cancelled, which lets the
+// thread go once the region is: true then.
+ENTRY_POINT bool GOMP_barrier_cancel()
+{
+    Thread *thread = recorded();
+    bool cancelled = thread == nullptr ? libgomp.barrier_cancel()
+                                       : record_barrier(*thread, libgomp.barrier_cancel);
+    note_region_cancelled(cancelled);
+    return cancelled;
+}
+
+// A cancel construct, or a cancellation point, of a region, a loop,
+// sections or a taskgroup: only a region's concerns the barrier at its end.
+ENTRY_POINT bool GOMP_cancel(int which, bool do_cancel)
+{
+    ensure_started();
+    bool cancelled = libgomp.cancel(which, do_cancel);
+    note_region_cancelled(cancelled && (which & gomp::cancel_parallel) != 0);
+    return cancelled;
+}
+
+ENTRY_POINT bool GOMP_cancellation_point(int which)
+{
+    ensure_started();
+    bool cancelled = libgomp.cancellation_point(which);
+    note_region_cancelled(cancelled && (which & gomp::cancel_parallel) != 0);
+    return cancelled;
 }
 
 // The loop's own barrier, after its last chunk; or none, with nowait. A
@@ -514,6 +591,33 @@ ENTRY_POINT void GOMP_loop_end()
     end_loop(*thread, begin);
     libgomp.loop_end();
     publish_wait(*thread, BarrierKind::loop, begin, now());
+}
+
+// A loop's barrier in a region that may be cancelled, true when it was.
+ENTRY_POINT bool GOMP_loop_end_cancel()
+{
+    Thread *thread = recorded();
+    bool cancelled = false;
+    if (thread == nullptr || !thread->in_loop) {
+        cancelled = libgomp.loop_end_cancel();
+    } else {
+        Moment begin = now();
+        end_loop(*thread, begin);
+        cancelled = libgomp.loop_end_cancel();
+        publish_wait(*thread, BarrierKind::loop, begin, now());
+    }
+    note_region_cancelled(cancelled);
+    return cancelled;
+}
+
+// Sections are not recorded; their barrier in a region that may be
+// cancelled still tells whether it was.
+ENTRY_POINT bool GOMP_sections_end_cancel()
+{
+    ensure_started();
+    bool cancelled = libgomp.sections_end_cancel();
+    note_region_cancelled(cancelled);
+    return cancelled;
 }
 
 ENTRY_POINT void GOMP_loop_end_nowait()

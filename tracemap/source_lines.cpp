@@ -5,7 +5,10 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
+#include <fcntl.h>
 #include <gelf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -36,6 +39,24 @@ Row row_of(Dwarf_Line *line)
     return row;
 }
 
+// The file at `path` opened for reading, if it is a regular file; else
+// -1. A timeline may name any path: a FIFO's open would wait for a writer
+// and a device's reads may never end, so the path is opened without
+// waiting and looked at before anything is read from it (a regular
+// file's reads do not heed O_NONBLOCK).
+int open_regular_file(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat status{};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // One file's debug information, read once for all the addresses in it.
 class Module {
   public:
@@ -46,7 +67,15 @@ class Module {
         session_.reset(dwfl_begin(&offline));
         if (session_ == nullptr)
             return;
-        module_ = dwfl_report_offline(session_.get(), path.c_str(), path.c_str(), -1);
+        // libdwfl reads the file through the descriptor it is given, and
+        // keeps it open (closing it at dwfl_end) only when it takes the
+        // module.
+        int fd = open_regular_file(path);
+        if (fd < 0)
+            return;
+        module_ = dwfl_report_offline(session_.get(), path.c_str(), path.c_str(), fd);
+        if (module_ == nullptr)
+            close(fd);
         dwfl_report_end(session_.get(), nullptr, nullptr);
         // The addresses are the file's own; the session may have placed it
         // elsewhere, by this much.
