@@ -83,15 +83,35 @@ long downward_loop()
     return sum;
 }
 
+// Every access to the sum is atomic: libomp combines a nested team's
+// reduction through its own barriers, which libomp 19's Archer does not
+// always show ThreadSanitizer as ordering the combining, and a race it
+// cannot see past would be reported in a program that has none. Each outer
+// thread counts its inner region's end, so that the call that starts it is
+// not the last thing its outer region does (a tail call, whose return
+// address would be in the runtime).
 long nested_loops()
 {
     long sum = 0;
-#pragma omp parallel num_threads(2) default(none) reduction(+ : sum)
-#pragma omp parallel num_threads(2) default(none) reduction(+ : sum)
+    int inner_regions = 0;
+#pragma omp parallel num_threads(2) default(none) shared(sum, inner_regions)
+    {
+#pragma omp parallel num_threads(2) default(none) shared(sum)
 #pragma omp for schedule(dynamic)
-    for (int i = first; i < past; i += step)
-        sum += i;
-    return sum;
+        for (int i = first; i < past; i += step) {
+#pragma omp atomic
+            sum += i;
+        }
+#pragma omp atomic
+        inner_regions++;
+    }
+    long total = 0;
+    int counted = 0;
+#pragma omp atomic read
+    total = sum;
+#pragma omp atomic read
+    counted = inner_regions;
+    return counted > 0 ? total : -1;
 }
 
 long outside_loop()
