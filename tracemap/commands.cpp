@@ -220,16 +220,17 @@ int draw_one(const Options &options, Run run)
 // Why a run that went well left no timeline, from what tracemap run found.
 std::string why_no_timeline(const RunFiles &files, const std::string &program)
 {
-    if (!files.tool_build.empty())
+    if (!files.recorder.build_command.empty())
         return "no hay timeline: " + program + " usa " +
-               (files.runtime == Runtime::libgomp ? "libgomp, el runtime de OpenMP de GCC, y "
-                                                    "libtracemap-gomp"
-                                                  : "libomp, el runtime de OpenMP de LLVM, y "
-                                                    "libtracemap-ompt") +
-               ", que lo registra, aún no se ha compilado: " + files.tool_build;
-    switch (files.runtime) {
+               (files.recorder.runtime == Runtime::libgomp
+                    ? "libgomp, el runtime de OpenMP de GCC, y "
+                      "libtracemap-gomp"
+                    : "libomp, el runtime de OpenMP de LLVM, y "
+                      "libtracemap-ompt") +
+               ", que lo registra, aún no se ha compilado: " + files.recorder.build_command;
+    switch (files.recorder.runtime) {
     case Runtime::libgomp:
-        return files.tool.empty()
+        return files.recorder.library.empty()
                    ? "no hay timeline: " + program +
                          " usa libgomp, el runtime de OpenMP de GCC, y esta compilación no "
                          "tiene libtracemap-gomp, que lo registra; la configuración default, "
@@ -237,7 +238,7 @@ std::string why_no_timeline(const RunFiles &files, const std::string &program)
                          "default"
                    : "no hay timeline: libtracemap-gomp no escribió ninguno";
     case Runtime::libomp:
-        return files.tool.empty()
+        return files.recorder.library.empty()
                    ? "no hay timeline: " + program +
                          " usa libomp, el runtime de OpenMP de LLVM, y esta compilación no "
                          "tiene libtracemap-ompt, que lo registra; la configuración clang, con "
@@ -258,7 +259,7 @@ std::string why_no_timeline(const RunFiles &files, const std::string &program)
 std::string why_no_runtime(const RunFiles &files, const std::string &program)
 {
     std::string text = "no hay timeline: " + program + " no carga ningún runtime de OpenMP";
-    if (files.links_libraries)
+    if (files.recorder.links_libraries)
         text += "; no enlaza libgomp ni libomp, seguramente porque se compiló sin -fopenmp (o "
                 "no tiene ninguna construcción de OpenMP)";
     return text;
@@ -323,8 +324,8 @@ int draw_program(const Options &options, const RunFiles &files, const std::strin
     if (files.timeline.empty()) {
         clean_up(files);
         std::string program = base_name(options.command[0]);
-        warn(files.runtime == Runtime::other ? why_no_runtime(files, program)
-                                             : why_no_timeline(files, program));
+        warn(files.recorder.runtime == Runtime::other ? why_no_runtime(files, program)
+                                                      : why_no_timeline(files, program));
         return exit_status::no_timeline;
     }
     std::optional<Run> run =

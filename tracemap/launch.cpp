@@ -328,11 +328,8 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
     files.directory = pattern;
     files.trace = files.directory + "/traza.txt";
     std::string timeline = files.directory + "/timeline.json";
-    Recorder recorder = choose_recorder(command[0]);
-    files.runtime = recorder.runtime;
-    files.tool = recorder.library;
-    files.tool_build = recorder.build_command;
-    files.links_libraries = recorder.links_libraries;
+    files.recorder = choose_recorder(command[0]);
+    const Recorder &recorder = files.recorder;
 
     // The environment as it is, plus the recorder and where it writes.
     std::vector<std::string> settings = recorder_settings(recorder, timeline);

@@ -12,15 +12,12 @@
 #include "run.hpp"
 
 struct RunFiles {
-    std::string directory;             // a private temporary directory, removed by clean_up
-    std::string trace;                 // the program's standard output, with --save
-    std::string timeline;              // what the tool wrote; empty when it wrote nothing
-    Runtime runtime = Runtime::other;  // the OpenMP runtime the program links
-    std::string tool;                  // the recorder used; empty when none was found
-    std::string tool_build;            // the command that builds a recorder not built yet
-    bool links_libraries = false;      // the program's file names the libraries it links
-    int trace_error = 0;               // why `trace` stopped short, or 0
-    bool trace_cut = false;            // `trace` holds only the first kept_output_limit bytes
+    std::string directory;   // a private temporary directory, removed by clean_up
+    std::string trace;       // the program's standard output, with --save
+    std::string timeline;    // what the tool wrote; empty when it wrote nothing
+    Recorder recorder;       // for the program's runtime, as choose_recorder found it
+    int trace_error = 0;     // why `trace` stopped short, or 0
+    bool trace_cut = false;  // `trace` holds only the first kept_output_limit bytes
 };
 
 // How much of an output that is no run tracemap keeps with --save: nothing
