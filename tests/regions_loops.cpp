@@ -9,7 +9,9 @@
 // only a loop outside every region, as a for construct with no parallel
 // one around it runs: on the initial thread, alone. With "ordered", only a
 // region with an ordered loop; with "unsigned", only one whose loop counts
-// down an unsigned long long index.
+// down an unsigned long long index. With "sections", only a combined
+// parallel sections; with "task-reduction", only a region with a task
+// reduction, whose loop's iterations each add in a task.
 #include <omp.h>
 #include <stdio.h>
 #include <string.h>
@@ -154,6 +156,47 @@ long unsigned_loop()
     return sum;
 }
 
+// A combined parallel sections construct, which g++ compiles into one call
+// that starts the region and hands out its three sections.
+long parallel_sections()
+{
+    long sum = 0;
+#pragma omp parallel sections num_threads(3) default(none) shared(sum)
+    {
+#pragma omp section
+        {
+#pragma omp atomic
+            sum += first;
+        }
+#pragma omp section
+        {
+#pragma omp atomic
+            sum += step;
+        }
+#pragma omp section
+        {
+#pragma omp atomic
+            sum += past;
+        }
+    }
+    return sum;
+}
+
+// A region with a task reduction, which g++ starts through an entry point
+// of its own: each iteration of its loop adds its value in a task of its
+// own, and the region combines the tasks' sums at its end.
+long task_reduction_loop()
+{
+    long sum = 0;
+#pragma omp parallel num_threads(3) default(none) reduction(task, + : sum)
+#pragma omp for schedule(dynamic, 2)
+    for (int i = first; i < past; i += step) {
+#pragma omp task default(none) firstprivate(i) in_reduction(+ : sum)
+        sum += i;
+    }
+    return sum;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -168,6 +211,14 @@ int main(int argc, char *argv[])
     }
     if (argc > 1 && strcmp(argv[1], "unsigned") == 0) {
         printf("%ld\n", unsigned_loop());
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "sections") == 0) {
+        printf("%ld\n", parallel_sections());
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "task-reduction") == 0) {
+        printf("%ld\n", task_reduction_loop());
         return 0;
     }
     if (argc > 1 && strcmp(argv[1], "nested") == 0)
