@@ -759,6 +759,35 @@ TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
     }
 }
 
+// A static loop of fewer iterations than threads, in chunks of two: where
+// the runtime reports chunks (libomp hands the last one out whole, past the
+// loop's end, and empty ones to the threads with no iteration), each holds
+// at least one iteration, within the loop, and every iteration is in one;
+// tracemap draws the timeline.
+TEST(Regions, AStaticLoopOfFewIterationsHasOnlyItsChunks)
+{
+    constexpr int iterations = 3;
+    std::string path = timeline_path();
+    Outcome traced = run_program(REGIONS_LOOPS, {"few"}, with_tool(team_of(4), path));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    Launch drawing;
+    drawing.args = {"--timeline", path};
+    Outcome drawn = run(TRACEMAP, drawing);
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    std::vector<int> covered(iterations, 0);
+    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+        int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
+        ASSERT_TRUE(first >= 0 && count >= 1 && first + count <= iterations) << chunk;
+        for (int i = first; i < first + count; i++)
+            covered[i]++;
+    }
+    if (!preloaded) {
+        EXPECT_EQ(covered, std::vector<int>(iterations, 1));
+    }
+}
+
 // Doacross loops, which libgomp starts through entry points of their own
 // for each schedule and index type and then goes on with through the
 // _next calls of any loop, pass straight through the libgomp recorder,

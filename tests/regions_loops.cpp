@@ -11,7 +11,8 @@
 // region with an ordered loop; with "unsigned", only one whose loop counts
 // down an unsigned long long index. With "sections", only a combined
 // parallel sections; with "task-reduction", only a region with a task
-// reduction, whose loop's iterations each add in a task.
+// reduction, whose loop's iterations each add in a task; with "few", only
+// a static loop of three iterations on a team of four.
 #include <omp.h>
 #include <stdio.h>
 #include <string.h>
@@ -197,6 +198,18 @@ long task_reduction_loop()
     return sum;
 }
 
+// A static loop of fewer iterations than the team, in chunks of two: its
+// second chunk is short, and two threads have no iteration of it.
+long few_iterations_loop()
+{
+    long sum = 0;
+#pragma omp parallel num_threads(4) default(none) reduction(+ : sum)
+#pragma omp for schedule(static, 2)
+    for (int i = first; i < first + 3 * step; i += step)
+        sum += i;
+    return sum;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -219,6 +232,10 @@ int main(int argc, char *argv[])
     }
     if (argc > 1 && strcmp(argv[1], "task-reduction") == 0) {
         printf("%ld\n", task_reduction_loop());
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "few") == 0) {
+        printf("%ld\n", few_iterations_loop());
         return 0;
     }
     if (argc > 1 && strcmp(argv[1], "nested") == 0)
