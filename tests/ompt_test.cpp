@@ -721,6 +721,73 @@ TEST(Regions, LoopsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
     }
 }
 
+// Regions that libgomp starts through entry points of their own are
+// recorded as any other, on both runtimes, and change nothing the program
+// prints: a combined parallel sections, whose sections are not seen, and a
+// region with a task reduction, whose loop is recorded whole.
+TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
+{
+    const struct {
+        const char *mode;
+        bool has_loop;
+    } cases[] = {{"sections", false}, {"task-reduction", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::string path = timeline_path();
+        Outcome traced = run_program(REGIONS_LOOPS, {c.mode}, with_tool(team_of(3), path));
+        Outcome plain = run_program(REGIONS_LOOPS, {c.mode}, team_of(3));
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.out, plain.out);
+        EXPECT_EQ(traced.err, plain.err);
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+        Events parallel = events_of(timeline, "parallel");
+        ASSERT_EQ(parallel.size(), 1U);
+        EXPECT_EQ(at(parallel[0], "args", "requested"), 3);
+        std::set<int> threads;
+        for (const JsonValue &task : events_of(timeline, "implicit-task"))
+            threads.insert(get<int>(task, "tid"));
+        EXPECT_EQ(threads, (std::set<int>{0, 1, 2}));
+        Events loops = events_of(timeline, "loop");
+        EXPECT_EQ(loops.size(), c.has_loop ? 3U : 0U);
+        for (const JsonValue &loop : loops)
+            EXPECT_EQ(at(loop, "args", "iterations"), loop_iterations) << loop;
+        if (c.has_loop) {
+            EXPECT_EQ(coverage(events_of(timeline, "chunk"), 1),
+                      std::vector<int>(loop_iterations, 1));
+        }
+    }
+}
+
+// A static loop of fewer iterations than threads, in chunks of two: where
+// the runtime reports chunks (libomp hands the last one out whole, past the
+// loop's end, and empty ones to the threads with no iteration), each holds
+// at least one iteration, within the loop, and every iteration is in one;
+// tracemap draws the timeline.
+TEST(Regions, AStaticLoopOfFewIterationsHasOnlyItsChunks)
+{
+    constexpr int iterations = 3;
+    std::string path = timeline_path();
+    Outcome traced = run_program(REGIONS_LOOPS, {"few"}, with_tool(team_of(4), path));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    Launch drawing;
+    drawing.args = {"--timeline", path};
+    Outcome drawn = run(TRACEMAP, drawing);
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    std::vector<int> covered(iterations, 0);
+    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+        int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
+        ASSERT_TRUE(first >= 0 && count >= 1 && first + count <= iterations) << chunk;
+        for (int i = first; i < first + count; i++)
+            covered[i]++;
+    }
+    if (!preloaded) {
+        EXPECT_EQ(covered, std::vector<int>(iterations, 1));
+    }
+}
+
 // Doacross loops, which libgomp starts through entry points of their own
 // for each schedule and index type and then goes on with through the
 // _next calls of any loop, pass straight through the libgomp recorder,

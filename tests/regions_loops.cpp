@@ -9,7 +9,10 @@
 // only a loop outside every region, as a for construct with no parallel
 // one around it runs: on the initial thread, alone. With "ordered", only a
 // region with an ordered loop; with "unsigned", only one whose loop counts
-// down an unsigned long long index.
+// down an unsigned long long index. With "sections", only a combined
+// parallel sections; with "task-reduction", only a region with a task
+// reduction, whose loop's iterations each add in a task; with "few", only
+// a static loop of three iterations on a team of four.
 #include <omp.h>
 #include <stdio.h>
 #include <string.h>
@@ -154,6 +157,59 @@ long unsigned_loop()
     return sum;
 }
 
+// A combined parallel sections construct, which g++ compiles into one call
+// that starts the region and hands out its three sections.
+long parallel_sections()
+{
+    long sum = 0;
+#pragma omp parallel sections num_threads(3) default(none) shared(sum)
+    {
+#pragma omp section
+        {
+#pragma omp atomic
+            sum += first;
+        }
+#pragma omp section
+        {
+#pragma omp atomic
+            sum += step;
+        }
+#pragma omp section
+        {
+#pragma omp atomic
+            sum += past;
+        }
+    }
+    return sum;
+}
+
+// A region with a task reduction, which g++ starts through an entry point
+// of its own: each iteration of its loop adds its value in a task of its
+// own, and the region combines the tasks' sums at its end.
+long task_reduction_loop()
+{
+    long sum = 0;
+#pragma omp parallel num_threads(3) default(none) reduction(task, + : sum)
+#pragma omp for schedule(dynamic, 2)
+    for (int i = first; i < past; i += step) {
+#pragma omp task default(none) firstprivate(i) in_reduction(+ : sum)
+        sum += i;
+    }
+    return sum;
+}
+
+// A static loop of fewer iterations than the team, in chunks of two: its
+// second chunk is short, and two threads have no iteration of it.
+long few_iterations_loop()
+{
+    long sum = 0;
+#pragma omp parallel num_threads(4) default(none) reduction(+ : sum)
+#pragma omp for schedule(static, 2)
+    for (int i = first; i < first + 3 * step; i += step)
+        sum += i;
+    return sum;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -168,6 +224,18 @@ int main(int argc, char *argv[])
     }
     if (argc > 1 && strcmp(argv[1], "unsigned") == 0) {
         printf("%ld\n", unsigned_loop());
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "sections") == 0) {
+        printf("%ld\n", parallel_sections());
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "task-reduction") == 0) {
+        printf("%ld\n", task_reduction_loop());
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "few") == 0) {
+        printf("%ld\n", few_iterations_loop());
         return 0;
     }
     if (argc > 1 && strcmp(argv[1], "nested") == 0)

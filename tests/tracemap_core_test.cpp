@@ -235,6 +235,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "\xc2\x9b"
                 "2Jhola\n",
                 "1: no es una línea de tunetrace ni de blocksum: «\\xc2\\x9b2Jhola»"},
+        // Bidirectional controls, which reorder what a terminal shows of
+        // the text after them, as in a file name that reads backwards.
+        BadCase{"bidi_controls",
+                "\xe2\x80\xae"
+                "ahol\xe2\x81\xa6"
+                "x\xe2\x80\x8f\xd8\x9c\n",
+                "1: no es una línea de tunetrace ni de blocksum: "
+                "«\\xe2\\x80\\xaeahol\\xe2\\x81\\xa6x\\xe2\\x80\\x8f\\xd8\\x9c»"},
         BadCase{"nul_byte", std::string("ho\0la\n", 6),
                 "1: no es una línea de tunetrace ni de blocksum: «ho\\x00la»"},
         BadCase{"invalid_utf8", "\xff\xfehol\xc3\n",

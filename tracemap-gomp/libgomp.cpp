@@ -18,6 +18,8 @@ template <typename Entry> bool find(Entry &entry, const char *name)
 bool find_entries(Entries &entries)
 {
     bool found = find(entries.parallel, "GOMP_parallel") &&
+                 find(entries.parallel_sections, "GOMP_parallel_sections") &&
+                 find(entries.parallel_reductions, "GOMP_parallel_reductions") &&
                  find(entries.single_start, "GOMP_single_start") &&
                  find(entries.barrier, "GOMP_barrier") && find(entries.loop_end, "GOMP_loop_end") &&
                  find(entries.loop_end_nowait, "GOMP_loop_end_nowait") &&

@@ -10,6 +10,15 @@ namespace gomp {
 using Body = void (*)(void *);
 
 using Parallel = void (*)(Body body, void *data, unsigned num_threads, unsigned flags);
+// parallel sections, combined: `count` sections, which the team's threads
+// take with GOMP_sections_next as they would in a sections construct.
+using ParallelSections = void (*)(Body body, void *data, unsigned num_threads, unsigned count,
+                                  unsigned flags);
+// A region with a task reduction (reduction(task, ...)): libgomp reads the
+// reductions' descriptor from the first word of `data`, and returns the
+// team's size.
+using ParallelReductions = unsigned (*)(Body body, void *data, unsigned num_threads,
+                                        unsigned flags);
 // parallel for, combined, with the loop's schedule in its name.
 using ParallelLoop = void (*)(Body body, void *data, unsigned num_threads, long start, long end,
                               long incr, long chunk, unsigned flags);
@@ -89,6 +98,8 @@ using UllDoacrossGenericLoopStart = bool (*)(unsigned ncounts, Ull *counts, long
 
 struct Entries {
     Parallel parallel;
+    ParallelSections parallel_sections;
+    ParallelReductions parallel_reductions;
     SingleStart single_start;
     Barrier barrier;
     LoopEnd loop_end, loop_end_nowait;

@@ -497,6 +497,47 @@ ENTRY_POINT void GOMP_parallel(gomp::Body body, void *data, unsigned num_threads
     });
 }
 
+ENTRY_POINT void GOMP_parallel_sections(gomp::Body body, void *data, unsigned num_threads,
+                                        unsigned count, unsigned flags)
+{
+    Region region{body, data, __builtin_return_address(0), false, {}, 0};
+    record_region(num_threads, region, [&](gomp::Body run, void *argument) {
+        libgomp.parallel_sections(run, argument, num_threads, count, flags);
+    });
+}
+
+namespace {
+
+// What a region with a task reduction hands libgomp in place of the
+// program's data: libgomp reads the reductions' descriptor from the first
+// word of it, so that word is the program's own, and the rest says what
+// each thread runs.
+struct ReductionsTask {
+    void *descriptor;
+    gomp::Body run;
+    void *argument;
+};
+
+void run_reductions_task(void *argument)
+{
+    const ReductionsTask &task = *static_cast<const ReductionsTask *>(argument);
+    task.run(task.argument);
+}
+
+}  // namespace
+
+ENTRY_POINT unsigned GOMP_parallel_reductions(gomp::Body body, void *data, unsigned num_threads,
+                                              unsigned flags)
+{
+    Region region{body, data, __builtin_return_address(0), false, {}, 0};
+    unsigned team = 0;
+    record_region(num_threads, region, [&](gomp::Body run, void *argument) {
+        ReductionsTask task{*static_cast<void **>(data), run, argument};
+        team = libgomp.parallel_reductions(run_reductions_task, &task, num_threads, flags);
+    });
+    return team;
+}
+
 ENTRY_POINT bool GOMP_single_start()
 {
     Thread *thread = recorded();

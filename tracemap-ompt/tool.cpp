@@ -36,6 +36,8 @@ bool chunks_reported = false;
 // and each event it then loses (`beginning` one) is counted.
 thread_local ThreadLog *current = nullptr;
 thread_local bool without_log = false;
+// The iterations of the loop the thread is in, which its chunks end within.
+thread_local uint64_t loop_iterations = 0;
 
 ThreadLog *log(bool beginning)
 {
@@ -226,6 +228,8 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
         else
             thread->begin(category, time, static_cast<long long>(schedule_of(work)), unknown_count,
                           static_cast<long long>(count), codeptr);
+        if (loop)
+            loop_iterations = count;
         return;
     }
     if (loop)
@@ -249,8 +253,19 @@ void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
         return;
     Moment time = now();
     thread->end(Category::chunk, time);
+    // libomp 19 hands a static loop's last chunk whole, past the loop's
+    // end (iterations 2 and 3 of a loop of 3, in chunks of 2), and the
+    // threads a static loop has no iteration for an empty one: each chunk
+    // is cut at the loop's end, and an empty one only ends the one before.
+    uint64_t iterations = chunk->iterations;
+    if (chunk->start >= loop_iterations)
+        iterations = 0;
+    else if (iterations > loop_iterations - chunk->start)
+        iterations = loop_iterations - chunk->start;
+    if (iterations == 0)
+        return;
     thread->begin(Category::chunk, time, static_cast<long long>(chunk->start),
-                  static_cast<long long>(chunk->iterations));
+                  static_cast<long long>(iterations));
 }
 
 // libomp reports the single's and the loop's implicit barriers with one

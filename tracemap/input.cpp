@@ -51,18 +51,44 @@ std::size_t utf8_length(const std::string &text, std::size_t at)
     return length;
 }
 
-// Appends the character at text[at], or \xNN for a control byte or a byte
-// that is not valid UTF-8; returns where the next character starts.
+// Whether the character of `length` bytes at text[at] is a bidirectional
+// control: U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069,
+// which make a terminal show the text after them in another order.
+bool is_bidi_control(const std::string &text, std::size_t at, std::size_t length)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    if (length == 2)
+        return byte(0) == 0xd8 && byte(1) == 0x9c;
+    if (length != 3 || byte(0) != 0xe2)
+        return false;
+    return (byte(1) == 0x80 &&
+            (byte(2) == 0x8e || byte(2) == 0x8f || (byte(2) >= 0xaa && byte(2) <= 0xae))) ||
+           (byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9);
+}
+
+void append_escaped(std::string &out, unsigned char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 0xf];
+}
+
+// Appends the character at text[at], or \xNN for a control byte, a byte
+// that is not valid UTF-8 and each byte of a bidirectional control;
+// returns where the next character starts.
 std::size_t append_printable(std::string &out, const std::string &text, std::size_t at)
 {
     std::size_t length = utf8_length(text, at);
     unsigned char c = static_cast<unsigned char>(text[at]);
     if (length == 0 || c < 0x20 || c == 0x7f) {
-        static const char hex[] = "0123456789abcdef";
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 0xf];
+        append_escaped(out, c);
         return at + 1;
+    }
+    if (is_bidi_control(text, at, length)) {
+        for (std::size_t k = 0; k < length; k++)
+            append_escaped(out, static_cast<unsigned char>(text[at + k]));
+        return at + length;
     }
     out.append(text, at, length);
     return at + length;

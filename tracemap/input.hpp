@@ -51,11 +51,11 @@ class LineSource {
 };
 
 // `text` as a message quotes it, between « and »: without the blanks around
-// it, cut to 120 characters, and with every control byte and every
-// byte that is not valid UTF-8 written as \xNN, so that no input can act on
-// the terminal or end the message early.
+// it, cut to 120 characters, and with every control byte, every byte that
+// is not valid UTF-8 and every byte of a bidirectional control written as
+// \xNN, so that no input can act on the terminal, reorder what it shows or
+// end the message early.
 std::string quoted(const std::string &text);
 
-// `text` whole, with every control byte and every byte that is not valid
-// UTF-8 written as \xNN, as quoted() writes them.
+// `text` whole, with the bytes quoted() escapes written as \xNN.
 std::string printable(const std::string &text);
