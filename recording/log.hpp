@@ -98,8 +98,6 @@ class ThreadLog {
     int thread_number() const { return thread_number_; }
     int region() const { return region_; }
 
-    Category last_work = Category::loop;  // single right after it left the single
-
   private:
     ThreadLog() = default;
     void record(Category category, Moment moment, int region, long long first, long long second,

@@ -37,6 +37,10 @@ bool chunks_reported = false;
 thread_local ThreadLog *current = nullptr;
 thread_local bool without_log = false;
 
+// The work the thread ended last: single right after it left a single, so
+// that the implicit barrier that follows is told to be the single's.
+thread_local Category last_work = Category::loop;
+
 ThreadLog *log(bool beginning)
 {
     if (current == nullptr && !without_log) {
@@ -231,7 +235,7 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
     if (loop)
         thread->end(Category::chunk, time);
     thread->end(category, time);
-    thread->last_work = category;
+    last_work = category;
 }
 
 // One event per chunk: it lasts until the thread asks for the next one or
@@ -278,7 +282,7 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
         return;
-    if (barrier == BarrierKind::loop && thread->last_work == Category::single)
+    if (barrier == BarrierKind::loop && last_work == Category::single)
         barrier = BarrierKind::single;
     if (endpoint == ompt_scope_begin) {
         thread->begin(Category::barrier, now(), static_cast<long long>(barrier));
@@ -287,7 +291,7 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
         // Only the barrier right after the single is the single's; one
         // after another barrier (the loop's, once every thread has made its
         // firstprivate copy) belongs to the loop.
-        thread->last_work = Category::loop;
+        last_work = Category::loop;
     }
 }
 
