@@ -1,5 +1,6 @@
 #include "timeline.hpp"
 #include "log.hpp"
+#include "timeline_format.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,41 +24,6 @@
 
 namespace {
 
-// Names read beside the programs' Spanish output; `cat` is fixed, for tools.
-const char *category_name(Category category)
-{
-    switch (category) {
-    case Category::parallel:
-        return "parallel";
-    case Category::implicit_task:
-        return "implicit-task";
-    case Category::single:
-        return "single";
-    case Category::loop:
-        return "loop";
-    case Category::chunk:
-        return "chunk";
-    case Category::barrier:
-        return "barrier";
-    default:
-        return "master";
-    }
-}
-
-const char *barrier_kind(long long kind)
-{
-    switch (static_cast<BarrierKind>(kind)) {
-    case BarrierKind::explicit_barrier:
-        return "explicit";
-    case BarrierKind::single:
-        return "single";
-    case BarrierKind::loop:
-        return "loop";
-    default:
-        return "region";
-    }
-}
-
 // A JSON string: quotes, backslashes and control characters escaped.
 void write_quoted(std::FILE *file, const char *text)
 {
@@ -72,22 +38,6 @@ void write_quoted(std::FILE *file, const char *text)
             std::fputc(*c, file);
     }
     std::fputc('"', file);
-}
-
-const char *schedule_name(long long schedule)
-{
-    switch (static_cast<Schedule>(schedule)) {
-    case Schedule::static_schedule:
-        return "static";
-    case Schedule::dynamic:
-        return "dynamic";
-    case Schedule::guided:
-        return "guided";
-    case Schedule::automatic:
-        return "auto";
-    default:
-        return "unknown";
-    }
 }
 
 // The ELF file that holds a code address, and the address as a virtual
@@ -176,7 +126,7 @@ void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modul
         break;
     case Category::loop:
         std::fprintf(file, "\"name\":\"bucle\",\"args\":{\"region\":%d,\"schedule\":\"%s\"",
-                     event.region, schedule_name(event.first));
+                     event.region, timeline_format::name(static_cast<Schedule>(event.first)));
         if (event.second != unknown_count)
             std::fprintf(file, ",\"chunk_size\":%lld", event.second);
         if (event.third != unknown_count)
@@ -195,7 +145,7 @@ void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modul
         break;
     case Category::barrier:
         std::fprintf(file, "\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"%s\"",
-                     barrier_kind(event.first));
+                     timeline_format::name(static_cast<Barrier>(event.first)));
         break;
     default:
         std::fputs("\"name\":\"master\",\"args\":{", file);
@@ -319,7 +269,7 @@ void write_events(std::FILE *file, const Run &run, const ThreadLog *logs)
                 write_units(file, std::min(cpu_units, end_units - begin_units));
             }
             put(file, "},\"cat\":\"");
-            put(file, category_name(event.category));
+            put(file, timeline_format::name(event.category));
             put(file, "\",\"ph\":\"X\",\"ts\":");
             write_units(file, begin_units);
             put(file, ",\"dur\":");

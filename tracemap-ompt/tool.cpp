@@ -22,8 +22,11 @@
 #include "log.hpp"
 #include "moment.hpp"
 #include "timeline.hpp"
+#include "timeline_format.hpp"
 
 namespace {
+
+using timeline_format::Unseen;
 
 TimelinePlace timeline;  // fixed when the recorder loads
 char runtime_version[256];
@@ -264,17 +267,17 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
 {
     chain::forward<ompt_callback_sync_region_t>(ompt_callback_sync_region_wait, kind, endpoint,
                                                 parallel, task, codeptr);
-    BarrierKind barrier = BarrierKind::region;
+    Barrier barrier = Barrier::region;
     switch (kind) {
     case ompt_sync_region_barrier_explicit:
-        barrier = BarrierKind::explicit_barrier;
+        barrier = Barrier::explicit_barrier;
         break;
     case ompt_sync_region_barrier_implicit_workshare:
-        barrier = BarrierKind::loop;  // or the single's: see below
+        barrier = Barrier::loop;  // or the single's: see below
         break;
     case ompt_sync_region_barrier_implicit_parallel:
     case ompt_sync_region_barrier_implicit:
-        barrier = BarrierKind::region;
+        barrier = Barrier::region;
         break;
     default:
         return;  // taskwait, taskgroup, reductions: none in these programs
@@ -282,8 +285,8 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
         return;
-    if (barrier == BarrierKind::loop && last_work == Category::single)
-        barrier = BarrierKind::single;
+    if (barrier == Barrier::loop && last_work == Category::single)
+        barrier = Barrier::single;
     if (endpoint == ompt_scope_begin) {
         thread->begin(Category::barrier, now(), static_cast<long long>(barrier));
     } else {
@@ -353,7 +356,8 @@ void finalize(ompt_data_t * /*tool_data*/)
 {
     chain::finalize();
     // The tools interface tells these too; this tool does not record them yet.
-    static const char *const unseen[] = {"task", "sections", "ordered", nullptr};
+    static const char *const unseen[] = {name(Unseen::task), name(Unseen::sections),
+                                         name(Unseen::ordered), nullptr};
     Run run{"libtracemap-ompt", "ompt", runtime_version, openmp_version,
             chunks_reported,    unseen, program,         static_cast<long long>(getpid())};
     write_timeline_file(timeline, run, ThreadLog::all());

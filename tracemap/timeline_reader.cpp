@@ -24,6 +24,7 @@
 #include "input.hpp"
 #include "loops.hpp"
 #include "run.hpp"
+#include "timeline_format.hpp"
 #include "timeline_reader.hpp"
 
 namespace {
@@ -108,6 +109,7 @@ class BoundedFile {
 };
 
 using Place = TimelineEvent;
+using timeline_format::Category;
 
 // A JSON value as the reader needs it, and no more: a scalar keeps its
 // text as the file has it (a number its digits, so that a message shows
@@ -336,12 +338,12 @@ Code code_of(const Value &args, const Place &place)
 // schedule has none of it.
 LoopFacts loop_facts(const Value &args, const Place &place)
 {
-    static const char *const schedules[] = {"static", "dynamic", "guided", "auto", "unknown"};
+    using timeline_format::schedule_names;
     LoopFacts facts;
     if (args.contains("schedule")) {
         const std::string *schedule = text_member(args, "schedule");
-        if (schedule == nullptr ||
-            std::find(std::begin(schedules), std::end(schedules), *schedule) == std::end(schedules))
+        if (schedule == nullptr || std::find(std::begin(schedule_names), std::end(schedule_names),
+                                             *schedule) == std::end(schedule_names))
             place.refuse(
                 "no tiene en «args» un «schedule» static, dynamic, guided, auto o unknown");
         facts.schedule = *schedule;
@@ -366,12 +368,13 @@ Slice slice_of(Activity activity, Span span, int event)
 // A complete event: a construct on a thread, from ts for dur.
 void read_complete(const Value &event, Place &place, Events &events)
 {
-    static const char *const categories[] = {"parallel", "implicit-task", "single", "loop",
-                                             "chunk",    "barrier",       "master"};
+    using timeline_format::category_names;
     const std::string *category = text_member(event, "cat");
     if (category == nullptr)
         place.refuse("no tiene «cat» de texto");
-    if (std::find(std::begin(categories), std::end(categories), *category) == std::end(categories))
+    const char *const *known =
+        std::find(std::begin(category_names), std::end(category_names), *category);
+    if (known == std::end(category_names))
         place.refuse("tiene «cat» " + quoted(*category) + ", que ningún timeline tiene");
     place.what = *category;
     if (text_member(event, "name") == nullptr)
@@ -385,27 +388,34 @@ void read_complete(const Value &event, Place &place, Events &events)
     long long region = region_of(args, place);
     std::vector<Slice> &slices = events.slices[{region, thread}];
     std::size_t before = slices.size();
-    if (*category == "parallel") {
+    switch (static_cast<Category>(known - std::begin(category_names))) {
+    case Category::parallel:
         events.regions.push_back(
             {place.event, thread, integer(args, "requested", 1, INT_MAX, place), region,
              args.contains("outer") ? integer(args, "outer", 0, INT_MAX, place) : 0, span,
              code_of(args, place)});
-    } else if (*category == "implicit-task") {
+        break;
+    case Category::implicit_task:
         events.tasks.push_back(
             {place.event, thread, integer(args, "team", 1, INT_MAX, place), region, span});
         events.tasks_in[region].push_back(events.tasks.size() - 1);
-    } else if (*category == "chunk") {
+        break;
+    case Category::chunk: {
         Slice chunk = slice_of(Activity::chunk, span, place.event);
         chunk.first = integer(args, "first", 0, max_iterations, place);
         chunk.count = integer(args, "count", 1, max_iterations, place);
         slices.push_back(chunk);
-    } else if (*category == "single") {
+        break;
+    }
+    case Category::single: {
         const Value *executor = args.find("executor");
         if (executor == nullptr || !executor->is_boolean())
             place.refuse("no tiene en «args» un «executor» true o false");
         slices.push_back(slice_of(executor->truth() ? Activity::single : Activity::other_single,
                                   span, place.event));
-    } else if (*category == "barrier") {
+        break;
+    }
+    case Category::barrier: {
         const std::string *kind = text_member(args, "kind");
         Slice wait = slice_of(Activity::wait, span, place.event);
         int known = 0;
@@ -416,12 +426,16 @@ void read_complete(const Value &event, Place &place, Events &events)
             place.refuse("no tiene en «args» un «kind» explicit, single, loop o region");
         wait.barrier = static_cast<Barrier>(known);
         slices.push_back(wait);
-    } else if (*category == "loop") {
+        break;
+    }
+    case Category::loop:
         slices.push_back(slice_of(Activity::loop, span, place.event));
         events.loops.emplace(place.event, loop_facts(args, place));
         events.loops_outside += region == 0;
-    } else {
+        break;
+    case Category::master:
         slices.push_back(slice_of(Activity::master, span, place.event));
+        break;
     }
     if (slices.size() > before)
         slices.back().cpu = cpu;
@@ -644,8 +658,9 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
 
 const char *category_of(Activity activity)
 {
-    static const char *const names[] = {"chunk", "loop", "single", "master", "barrier", "single"};
-    return names[static_cast<int>(activity)];
+    static const Category categories[] = {Category::chunk,  Category::loop,    Category::single,
+                                          Category::master, Category::barrier, Category::single};
+    return timeline_format::name(categories[static_cast<int>(activity)]);
 }
 
 std::string threads_text(long long count)
@@ -672,7 +687,7 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
         for (std::size_t k : in->second) {
             const Events::Task &task = events.tasks[k];
             if (!by_thread.emplace(task.thread, &task).second)
-                Place{path, task.event, "implicit-task"}.refuse(
+                Place{path, task.event, timeline_format::name(Category::implicit_task)}.refuse(
                     "es una segunda tarea implícita del thread " + std::to_string(task.thread) +
                     in_region(region));
         }
@@ -683,7 +698,7 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
     std::string threads = threads_text(team);
     for (const auto &[thread, task] : by_thread)
         if (task->team != team)
-            Place{path, task->event, "implicit-task"}.refuse(
+            Place{path, task->event, timeline_format::name(Category::implicit_task)}.refuse(
                 "da un equipo de " + threads_text(task->team) + ", y el evento " +
                 std::to_string(first.event) + " uno de " + std::to_string(team));
     if (team > region.requested)
@@ -701,7 +716,7 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
     }
     for (const auto &[thread, task] : by_thread)
         if (thread >= team)
-            Place{path, task->event, "implicit-task"}.refuse(
+            Place{path, task->event, timeline_format::name(Category::implicit_task)}.refuse(
                 "es del thread " + std::to_string(thread) + ", fuera del equipo de " + threads);
     return tasks;
 }
@@ -751,12 +766,12 @@ std::vector<const Events::Region *> regions_of(const Events &events, const std::
     std::map<long long, const Events::Region *> by_number;
     for (const Events::Region &region : events.regions)
         if (auto [at, added] = by_number.emplace(region.number, &region); !added)
-            Place{path, region.event, "parallel"}.refuse(
+            Place{path, region.event, timeline_format::name(Category::parallel)}.refuse(
                 "es una segunda región paralela con el número " + std::to_string(region.number) +
                 ", como el evento " + std::to_string(at->second->event));
     std::vector<const Events::Region *> regions;
     for (const auto &[number, region] : by_number) {
-        Place place{path, region->event, "parallel"};
+        Place place{path, region->event, timeline_format::name(Category::parallel)};
         if (number != static_cast<long long>(regions.size()) + 1)
             place.refuse("es la región " + std::to_string(number) + ", pero no hay región " +
                          std::to_string(regions.size() + 1));
@@ -774,7 +789,7 @@ std::vector<const Events::Region *> regions_of(const Events &events, const std::
                 "es de la región " + std::to_string(key.first) + ", que el timeline no tiene");
     for (const Events::Task &task : events.tasks)
         if (task.region > static_cast<long long>(regions.size()))
-            Place{path, task.event, "implicit-task"}.refuse(
+            Place{path, task.event, timeline_format::name(Category::implicit_task)}.refuse(
                 "es de la región " + std::to_string(task.region) + ", que el timeline no tiene");
     return regions;
 }
@@ -807,7 +822,8 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
     for (long long t = 0; t < team; t++) {
         const Events::Task &task = *tasks[t];
         if (task.span.begin < span.begin)
-            Place{path, task.event, "implicit-task"}.refuse("empieza antes que la región paralela");
+            Place{path, task.event, timeline_format::name(Category::implicit_task)}.refuse(
+                "empieza antes que la región paralela");
         auto slices = events.slices.find({opened.number, t});
         Thread thread;
         thread.task = relative(task.span, span.begin);
