@@ -356,7 +356,8 @@ long long dropped_events(const ThreadLog *logs)
 int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs)
 {
     errno = 0;
-    std::fputs("{\"traceEvents\":[\n", file);
+    std::fprintf(file, "{\"%s\":%d,\"traceEvents\":[\n", timeline_format::version_member,
+                 timeline_format::version);
     write_metadata(file, run, logs);
     write_events(file, run, logs);
     write_other_data(file, run, dropped_events(logs));

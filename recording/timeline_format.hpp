@@ -1,11 +1,17 @@
 // The words of the timeline file (tracemap-timeline(5)), spelled once for
-// the recorders that write it and for tracemap that reads it: the
-// categories of events, the kinds of barrier, the schedules of a loop and
-// what a recorder may not see. Enums and arrays of
+// the recorders that write it and for tracemap that reads it: the version
+// of the format, the categories of events, the kinds of barrier, the
+// schedules of a loop and what a recorder may not see. Enums and arrays of
 // C strings only, since the recorders load no C++ runtime.
 #pragma once
 
 namespace timeline_format {
+
+// The version of the format, in the file's top-level member of this name.
+// A file without the member was written before the format carried one,
+// and is of version 1.
+constexpr int version = 1;
+constexpr char version_member[] = "formatVersion";
 
 // An event's `cat`: which construct it is, in words fixed for programs to
 // read, beside its `name` in Spanish for people.

@@ -483,7 +483,8 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     {
         key_.assign(text, length);
         if (open_.size() == 1) {
-            bool known = key_ == "traceEvents" || key_ == "displayTimeUnit" || key_ == "otherData";
+            bool known = key_ == "traceEvents" || key_ == "displayTimeUnit" ||
+                         key_ == "otherData" || key_ == timeline_format::version_member;
             if (!known || !members_.insert(key_).second)
                 foreign_ = true;
         }
@@ -499,13 +500,19 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     const std::string &stopped() const { return stopped_; }
     const Value &document() const { return document_; }
 
-    // The document as a whole: its three members, what otherData says of
-    // the run, and then the first fault of an event, if any.
+    // The document as a whole: the version of its format, first, since
+    // another version may differ in anything else; its other three
+    // members, what otherData says of the run, and then the first fault of
+    // an event, if any.
     Timeline finish(const Value &document) const
     {
+        const Value *version =
+            document.is_object() ? document.find(timeline_format::version_member) : nullptr;
+        if (version != nullptr)
+            check_version(*version);
         const Value *events = document.find("traceEvents"), *about = document.find("otherData");
-        if (!document.is_object() || foreign_ || document.size() != 3 || events == nullptr ||
-            !events->is_array() || about == nullptr || !about->is_object())
+        if (!document.is_object() || foreign_ || document.size() != (version != nullptr ? 4 : 3) ||
+            events == nullptr || !events->is_array() || about == nullptr || !about->is_object())
             refuse(path_, not_a_timeline);
         Timeline timeline = read_other_data(*about);
         const std::string *unit = text_member(document, "displayTimeUnit");
@@ -519,6 +526,18 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     Events &events() { return events_; }
 
   private:
+    // A file of another version of the format is refused as such, before
+    // anything it holds is judged by this one.
+    void check_version(const Value &version) const
+    {
+        if (!version.is_integer())
+            refuse(path_, std::string("no tiene «") + timeline_format::version_member + "» entero");
+        if (version.text != std::to_string(timeline_format::version))
+            refuse(path_, "es de la versión " + version.text +
+                              " del formato, y esta versión de tracemap lee la " +
+                              std::to_string(timeline_format::version));
+    }
+
     [[noreturn]] void missing(const char *key, const char *what) const
     {
         refuse(path_, std::string("no tiene en «otherData» un «") + key + "» " + what);
