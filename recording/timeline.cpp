@@ -1,4 +1,5 @@
 #include "timeline.hpp"
+#include "files.hpp"
 #include "log.hpp"
 #include "timeline_format.hpp"
 
@@ -9,7 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -75,13 +74,8 @@ class CodeModules {
     // A library's name is the one it was loaded by, made absolute.
     bool path_of(const link_map *module)
     {
-        if (module->l_name == nullptr || module->l_name[0] == '\0') {
-            ssize_t length = readlink("/proc/self/exe", path_, sizeof path_ - 1);
-            if (length <= 0)
-                return false;
-            path_[length] = '\0';
-            return true;
-        }
+        if (module->l_name == nullptr || module->l_name[0] == '\0')
+            return executable_path(path_, sizeof path_) > 0;
         if (realpath(module->l_name, path_) == nullptr)
             std::snprintf(path_, sizeof path_, "%s", module->l_name);
         return path_[0] == '/';
@@ -306,25 +300,6 @@ void write_other_data(std::FILE *file, const Run &run, long long dropped)
     std::fprintf(file, ",\"dropped\":%lld}}\n", dropped);
 }
 
-// A name for the new file beside `name` in `folder` that no other writer
-// picks: the process and the clock make it unique, O_EXCL makes sure. It
-// starts with at most the first 128 bytes of the name, so that it fits in
-// a folder's entry whenever the name does.
-int create_beside(int folder, const char *name, char *temporary, std::size_t size)
-{
-    for (int attempt = 0; attempt < 100; attempt++) {
-        timespec time{};
-        clock_gettime(CLOCK_REALTIME, &time);
-        std::snprintf(temporary, size, ".%.128s.%ld-%lx%d.tmp", name, static_cast<long>(getpid()),
-                      static_cast<unsigned long>(time.tv_nsec), attempt);
-        int fd =
-            openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 // Opens the device or FIFO `name` in `folder` for writing. A FIFO is
 // opened without waiting for a reader, and refused (ENXIO) when there is
 // none; once open, it is written as any file, waiting for the reader.
@@ -446,12 +421,10 @@ bool write_timeline_file(const TimelinePlace &place, const Run &run, const Threa
 void program_name(char *name, std::size_t size)
 {
     char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
+    if (executable_path(path, sizeof path) == 0) {
         std::snprintf(name, size, "%s", "");
         return;
     }
-    path[length] = '\0';
     const char *slash = std::strrchr(path, '/');
     std::snprintf(name, size, "%s", slash != nullptr ? slash + 1 : path);
 }
