@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bounded_file.hpp"
 #include "input.hpp"
 #include "loops.hpp"
 #include "run.hpp"
@@ -46,67 +47,6 @@ const char not_a_timeline[] = "no es un timeline de libtracemap-ompt ni de libtr
 {
     throw InputError(0, "el timeline " + path + " " + why);
 }
-
-// The file's bytes for the parser, a block at a time, so that what is kept
-// is the events read, never the text: no more than max_timeline_bytes of
-// it, whatever the path names. A stream as RapidJSON reads one: past the
-// bound, or at a read's failure, the text ends, and the reason is kept.
-class BoundedFile {
-  public:
-    using Ch = char;
-
-    explicit BoundedFile(const std::string &path) : file_(std::fopen(path.c_str(), "r"))
-    {
-        if (file_ == nullptr)
-            refuse(path, std::string("no se puede leer: ") + std::strerror(errno));
-        fill();
-    }
-    BoundedFile(const BoundedFile &) = delete;
-    BoundedFile &operator=(const BoundedFile &) = delete;
-    ~BoundedFile() { std::fclose(file_); }
-
-    Ch Peek() const { return at_ < got_ ? block_[at_] : '\0'; }
-    Ch Take()
-    {
-        if (at_ >= got_)
-            return '\0';
-        Ch byte = block_[at_++];
-        if (at_ == got_)
-            fill();
-        return byte;
-    }
-    std::size_t Tell() const { return read_ - got_ + at_; }
-    // Writing is for in-place parsing only, which this stream is not for.
-    Ch *PutBegin() { return nullptr; }
-    void Put(Ch /*byte*/) {}
-    void Flush() {}
-    std::size_t PutEnd(Ch * /*begin*/) { return 0; }
-
-    bool too_long() const { return too_long_; }
-    int error() const { return error_; }
-
-  private:
-    void fill()
-    {
-        at_ = got_ = 0;
-        if (too_long_ || error_ != 0)
-            return;
-        errno = 0;
-        got_ = std::fread(block_, 1, sizeof block_, file_);
-        if (got_ == 0 && std::ferror(file_))
-            error_ = errno != 0 ? errno : EIO;
-        too_long_ = got_ > max_timeline_bytes - read_;
-        read_ += got_;
-        if (too_long_)
-            got_ = 0;
-    }
-
-    std::FILE *file_;
-    char block_[65536];
-    std::size_t got_ = 0, at_ = 0, read_ = 0;
-    bool too_long_ = false;
-    int error_ = 0;
-};
 
 using Place = TimelineEvent;
 using timeline_format::Category;
@@ -864,7 +804,9 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
 Timeline read_timeline(const std::string &path, const std::string &name)
 {
     const std::string &called = name.empty() ? path : name;
-    BoundedFile file(path);
+    BoundedFile file(path, max_timeline_bytes);
+    if (!file.opened())
+        refuse(path, std::string("no se puede leer: ") + std::strerror(file.error()));
     DocumentReader reader(called);
     rapidjson::Reader parser;
     // Iteratively, so that no nesting exhausts the stack before the reader
