@@ -1,8 +1,9 @@
 // The words of the timeline file (tracemap-timeline(5)), spelled once for
 // the recorders that write it and for tracemap that reads it: the version
 // of the format, the categories of events, the kinds of barrier, the
-// schedules of a loop and what a recorder may not see. Enums and arrays of
-// C strings only, since the recorders load no C++ runtime.
+// schedules of a loop, the recorders' names and what a recorder may not
+// see. Enums and arrays of C strings only, since the recorders load no C++
+// runtime.
 #pragma once
 
 namespace timeline_format {
@@ -43,6 +44,21 @@ constexpr int schedules = 5;
 constexpr const char *schedule_names[schedules] = {"unknown", "static", "dynamic", "guided",
                                                    "auto"};
 constexpr const char *name(Schedule schedule) { return schedule_names[static_cast<int>(schedule)]; }
+
+// The recorders, as otherData names them: `tool`, the library that wrote
+// the file, and `recorder`, how it saw the run.
+enum class Recorder { ompt, gomp };
+constexpr int recorders = 2;
+constexpr const char *tool_names[recorders] = {"libtracemap-ompt", "libtracemap-gomp"};
+constexpr const char *recorder_names[recorders] = {"ompt", "gomp"};
+constexpr const char *tool_name(Recorder recorder)
+{
+    return tool_names[static_cast<int>(recorder)];
+}
+constexpr const char *recorder_name(Recorder recorder)
+{
+    return recorder_names[static_cast<int>(recorder)];
+}
 
 // What a recorder may not see, as otherData.unseen names it.
 enum class Unseen { master, static_loop, region_end, task, sections, ordered, doacross_loop };

@@ -481,8 +481,9 @@ __attribute__((destructor)) void write_at_exit()
         return;
     char program[256];
     program_name(program, sizeof program);
-    Run run{"libtracemap-gomp",
-            "gomp",
+    using timeline_format::Recorder;
+    Run run{tool_name(Recorder::gomp),
+            recorder_name(Recorder::gomp),
             "GNU libgomp (GCC " __VERSION__ ")",
             _OPENMP,
             true,

@@ -358,8 +358,15 @@ void finalize(ompt_data_t * /*tool_data*/)
     // The tools interface tells these too; this tool does not record them yet.
     static const char *const unseen[] = {name(Unseen::task), name(Unseen::sections),
                                          name(Unseen::ordered), nullptr};
-    Run run{"libtracemap-ompt", "ompt", runtime_version, openmp_version,
-            chunks_reported,    unseen, program,         static_cast<long long>(getpid())};
+    using timeline_format::Recorder;
+    Run run{tool_name(Recorder::ompt),
+            recorder_name(Recorder::ompt),
+            runtime_version,
+            openmp_version,
+            chunks_reported,
+            unseen,
+            program,
+            static_cast<long long>(getpid())};
     write_timeline_file(timeline, run, ThreadLog::all());
 }
 

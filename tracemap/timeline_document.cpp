@@ -14,7 +14,6 @@ namespace timeline_reading {
 
 namespace {
 
-const char *const tools[] = {"libtracemap-ompt", "libtracemap-gomp"};
 const char not_a_timeline[] = "no es un timeline de libtracemap-ompt ni de libtracemap-gomp";
 
 // A file of another version of the format is refused as such, before
@@ -39,11 +38,15 @@ Timeline read_other_data(const Value &about, const std::string &path)
     Timeline timeline;
     Recording &recording = timeline.recording;
     recording.label = path;
+    using timeline_format::tool_names;
     const std::string *tool = text_member(about, "tool");
-    if (tool == nullptr || std::find(std::begin(tools), std::end(tools), *tool) == std::end(tools))
+    const char *const *known = tool == nullptr
+                                   ? std::end(tool_names)
+                                   : std::find(std::begin(tool_names), std::end(tool_names), *tool);
+    if (known == std::end(tool_names))
         refuse(path, not_a_timeline);
     recording.tool = *tool;
-    const char *recorder = recording.tool == tools[0] ? "ompt" : "gomp";
+    const char *recorder = timeline_format::recorder_names[known - std::begin(tool_names)];
     const std::string *said = text_member(about, "recorder");
     if (said == nullptr || *said != recorder)
         refuse(path, "no tiene en «otherData» «recorder»: «" + std::string(recorder) + "», el de " +
