@@ -324,7 +324,8 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     ASSERT_EQ(traced.status, 0);
     const Json timeline = read_timeline(path);
     ASSERT_TRUE(timeline.IsObject());
-    EXPECT_EQ(timeline.MemberCount(), 3u);
+    EXPECT_EQ(timeline.MemberCount(), 4u);
+    EXPECT_EQ(at(timeline, "formatVersion"), 1);
     EXPECT_EQ(at(timeline, "displayTimeUnit"), "ns");
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);

@@ -310,6 +310,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"another_member",
                         changed(tunetrace_timeline, [](Json &t) { t.set(t, "metadata", nullptr); }),
                         not_a_timeline},
+        // A version of the format this reader does not know is said first,
+        // whatever else the file holds.
+        BadTimelineCase{"another_version",
+                        changed(tunetrace_timeline,
+                                [](Json &t) {
+                                    t.set(t, "formatVersion", 7);
+                                    t.set(t, "metadata", nullptr);
+                                }),
+                        "el timeline {timeline} es de la versión 7 del formato, y esta versión "
+                        "de tracemap lee la 1"},
+        BadTimelineCase{
+            "version_not_integer",
+            changed(tunetrace_timeline, [](Json &t) { t.set(t, "formatVersion", "1"); }),
+            "el timeline {timeline} no tiene «formatVersion» entero"},
         BadTimelineCase{"another_tool", saying("tool", "libtracemap-foo"), not_a_timeline},
         BadTimelineCase{"nested_deep", literally("{\"traceEvents\":[" + std::string(100000, '[')),
                         "el timeline {timeline} anida más de 16 niveles de objetos y listas, "
@@ -889,6 +903,35 @@ TEST(Drawing, AWindowFarNarrowerThanASliceIsAllOfIt)
     thread.slices = {chunk, wait};
     EXPECT_EQ(marks_along(recording, thread, {5e5, 5e5 + 1e-3}, 1e-4, 10), "##########");
     EXPECT_EQ(marks_along(recording, thread, {1.5e6, 1.5e6 + 1e-3}, 1e-4, 10), "__________");
+}
+
+// A timeline that says it is of version 1 of the format is read as one
+// recorded before the format carried a version, the same in every region,
+// thread and slice.
+TEST(Timeline, OfThisFormatVersionIsReadAsOneWithout)
+{
+    for (const std::string &name : {tunetrace_timeline, blocksum_timeline}) {
+        std::string path = std::string(timelines).append("/").append(name).append(".json");
+        TempFile versioned(changed(name, [](Json &t) { t.set(t, "formatVersion", 1); })());
+        Timeline without = read_timeline(path), with = read_timeline(versioned.path());
+        EXPECT_EQ(with.recording.program, without.recording.program) << name;
+        EXPECT_EQ(with.recording.unseen, without.recording.unseen) << name;
+        ASSERT_EQ(with.regions.size(), without.regions.size()) << name;
+        for (std::size_t r = 0; r < with.regions.size(); r++) {
+            const Region &a = with.regions[r], &b = without.regions[r];
+            EXPECT_EQ(a.loops.size(), b.loops.size()) << name;
+            ASSERT_EQ(a.threads.size(), b.threads.size()) << name;
+            for (std::size_t t = 0; t < a.threads.size(); t++) {
+                ASSERT_EQ(a.threads[t].slices.size(), b.threads[t].slices.size()) << name;
+                for (std::size_t k = 0; k < a.threads[t].slices.size(); k++) {
+                    const Slice &x = a.threads[t].slices[k], &y = b.threads[t].slices[k];
+                    EXPECT_EQ(std::tie(x.activity, x.span.begin, x.span.end, x.event),
+                              std::tie(y.activity, y.span.begin, y.span.end, y.event))
+                        << name;
+                }
+            }
+        }
+    }
 }
 
 // A timeline is called in messages what its reader is told to call it (by

@@ -23,6 +23,7 @@
 #include "libgomp.hpp"
 #include "log.hpp"
 #include "timeline.hpp"
+#include "timeline_format.hpp"
 
 #define ENTRY_POINT extern "C" __attribute__((visibility("default")))
 
@@ -39,9 +40,16 @@ pthread_once_t started = PTHREAD_ONCE_INIT;
 // and the ordered construct have entry points of their own that are not
 // recorded. Nor are doacross loops: their starts only pass through, and
 // the timeline names them once the program has started one.
-const char *const unseen[] = {"master", "static-loop", "task", "sections", "ordered", nullptr};
-const char *const unseen_with_doacross[] = {"master",  "static-loop",   "task", "sections",
-                                            "ordered", "doacross-loop", nullptr};
+using timeline_format::Unseen;
+const char *const unseen[] = {name(Unseen::master),   name(Unseen::static_loop), name(Unseen::task),
+                              name(Unseen::sections), name(Unseen::ordered),     nullptr};
+const char *const unseen_with_doacross[] = {name(Unseen::master),
+                                            name(Unseen::static_loop),
+                                            name(Unseen::task),
+                                            name(Unseen::sections),
+                                            name(Unseen::ordered),
+                                            name(Unseen::doacross_loop),
+                                            nullptr};
 std::atomic<bool> doacross_started{false};
 
 // A loop that no region's team runs, with no log to record it in, is
@@ -121,7 +129,7 @@ Thread *recorded()
     return recording && current.in_task ? &current : nullptr;
 }
 
-void publish_wait(Thread &thread, BarrierKind kind, Moment begin, Moment end)
+void publish_wait(Thread &thread, Barrier kind, Moment begin, Moment end)
 {
     thread.log->begin(Category::barrier, begin, static_cast<long long>(kind));
     thread.log->end(Category::barrier, end);
@@ -139,7 +147,7 @@ void settle(Thread &thread, Moment time, bool loop_follows)
         thread.after_single = true;
     }
     if (thread.wait_held) {
-        publish_wait(thread, loop_follows ? BarrierKind::loop : BarrierKind::explicit_barrier,
+        publish_wait(thread, loop_follows ? Barrier::loop : Barrier::explicit_barrier,
                      thread.wait_begin, thread.wait_end);
         thread.wait_held = false;
     }
@@ -376,7 +384,7 @@ void run_implicit_task(void *argument)
     Moment waited = time;
     if (end_barrier(thread, team)) {
         time = now();
-        publish_wait(thread, BarrierKind::region, waited, time);
+        publish_wait(thread, Barrier::region, waited, time);
     }
     log.end(Category::implicit_task, time);
     thread.in_task = false;
@@ -408,7 +416,7 @@ template <typename Start> void record_region(unsigned num_threads, Region region
     Thread outer = thread;
     if (outer.in_task) {
         if (outer.wait_held)
-            publish_wait(outer, BarrierKind::explicit_barrier, outer.wait_begin, outer.wait_end);
+            publish_wait(outer, Barrier::explicit_barrier, outer.wait_begin, outer.wait_end);
         outer.wait_held = false;
         thread = Thread{};
         thread.log = outer.log;
@@ -473,8 +481,9 @@ __attribute__((destructor)) void write_at_exit()
         return;
     char program[256];
     program_name(program, sizeof program);
-    Run run{"libtracemap-gomp",
-            "gomp",
+    using timeline_format::Recorder;
+    Run run{tool_name(Recorder::gomp),
+            recorder_name(Recorder::gomp),
             "GNU libgomp (GCC " __VERSION__ ")",
             _OPENMP,
             true,
@@ -570,7 +579,7 @@ template <typename Wait> bool record_barrier(Thread &thread, Wait wait)
     bool result = wait();
     Moment end = now();
     if (single) {
-        publish_wait(thread, BarrierKind::single, begin, end);
+        publish_wait(thread, Barrier::single, begin, end);
     } else {
         thread.wait_held = true;
         thread.wait_begin = begin;
@@ -631,7 +640,7 @@ ENTRY_POINT void GOMP_loop_end()
     Moment begin = now();
     end_loop(*thread, begin);
     libgomp.loop_end();
-    publish_wait(*thread, BarrierKind::loop, begin, now());
+    publish_wait(*thread, Barrier::loop, begin, now());
 }
 
 // A loop's barrier in a region that may be cancelled, true when it was.
@@ -645,7 +654,7 @@ ENTRY_POINT bool GOMP_loop_end_cancel()
         Moment begin = now();
         end_loop(*thread, begin);
         cancelled = libgomp.loop_end_cancel();
-        publish_wait(*thread, BarrierKind::loop, begin, now());
+        publish_wait(*thread, Barrier::loop, begin, now());
     }
     note_region_cancelled(cancelled);
     return cancelled;

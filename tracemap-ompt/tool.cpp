@@ -22,8 +22,11 @@
 #include "log.hpp"
 #include "moment.hpp"
 #include "timeline.hpp"
+#include "timeline_format.hpp"
 
 namespace {
+
+using timeline_format::Unseen;
 
 TimelinePlace timeline;  // fixed when the recorder loads
 char runtime_version[256];
@@ -38,6 +41,10 @@ thread_local ThreadLog *current = nullptr;
 thread_local bool without_log = false;
 // The iterations of the loop the thread is in, which its chunks end within.
 thread_local uint64_t loop_iterations = 0;
+
+// The work the thread ended last: single right after it left a single, so
+// that the implicit barrier that follows is told to be the single's.
+thread_local Category last_work = Category::loop;
 
 ThreadLog *log(bool beginning)
 {
@@ -235,7 +242,7 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
     if (loop)
         thread->end(Category::chunk, time);
     thread->end(category, time);
-    thread->last_work = category;
+    last_work = category;
 }
 
 // One event per chunk: it lasts until the thread asks for the next one or
@@ -275,17 +282,17 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
 {
     chain::forward<ompt_callback_sync_region_t>(ompt_callback_sync_region_wait, kind, endpoint,
                                                 parallel, task, codeptr);
-    BarrierKind barrier = BarrierKind::region;
+    Barrier barrier = Barrier::region;
     switch (kind) {
     case ompt_sync_region_barrier_explicit:
-        barrier = BarrierKind::explicit_barrier;
+        barrier = Barrier::explicit_barrier;
         break;
     case ompt_sync_region_barrier_implicit_workshare:
-        barrier = BarrierKind::loop;  // or the single's: see below
+        barrier = Barrier::loop;  // or the single's: see below
         break;
     case ompt_sync_region_barrier_implicit_parallel:
     case ompt_sync_region_barrier_implicit:
-        barrier = BarrierKind::region;
+        barrier = Barrier::region;
         break;
     default:
         return;  // taskwait, taskgroup, reductions: none in these programs
@@ -293,8 +300,8 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
         return;
-    if (barrier == BarrierKind::loop && thread->last_work == Category::single)
-        barrier = BarrierKind::single;
+    if (barrier == Barrier::loop && last_work == Category::single)
+        barrier = Barrier::single;
     if (endpoint == ompt_scope_begin) {
         thread->begin(Category::barrier, now(), static_cast<long long>(barrier));
     } else {
@@ -302,7 +309,7 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
         // Only the barrier right after the single is the single's; one
         // after another barrier (the loop's, once every thread has made its
         // firstprivate copy) belongs to the loop.
-        thread->last_work = Category::loop;
+        last_work = Category::loop;
     }
 }
 
@@ -364,9 +371,17 @@ void finalize(ompt_data_t * /*tool_data*/)
 {
     chain::finalize();
     // The tools interface tells these too; this tool does not record them yet.
-    static const char *const unseen[] = {"task", "sections", "ordered", nullptr};
-    Run run{"libtracemap-ompt", "ompt", runtime_version, openmp_version,
-            chunks_reported,    unseen, program,         static_cast<long long>(getpid())};
+    static const char *const unseen[] = {name(Unseen::task), name(Unseen::sections),
+                                         name(Unseen::ordered), nullptr};
+    using timeline_format::Recorder;
+    Run run{tool_name(Recorder::ompt),
+            recorder_name(Recorder::ompt),
+            runtime_version,
+            openmp_version,
+            chunks_reported,
+            unseen,
+            program,
+            static_cast<long long>(getpid())};
     write_timeline_file(timeline, run, ThreadLog::all());
 }
 

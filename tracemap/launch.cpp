@@ -9,20 +9,20 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "files.hpp"
 #include "input.hpp"
 #include "messages.hpp"
 #include "recorder.hpp"
@@ -203,22 +203,14 @@ int wait_for(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A new file named after `path`, beside it, that nothing else has: created
-// by this call (O_EXCL), never through a link (O_NOFOLLOW), with the mode
-// any new file gets.
+// A new file named after `path`, beside it, that nothing else has (see
+// files.hpp), its path set in `temporary`.
 int create_beside(const std::string &path, std::string &temporary)
 {
-    for (int attempt = 0; attempt < 100; attempt++) {
-        timespec time{};
-        clock_gettime(CLOCK_REALTIME, &time);
-        temporary = path + "." + std::to_string(getpid()) + "-" + std::to_string(time.tv_nsec) +
-                    std::to_string(attempt) + ".tmp";
-        int fd =
-            open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+    char made[PATH_MAX];
+    int fd = ::create_beside(AT_FDCWD, path.c_str(), made, sizeof made);
+    temporary = fd >= 0 ? made : "";
+    return fd;
 }
 
 // Copies the file `from` into a new file beside `to`, whose name it sets

@@ -1,4 +1,5 @@
 #include "recorder.hpp"
+#include "files.hpp"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -144,10 +145,8 @@ bool starts_with(const std::string &text, const char *start)
 std::string own_directory()
 {
     char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
+    if (executable_path(self, sizeof self) == 0)
         return "";
-    self[length] = '\0';
     std::string directory(self);
     directory.erase(directory.rfind('/'));
     return directory;

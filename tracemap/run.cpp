@@ -6,17 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "timeline_format.hpp"
+
 const char *program_name(Program program)
 {
     static const char *const names[] = {"tunetrace", "blocksum", "el programa"};
     return names[static_cast<int>(program)];
 }
 
-const char *barrier_name(Barrier barrier)
-{
-    static const char *const names[] = {"single", "explicit", "loop", "region"};
-    return names[static_cast<int>(barrier)];
-}
+const char *barrier_name(Barrier barrier) { return timeline_format::name(barrier); }
 
 double TimeUse::waiting() const
 {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "timeline_format.hpp"
+
 // `other` is any OpenMP program, seen through its timeline only.
 enum class Program { tunetrace, blocksum, other };
 
@@ -36,10 +38,10 @@ struct Step {
 // that another thread of the team ran, which this one only passed.
 enum class Activity { chunk, loop, single, master, wait, other_single };
 
-// The barriers a thread waits at: the single's, the explicit one, the
-// loop's and the one that ends the region.
-enum class Barrier { single, explicit_barrier, loop, region };
-constexpr int barrier_kinds = 4;
+// The barriers a thread waits at, as the timeline format has them: the
+// single's, the explicit one, the loop's and the one that ends the region.
+using Barrier = timeline_format::Barrier;
+using timeline_format::barrier_kinds;
 
 // A barrier as the timeline file names it: single, explicit, loop, region.
 const char *barrier_name(Barrier barrier);

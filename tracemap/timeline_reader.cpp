@@ -1,30 +1,29 @@
 // Reading a timeline file as strictly as a trace is read: a bounded number
-// of bytes and of nesting levels, every field of its type and range, and
-// events that make one parallel region. Text from the file reaches a
-// message only quoted, and no library's exception leaves this file.
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cmath>
-#include <cstdio>
+// of bytes (bounded_file) and of nesting levels, every field of its type
+// and range (timeline_fields), each event checked as it closes
+// (timeline_events), the document as a whole (timeline_document), and
+// events that make parallel regions (timeline_regions). Here, the parse:
+// RapidJSON's events built into JSON values (json_value), one element of
+// traceEvents at a time. Text from the file reaches a message only quoted,
+// and no library's exception leaves the reader.
 #include <cstring>
-#include <map>
 #include <rapidjson/encodings.h>
 #include <rapidjson/rapidjson.h>
 #include <rapidjson/reader.h>
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <tuple>
-#include <utility>
 #include <vector>
 
+#include "bounded_file.hpp"
 #include "input.hpp"
-#include "loops.hpp"
+#include "json_value.hpp"
 #include "run.hpp"
+#include "timeline_document.hpp"
+#include "timeline_events.hpp"
+#include "timeline_fields.hpp"
 #include "timeline_reader.hpp"
+#include "timeline_regions.hpp"
 
 namespace {
 
@@ -32,419 +31,11 @@ namespace {
 // args); members that readers ignore may nest a little deeper, no more.
 constexpr int max_depth = 16;
 
-// Every time is an exact multiple of 1/1024 µs. Up to 2^42 µs (51 days) a
-// time plus a duration stays exact in a double, so events that share a
-// boundary share it exactly.
-constexpr double units_per_microsecond = 1024;
-constexpr double max_microseconds = 4398046511104.0;
-
-const char *const tools[] = {"libtracemap-ompt", "libtracemap-gomp"};
-const char not_a_timeline[] = "no es un timeline de libtracemap-ompt ni de libtracemap-gomp";
-
-[[noreturn]] void refuse(const std::string &path, const std::string &why)
-{
-    throw InputError(0, "el timeline " + path + " " + why);
-}
-
-// The file's bytes for the parser, a block at a time, so that what is kept
-// is the events read, never the text: no more than max_timeline_bytes of
-// it, whatever the path names. A stream as RapidJSON reads one: past the
-// bound, or at a read's failure, the text ends, and the reason is kept.
-class BoundedFile {
-  public:
-    using Ch = char;
-
-    explicit BoundedFile(const std::string &path) : file_(std::fopen(path.c_str(), "r"))
-    {
-        if (file_ == nullptr)
-            refuse(path, std::string("no se puede leer: ") + std::strerror(errno));
-        fill();
-    }
-    BoundedFile(const BoundedFile &) = delete;
-    BoundedFile &operator=(const BoundedFile &) = delete;
-    ~BoundedFile() { std::fclose(file_); }
-
-    Ch Peek() const { return at_ < got_ ? block_[at_] : '\0'; }
-    Ch Take()
-    {
-        if (at_ >= got_)
-            return '\0';
-        Ch byte = block_[at_++];
-        if (at_ == got_)
-            fill();
-        return byte;
-    }
-    std::size_t Tell() const { return read_ - got_ + at_; }
-    // Writing is for in-place parsing only, which this stream is not for.
-    Ch *PutBegin() { return nullptr; }
-    void Put(Ch /*byte*/) {}
-    void Flush() {}
-    std::size_t PutEnd(Ch * /*begin*/) { return 0; }
-
-    bool too_long() const { return too_long_; }
-    int error() const { return error_; }
-
-  private:
-    void fill()
-    {
-        at_ = got_ = 0;
-        if (too_long_ || error_ != 0)
-            return;
-        errno = 0;
-        got_ = std::fread(block_, 1, sizeof block_, file_);
-        if (got_ == 0 && std::ferror(file_))
-            error_ = errno != 0 ? errno : EIO;
-        too_long_ = got_ > max_timeline_bytes - read_;
-        read_ += got_;
-        if (too_long_)
-            got_ = 0;
-    }
-
-    std::FILE *file_;
-    char block_[65536];
-    std::size_t got_ = 0, at_ = 0, read_ = 0;
-    bool too_long_ = false;
-    int error_ = 0;
-};
-
-using Place = TimelineEvent;
-
-// A JSON value as the reader needs it, and no more: a scalar keeps its
-// text as the file has it (a number its digits, so that a message shows
-// it as written), an object its members and an array its elements, in
-// order. Events are many: each is read into the room the last one left,
-// its members' strings and nested containers included, so that reading
-// one allocates nothing once the first few have been read.
-struct Value {
-    using Member = std::pair<std::string, Value>;  // an array's with no key
-
-    enum class Kind { null, boolean, number, string, object, array } kind = Kind::null;
-    std::string text;  // a string's value, a number's digits, a boolean's word
-
-    const Member *begin() const { return slots_.data(); }
-    const Member *end() const { return slots_.data() + used_; }
-    std::size_t size() const { return used_; }
-
-    // Makes this value KIND with TEXT and no members, keeping the room.
-    void reset(Kind made, std::string_view made_text = {})
-    {
-        kind = made;
-        text.assign(made_text.data(), made_text.size());
-        used_ = 0;
-    }
-    // A new last member under KEY, to be reset; the room of one that was
-    // there before is kept.
-    Value &append(std::string_view key)
-    {
-        if (used_ == slots_.size())
-            slots_.emplace_back();
-        Member &member = slots_[used_++];
-        if (member.first != key)  // an event's keys are mostly the last one's
-            member.first.assign(key.data(), key.size());
-        return member.second;
-    }
-
-    // The member of that key, the last when there are several, as JSON
-    // parsers keep; null when there is none.
-    const Value *find(std::string_view key) const
-    {
-        for (const Member *member = end(); member != begin();)
-            if ((--member)->first == key)
-                return &member->second;
-        return nullptr;
-    }
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
-    bool is_object() const { return kind == Kind::object; }
-    bool is_array() const { return kind == Kind::array; }
-    bool is_string() const { return kind == Kind::string; }
-    bool is_boolean() const { return kind == Kind::boolean; }
-    bool is_number() const { return kind == Kind::number; }
-    bool truth() const { return text == "true"; }
-    double number() const
-    {
-        double result = 0;
-        std::from_chars(text.data(), text.data() + text.size(), result);
-        return result;
-    }
-    // A number written as an integer that 64 bits hold, signed or not, into
-    // one of the two; a larger one is a number, as JSON parsers read it, but
-    // no integer.
-    bool is_integer(long long *signed_value = nullptr,
-                    unsigned long long *unsigned_value = nullptr) const
-    {
-        if (kind != Kind::number || text.find_first_of(".eE") != std::string::npos)
-            return false;
-        const char *last = text.data() + text.size();
-        long long low = 0;
-        unsigned long long high = 0;
-        std::from_chars_result read = text[0] == '-' ? std::from_chars(text.data(), last, low)
-                                                     : std::from_chars(text.data(), last, high);
-        bool fits = read.ptr == last && read.ec == std::errc();
-        if (signed_value != nullptr)
-            *signed_value = low;
-        if (unsigned_value != nullptr)
-            *unsigned_value = high;
-        return fits;
-    }
-
-  private:
-    std::vector<Member> slots_;  // the first used_ of them are the members
-    std::size_t used_ = 0;
-};
-
-const std::string *text_member(const Value &object, const char *key)
-{
-    const Value *value = object.find(key);
-    return value != nullptr && value->is_string() ? &value->text : nullptr;
-}
-
-// An integer from `low` to `high` (high >= 0), into `result`: a value past
-// them, even past 64 bits, is refused, never cut to fit.
-bool integer_in(const Value &value, long long low, long long high, long long &result)
-{
-    long long negative = 0;
-    unsigned long long number = 0;
-    if (!value.is_integer(&negative, &number))
-        return false;
-    if (value.text[0] != '-') {
-        if (number > static_cast<unsigned long long>(high))
-            return false;
-        result = static_cast<long long>(number);
-    } else {
-        result = negative;
-    }
-    return result >= low && result <= high;
-}
-
-long long integer(const Value &object, const char *key, long long low, long long high,
-                  const Place &place)
-{
-    const Value *value = object.find(key);
-    long long result = 0;
-    if (value != nullptr && integer_in(*value, low, high, result))
-        return result;
-    if (value == nullptr || !value->is_integer())
-        place.refuse(std::string("no tiene «") + key + "» entero");
-    place.refuse(std::string("tiene «") + key + "» " + value->text + ", fuera del rango de " +
-                 std::to_string(low) + " a " + std::to_string(high));
-}
-
-double microseconds(const Value &event, const char *key, const Place &place)
-{
-    const Value *value = event.find(key);
-    if (value == nullptr || !value->is_number())
-        place.refuse(std::string("no tiene «") + key + "» numérico");
-    double time = value->number();
-    if (!(time >= 0 && time <= max_microseconds))
-        place.refuse(std::string("tiene «") + key + "» " + value->text +
-                     ", fuera del rango de 0 a 4398046511104 µs");
-    double units = time * units_per_microsecond;
-    if (units != std::floor(units))
-        place.refuse(std::string("tiene «") + key + "» " + value->text +
-                     ", que no es un múltiplo exacto de 1/1024 µs");
-    return time;
-}
-
-const Value &args_of(const Value &event, const Place &place)
-{
-    const Value *args = event.find("args");
-    if (args == nullptr || !args->is_object())
-        place.refuse("no tiene «args»");
-    return *args;
-}
-
-// What the events say, gathered as they are read.
-struct Events {
-    struct Region {
-        int event;
-        long long thread, requested, number, outer;
-        Span span;
-        Code code;
-    };
-    struct Task {
-        int event;
-        long long thread, team, region;
-        Span span;
-    };
-    std::vector<Region> regions;
-    std::vector<Task> tasks;
-    std::map<long long, std::vector<std::size_t>> tasks_in;  // by region, in the file's order
-    std::map<std::pair<long long, long long>, std::vector<Slice>> slices;  // by region, thread
-    std::map<int, LoopFacts> loops;                                        // by event
-    long long loops_outside = 0;  // loop events of no region
-    long long pid = -1;           // of the first event
-};
-
-// The names of the process and of the threads, for viewers: checked, then
-// left alone.
-void read_metadata(const Value &event, Place &place)
-{
-    const std::string *name = text_member(event, "name");
-    if (name == nullptr)
-        place.refuse("no tiene «name» de texto");
-    if (*name != "process_name" && *name != "thread_name" && *name != "thread_sort_index")
-        place.refuse("es un metadato " + quoted(*name) + ", que ningún timeline tiene");
-    place.what = *name;
-    integer(event, "tid", 0, INT_MAX, place);
-    const Value &args = args_of(event, place);
-    if (*name == "thread_sort_index")
-        integer(args, "sort_index", 0, INT_MAX, place);
-    else if (text_member(args, "name") == nullptr)
-        place.refuse("no tiene en «args» un «name» de texto");
-}
-
-// The CPU time the event's thread used in it, when the recorder tells it
-// (-1 when not): as exact as a time, and never more than the event lasted.
-double cpu_time(const Value &args, Span span, const Place &place)
-{
-    if (!args.contains("cpu"))
-        return -1;
-    double cpu = microseconds(args, "cpu", place);
-    if (cpu > span.length())
-        place.refuse("tiene en «args» «cpu» " + args.find("cpu")->text +
-                     ", más que su «dur»: un thread no usa más CPU que el tiempo que pasa");
-    return cpu;
-}
-
-// The region whose team the event's thread was in; 1 in a timeline that
-// does not number them, which has one region; 0 for a construct met
-// outside any region, which no region's drawing holds.
-long long region_of(const Value &args, const Place &place)
-{
-    return args.contains("region") ? integer(args, "region", 0, INT_MAX, place) : 1;
-}
-
-// Where the construct is in the program, when the recorder says it: the
-// ELF file and the address in it, both or neither.
-Code code_of(const Value &args, const Place &place)
-{
-    Code code;
-    bool module = args.contains("module"), address = args.contains("address");
-    if (module != address)
-        place.refuse("tiene en «args» «module» o «address» sin el otro");
-    if (!module)
-        return code;
-    const std::string *path = text_member(args, "module");
-    if (path == nullptr || path->empty())
-        place.refuse("no tiene en «args» un «module» de texto");
-    code.module = *path;
-    code.address = integer(args, "address", 0, LLONG_MAX, place);
-    return code;
-}
-
-// What a loop event says of its loop; a timeline that does not say the
-// schedule has none of it.
-LoopFacts loop_facts(const Value &args, const Place &place)
-{
-    static const char *const schedules[] = {"static", "dynamic", "guided", "auto", "unknown"};
-    LoopFacts facts;
-    if (args.contains("schedule")) {
-        const std::string *schedule = text_member(args, "schedule");
-        if (schedule == nullptr ||
-            std::find(std::begin(schedules), std::end(schedules), *schedule) == std::end(schedules))
-            place.refuse(
-                "no tiene en «args» un «schedule» static, dynamic, guided, auto o unknown");
-        facts.schedule = *schedule;
-    }
-    if (args.contains("chunk_size"))
-        facts.chunk_size = integer(args, "chunk_size", 0, max_iterations, place);
-    if (args.contains("iterations"))
-        facts.iterations = integer(args, "iterations", 0, max_iterations, place);
-    facts.code = code_of(args, place);
-    return facts;
-}
-
-Slice slice_of(Activity activity, Span span, int event)
-{
-    Slice made;
-    made.activity = activity;
-    made.span = span;
-    made.event = event;
-    return made;
-}
-
-// A complete event: a construct on a thread, from ts for dur.
-void read_complete(const Value &event, Place &place, Events &events)
-{
-    static const char *const categories[] = {"parallel", "implicit-task", "single", "loop",
-                                             "chunk",    "barrier",       "master"};
-    const std::string *category = text_member(event, "cat");
-    if (category == nullptr)
-        place.refuse("no tiene «cat» de texto");
-    if (std::find(std::begin(categories), std::end(categories), *category) == std::end(categories))
-        place.refuse("tiene «cat» " + quoted(*category) + ", que ningún timeline tiene");
-    place.what = *category;
-    if (text_member(event, "name") == nullptr)
-        place.refuse("no tiene «name» de texto");
-    long long thread = integer(event, "tid", 0, max_threads_drawn - 1, place);
-    Span span;
-    span.begin = microseconds(event, "ts", place);
-    span.end = span.begin + microseconds(event, "dur", place);
-    const Value &args = args_of(event, place);
-    double cpu = cpu_time(args, span, place);
-    long long region = region_of(args, place);
-    std::vector<Slice> &slices = events.slices[{region, thread}];
-    std::size_t before = slices.size();
-    if (*category == "parallel") {
-        events.regions.push_back(
-            {place.event, thread, integer(args, "requested", 1, INT_MAX, place), region,
-             args.contains("outer") ? integer(args, "outer", 0, INT_MAX, place) : 0, span,
-             code_of(args, place)});
-    } else if (*category == "implicit-task") {
-        events.tasks.push_back(
-            {place.event, thread, integer(args, "team", 1, INT_MAX, place), region, span});
-        events.tasks_in[region].push_back(events.tasks.size() - 1);
-    } else if (*category == "chunk") {
-        Slice chunk = slice_of(Activity::chunk, span, place.event);
-        chunk.first = integer(args, "first", 0, max_iterations, place);
-        chunk.count = integer(args, "count", 1, max_iterations, place);
-        slices.push_back(chunk);
-    } else if (*category == "single") {
-        const Value *executor = args.find("executor");
-        if (executor == nullptr || !executor->is_boolean())
-            place.refuse("no tiene en «args» un «executor» true o false");
-        slices.push_back(slice_of(executor->truth() ? Activity::single : Activity::other_single,
-                                  span, place.event));
-    } else if (*category == "barrier") {
-        const std::string *kind = text_member(args, "kind");
-        Slice wait = slice_of(Activity::wait, span, place.event);
-        int known = 0;
-        while (known < barrier_kinds &&
-               (kind == nullptr || *kind != barrier_name(static_cast<Barrier>(known))))
-            known++;
-        if (known == barrier_kinds)
-            place.refuse("no tiene en «args» un «kind» explicit, single, loop o region");
-        wait.barrier = static_cast<Barrier>(known);
-        slices.push_back(wait);
-    } else if (*category == "loop") {
-        slices.push_back(slice_of(Activity::loop, span, place.event));
-        events.loops.emplace(place.event, loop_facts(args, place));
-        events.loops_outside += region == 0;
-    } else {
-        slices.push_back(slice_of(Activity::master, span, place.event));
-    }
-    if (slices.size() > before)
-        slices.back().cpu = cpu;
-}
-
-void read_event(const Value &event, Place place, Events &events)
-{
-    if (!event.is_object())
-        place.refuse("no es un objeto");
-    const std::string *phase = text_member(event, "ph");
-    if (phase == nullptr || (*phase != "X" && *phase != "M"))
-        place.refuse("no es un evento completo («ph»: «X») ni un metadato («ph»: «M»)");
-    long long pid = integer(event, "pid", 0, LLONG_MAX, place);
-    if (events.pid < 0)
-        events.pid = pid;
-    else if (pid != events.pid)
-        place.refuse("es del proceso " + std::to_string(pid) + ", y los anteriores del " +
-                     std::to_string(events.pid));
-    if (*phase == "M")
-        read_metadata(event, place);
-    else
-        read_complete(event, place, events);
-}
+using timeline_reading::Events;
+using timeline_reading::Place;
+using timeline_reading::read_event;
+using timeline_reading::refuse;
+using timeline_reading::Value;
 
 // Follows the parser through the document: each element of traceEvents is
 // read as it closes and then dropped, so that what is kept is the slices,
@@ -469,8 +60,7 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     {
         key_.assign(text, length);
         if (open_.size() == 1) {
-            bool known = key_ == "traceEvents" || key_ == "displayTimeUnit" || key_ == "otherData";
-            if (!known || !members_.insert(key_).second)
+            if (!timeline_reading::is_document_member(key_) || !members_.insert(key_).second)
                 foreign_ = true;
         }
         return true;
@@ -485,18 +75,11 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     const std::string &stopped() const { return stopped_; }
     const Value &document() const { return document_; }
 
-    // The document as a whole: its three members, what otherData says of
-    // the run, and then the first fault of an event, if any.
+    // The document as a whole, and then the first fault of an event, if
+    // any.
     Timeline finish(const Value &document) const
     {
-        const Value *events = document.find("traceEvents"), *about = document.find("otherData");
-        if (!document.is_object() || foreign_ || document.size() != 3 || events == nullptr ||
-            !events->is_array() || about == nullptr || !about->is_object())
-            refuse(path_, not_a_timeline);
-        Timeline timeline = read_other_data(*about);
-        const std::string *unit = text_member(document, "displayTimeUnit");
-        if (unit == nullptr || *unit != "ns")
-            refuse(path_, "no tiene «displayTimeUnit»: «ns»");
+        Timeline timeline = timeline_reading::read_document(document, foreign_, path_);
         if (!fault_.empty())
             throw InputError(0, fault_);
         return timeline;
@@ -505,66 +88,6 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     Events &events() { return events_; }
 
   private:
-    [[noreturn]] void missing(const char *key, const char *what) const
-    {
-        refuse(path_, std::string("no tiene en «otherData» un «") + key + "» " + what);
-    }
-
-    Timeline read_other_data(const Value &about) const
-    {
-        Timeline timeline;
-        Recording &recording = timeline.recording;
-        recording.label = path_;
-        const std::string *tool = text_member(about, "tool");
-        if (tool == nullptr ||
-            std::find(std::begin(tools), std::end(tools), *tool) == std::end(tools))
-            refuse(path_, not_a_timeline);
-        recording.tool = *tool;
-        const char *recorder = recording.tool == tools[0] ? "ompt" : "gomp";
-        const std::string *said = text_member(about, "recorder");
-        if (said == nullptr || *said != recorder)
-            refuse(path_, "no tiene en «otherData» «recorder»: «" + std::string(recorder) +
-                              "», el de " + recording.tool);
-        const std::string *program = text_member(about, "program");
-        const std::string *runtime = text_member(about, "runtime");
-        if (program == nullptr)
-            missing("program", "de texto");
-        if (runtime == nullptr)
-            missing("runtime", "de texto");
-        recording.program = *program;
-        recording.runtime = *runtime;
-        // yyyymm, as _OPENMP gives the version.
-        const Value *openmp = about.find("openmp");
-        long long version = 0;
-        if (openmp == nullptr || !integer_in(*openmp, 199701, 999912, version) ||
-            version % 100 < 1 || version % 100 > 12)
-            missing("openmp", "que sea una versión aaaamm");
-        const Value *chunks = about.find("chunks");
-        if (chunks == nullptr || !chunks->is_boolean())
-            missing("chunks", "true o false");
-        recording.chunks = chunks->truth();
-        const Value *unseen = about.find("unseen");
-        if (unseen == nullptr || !unseen->is_array() ||
-            !std::all_of(unseen->begin(), unseen->end(),
-                         [](const auto &thing) { return thing.second.is_string(); }))
-            missing("unseen", "que sea una lista de textos");
-        for (const auto &thing : *unseen)
-            recording.unseen.push_back(thing.second.text);
-        // Loops that the recorder counted outside every region, where it
-        // records none; said only when there are some.
-        if (const Value *outside = about.find("loops_outside");
-            outside != nullptr && !integer_in(*outside, 0, max_iterations, recording.loops_outside))
-            missing("loops_outside", "entero de 0 en adelante");
-        const Value *dropped = about.find("dropped");
-        if (dropped == nullptr || !dropped->is_integer() || dropped->text[0] == '-')
-            missing("dropped", "entero de 0 en adelante");
-        if (dropped->text != "0")
-            refuse(path_, "está incompleto: su registro perdió " + dropped->text +
-                              (dropped->text == "1" ? " evento" : " eventos") +
-                              ", y sin ellos no puede dibujarse ni compararse con la traza");
-        return timeline;
-    }
-
     // An element of traceEvents, read and dropped.
     void take_event(const Value &event)
     {
@@ -642,194 +165,14 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     Events events_;
 };
 
-const char *category_of(Activity activity)
-{
-    static const char *const names[] = {"chunk", "loop", "single", "master", "barrier", "single"};
-    return names[static_cast<int>(activity)];
-}
-
-std::string threads_text(long long count)
-{
-    return std::to_string(count) + (count == 1 ? " thread" : " threads");
-}
-
-// " en la región 2", said only once a timeline has more than one: a
-// timeline of one region says nothing of numbers.
-std::string in_region(const Events::Region &region, bool preposition = true)
-{
-    if (region.number == 1)
-        return "";
-    return (preposition ? " en la región " : " ") + std::to_string(region.number);
-}
-
-// A region's team: one implicit task for each thread of a team no larger
-// than it asked for, all of them of that region.
-std::vector<const Events::Task *> team_of(const Events &events, const Events::Region &region,
-                                          const std::string &path)
-{
-    std::map<long long, const Events::Task *> by_thread;
-    if (auto in = events.tasks_in.find(region.number); in != events.tasks_in.end())
-        for (std::size_t k : in->second) {
-            const Events::Task &task = events.tasks[k];
-            if (!by_thread.emplace(task.thread, &task).second)
-                Place{path, task.event, "implicit-task"}.refuse(
-                    "es una segunda tarea implícita del thread " + std::to_string(task.thread) +
-                    in_region(region));
-        }
-    if (by_thread.empty())
-        refuse(path, "no tiene ninguna tarea implícita" + in_region(region));
-    const Events::Task &first = *by_thread.begin()->second;
-    long long team = first.team;
-    std::string threads = threads_text(team);
-    for (const auto &[thread, task] : by_thread)
-        if (task->team != team)
-            Place{path, task->event, "implicit-task"}.refuse(
-                "da un equipo de " + threads_text(task->team) + ", y el evento " +
-                std::to_string(first.event) + " uno de " + std::to_string(team));
-    if (team > region.requested)
-        refuse(path, "da un equipo de " + threads + ", y la región" + in_region(region, false) +
-                         " pidió " + std::to_string(region.requested));
-    std::vector<const Events::Task *> tasks;
-    for (long long t = 0; t < team; t++) {
-        auto task = by_thread.find(t);
-        if (task == by_thread.end())
-            refuse(path, "da un equipo de " + threads +
-                             ", pero no tiene la tarea implícita del "
-                             "thread " +
-                             std::to_string(t) + in_region(region));
-        tasks.push_back(task->second);
-    }
-    for (const auto &[thread, task] : by_thread)
-        if (thread >= team)
-            Place{path, task->event, "implicit-task"}.refuse(
-                "es del thread " + std::to_string(thread) + ", fuera del equipo de " + threads);
-    return tasks;
-}
-
-// A thread's slices: inside its task (which began with the region or
-// after), and never two of one kind at once (two chunks, two waits).
-void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bool chunks,
-                  const std::string &path)
-{
-    std::map<std::string, std::vector<const Slice *>> by_kind;
-    for (const Slice &slice : slices) {
-        Place place{path, slice.event, category_of(slice.activity)};
-        if (slice.span.begin < task.span.begin || slice.span.end > task.span.end)
-            place.refuse("queda fuera de la tarea implícita de su thread (evento " +
-                         std::to_string(task.event) + ")");
-        if (slice.activity == Activity::chunk && !chunks)
-            place.refuse("contradice «chunks»: false, que dice que el runtime no informa de "
-                         "cada chunk");
-        by_kind[place.what].push_back(&slice);
-    }
-    for (auto &[kind, same] : by_kind) {
-        std::sort(same.begin(), same.end(), [](const Slice *a, const Slice *b) {
-            return std::tie(a->span.begin, a->span.end, a->event) <
-                   std::tie(b->span.begin, b->span.end, b->event);
-        });
-        for (std::size_t k = 1; k < same.size(); k++)
-            if (same[k]->span.begin < same[k - 1]->span.end)
-                Place{path, same[k]->event, kind}.refuse("se solapa con el evento " +
-                                                         std::to_string(same[k - 1]->event) +
-                                                         ", del mismo tipo y en el mismo thread");
-    }
-}
-
-Span relative(Span span, double origin) { return {span.begin - origin, span.end - origin}; }
-
-// The regions, by number: each numbered once, from 1 with none left out,
-// nested only in one that began before it; one that no region is nested
-// in opened by the initial thread, 0. A program may open none, and run
-// only loops outside every region, but events of a region need it.
-std::vector<const Events::Region *> regions_of(const Events &events, const std::string &path)
-{
-    bool in_a_region = !events.tasks.empty() ||
-                       std::any_of(events.slices.begin(), events.slices.end(),
-                                   [](const auto &slices) { return slices.first.first > 0; });
-    if (events.regions.empty() && in_a_region)
-        refuse(path, timeline_without_region);
-    std::map<long long, const Events::Region *> by_number;
-    for (const Events::Region &region : events.regions)
-        if (auto [at, added] = by_number.emplace(region.number, &region); !added)
-            Place{path, region.event, "parallel"}.refuse(
-                "es una segunda región paralela con el número " + std::to_string(region.number) +
-                ", como el evento " + std::to_string(at->second->event));
-    std::vector<const Events::Region *> regions;
-    for (const auto &[number, region] : by_number) {
-        Place place{path, region->event, "parallel"};
-        if (number != static_cast<long long>(regions.size()) + 1)
-            place.refuse("es la región " + std::to_string(number) + ", pero no hay región " +
-                         std::to_string(regions.size() + 1));
-        if (region->outer >= number)
-            place.refuse("está anidada en la región " + std::to_string(region->outer) +
-                         ", que no empezó antes que ella");
-        if (region->outer == 0 && region->thread != 0)
-            place.refuse("es del thread " + std::to_string(region->thread) +
-                         ", pero la región la abre el thread 0");
-        regions.push_back(region);
-    }
-    for (const auto &[key, slices] : events.slices)
-        if (!slices.empty() && (key.first > static_cast<long long>(regions.size())))
-            Place{path, slices[0].event, category_of(slices[0].activity)}.refuse(
-                "es de la región " + std::to_string(key.first) + ", que el timeline no tiene");
-    for (const Events::Task &task : events.tasks)
-        if (task.region > static_cast<long long>(regions.size()))
-            Place{path, task.event, "implicit-task"}.refuse(
-                "es de la región " + std::to_string(task.region) + ", que el timeline no tiene");
-    return regions;
-}
-
-// One region, timed, its times from its own begin. Its threads' slices
-// are moved out of the events, which no other region shares.
-Region timed_region(Events &events, const Events::Region &opened, bool chunks,
-                    const std::string &path)
-{
-    std::vector<const Events::Task *> tasks = team_of(events, opened, path);
-    long long team = static_cast<long long>(tasks.size());
-    Span span = opened.span;
-    Region timed;
-    timed.timed = true;
-    timed.number = static_cast<int>(opened.number);
-    timed.outer = static_cast<int>(opened.outer);
-    timed.opener = static_cast<int>(opened.thread);
-    timed.event = opened.event;
-    timed.began = span.begin;
-    timed.code = opened.code;
-    timed.requested = static_cast<int>(opened.requested);
-    timed.team = static_cast<int>(team);
-    timed.span = relative(span, span.begin);
-    for (auto at = events.slices.lower_bound({opened.number, 0});
-         at != events.slices.end() && at->first.first == opened.number; ++at)
-        if (at->first.second >= team && !at->second.empty())
-            Place{path, at->second[0].event, category_of(at->second[0].activity)}.refuse(
-                "es del thread " + std::to_string(at->first.second) + ", fuera del equipo de " +
-                threads_text(team) + in_region(opened));
-    for (long long t = 0; t < team; t++) {
-        const Events::Task &task = *tasks[t];
-        if (task.span.begin < span.begin)
-            Place{path, task.event, "implicit-task"}.refuse("empieza antes que la región paralela");
-        auto slices = events.slices.find({opened.number, t});
-        Thread thread;
-        thread.task = relative(task.span, span.begin);
-        thread.task_event = task.event;
-        if (slices != events.slices.end()) {
-            check_slices(slices->second, task, chunks, path);
-            thread.slices = std::move(slices->second);
-            for (Slice &slice : thread.slices)
-                slice.span = relative(slice.span, span.begin);
-        }
-        timed.threads.push_back(std::move(thread));
-    }
-    gather_loops(timed, events.loops, path);
-    return timed;
-}
-
 }  // namespace
 
 Timeline read_timeline(const std::string &path, const std::string &name)
 {
     const std::string &called = name.empty() ? path : name;
-    BoundedFile file(path);
+    BoundedFile file(path, max_timeline_bytes);
+    if (!file.opened())
+        refuse(path, std::string("no se puede leer: ") + std::strerror(file.error()));
     DocumentReader reader(called);
     rapidjson::Reader parser;
     // Iteratively, so that no nesting exhausts the stack before the reader
@@ -850,8 +193,6 @@ Timeline read_timeline(const std::string &path, const std::string &name)
     Timeline timeline = reader.finish(reader.document());
     Events &events = reader.events();
     timeline.recording.loops_outside += events.loops_outside;
-    for (const Events::Region *region : regions_of(events, called))
-        timeline.regions.push_back(
-            timed_region(events, *region, timeline.recording.chunks, called));
+    timeline.regions = timeline_reading::timed_regions(events, timeline.recording.chunks, called);
     return timeline;
 }

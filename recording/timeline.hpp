@@ -8,8 +8,8 @@
 
 // What the timeline says about the run as a whole.
 struct Run {
-    const char *tool;           // "libtracemap-ompt" or "libtracemap-gomp"
-    const char *recorder;       // "ompt" or "gomp"
+    const char *tool;           // the tool's name, as timeline_format.hpp has it
+    const char *recorder;       // how it saw the run, likewise
     const char *runtime;        // the runtime's own version string
     unsigned openmp;            // the OpenMP version it implements, as yyyymm
     bool chunks;                // whether it reports each chunk of a loop

@@ -1,5 +1,7 @@
 #include "timeline.hpp"
+#include "files.hpp"
 #include "log.hpp"
+#include "timeline_format.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -8,7 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,44 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace {
-
-// Names read beside the programs' Spanish output; `cat` is fixed, for tools.
-const char *category_name(Category category)
-{
-    switch (category) {
-    case Category::parallel:
-        return "parallel";
-    case Category::implicit_task:
-        return "implicit-task";
-    case Category::single:
-        return "single";
-    case Category::loop:
-        return "loop";
-    case Category::chunk:
-        return "chunk";
-    case Category::barrier:
-        return "barrier";
-    default:
-        return "master";
-    }
-}
-
-const char *barrier_kind(long long kind)
-{
-    switch (static_cast<BarrierKind>(kind)) {
-    case BarrierKind::explicit_barrier:
-        return "explicit";
-    case BarrierKind::single:
-        return "single";
-    case BarrierKind::loop:
-        return "loop";
-    default:
-        return "region";
-    }
-}
 
 // A JSON string: quotes, backslashes and control characters escaped.
 void write_quoted(std::FILE *file, const char *text)
@@ -72,22 +37,6 @@ void write_quoted(std::FILE *file, const char *text)
             std::fputc(*c, file);
     }
     std::fputc('"', file);
-}
-
-const char *schedule_name(long long schedule)
-{
-    switch (static_cast<Schedule>(schedule)) {
-    case Schedule::static_schedule:
-        return "static";
-    case Schedule::dynamic:
-        return "dynamic";
-    case Schedule::guided:
-        return "guided";
-    case Schedule::automatic:
-        return "auto";
-    default:
-        return "unknown";
-    }
 }
 
 // The ELF file that holds a code address, and the address as a virtual
@@ -125,13 +74,8 @@ class CodeModules {
     // A library's name is the one it was loaded by, made absolute.
     bool path_of(const link_map *module)
     {
-        if (module->l_name == nullptr || module->l_name[0] == '\0') {
-            ssize_t length = readlink("/proc/self/exe", path_, sizeof path_ - 1);
-            if (length <= 0)
-                return false;
-            path_[length] = '\0';
-            return true;
-        }
+        if (module->l_name == nullptr || module->l_name[0] == '\0')
+            return executable_path(path_, sizeof path_) > 0;
         if (realpath(module->l_name, path_) == nullptr)
             std::snprintf(path_, sizeof path_, "%s", module->l_name);
         return path_[0] == '/';
@@ -176,7 +120,7 @@ void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modul
         break;
     case Category::loop:
         std::fprintf(file, "\"name\":\"bucle\",\"args\":{\"region\":%d,\"schedule\":\"%s\"",
-                     event.region, schedule_name(event.first));
+                     event.region, timeline_format::name(static_cast<Schedule>(event.first)));
         if (event.second != unknown_count)
             std::fprintf(file, ",\"chunk_size\":%lld", event.second);
         if (event.third != unknown_count)
@@ -195,7 +139,7 @@ void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modul
         break;
     case Category::barrier:
         std::fprintf(file, "\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"%s\"",
-                     barrier_kind(event.first));
+                     timeline_format::name(static_cast<Barrier>(event.first)));
         break;
     default:
         std::fputs("\"name\":\"master\",\"args\":{", file);
@@ -319,7 +263,7 @@ void write_events(std::FILE *file, const Run &run, const ThreadLog *logs)
                 write_units(file, std::min(cpu_units, end_units - begin_units));
             }
             put(file, "},\"cat\":\"");
-            put(file, category_name(event.category));
+            put(file, timeline_format::name(event.category));
             put(file, "\",\"ph\":\"X\",\"ts\":");
             write_units(file, begin_units);
             put(file, ",\"dur\":");
@@ -356,25 +300,6 @@ void write_other_data(std::FILE *file, const Run &run, long long dropped)
     std::fprintf(file, ",\"dropped\":%lld}}\n", dropped);
 }
 
-// A name for the new file beside `name` in `folder` that no other writer
-// picks: the process and the clock make it unique, O_EXCL makes sure. It
-// starts with at most the first 128 bytes of the name, so that it fits in
-// a folder's entry whenever the name does.
-int create_beside(int folder, const char *name, char *temporary, std::size_t size)
-{
-    for (int attempt = 0; attempt < 100; attempt++) {
-        timespec time{};
-        clock_gettime(CLOCK_REALTIME, &time);
-        std::snprintf(temporary, size, ".%.128s.%ld-%lx%d.tmp", name, static_cast<long>(getpid()),
-                      static_cast<unsigned long>(time.tv_nsec), attempt);
-        int fd =
-            openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 // Opens the device or FIFO `name` in `folder` for writing. A FIFO is
 // opened without waiting for a reader, and refused (ENXIO) when there is
 // none; once open, it is written as any file, waiting for the reader.
@@ -406,7 +331,8 @@ long long dropped_events(const ThreadLog *logs)
 int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs)
 {
     errno = 0;
-    std::fputs("{\"traceEvents\":[\n", file);
+    std::fprintf(file, "{\"%s\":%d,\"traceEvents\":[\n", timeline_format::version_member,
+                 timeline_format::version);
     write_metadata(file, run, logs);
     write_events(file, run, logs);
     write_other_data(file, run, dropped_events(logs));
@@ -495,12 +421,10 @@ bool write_timeline_file(const TimelinePlace &place, const Run &run, const Threa
 void program_name(char *name, std::size_t size)
 {
     char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
+    if (executable_path(path, sizeof path) == 0) {
         std::snprintf(name, size, "%s", "");
         return;
     }
-    path[length] = '\0';
     const char *slash = std::strrchr(path, '/');
     std::snprintf(name, size, "%s", slash != nullptr ? slash + 1 : path);
 }

@@ -6,24 +6,14 @@
 #include <atomic>
 
 #include "moment.hpp"
+#include "timeline_format.hpp"
 
-enum class Category : unsigned char {
-    parallel,
-    implicit_task,
-    single,
-    loop,
-    chunk,
-    barrier,
-    master
-};
-constexpr int categories = 7;
-
-// Which barrier a barrier event waited at; stored in its first value.
-enum class BarrierKind : long long { explicit_barrier, single, loop, region };
-
-// How a loop hands out its iterations, as the runtime tells it; stored in
-// a loop event's first value.
-enum class Schedule : long long { unknown, static_schedule, dynamic, guided, automatic };
+// The format's words, which the recorders record events in: a barrier
+// event's kind is stored in its first value, and so is a loop's schedule.
+using timeline_format::Barrier;
+using timeline_format::categories;
+using timeline_format::Category;
+using timeline_format::Schedule;
 
 // A loop's chunk size or number of iterations that the runtime does not tell.
 constexpr long long unknown_count = -1;
@@ -97,8 +87,6 @@ class ThreadLog {
     void leave_team();
     int thread_number() const { return thread_number_; }
     int region() const { return region_; }
-
-    Category last_work = Category::loop;  // single right after it left the single
 
   private:
     ThreadLog() = default;

@@ -1,0 +1,69 @@
+// The words of the timeline file (tracemap-timeline(5)), spelled once for
+// the recorders that write it and for tracemap that reads it: the version
+// of the format, the categories of events, the kinds of barrier, the
+// schedules of a loop, the recorders' names and what a recorder may not
+// see. Enums and arrays of C strings only, since the recorders load no C++
+// runtime.
+#pragma once
+
+namespace timeline_format {
+
+// The version of the format, in the file's top-level member of this name.
+// A file without the member was written before the format carried one,
+// and is of version 1.
+constexpr int version = 1;
+constexpr char version_member[] = "formatVersion";
+
+// An event's `cat`: which construct it is, in words fixed for programs to
+// read, beside its `name` in Spanish for people.
+enum class Category : unsigned char {
+    parallel,
+    implicit_task,
+    single,
+    loop,
+    chunk,
+    barrier,
+    master
+};
+constexpr int categories = 7;
+constexpr const char *category_names[categories] = {"parallel", "implicit-task", "single", "loop",
+                                                    "chunk",    "barrier",       "master"};
+constexpr const char *name(Category category) { return category_names[static_cast<int>(category)]; }
+
+// The barrier a barrier event waited at, its args.kind: the single's, the
+// explicit one, the loop's and the one that ends the region.
+enum class Barrier { single, explicit_barrier, loop, region };
+constexpr int barrier_kinds = 4;
+constexpr const char *barrier_names[barrier_kinds] = {"single", "explicit", "loop", "region"};
+constexpr const char *name(Barrier barrier) { return barrier_names[static_cast<int>(barrier)]; }
+
+// How a loop hands out its iterations, its args.schedule: unknown when the
+// runtime does not tell.
+enum class Schedule { unknown, static_schedule, dynamic, guided, automatic };
+constexpr int schedules = 5;
+constexpr const char *schedule_names[schedules] = {"unknown", "static", "dynamic", "guided",
+                                                   "auto"};
+constexpr const char *name(Schedule schedule) { return schedule_names[static_cast<int>(schedule)]; }
+
+// The recorders, as otherData names them: `tool`, the library that wrote
+// the file, and `recorder`, how it saw the run.
+enum class Recorder { ompt, gomp };
+constexpr int recorders = 2;
+constexpr const char *tool_names[recorders] = {"libtracemap-ompt", "libtracemap-gomp"};
+constexpr const char *recorder_names[recorders] = {"ompt", "gomp"};
+constexpr const char *tool_name(Recorder recorder)
+{
+    return tool_names[static_cast<int>(recorder)];
+}
+constexpr const char *recorder_name(Recorder recorder)
+{
+    return recorder_names[static_cast<int>(recorder)];
+}
+
+// What a recorder may not see, as otherData.unseen names it.
+enum class Unseen { master, static_loop, region_end, task, sections, ordered, doacross_loop };
+constexpr const char *unseen_names[] = {"master",   "static-loop", "region-end",   "task",
+                                        "sections", "ordered",     "doacross-loop"};
+constexpr const char *name(Unseen unseen) { return unseen_names[static_cast<int>(unseen)]; }
+
+}  // namespace timeline_format

@@ -1,0 +1,119 @@
+#include "timeline_document.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "json_value.hpp"
+#include "loops.hpp"
+#include "run.hpp"
+#include "timeline_fields.hpp"
+#include "timeline_format.hpp"
+
+namespace timeline_reading {
+
+namespace {
+
+const char not_a_timeline[] = "no es un timeline de libtracemap-ompt ni de libtracemap-gomp";
+
+// A file of another version of the format is refused as such, before
+// anything it holds is judged by this one.
+void check_version(const Value &version, const std::string &path)
+{
+    if (!version.is_integer())
+        refuse(path, std::string("no tiene «") + timeline_format::version_member + "» entero");
+    if (version.text != std::to_string(timeline_format::version))
+        refuse(path, "es de la versión " + version.text +
+                         " del formato, y esta versión de tracemap lee la " +
+                         std::to_string(timeline_format::version));
+}
+
+[[noreturn]] void missing(const std::string &path, const char *key, const char *what)
+{
+    refuse(path, std::string("no tiene en «otherData» un «") + key + "» " + what);
+}
+
+Timeline read_other_data(const Value &about, const std::string &path)
+{
+    Timeline timeline;
+    Recording &recording = timeline.recording;
+    recording.label = path;
+    using timeline_format::tool_names;
+    const std::string *tool = text_member(about, "tool");
+    const char *const *known = tool == nullptr
+                                   ? std::end(tool_names)
+                                   : std::find(std::begin(tool_names), std::end(tool_names), *tool);
+    if (known == std::end(tool_names))
+        refuse(path, not_a_timeline);
+    recording.tool = *tool;
+    const char *recorder = timeline_format::recorder_names[known - std::begin(tool_names)];
+    const std::string *said = text_member(about, "recorder");
+    if (said == nullptr || *said != recorder)
+        refuse(path, "no tiene en «otherData» «recorder»: «" + std::string(recorder) + "», el de " +
+                         recording.tool);
+    const std::string *program = text_member(about, "program");
+    const std::string *runtime = text_member(about, "runtime");
+    if (program == nullptr)
+        missing(path, "program", "de texto");
+    if (runtime == nullptr)
+        missing(path, "runtime", "de texto");
+    recording.program = *program;
+    recording.runtime = *runtime;
+    // yyyymm, as _OPENMP gives the version.
+    const Value *openmp = about.find("openmp");
+    long long version = 0;
+    if (openmp == nullptr || !integer_in(*openmp, 199701, 999912, version) || version % 100 < 1 ||
+        version % 100 > 12)
+        missing(path, "openmp", "que sea una versión aaaamm");
+    const Value *chunks = about.find("chunks");
+    if (chunks == nullptr || !chunks->is_boolean())
+        missing(path, "chunks", "true o false");
+    recording.chunks = chunks->truth();
+    const Value *unseen = about.find("unseen");
+    if (unseen == nullptr || !unseen->is_array() ||
+        !std::all_of(unseen->begin(), unseen->end(),
+                     [](const auto &thing) { return thing.second.is_string(); }))
+        missing(path, "unseen", "que sea una lista de textos");
+    for (const auto &thing : *unseen)
+        recording.unseen.push_back(thing.second.text);
+    // Loops that the recorder counted outside every region, where it
+    // records none; said only when there are some.
+    if (const Value *outside = about.find("loops_outside");
+        outside != nullptr && !integer_in(*outside, 0, max_iterations, recording.loops_outside))
+        missing(path, "loops_outside", "entero de 0 en adelante");
+    const Value *dropped = about.find("dropped");
+    if (dropped == nullptr || !dropped->is_integer() || dropped->text[0] == '-')
+        missing(path, "dropped", "entero de 0 en adelante");
+    if (dropped->text != "0")
+        refuse(path, "está incompleto: su registro perdió " + dropped->text +
+                         (dropped->text == "1" ? " evento" : " eventos") +
+                         ", y sin ellos no puede dibujarse ni compararse con la traza");
+    return timeline;
+}
+
+}  // namespace
+
+bool is_document_member(const std::string &key)
+{
+    return key == "traceEvents" || key == "displayTimeUnit" || key == "otherData" ||
+           key == timeline_format::version_member;
+}
+
+Timeline read_document(const Value &document, bool foreign, const std::string &path)
+{
+    const Value *version =
+        document.is_object() ? document.find(timeline_format::version_member) : nullptr;
+    if (version != nullptr)
+        check_version(*version, path);
+    const Value *events = document.find("traceEvents"), *about = document.find("otherData");
+    if (!document.is_object() || foreign || document.size() != (version != nullptr ? 4 : 3) ||
+        events == nullptr || !events->is_array() || about == nullptr || !about->is_object())
+        refuse(path, not_a_timeline);
+    Timeline timeline = read_other_data(*about, path);
+    const std::string *unit = text_member(document, "displayTimeUnit");
+    if (unit == nullptr || *unit != "ns")
+        refuse(path, "no tiene «displayTimeUnit»: «ns»");
+    return timeline;
+}
+
+}  // namespace timeline_reading

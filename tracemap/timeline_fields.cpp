@@ -1,0 +1,85 @@
+#include "timeline_fields.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "input.hpp"
+#include "json_value.hpp"
+
+namespace timeline_reading {
+
+namespace {
+
+// Every time is an exact multiple of 1/1024 µs. Up to 2^42 µs (51 days) a
+// time plus a duration stays exact in a double, so events that share a
+// boundary share it exactly.
+constexpr double units_per_microsecond = 1024;
+constexpr double max_microseconds = 4398046511104.0;
+
+}  // namespace
+
+[[noreturn]] void refuse(const std::string &path, const std::string &why)
+{
+    throw InputError(0, "el timeline " + path + " " + why);
+}
+
+const std::string *text_member(const Value &object, const char *key)
+{
+    const Value *value = object.find(key);
+    return value != nullptr && value->is_string() ? &value->text : nullptr;
+}
+
+bool integer_in(const Value &value, long long low, long long high, long long &result)
+{
+    long long negative = 0;
+    unsigned long long number = 0;
+    if (!value.is_integer(&negative, &number))
+        return false;
+    if (value.text[0] != '-') {
+        if (number > static_cast<unsigned long long>(high))
+            return false;
+        result = static_cast<long long>(number);
+    } else {
+        result = negative;
+    }
+    return result >= low && result <= high;
+}
+
+long long integer(const Value &object, const char *key, long long low, long long high,
+                  const Place &place)
+{
+    const Value *value = object.find(key);
+    long long result = 0;
+    if (value != nullptr && integer_in(*value, low, high, result))
+        return result;
+    if (value == nullptr || !value->is_integer())
+        place.refuse(std::string("no tiene «") + key + "» entero");
+    place.refuse(std::string("tiene «") + key + "» " + value->text + ", fuera del rango de " +
+                 std::to_string(low) + " a " + std::to_string(high));
+}
+
+double microseconds(const Value &event, const char *key, const Place &place)
+{
+    const Value *value = event.find(key);
+    if (value == nullptr || !value->is_number())
+        place.refuse(std::string("no tiene «") + key + "» numérico");
+    double time = value->number();
+    if (!(time >= 0 && time <= max_microseconds))
+        place.refuse(std::string("tiene «") + key + "» " + value->text +
+                     ", fuera del rango de 0 a 4398046511104 µs");
+    double units = time * units_per_microsecond;
+    if (units != std::floor(units))
+        place.refuse(std::string("tiene «") + key + "» " + value->text +
+                     ", que no es un múltiplo exacto de 1/1024 µs");
+    return time;
+}
+
+const Value &args_of(const Value &event, const Place &place)
+{
+    const Value *args = event.find("args");
+    if (args == nullptr || !args->is_object())
+        place.refuse("no tiene «args»");
+    return *args;
+}
+
+}  // namespace timeline_reading

@@ -1,0 +1,220 @@
+#include "timeline_regions.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "loops.hpp"
+#include "run.hpp"
+#include "timeline_events.hpp"
+#include "timeline_fields.hpp"
+#include "timeline_format.hpp"
+#include "timeline_reader.hpp"
+
+namespace timeline_reading {
+
+namespace {
+
+using timeline_format::Category;
+
+// The category of the events that make a slice of this activity, as a
+// message names the event.
+const char *category_of(Activity activity)
+{
+    static const Category categories[] = {Category::chunk,  Category::loop,    Category::single,
+                                          Category::master, Category::barrier, Category::single};
+    return timeline_format::name(categories[static_cast<int>(activity)]);
+}
+
+std::string threads_text(long long count)
+{
+    return std::to_string(count) + (count == 1 ? " thread" : " threads");
+}
+
+// " en la región 2", said only once a timeline has more than one: a
+// timeline of one region says nothing of numbers.
+std::string in_region(const Events::Region &region, bool preposition = true)
+{
+    if (region.number == 1)
+        return "";
+    return (preposition ? " en la región " : " ") + std::to_string(region.number);
+}
+
+// A region's team: one implicit task for each thread of a team no larger
+// than it asked for, all of them of that region.
+std::vector<const Events::Task *> team_of(const Events &events, const Events::Region &region,
+                                          const std::string &path)
+{
+    std::map<long long, const Events::Task *> by_thread;
+    if (auto in = events.tasks_in.find(region.number); in != events.tasks_in.end())
+        for (std::size_t k : in->second) {
+            const Events::Task &task = events.tasks[k];
+            if (!by_thread.emplace(task.thread, &task).second)
+                Place{path, task.event, timeline_format::name(Category::implicit_task)}.refuse(
+                    "es una segunda tarea implícita del thread " + std::to_string(task.thread) +
+                    in_region(region));
+        }
+    if (by_thread.empty())
+        refuse(path, "no tiene ninguna tarea implícita" + in_region(region));
+    const Events::Task &first = *by_thread.begin()->second;
+    long long team = first.team;
+    std::string threads = threads_text(team);
+    for (const auto &[thread, task] : by_thread)
+        if (task->team != team)
+            Place{path, task->event, timeline_format::name(Category::implicit_task)}.refuse(
+                "da un equipo de " + threads_text(task->team) + ", y el evento " +
+                std::to_string(first.event) + " uno de " + std::to_string(team));
+    if (team > region.requested)
+        refuse(path, "da un equipo de " + threads + ", y la región" + in_region(region, false) +
+                         " pidió " + std::to_string(region.requested));
+    std::vector<const Events::Task *> tasks;
+    for (long long t = 0; t < team; t++) {
+        auto task = by_thread.find(t);
+        if (task == by_thread.end())
+            refuse(path, "da un equipo de " + threads +
+                             ", pero no tiene la tarea implícita del "
+                             "thread " +
+                             std::to_string(t) + in_region(region));
+        tasks.push_back(task->second);
+    }
+    for (const auto &[thread, task] : by_thread)
+        if (thread >= team)
+            Place{path, task->event, timeline_format::name(Category::implicit_task)}.refuse(
+                "es del thread " + std::to_string(thread) + ", fuera del equipo de " + threads);
+    return tasks;
+}
+
+// A thread's slices: inside its task (which began with the region or
+// after), and never two of one kind at once (two chunks, two waits).
+void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bool chunks,
+                  const std::string &path)
+{
+    std::map<std::string, std::vector<const Slice *>> by_kind;
+    for (const Slice &slice : slices) {
+        Place place{path, slice.event, category_of(slice.activity)};
+        if (slice.span.begin < task.span.begin || slice.span.end > task.span.end)
+            place.refuse("queda fuera de la tarea implícita de su thread (evento " +
+                         std::to_string(task.event) + ")");
+        if (slice.activity == Activity::chunk && !chunks)
+            place.refuse("contradice «chunks»: false, que dice que el runtime no informa de "
+                         "cada chunk");
+        by_kind[place.what].push_back(&slice);
+    }
+    for (auto &[kind, same] : by_kind) {
+        std::sort(same.begin(), same.end(), [](const Slice *a, const Slice *b) {
+            return std::tie(a->span.begin, a->span.end, a->event) <
+                   std::tie(b->span.begin, b->span.end, b->event);
+        });
+        for (std::size_t k = 1; k < same.size(); k++)
+            if (same[k]->span.begin < same[k - 1]->span.end)
+                Place{path, same[k]->event, kind}.refuse("se solapa con el evento " +
+                                                         std::to_string(same[k - 1]->event) +
+                                                         ", del mismo tipo y en el mismo thread");
+    }
+}
+
+Span relative(Span span, double origin) { return {span.begin - origin, span.end - origin}; }
+
+// The regions, by number: each numbered once, from 1 with none left out,
+// nested only in one that began before it; one that no region is nested
+// in opened by the initial thread, 0. A program may open none, and run
+// only loops outside every region, but events of a region need it.
+std::vector<const Events::Region *> regions_of(const Events &events, const std::string &path)
+{
+    bool in_a_region = !events.tasks.empty() ||
+                       std::any_of(events.slices.begin(), events.slices.end(),
+                                   [](const auto &slices) { return slices.first.first > 0; });
+    if (events.regions.empty() && in_a_region)
+        refuse(path, timeline_without_region);
+    std::map<long long, const Events::Region *> by_number;
+    for (const Events::Region &region : events.regions)
+        if (auto [at, added] = by_number.emplace(region.number, &region); !added)
+            Place{path, region.event, timeline_format::name(Category::parallel)}.refuse(
+                "es una segunda región paralela con el número " + std::to_string(region.number) +
+                ", como el evento " + std::to_string(at->second->event));
+    std::vector<const Events::Region *> regions;
+    for (const auto &[number, region] : by_number) {
+        Place place{path, region->event, timeline_format::name(Category::parallel)};
+        if (number != static_cast<long long>(regions.size()) + 1)
+            place.refuse("es la región " + std::to_string(number) + ", pero no hay región " +
+                         std::to_string(regions.size() + 1));
+        if (region->outer >= number)
+            place.refuse("está anidada en la región " + std::to_string(region->outer) +
+                         ", que no empezó antes que ella");
+        if (region->outer == 0 && region->thread != 0)
+            place.refuse("es del thread " + std::to_string(region->thread) +
+                         ", pero la región la abre el thread 0");
+        regions.push_back(region);
+    }
+    for (const auto &[key, slices] : events.slices)
+        if (!slices.empty() && (key.first > static_cast<long long>(regions.size())))
+            Place{path, slices[0].event, category_of(slices[0].activity)}.refuse(
+                "es de la región " + std::to_string(key.first) + ", que el timeline no tiene");
+    for (const Events::Task &task : events.tasks)
+        if (task.region > static_cast<long long>(regions.size()))
+            Place{path, task.event, timeline_format::name(Category::implicit_task)}.refuse(
+                "es de la región " + std::to_string(task.region) + ", que el timeline no tiene");
+    return regions;
+}
+
+// One region, timed, its times from its own begin. Its threads' slices
+// are moved out of the events, which no other region shares.
+Region timed_region(Events &events, const Events::Region &opened, bool chunks,
+                    const std::string &path)
+{
+    std::vector<const Events::Task *> tasks = team_of(events, opened, path);
+    long long team = static_cast<long long>(tasks.size());
+    Span span = opened.span;
+    Region timed;
+    timed.timed = true;
+    timed.number = static_cast<int>(opened.number);
+    timed.outer = static_cast<int>(opened.outer);
+    timed.opener = static_cast<int>(opened.thread);
+    timed.event = opened.event;
+    timed.began = span.begin;
+    timed.code = opened.code;
+    timed.requested = static_cast<int>(opened.requested);
+    timed.team = static_cast<int>(team);
+    timed.span = relative(span, span.begin);
+    for (auto at = events.slices.lower_bound({opened.number, 0});
+         at != events.slices.end() && at->first.first == opened.number; ++at)
+        if (at->first.second >= team && !at->second.empty())
+            Place{path, at->second[0].event, category_of(at->second[0].activity)}.refuse(
+                "es del thread " + std::to_string(at->first.second) + ", fuera del equipo de " +
+                threads_text(team) + in_region(opened));
+    for (long long t = 0; t < team; t++) {
+        const Events::Task &task = *tasks[t];
+        if (task.span.begin < span.begin)
+            Place{path, task.event, timeline_format::name(Category::implicit_task)}.refuse(
+                "empieza antes que la región paralela");
+        auto slices = events.slices.find({opened.number, t});
+        Thread thread;
+        thread.task = relative(task.span, span.begin);
+        thread.task_event = task.event;
+        if (slices != events.slices.end()) {
+            check_slices(slices->second, task, chunks, path);
+            thread.slices = std::move(slices->second);
+            for (Slice &slice : thread.slices)
+                slice.span = relative(slice.span, span.begin);
+        }
+        timed.threads.push_back(std::move(thread));
+    }
+    gather_loops(timed, events.loops, path);
+    return timed;
+}
+
+}  // namespace
+
+std::vector<Region> timed_regions(Events &events, bool chunks, const std::string &path)
+{
+    std::vector<Region> timed;
+    for (const Events::Region *region : regions_of(events, path))
+        timed.push_back(timed_region(events, *region, chunks, path));
+    return timed;
+}
+
+}  // namespace timeline_reading
