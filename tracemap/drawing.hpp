@@ -54,8 +54,8 @@ double time_axis_length(const Drawing &drawing);
 
 // The heading above a region's timeline, with the stretch drawn when the
 // window is not the whole region.
-std::string drawn_timeline_heading(const Recording &recording, Program program,
-                                   const Region &region, const TimeWindow &window);
+std::string drawn_timeline_heading(const Recording &recording, const Run &run, const Region &region,
+                                   const TimeWindow &window);
 
 // 1, 2 or 5 times a power of ten, the smallest at least `least`: the step
 // of an axis's ticks.
