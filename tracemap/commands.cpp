@@ -196,8 +196,12 @@ int draw(const Options &options, std::vector<Run> runs)
     Drawing drawing{options.title, std::move(runs), options.per_thread,
                     options.parts, options.window,  options.svg_size};
     if (!options.svg_path.empty()) {
+        SvgMap image = svg_map(drawing);
+        if (const SlideSize &asked = drawing.svg_size;
+            asked.height > 0 && image.height > asked.height)
+            warn(svg_does_not_fit(image.width, asked.height, image.height, image.font_size));
         std::FILE *file = std::fopen(options.svg_path.c_str(), "w");
-        int error = file == nullptr ? errno : write_and_close(file, svg_map(drawing));
+        int error = file == nullptr ? errno : write_and_close(file, image.svg);
         if (error != 0) {
             warn("no se puede escribir " + options.svg_path, error);
             return exit_status::not_written;

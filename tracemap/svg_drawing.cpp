@@ -14,7 +14,6 @@
 #include "colours.hpp"
 #include "drawing.hpp"
 #include "input.hpp"
-#include "messages.hpp"
 #include "run.hpp"
 #include "wording.hpp"
 
@@ -705,22 +704,25 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
 
 }  // namespace
 
-std::string svg_map(const Drawing &drawing)
+SvgMap svg_map(const Drawing &drawing)
 {
     const SlideSize &size = drawing.svg_size;
-    int width = size.width > 0 ? size.width : default_width;
-    int height = 0;
-    if (size.height <= 0)
-        return drawn(drawing, layout_for(drawing, width, full_row), height, 0);
+    SvgMap image;
+    image.width = size.width > 0 ? size.width : default_width;
+    image.font_size = text_size;
+    if (size.height <= 0) {
+        image.svg = drawn(drawing, layout_for(drawing, image.width, full_row), image.height, 0);
+        return image;
+    }
     // The highest rows that let it all fit.
     for (int row = full_row; row >= smallest_row; row--) {
-        std::string svg = drawn(drawing, layout_for(drawing, width, row), height, size.height);
-        if (height == size.height)
-            return svg;
+        image.svg =
+            drawn(drawing, layout_for(drawing, image.width, row), image.height, size.height);
+        if (image.height == size.height)
+            return image;
     }
     // It is taller than the slide whatever the rows: lowering them would
     // only make the picture harder to read.
-    std::string svg = drawn(drawing, layout_for(drawing, width, full_row), height, 0);
-    warn(svg_does_not_fit(width, size.height, height, text_size));
-    return svg;
+    image.svg = drawn(drawing, layout_for(drawing, image.width, full_row), image.height, 0);
+    return image;
 }
