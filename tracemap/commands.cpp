@@ -143,6 +143,15 @@ bool at_place(const Code &code, const std::string &file, int line)
            (start == 0 || code.file[start - 1] == '/' || file[0] == '/');
 }
 
+// Where a loop is, as --loop's refusal lists it: its file and line, or
+// what names it without debug information ("los hay en main (…)", never
+// "en en main"); empty when the recorder did not say.
+std::string place_words(const Code &code)
+{
+    std::string where = code_words(code);
+    return where.rfind("en ", 0) == 0 ? where.substr(3) : where.substr(0, where.find(','));
+}
+
 // Keeps of the run what --region and --loop ask for; false, with the
 // reason on standard error, when it has none of it.
 bool choose(Run &run, const Options &options)
@@ -164,11 +173,8 @@ bool choose(Run &run, const Options &options)
         for (Loop &loop : region.loops) {
             if (at_place(loop.code, options.loop_file, options.loop_line))
                 loops.push_back(std::move(loop));
-            else if (std::string where = code_words(loop.code); !where.empty())
-                // "en main (…)", a loop without debug information: "los hay
-                // en main (…)".
-                places.push_back(where.rfind("en ", 0) == 0 ? where.substr(3)
-                                                            : where.substr(0, where.find(',')));
+            else if (std::string where = place_words(loop.code); !where.empty())
+                places.push_back(where);
         }
         if (loops.empty())
             continue;

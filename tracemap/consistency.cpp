@@ -138,6 +138,30 @@ void add_loops_chunk(Run &run, int chunk)
                 loop.chunk_size = chunk;
 }
 
+// The trace's region as its timeline saw it, once they agree: its team,
+// what each thread did when, and its loop, which is the one the timeline
+// saw: where it is and when each thread met it come from there, its chunks
+// from the trace, which agrees with them.
+void take_team(Region &traced, Region &timed)
+{
+    traced.timed = true;
+    traced.requested = timed.requested;
+    traced.team = timed.team;
+    traced.span = timed.span;
+    traced.threads.resize(static_cast<std::size_t>(std::max(traced.printed, traced.team)));
+    for (int t = 0; t < timed.team; t++) {
+        Thread &thread = traced.threads[t];
+        thread.task = timed.threads[t].task;
+        thread.task_event = timed.threads[t].task_event;
+        thread.slices = std::move(timed.threads[t].slices);
+    }
+    if (!timed.loops.empty())
+        traced.loops[0] = std::move(timed.loops[0]);
+    traced.loops[0].events.resize(traced.threads.size());
+    traced.code = timed.code;
+    traced.event = timed.event;
+}
+
 }  // namespace
 
 void add_chunk(Run &run, int chunk)
@@ -203,25 +227,7 @@ void add_timeline(Run &run, Timeline timeline)
     if (run.program == Program::tunetrace && timeline.recording.chunks)
         check_chunks(timed, traced, both);
 
-    traced.timed = true;
-    traced.requested = timed.requested;
-    traced.team = timed.team;
-    traced.span = timed.span;
-    traced.threads.resize(static_cast<std::size_t>(std::max(traced.printed, traced.team)));
-    for (int t = 0; t < team; t++) {
-        Thread &thread = traced.threads[t];
-        thread.task = timed.threads[t].task;
-        thread.task_event = timed.threads[t].task_event;
-        thread.slices = std::move(timeline.regions[0].threads[t].slices);
-    }
-    // The trace's loop is the one the timeline saw: where it is and when
-    // each thread met it come from there, its chunks from the trace, which
-    // agrees with them.
-    if (!timed.loops.empty())
-        traced.loops[0] = std::move(timeline.regions[0].loops[0]);
-    traced.loops[0].events.resize(traced.threads.size());
-    traced.code = timed.code;
-    traced.event = timed.event;
+    take_team(traced, timeline.regions[0]);
     run.recording = std::move(timeline.recording);
     // The chunks the runtime reported say the chunk size, unless --chunk
     // did; then they must agree.

@@ -669,10 +669,9 @@ void draw_loops(SvgWriter &svg, const Drawing &drawing, const Run &run, const Re
 
 // A region's timeline under its heading, the legend under the last one,
 // and its sentences.
-void draw_timeline(SvgWriter &svg, const Drawing &drawing, const Run &run, const Region &region,
-                   const Legends &legends)
+void draw_timeline(SvgWriter &svg, const Drawing &drawing, const Run &run,
+                   const Recording &recording, const Region &region, const Legends &legends)
 {
-    const Recording &recording = *run.recording;
     svg.gap(12);
     svg.paragraph(drawn_timeline_heading(recording, run, region, drawing.window), text_size,
                   "bold");
@@ -696,7 +695,7 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
         for (const Region &region : run.regions) {
             draw_loops(svg, drawing, run, region, legends);
             if (drawing.parts != DrawnParts::map && region.timed && run.recording)
-                draw_timeline(svg, drawing, run, region, legends);
+                draw_timeline(svg, drawing, run, *run.recording, region, legends);
         }
     height = std::max(svg.height(), at_least);
     return svg.finish(height);

@@ -241,7 +241,7 @@ void write_loop(std::ostringstream &out, const Run &run, const Region &region, c
                 out << line << "\n";
         }
     }
-    if (drawing.per_thread && !summed)
+    if (drawing.per_thread && !summed && !loop.chunks.empty())
         for (const std::string &line : thread_lines(run, region, loop))
             for (const std::string &part : wrapped(line, style.width))
                 out << part << "\n";
