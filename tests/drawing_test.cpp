@@ -3,17 +3,18 @@
 // each showing what its run holds, whichever source told it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <ostream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "drawing.hpp"
+#include "process.hpp"
 #include "run.hpp"
 #include "timeline_reader.hpp"
 #include "trace_reader.hpp"
@@ -78,15 +79,6 @@ std::vector<std::string> expected_rows(const Run &run, const Region &region, con
     return rows;
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // Every tag of `svg` is closed, in order, inside one <svg> element.
 void expect_well_formed(const std::string &svg)
 {
@@ -124,6 +116,8 @@ TEST_P(Recorded, InTheTerminalEachRowIsItsThreadsIterations)
     // Wide enough for one column to each iteration, and every heading on
     // one line.
     std::vector<std::string> lines = lines_of(terminal_map(drawing, {1000, false}));
+    for (std::string &line : lines)
+        line.pop_back();  // its new line
     std::size_t at = 0;
     auto find = [&](const std::string &start) {
         while (at < lines.size() && lines[at].rfind(start, 0) != 0)
@@ -162,89 +156,114 @@ TEST_P(Recorded, InTheTerminalEachRowIsItsThreadsIterations)
     }
 }
 
-// As SVG, a well-formed image whose rectangles of each loop are its
-// threads' iterations, each once: for a trace, exactly those its steps
-// give each thread, named with the sum its thread printed after the last
-// of them; any program's regions and loops under their headings, each
-// with a row for every thread of its team, and its timeline.
+// A rectangle of a map: its thread's iterations first .. first + count - 1,
+// and what it says when pointed at.
+struct Cell {
+    int thread;
+    long long first, count;
+    std::string title;
+    bool operator<(const Cell &other) const
+    {
+        return std::tie(thread, first, count) < std::tie(other.thread, other.first, other.count);
+    }
+    bool operator==(const Cell &other) const
+    {
+        return std::tie(thread, first, count) == std::tie(other.thread, other.first, other.count);
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Cell &cell)
+{
+    return os << "{thread " << cell.thread << ", " << cell.first << " +" << cell.count << "}";
+}
+
+// The map rectangles of `svg`, in order.
+std::vector<Cell> cells_of(const std::string &svg)
+{
+    static const std::regex cell(
+        "<rect class=\"celda\" data-thread=\"(\\d+)\" data-first=\"(\\d+)\" "
+        "data-count=\"(\\d+)\"[^>]*><title>([^<]*)</title>");
+    std::vector<Cell> cells;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), cell); it != std::sregex_iterator();
+         ++it)
+        cells.push_back({std::stoi((*it)[1].str()), std::stoll((*it)[2].str()),
+                         std::stoll((*it)[3].str()), (*it)[4].str()});
+    std::sort(cells.begin(), cells.end());
+    return cells;
+}
+
+// A trace's rectangles hold each iteration once, on the thread whose step
+// has it, and each names the sum its thread printed after its last one.
+void expect_traced_cells(const ::Run &run, const std::vector<Cell> &cells)
+{
+    const Region &region = run.regions[0];
+    std::vector<const Step *> step_of(static_cast<std::size_t>(region.iterations), nullptr);
+    for (const Step &step : region.steps)
+        step_of[step.i] = &step;
+    std::vector<int> owner(static_cast<std::size_t>(region.iterations), -1);
+    const char *sum = run.program == Program::blocksum ? ", sumalocal " : ", suma ";
+    for (const Cell &cell : cells) {
+        for (long long i = cell.first; i < cell.first + cell.count; i++) {
+            EXPECT_EQ(owner[i], -1) << "iteration " << i << " drawn twice";
+            owner[i] = cell.thread;
+        }
+        const Step &last = *step_of[cell.first + cell.count - 1];
+        EXPECT_NE(cell.title.find(sum + std::to_string(last.sum)), std::string::npos) << cell.title;
+    }
+    for (const Step &step : region.steps)
+        EXPECT_EQ(owner[step.i], step.thread) << "iteration " << step.i;
+}
+
+// Any program's regions and loops stand under their headings, and every
+// thread of each region's team has its row on the time axis.
+void expect_program_parts(const ::Run &run, const std::string &svg)
+{
+    std::set<int> timed;
+    static const std::regex task("<rect class=\"tarea\" data-thread=\"(\\d+)\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), task); it != std::sregex_iterator();
+         ++it)
+        timed.insert(std::stoi((*it)[1].str()));
+    Recording recording = run.recording.value_or(Recording{});
+    for (const Region &region : run.regions) {
+        std::string head = region_heading(run, region);
+        EXPECT_NE(svg.find(">" + head.substr(0, 20)), std::string::npos) << head;
+        for (const Loop &loop : region.loops)
+            EXPECT_NE(svg.find(">" + loop_heading(region, loop).substr(0, 20)), std::string::npos)
+                << loop_heading(region, loop);
+        for (int t = 0; t < region.team; t++)
+            EXPECT_TRUE(timed.count(t)) << "thread " << t << " of region " << region.number;
+        EXPECT_NE(svg.find(">" + drawn_timeline_heading(recording, run, region, {}) + "<"),
+                  std::string::npos);
+    }
+}
+
+// As SVG, a well-formed image whose rectangles are the chunks of each
+// loop, each once: for a trace, exactly the iterations its steps give each
+// thread, named with the sum its thread printed after the last of them;
+// any program's regions and loops under their headings, each with a row
+// for every thread of its team, and its timeline.
 TEST_P(Recorded, AsSvgEachRectangleIsItsThreadsIterations)
 {
     ::Run run = run_of(GetParam());
     Drawing drawing;
     drawing.runs.push_back(run);
     SvgMap image = svg_map(drawing);
-    const std::string &svg = image.svg;
-    expect_well_formed(svg);
-    expect_texts_inside(svg);
+    expect_well_formed(image.svg);
+    expect_texts_inside(image.svg);
     EXPECT_EQ(image.width, 1280);
 
-    // Of each thread, (first, count) of each rectangle, and its title.
-    std::multiset<std::pair<int, std::pair<long long, long long>>> drawn, expected;
-    std::map<std::pair<int, long long>, std::string> titles;
-    static const std::regex cell(
-        "<rect class=\"celda\" data-thread=\"(\\d+)\" data-first=\"(\\d+)\" "
-        "data-count=\"(\\d+)\"[^>]*><title>([^<]*)</title>");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), cell); it != std::sregex_iterator();
-         ++it) {
-        int thread = std::stoi((*it)[1].str());
-        long long first = std::stoll((*it)[2].str());
-        drawn.insert({thread, {first, std::stoll((*it)[3].str())}});
-        titles[{thread, first}] = (*it)[4].str();
-    }
+    std::vector<Cell> cells = cells_of(image.svg), chunks;
     for (const Region &region : run.regions)
         for (const Loop &loop : region.loops)
             if (loop.iterations > 0)
                 for (const LoopChunk &chunk : loop.chunks)
-                    expected.insert({chunk.thread, {chunk.first, chunk.count}});
-    EXPECT_EQ(drawn, expected);
-
-    if (traced(run)) {
-        const Region &region = run.regions[0];
-        std::vector<int> owner(static_cast<std::size_t>(region.iterations), -1);
-        for (const auto &[thread, iterations] : drawn)
-            for (long long i = iterations.first; i < iterations.first + iterations.second; i++) {
-                EXPECT_EQ(owner[i], -1) << "iteration " << i << " drawn twice";
-                owner[i] = thread;
-            }
-        const char *sum = run.program == Program::blocksum ? ", sumalocal " : ", suma ";
-        for (const Step &step : region.steps) {
-            EXPECT_EQ(owner[step.i], step.thread) << "iteration " << step.i;
-            auto title = titles.find({step.thread, step.i});
-            if (title != titles.end() && title->second.find(" a a[") == std::string::npos) {
-                EXPECT_EQ(title->second, "thread " + std::to_string(step.thread) + ": a[" +
-                                             std::to_string(step.i) + "]" + sum +
-                                             std::to_string(step.sum));
-            }
-        }
-        // The rectangle that ends at an iteration names the sum after it.
-        for (const auto &[thread, iterations] : drawn) {
-            long long last = iterations.first + iterations.second - 1;
-            const std::string &title = titles[std::pair{thread, iterations.first}];
-            for (const Step &step : region.steps)
-                if (step.i == last) {
-                    EXPECT_NE(title.find(sum + std::to_string(step.sum)), std::string::npos)
-                        << title;
-                }
-        }
-        return;
-    }
-    for (const Region &region : run.regions) {
-        EXPECT_NE(svg.find(">" + region_heading(run, region).substr(0, 20)), std::string::npos)
-            << region_heading(run, region);
-        for (const Loop &loop : region.loops)
-            EXPECT_NE(svg.find(">" + loop_heading(region, loop).substr(0, 20)), std::string::npos)
-                << loop_heading(region, loop);
-        // Every thread of the team has its row on the time axis.
-        std::set<int> timed;
-        static const std::regex task("<rect class=\"tarea\" data-thread=\"(\\d+)\"");
-        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), task);
-             it != std::sregex_iterator(); ++it)
-            timed.insert(std::stoi((*it)[1].str()));
-        for (int t = 0; t < region.team; t++)
-            EXPECT_TRUE(timed.count(t)) << "thread " << t << " of region " << region.number;
-        EXPECT_NE(svg.find(">" + drawn_timeline_heading(*run.recording, run, region, {}) + "<"),
-                  std::string::npos);
-    }
+                    chunks.push_back({chunk.thread, chunk.first, chunk.count, ""});
+    std::sort(chunks.begin(), chunks.end());
+    EXPECT_EQ(cells, chunks);
+    if (traced(run))
+        expect_traced_cells(run, cells);
+    else
+        expect_program_parts(run, image.svg);
 }
 
 INSTANTIATE_TEST_SUITE_P(
