@@ -297,4 +297,48 @@ TEST(Svg, SaysHowBigItCameOut)
     EXPECT_EQ(fitting.height, tall.height + 100);
 }
 
+// A loop of more chunks than its map has pixels (two threads taking turns
+// at one iteration each) is drawn as the stretches of pixels each thread's
+// chunks fill: far fewer rectangles, which still reach from its first
+// iteration to its last on each thread's row.
+TEST(Svg, ChunksMoreThanPixelsAreDrawnAsStretches)
+{
+    Timeline timeline;
+    timeline.recording.chunks = true;
+    Region region;
+    region.timed = true;
+    region.team = region.requested = 2;
+    region.threads.resize(2);
+    region.span = {0, 100};
+    Loop loop;
+    loop.number = 1;
+    loop.schedule = "dynamic";
+    loop.chunk_size = 1;
+    loop.iterations = 4000;
+    loop.events = {1, 2};
+    for (int i = 0; i < 4000; i++)
+        loop.chunks.push_back({i % 2, i, 1, false, 3 + i, 0});
+    region.loops.push_back(loop);
+    timeline.regions.push_back(region);
+    Drawing drawing;
+    drawing.runs.push_back(program_run(timeline, "turns"));
+    std::string svg = svg_map(drawing).svg;
+    expect_well_formed(svg);
+    std::vector<Cell> cells = cells_of(svg);
+    EXPECT_LT(cells.size(), 4000U / 2);
+    for (int t = 0; t < 2; t++) {
+        long long from = -1, to = -1;
+        for (const Cell &cell : cells)
+            if (cell.thread == t) {
+                from = from < 0 ? cell.first : std::min(from, cell.first);
+                to = std::max(to, cell.first + cell.count);
+                EXPECT_EQ(cell.title, "thread " + std::to_string(t) + ": iteraciones " +
+                                          std::to_string(cell.first) + " a " +
+                                          std::to_string(cell.first + cell.count - 1));
+            }
+        EXPECT_EQ(from, 0) << "thread " << t;
+        EXPECT_EQ(to, 4000) << "thread " << t;
+    }
+}
+
 }  // namespace
