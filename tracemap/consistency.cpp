@@ -104,10 +104,10 @@ void check_blocks(const Region &timed, const Region &traced, const std::string &
                                    std::to_string(block) + both);
 }
 
-// "el bucle 2 de la región 3", as a message names it.
+// "bucle 2 de la región 3", as a message names it after "el" or "del".
 std::string loop_words(const Region &region, const Loop &loop)
 {
-    return "el bucle " + std::to_string(loop.number) +
+    return "bucle " + std::to_string(loop.number) +
            (region.number > 1 ? " de la región " + std::to_string(region.number) : "");
 }
 
@@ -120,7 +120,7 @@ void add_loops_chunk(Run &run, int chunk)
     for (const Region &region : run.regions)
         for (const Loop &loop : region.loops) {
             if (loop.chunk_size > 0 && loop.chunk_size != chunk)
-                throw InputError(0, loop_words(region, loop) + " es de chunks de " +
+                throw InputError(0, "el " + loop_words(region, loop) + " es de chunks de " +
                                         std::to_string(loop.chunk_size) +
                                         " iteraciones, y --chunk dice " + std::to_string(chunk));
             for (const LoopChunk &seen : loop.chunks)
@@ -128,7 +128,7 @@ void add_loops_chunk(Run &run, int chunk)
                     throw InputError(
                         0, "el thread " + std::to_string(seen.thread) +
                                " empieza un chunk en la iteración " + std::to_string(seen.first) +
-                               " de " + loop_words(region, loop) + ", pero con chunks de " +
+                               " del " + loop_words(region, loop) + ", pero con chunks de " +
                                std::to_string(chunk) + " todo chunk empieza en un múltiplo de " +
                                std::to_string(chunk));
         }

@@ -2,7 +2,7 @@
 // their loops and the chunks of each, and from its timeline what each
 // thread of the team did when. Of tunetrace and blocksum their trace says
 // which thread ran which iteration with what sum, and so the chunks of
-// their one loop; their chunk size splits those into chunks. The readers
+// their one loop, as its tramos until the chunk size is known. The readers
 // fill it and check it, and the drawings and the wording read nothing else.
 #pragma once
 
