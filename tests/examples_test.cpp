@@ -265,6 +265,26 @@ TEST(Examples, LoopAndRegionChooseWhatIsDrawn)
     EXPECT_EQ(region.err, "tracemap: --region 2: la ejecución tiene 1 región\n");
 }
 
+// --chunk states the chunk size the run was made with, in any program as
+// in tunetrace: loops whose chunks contradict it are refused, with status
+// 2, and a run that agrees with it is drawn.
+TEST(Examples, ChunkIsCheckedAgainstTheLoops)
+{
+    const std::string program = std::string(EXAMPLES_DIR) + "/dynamic";
+    Launch launch;
+    launch.env = openmp_env(2);
+    launch.args = {"run", "--chunk", "5", "--", program};
+    Outcome wrong = run(TRACEMAP, launch);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "tracemap: el bucle 1 es de chunks de 2 iteraciones, y --chunk dice 5\n");
+    EXPECT_EQ(wrong.out.find("Bucle 1"), std::string::npos) << wrong.out;
+
+    launch.args = {"run", "--chunk", "2", "--", program};
+    Outcome agreeing = run(TRACEMAP, launch);
+    ASSERT_EQ(agreeing.status, 0) << agreeing.err;
+    EXPECT_NE(agreeing.out.find("schedule(dynamic, 2)"), std::string::npos) << agreeing.out;
+}
+
 // A loop met outside every region, which no region's drawing holds, is
 // counted in the first line; the same loop met in the region is drawn.
 TEST(Examples, ALoopOutsideEveryRegionIsCountedNotDrawn)

@@ -946,3 +946,28 @@ TEST(BadTimeline, IsCalledAsItsReaderIsTold)
     EXPECT_EQ(refused([&] { read_timeline(timeline.path()); }).what(),
               "el timeline " + timeline.path() + " no es JSON válido: ¿está cortado?");
 }
+
+// --chunk states the chunk size of any program's run as of a trace: a loop
+// that says another size, or a chunk that starts where none of that size
+// does, refuses it; a run that agrees names each loop that did not say its
+// size with it.
+TEST(Chunks, OfAnyProgramAreCheckedAgainstItsLoops)
+{
+    auto run_of = [](const std::string &name) {
+        std::string path = timelines + "/" + name + ".json";
+        return program_run(read_timeline(path), path);
+    };
+    ::Run agreeing = run_of("any-two-loops-libgomp");
+    add_chunk(agreeing, 4);
+    EXPECT_EQ(agreeing.regions[0].loops[0].chunk_size, 4);
+    ::Run dynamic = run_of("any-two-loops-libgomp");
+    EXPECT_EQ(refused([&] { add_chunk(dynamic, 2); }).what(),
+              std::string("el bucle 1 es de chunks de 4 iteraciones, y --chunk dice 2"));
+    ::Run nested = run_of("any-nested-libomp");
+    EXPECT_EQ(refused([&] { add_chunk(nested, 2); }).what(),
+              std::string("el thread 1 empieza un chunk en la iteración 1 del bucle 1, pero con "
+                          "chunks de 2 todo chunk empieza en un múltiplo de 2"));
+    ::Run alike = run_of("any-nested-libomp");
+    add_chunk(alike, 1);
+    EXPECT_EQ(alike.regions[0].loops[0].chunk_size, 1);
+}

@@ -717,6 +717,37 @@ TEST(Run, WithoutARecorderDrawsTheMapAndSaysWhy)
     }
 }
 
+// --region and --loop choose in a run of tunetrace as in any program's:
+// its one region is region 1, and a loop it does not have is refused with
+// status 2, as any program's is.
+TEST(Run, RegionAndLoopChooseInATraceAsInAnyProgram)
+{
+    for (const auto &[options, error] :
+         {std::pair{std::vector<std::string>{"--region", "7"},
+                    "tracemap: --region 7: la ejecución tiene 1 región\n"},
+          std::pair{std::vector<std::string>{"--region", "7", "--loop", "nowhere.cpp:3"},
+                    "tracemap: --region 7: la ejecución tiene 1 región\n"},
+          std::pair{std::vector<std::string>{"--loop", "nowhere.cpp:3"},
+                    "tracemap: --loop nowhere.cpp:3: ningún bucle de la ejecución está ahí\n"}}) {
+        Launch launch;
+        launch.args = {"run"};
+        launch.args.insert(launch.args.end(), options.begin(), options.end());
+        for (std::string word : {"--", "sh", "-c", "cat \"$0\""})
+            launch.args.push_back(word);
+        launch.args.push_back(fixtures + "/tunetrace-6-2-on-2.txt");
+        Outcome refused = run(TRACEMAP, launch);
+        EXPECT_EQ(refused.status, 2) << options[0];
+        EXPECT_EQ(refused.err, error);
+        EXPECT_EQ(refused.out.find("tunetrace, 6 iteraciones"), std::string::npos);
+    }
+    Launch first;
+    first.args = {"run", "--region", "1",          "--",
+                  "sh",  "-c",       "cat \"$0\"", fixtures + "/tunetrace-6-2-on-2.txt"};
+    Outcome drawn = run(TRACEMAP, first);
+    EXPECT_EQ(drawn.status, 3);
+    EXPECT_NE(drawn.out.find("tunetrace, 6 iteraciones"), std::string::npos);
+}
+
 // A program that loads no OpenMP runtime and prints no run (a system
 // program, a script) runs to its end, its output passed through untouched,
 // however long, and its standard error and failure its own; tracemap run

@@ -101,6 +101,7 @@ bool add_sources(Run &run, const std::string &name, int chunk, const std::string
         return true;
     try {
         add_timeline(run, read_timeline(timeline, timeline_name));
+        locate_code(run);
         return true;
     } catch (const InputError &error) {
         // A timeline's own faults name both files; a line is the trace's.
@@ -109,29 +110,23 @@ bool add_sources(Run &run, const std::string &name, int chunk, const std::string
     }
 }
 
-// Any OpenMP program, from its timeline alone, with its code located;
-// nothing, with the reason on standard error, when the timeline is refused.
-std::optional<Run> program_run(const std::string &timeline, const std::string &label,
-                               const std::string &timeline_name = "")
+// Any OpenMP program, from its timeline alone, with its code located, and
+// the chunk size it ran with when one is given (0: none); nothing, with
+// the reason on standard error, when the timeline is refused or the chunk
+// size contradicts it.
+std::optional<Run> read_program_run(const std::string &timeline, const std::string &label,
+                                    int chunk, const std::string &timeline_name = "")
 {
-    Timeline read;
+    std::optional<Run> run;
     try {
-        read = read_timeline(timeline, timeline_name);
+        run = program_run(read_timeline(timeline, timeline_name), label);
+        if (chunk > 0)
+            add_chunk(*run, chunk);
     } catch (const InputError &error) {
         warn(refusal(error, ""));
         return std::nullopt;
     }
-    Run run;
-    run.program = Program::other;
-    run.label = label;
-    run.recording = std::move(read.recording);
-    run.regions = std::move(read.regions);
-    run.regions_run = run.regions.size();
-    for (Region &region : run.regions) {
-        summarise(region);
-        run.loops_run += region.loops.size();
-    }
-    locate_code(run);
+    locate_code(*run);
     return run;
 }
 
@@ -146,6 +141,15 @@ bool at_place(const Code &code, const std::string &file, int line)
     std::size_t start = code.file.size() - file.size();
     return code.file.compare(start, std::string::npos, file) == 0 &&
            (start == 0 || code.file[start - 1] == '/' || file[0] == '/');
+}
+
+// Where a loop is, as --loop's refusal lists it: its file and line, or
+// what names it without debug information ("los hay en main (…)", never
+// "en en main"); empty when the recorder did not say.
+std::string place_words(const Code &code)
+{
+    std::string where = code_words(code);
+    return where.rfind("en ", 0) == 0 ? where.substr(3) : where.substr(0, where.find(','));
 }
 
 // Keeps of the run what --region and --loop ask for; false, with the
@@ -169,8 +173,8 @@ bool choose(Run &run, const Options &options)
         for (Loop &loop : region.loops) {
             if (at_place(loop.code, options.loop_file, options.loop_line))
                 loops.push_back(std::move(loop));
-            else if (std::string where = code_words(loop.code); !where.empty())
-                places.push_back(where.substr(0, where.find(',')));
+            else if (std::string where = place_words(loop.code); !where.empty())
+                places.push_back(where);
         }
         if (loops.empty())
             continue;
@@ -198,8 +202,12 @@ int draw(const Options &options, std::vector<Run> runs)
     Drawing drawing{options.title, std::move(runs), options.per_thread,
                     options.parts, options.window,  options.svg_size};
     if (!options.svg_path.empty()) {
+        SvgMap image = svg_map(drawing);
+        if (const SlideSize &asked = drawing.svg_size;
+            asked.height > 0 && image.height > asked.height)
+            warn(svg_does_not_fit(image.width, asked.height, image.height, image.font_size));
         std::FILE *file = std::fopen(options.svg_path.c_str(), "w");
-        int error = file == nullptr ? errno : write_and_close(file, svg_map(drawing));
+        int error = file == nullptr ? errno : write_and_close(file, image.svg);
         if (error != 0) {
             warn("no se puede escribir " + options.svg_path, error);
             return exit_status::not_written;
@@ -275,7 +283,7 @@ int draw_inputs(const Options &options)
     if (options.timeline_alone) {
         const std::string &timeline = options.timelines[0];
         std::optional<Run> run =
-            program_run(timeline, options.labels.empty() ? timeline : options.labels[0]);
+            read_program_run(timeline, options.labels.empty() ? timeline : options.labels[0], 0);
         if (!run || !choose(*run, options))
             return exit_status::bad_input;
         return draw_one(options, std::move(*run));
@@ -329,8 +337,8 @@ int draw_program(const Options &options, const RunFiles &files, const std::strin
         return exit_status::no_timeline;
     }
     std::optional<Run> run =
-        program_run(files.timeline, options.labels.empty() ? label : options.labels[0],
-                    run_timeline_name(label));
+        read_program_run(files.timeline, options.labels.empty() ? label : options.labels[0],
+                         options.chunks.empty() ? 0 : options.chunks[0], run_timeline_name(label));
     int drawn_status = exit_status::bad_input;
     if (run && choose(*run, options))
         drawn_status = draw_one(options, std::move(*run));
@@ -390,7 +398,8 @@ int run_and_draw(const Options &options)
     say_skipped(run, run.label);
     int drawn_status = exit_status::bad_input;
     if (add_sources(run, run.label, options.chunks.empty() ? 0 : options.chunks[0], files.timeline,
-                    run_timeline_name(label)))
+                    run_timeline_name(label)) &&
+        choose(run, options))
         drawn_status = draw_one(options, std::move(run));
     if (int status = keep_and_clean_up(options, files, drawn_status); status != exit_status::drawn)
         return status;

@@ -104,6 +104,64 @@ void check_blocks(const Region &timed, const Region &traced, const std::string &
                                    std::to_string(block) + both);
 }
 
+// "bucle 2 de la región 3", as a message names it after "el" or "del".
+std::string loop_words(const Region &region, const Loop &loop)
+{
+    return "bucle " + std::to_string(loop.number) +
+           (region.number > 1 ? " de la región " + std::to_string(region.number) : "");
+}
+
+// The chunk size of any program's run, once its loops agree: each one that
+// says its chunk size says that one, and each chunk the runtime reported
+// starts where one of that size does. A loop that did not say its size,
+// and whose chunks were seen, is named with it.
+void add_loops_chunk(Run &run, int chunk)
+{
+    for (const Region &region : run.regions)
+        for (const Loop &loop : region.loops) {
+            if (loop.chunk_size > 0 && loop.chunk_size != chunk)
+                throw InputError(0, "el " + loop_words(region, loop) + " es de chunks de " +
+                                        std::to_string(loop.chunk_size) +
+                                        " iteraciones, y --chunk dice " + std::to_string(chunk));
+            for (const LoopChunk &seen : loop.chunks)
+                if (!seen.derived && seen.first % chunk != 0)
+                    throw InputError(
+                        0, "el thread " + std::to_string(seen.thread) +
+                               " empieza un chunk en la iteración " + std::to_string(seen.first) +
+                               " del " + loop_words(region, loop) + ", pero con chunks de " +
+                               std::to_string(chunk) + " todo chunk empieza en un múltiplo de " +
+                               std::to_string(chunk));
+        }
+    for (Region &region : run.regions)
+        for (Loop &loop : region.loops)
+            if (loop.chunk_size == 0 && !loop.chunks.empty())
+                loop.chunk_size = chunk;
+}
+
+// The trace's region as its timeline saw it, once they agree: its team,
+// what each thread did when, and its loop, which is the one the timeline
+// saw: where it is and when each thread met it come from there, its chunks
+// from the trace, which agrees with them.
+void take_team(Region &traced, Region &timed)
+{
+    traced.timed = true;
+    traced.requested = timed.requested;
+    traced.team = timed.team;
+    traced.span = timed.span;
+    traced.threads.resize(static_cast<std::size_t>(std::max(traced.printed, traced.team)));
+    for (int t = 0; t < timed.team; t++) {
+        Thread &thread = traced.threads[t];
+        thread.task = timed.threads[t].task;
+        thread.task_event = timed.threads[t].task_event;
+        thread.slices = std::move(timed.threads[t].slices);
+    }
+    if (!timed.loops.empty())
+        traced.loops[0] = std::move(timed.loops[0]);
+    traced.loops[0].events.resize(traced.threads.size());
+    traced.code = timed.code;
+    traced.event = timed.event;
+}
+
 }  // namespace
 
 void add_chunk(Run &run, int chunk)
@@ -111,6 +169,8 @@ void add_chunk(Run &run, int chunk)
     if (run.program == Program::blocksum)
         throw InputError(0,
                          "blocksum reparte bloques, no chunks: --chunk solo vale para tunetrace");
+    if (!traced(run))
+        return add_loops_chunk(run, chunk);
     Region &region = run.regions[0];
     std::map<int, int> last_i;  // per thread
     for (const Step &step : region.steps) {
@@ -126,6 +186,7 @@ void add_chunk(Run &run, int chunk)
     }
     region.chunk = chunk;
     summarise(region);
+    trace_loop(region);
 }
 
 void add_timeline(Run &run, Timeline timeline)
@@ -166,17 +227,7 @@ void add_timeline(Run &run, Timeline timeline)
     if (run.program == Program::tunetrace && timeline.recording.chunks)
         check_chunks(timed, traced, both);
 
-    traced.timed = true;
-    traced.requested = timed.requested;
-    traced.team = timed.team;
-    traced.span = timed.span;
-    traced.threads.resize(static_cast<std::size_t>(std::max(traced.printed, traced.team)));
-    for (int t = 0; t < team; t++) {
-        Thread &thread = traced.threads[t];
-        thread.task = timed.threads[t].task;
-        thread.task_event = timed.threads[t].task_event;
-        thread.slices = std::move(timeline.regions[0].threads[t].slices);
-    }
+    take_team(traced, timeline.regions[0]);
     run.recording = std::move(timeline.recording);
     // The chunks the runtime reported say the chunk size, unless --chunk
     // did; then they must agree.
@@ -190,4 +241,5 @@ void add_timeline(Run &run, Timeline timeline)
             traced.chunk = shown;
     }
     summarise(traced);
+    trace_loop(traced);
 }

@@ -140,10 +140,10 @@ double time_axis_length(const Drawing &drawing)
     return longest;
 }
 
-std::string drawn_timeline_heading(const Recording &recording, Program program,
-                                   const Region &region, const TimeWindow &window)
+std::string drawn_timeline_heading(const Recording &recording, const Run &run, const Region &region,
+                                   const TimeWindow &window)
 {
-    std::string head = timeline_heading(recording, program, region);
+    std::string head = timeline_heading(recording, run, region);
     if (window.kind != TimeWindow::whole)
         head += window_note(drawn_span(window, region), window.kind == TimeWindow::loop);
     return head;

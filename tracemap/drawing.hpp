@@ -41,8 +41,15 @@ struct TerminalStyle {
 // The maps as text for a terminal, each with its summary under it.
 std::string terminal_map(const Drawing &drawing, const TerminalStyle &style);
 
-// The same maps as one standalone SVG image.
-std::string svg_map(const Drawing &drawing);
+// The same maps as one standalone SVG image, and the size it came out: the
+// size asked (--size) whenever rows low enough let it fit, taller than
+// asked when even the lowest do not, its letters never below font_size.
+struct SvgMap {
+    std::string svg;
+    int width = 0, height = 0;  // pixels
+    int font_size = 0;          // pixels, of its smallest text
+};
+SvgMap svg_map(const Drawing &drawing);
 
 // The span of `region` that its timeline draws, within the region; all of
 // it when the window is the loop and the region has none.
@@ -54,8 +61,8 @@ double time_axis_length(const Drawing &drawing);
 
 // The heading above a region's timeline, with the stretch drawn when the
 // window is not the whole region.
-std::string drawn_timeline_heading(const Recording &recording, Program program,
-                                   const Region &region, const TimeWindow &window);
+std::string drawn_timeline_heading(const Recording &recording, const Run &run, const Region &region,
+                                   const TimeWindow &window);
 
 // 1, 2 or 5 times a power of ten, the smallest at least `least`: the step
 // of an axis's ticks.

@@ -86,7 +86,7 @@ void place_chunks(Region &region, int t, const std::string &path)
             refuse(path, chunk.event, "chunk", "no está dentro de ningún bucle de su thread");
         chunk.loop = (*(after - 1))->loop;
         region.loops[chunk.loop].chunks.push_back(
-            {t, chunk.first, chunk.count, false, chunk.event});
+            {t, chunk.first, chunk.count, false, chunk.event, 0});
     }
 }
 
@@ -117,7 +117,7 @@ bool derive_static(Loop &loop, int team)
         int t = static_cast<int>(first / c % team);
         if (first / c < team && reported[t] == 0)
             return false;
-        dealt.push_back({t, first, std::min(c, n - first), first / c >= team, 0});
+        dealt.push_back({t, first, std::min(c, n - first), first / c >= team, 0, 0});
     }
     loop.chunk_size = c;
     loop.chunks = std::move(dealt);
@@ -172,7 +172,7 @@ void settle(Loop &loop, const Region &region, const std::string &path)
         loop.seen = Loop::Seen::derived;
     } else if (region.team == 1 && loop.chunks.empty() && loop.iterations > 0) {
         // A team of one runs every iteration on its one thread.
-        loop.chunks.push_back({0, 0, loop.iterations, true, 0});
+        loop.chunks.push_back({0, 0, loop.iterations, true, 0, 0});
         loop.seen = Loop::Seen::alone;
     } else {
         loop.seen = Loop::Seen::part;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,8 @@ const char *program_name(Program program)
     static const char *const names[] = {"tunetrace", "blocksum", "el programa"};
     return names[static_cast<int>(program)];
 }
+
+bool traced(const Run &run) { return run.program != Program::other; }
 
 const char *barrier_name(Barrier barrier) { return timeline_format::name(barrier); }
 
@@ -157,12 +160,57 @@ void summarise(Region &region)
         thread.time = region.timed ? time_use(thread, region.span, has_chunks) : TimeUse{};
 }
 
+void trace_loop(Region &region)
+{
+    if (region.loops.empty()) {
+        Loop loop;
+        loop.number = 1;
+        loop.events.assign(region.threads.size(), 0);
+        region.loops.push_back(std::move(loop));
+    }
+    Loop &loop = region.loops[0];
+    loop.chunk_size = region.chunk;
+    loop.iterations = region.iterations;
+    loop.seen = region.chunk > 0 ? Loop::Seen::all : Loop::Seen::tramos;
+    loop.seen_iterations = region.iterations;
+    std::vector<const Step *> owner(static_cast<std::size_t>(region.iterations), nullptr);
+    for (const Step &step : region.steps)
+        owner[step.i] = &step;
+    loop.chunks.clear();
+    for (int i = 0; i < region.iterations; i++) {
+        if (owner[i] == nullptr)
+            continue;
+        bool starts = i == 0 || owner[i - 1] == nullptr ||
+                      owner[i - 1]->thread != owner[i]->thread ||
+                      (region.chunk > 0 && i % region.chunk == 0);
+        if (starts)
+            loop.chunks.push_back({owner[i]->thread, i, 0, false, 0, 0});
+        loop.chunks.back().count++;
+        loop.chunks.back().sum = owner[i]->sum;
+    }
+}
+
 int last_iteration_thread(const Region &region)
 {
     for (const Step &step : region.steps)
         if (step.i == region.iterations - 1)
             return step.thread;
     return -1;
+}
+
+Run program_run(Timeline timeline, const std::string &label)
+{
+    Run run;
+    run.program = Program::other;
+    run.label = label;
+    run.recording = std::move(timeline.recording);
+    run.regions = std::move(timeline.regions);
+    run.regions_run = run.regions.size();
+    for (Region &region : run.regions) {
+        summarise(region);
+        run.loops_run += region.loops.size();
+    }
+    return run;
 }
 
 int chunk_of_timeline(const Region &region)

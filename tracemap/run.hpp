@@ -1,8 +1,8 @@
-// What tracemap knows of one execution of tunetrace or blocksum: from its
-// trace, which thread ran which iteration with what sum; from its chunk
-// size, which chunks those were; from its timeline, what each thread of the
-// team did when. Of any other OpenMP program it knows what its timeline
-// alone says: its regions, their loops and the chunks of each. The readers
+// What tracemap knows of one execution of an OpenMP program: its regions,
+// their loops and the chunks of each, and from its timeline what each
+// thread of the team did when. Of tunetrace and blocksum their trace says
+// which thread ran which iteration with what sum, and so the chunks of
+// their one loop, as its tramos until the chunk size is known. The readers
 // fill it and check it, and the drawings and the wording read nothing else.
 #pragma once
 
@@ -74,8 +74,9 @@ struct Code {
 struct LoopChunk {
     int thread;
     long long first, count;
-    bool derived;  // worked out from the schedule's rule, not reported
-    int event;     // its chunk event; 0 when derived
+    bool derived;   // worked out from the schedule's rule, not reported
+    int event;      // its chunk event; 0 when derived or traced
+    long long sum;  // traced: its thread's running sum after its last iteration; else 0
 };
 
 // One worksharing loop of a region, as the team met it: every thread meets
@@ -91,8 +92,10 @@ struct Loop {
     // What of its iterations the chunks show: all; all, with those of a
     // static schedule worked out; all, worked out for the one thread of a
     // team of one, which the runtime did not report; or only some (none,
-    // when the runtime reports no chunks).
-    enum class Seen { all, derived, alone, part } seen = Seen::all;
+    // when the runtime reports no chunks). A trace shows all, as chunks
+    // once the chunk size is known, and until then as tramos: each run of
+    // consecutive iterations of one thread.
+    enum class Seen { all, derived, alone, part, tramos } seen = Seen::all;
     long long seen_iterations = 0;  // in reported chunks
     Span span;                      // from its first thread's start to its last one's end
     std::vector<int> events;        // its loop event on each thread of the team; 0: none
@@ -132,12 +135,14 @@ struct Thread {
     TimeUse time;
 };
 
-// One parallel region.
+// One parallel region. A traced one (tunetrace's, blocksum's) keeps its
+// trace lines as the evidence its sums are checked against, and what they
+// say of its one loop.
 struct Region {
     std::vector<Step> steps;  // its trace lines, in input order
-    int iterations = 0;       // the iterations are 0 .. iterations - 1
-    int printed = 0;          // threads 0 .. printed - 1 reach up to the last that printed
-    int chunk = 0;            // the chunk size its loop ran with; 0 when unknown
+    int iterations = 0;       // traced: the iterations are 0 .. iterations - 1
+    int printed = 0;          // traced: threads 0 .. printed - 1 reach up to the last that printed
+    int chunk = 0;            // traced: the chunk size its loop ran with; 0 when unknown
 
     bool timed = false;  // whether a timeline gave the team and its times
     int requested = 0;   // the team the region asked for
@@ -149,7 +154,7 @@ struct Region {
     int event = 0;     // its parallel event in the timeline
     double began = 0;  // microseconds from the run's first event
     Code code;
-    std::vector<Loop> loops;  // in the order its threads met them
+    std::vector<Loop> loops;  // in the order its threads met them; a traced region's one
 
     // Threads 0 .. max(printed, team) - 1.
     std::vector<Thread> threads;
@@ -176,6 +181,11 @@ struct Run {
     std::optional<Recording> recording;          // with a timeline
 };
 
+// Whether the run was read from its trace (tunetrace's or blocksum's
+// output), which says each thread's sums; otherwise its timeline alone
+// tells of it.
+bool traced(const Run &run);
+
 // Sums up each thread of `region` from what it holds: the iterations, runs
 // and sums of the trace, the chunks once the chunk size is known, where
 // its time went once the region is timed. Done again after each source is
@@ -186,9 +196,18 @@ void summarise(Region &region);
 // survives the loop); -1 when there are no iterations.
 int last_iteration_thread(const Region &region);
 
-// Adds the chunk size the run was made with, once the trace agrees: every
-// run of consecutive iterations of one thread starts where a chunk does.
-// Throws InputError at the first line that contradicts it.
+// The loop that a traced region's lines show, from its steps: a chunk for
+// each stretch of consecutive iterations of one thread, cut where a chunk
+// of the region's chunk size begins (tunetrace's chunks, or its tramos
+// while the size is unknown; blocksum's blocks, one to a thread). What the
+// timeline said of the loop, when it was added, is kept.
+void trace_loop(Region &region);
+
+// Adds the chunk size the run was made with, once the run agrees: in a
+// trace every run of consecutive iterations of one thread starts where a
+// chunk does; of any other program, every loop that says its chunk size
+// says that one, and each of its chunks starts where one of that size
+// does. Throws InputError at the first line or loop that contradicts it.
 void add_chunk(Run &run, int chunk);
 
 // What a timeline tells of its run: how it was recorded, and its regions,
@@ -199,13 +218,19 @@ struct Timeline {
     std::vector<Region> regions;
 };
 
+// Any OpenMP program's run, from its timeline alone: its regions, each
+// summed up, and what it ran in all. Its code is not located yet.
+Run program_run(Timeline timeline, const std::string &label);
+
 // Adds the timeline of the run, once it tells of the same run as the
 // trace, which opens one region. The trace says which program ran, whatever the timeline calls it:
 // the timeline has only constructs of that program, a team that holds every
 // thread that printed (for blocksum, the team whose blocks the trace
 // shows), and chunks that cover every iteration once, each on the thread
-// that printed its lines. Throws InputError naming both sources at the
-// first contradiction.
+// that printed its lines. Its loop, when it has one, becomes the trace's:
+// where it is and when each thread met it, with the chunks the trace
+// shows. Throws InputError naming both sources at the first
+// contradiction.
 void add_timeline(Run &run, Timeline timeline);
 
 // The chunk size a timed tunetrace run shows: every chunk the runtime

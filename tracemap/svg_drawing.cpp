@@ -8,12 +8,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "colours.hpp"
 #include "drawing.hpp"
 #include "input.hpp"
-#include "messages.hpp"
 #include "run.hpp"
 #include "wording.hpp"
 
@@ -205,55 +205,6 @@ class SvgWriter {
 
     void gap(int pixels) { y_ += pixels; }
 
-    // One row per thread (the whole team, when a timeline gives it), one
-    // rectangle per chunk or tramo.
-    void map(const Run &run, const Region &region)
-    {
-        int n = region.iterations;
-        if (n == 0)
-            return;
-        auto x = [&](long long i) {
-            return layout_.left +
-                   static_cast<int>(std::lround(static_cast<double>(i) * layout_.grid_width() / n));
-        };
-        int rows = static_cast<int>(region.threads.size());
-        int top = iteration_rows(n, rows, x);
-
-        // Who ran each iteration, and the sum after it.
-        std::vector<const Step *> ran(static_cast<std::size_t>(n), nullptr);
-        for (const Step &step : region.steps)
-            if (step.i >= 0 && step.i < n)
-                ran[static_cast<std::size_t>(step.i)] = &step;
-        const char *sum_name = run.program == Program::blocksum ? "sumalocal" : "suma";
-        int inset = bar_inset();
-        for (int first = 0; first < n;) {
-            if (ran[first] == nullptr) {
-                first++;
-                continue;
-            }
-            int thread = ran[first]->thread, last = first;
-            while (last + 1 < n && ran[last + 1] != nullptr && ran[last + 1]->thread == thread &&
-                   !(region.chunk > 0 && (last + 1) % region.chunk == 0))
-                last++;
-            int count = last - first + 1;
-            int left = x(first), width = x(last + 1) - left;
-            // Neighbouring rectangles stay a pixel apart, and none is too
-            // thin to be seen.
-            width = std::max(2, width > 3 ? width - 1 : width);
-            std::string iterations =
-                count == 1 ? "a[" + std::to_string(first) + "]"
-                           : "a[" + std::to_string(first) + "] a a[" + std::to_string(last) + "]";
-            body_ << "<rect class=\"celda\" data-thread=\"" << thread << "\" data-first=\"" << first
-                  << "\" data-count=\"" << count << "\" x=\"" << left << "\" y=\""
-                  << top + thread * layout_.row + inset << "\" width=\"" << width << "\" height=\""
-                  << layout_.row - 2 * inset << "\" fill=\"" << thread_colour(thread).svg
-                  << "\" stroke=\"" << outline << "\"><title>thread " << thread << ": "
-                  << iterations << ", " << sum_name << " " << ran[last]->sum << "</title></rect>\n";
-            first = last + 1;
-        }
-        y_ = top + rows * layout_.row;
-    }
-
     // The axis of `n` iterations, each at `x`, and a row for each of
     // `rows` threads under it; where the rows begin.
     template <typename X> int iteration_rows(long long n, int rows, X x)
@@ -275,11 +226,12 @@ class SvgWriter {
         return top;
     }
 
-    // A loop of any program: one row per thread of the team, one
-    // rectangle per chunk, or, with more chunks than the map has pixels,
-    // one per stretch of pixels a thread's chunks fill. A derived chunk is
-    // drawn paler, with a dashed outline.
-    void loop_map(const Region &region, const Loop &loop)
+    // A loop: one row per thread (the whole team, when a timeline gives
+    // it), one rectangle per chunk (a trace's tramo while the chunk size is
+    // unknown), or, with more chunks than the map has pixels, one per
+    // stretch of pixels a thread's chunks fill. A derived chunk is drawn
+    // paler, with a dashed outline.
+    void map(const Run &run, const Region &region, const Loop &loop)
     {
         long long n = loop.iterations;
         if (loop.chunks.empty() || n <= 0)
@@ -293,27 +245,27 @@ class SvgWriter {
         int top = iteration_rows(n, rows, x);
         if (loop.chunks.size() <= static_cast<std::size_t>(grid))
             for (const LoopChunk &chunk : loop.chunks)
-                ran_rect(top, chunk.thread, chunk.first, chunk.count, x(chunk.first),
-                         x(chunk.first + chunk.count) - x(chunk.first), chunk.derived);
+                ran_rect(top, chunk, x(chunk.first), x(chunk.first + chunk.count) - x(chunk.first),
+                         svg_chunk_title(run, chunk));
         else
             ran_stretches(top, rows, loop, x);
         y_ = top + rows * layout_.row;
     }
 
-    // The iterations `first` on of thread `thread`'s row, from `left`.
-    void ran_rect(int top, int thread, long long first, long long count, int left, int width,
-                  bool derived)
+    // The iterations of `ran` on its thread's row, from `left`, named by
+    // `title` when pointed at. Neighbouring rectangles stay a pixel apart,
+    // and none is too thin to be seen.
+    void ran_rect(int top, const LoopChunk &ran, int left, int width, const std::string &title)
     {
         int inset = bar_inset();
         width = std::max(2, width > 3 ? width - 1 : width);
-        body_ << "<rect class=\"celda\" data-thread=\"" << thread << "\" data-first=\"" << first
-              << "\" data-count=\"" << count << "\" x=\"" << left << "\" y=\""
-              << top + thread * layout_.row + inset << "\" width=\"" << width << "\" height=\""
-              << layout_.row - 2 * inset << "\" fill=\"" << thread_colour(thread).svg
+        body_ << "<rect class=\"celda\" data-thread=\"" << ran.thread << "\" data-first=\""
+              << ran.first << "\" data-count=\"" << ran.count << "\" x=\"" << left << "\" y=\""
+              << top + ran.thread * layout_.row + inset << "\" width=\"" << width << "\" height=\""
+              << layout_.row - 2 * inset << "\" fill=\"" << thread_colour(ran.thread).svg
               << "\" stroke=\"" << outline << "\""
-              << (derived ? " fill-opacity=\"0.45\" stroke-dasharray=\"3 2\"" : "")
-              << "><title>thread " << thread << ": iteraciones " << first << " a "
-              << first + count - 1 << (derived ? ", deducidas" : "") << "</title></rect>\n";
+              << (ran.derived ? " fill-opacity=\"0.45\" stroke-dasharray=\"3 2\"" : "")
+              << "><title>" << title << "</title></rect>\n";
     }
 
     // Which pixels each thread's chunks fill (1 reported, 2 only derived),
@@ -339,8 +291,9 @@ class SvgWriter {
         };
         for (int t = 0; t < rows; t++)
             for_each_stretch(filled[t], [&](int p, int end, char kind) {
-                ran_rect(top, t, first_at(p), std::max(1LL, first_at(end) - first_at(p)),
-                         layout_.left + p, end - p + 1, kind == 2);
+                LoopChunk stretch{
+                    t, first_at(p), std::max(1LL, first_at(end) - first_at(p)), kind == 2, 0, 0};
+                ran_rect(top, stretch, layout_.left + p, end - p + 1, svg_stretch_title(stretch));
             });
     }
 
@@ -648,14 +601,11 @@ Legends legends_for(const Drawing &drawing)
     Legends legends;
     for (const Run &run : drawing.runs)
         for (const Region &region : run.regions) {
-            if (region.iterations > 0) {
-                legends.last_map = &region;
-                (region.chunk > 0 ? legends.chunks_known : legends.chunks_unknown) = true;
-            }
             for (const Loop &loop : region.loops)
-                if (!loop.chunks.empty() && run.program == Program::other) {
+                if (!loop.chunks.empty()) {
                     legends.last_map = &region;
-                    legends.chunks_known = true;
+                    (loop.seen == Loop::Seen::tramos ? legends.chunks_unknown
+                                                     : legends.chunks_known) = true;
                     legends.derived |=
                         loop.seen == Loop::Seen::derived || loop.seen == Loop::Seen::alone;
                 }
@@ -669,61 +619,67 @@ Legends legends_for(const Drawing &drawing)
     return legends;
 }
 
-// A region's map, the legend under the last one, and its sentences.
-void draw_map(SvgWriter &svg, const Drawing &drawing, const Run &run, const Region &region,
-              const Legends &legends)
+// Lines of text under a map, a little apart from it.
+void sentences(SvgWriter &svg, const std::vector<std::string> &lines)
 {
-    svg.map(run, region);
-    if (&region == legends.last_map)
-        svg.map_legend(legends.chunks_known, legends.chunks_unknown);
-    if (!drawing.per_thread)
-        return;
     svg.gap(6);
-    for (const std::string &line : thread_lines(run, region))
-        svg.paragraph(line, text_size);
-    for (const std::string &line : closing_lines(run, region))
+    for (const std::string &line : lines)
         svg.paragraph(line, text_size);
 }
 
-// A region of any program: its heading, each loop's map, with the legend
-// under the last one, and its sentences.
-void draw_loops(SvgWriter &svg, const Drawing &drawing, const Region &region,
+// A region: its heading (of a traced run, its map's, when the title does
+// not already say it), each loop's map, with the legend under the last
+// one, each thread's lines, and the sums its trace adds up: a region whose
+// trace sums it up says each thread's lines with the sums, under the
+// legend.
+void draw_loops(SvgWriter &svg, const Drawing &drawing, const Run &run, const Region &region,
                 const Legends &legends)
 {
-    svg.gap(10);
-    svg.paragraph(region_heading(region), text_size, "bold");
+    bool several = drawing.runs.size() > 1;
+    std::string own = region_heading(run, region);
+    if (!own.empty() || several || !drawing.title.empty()) {
+        svg.gap(10);
+        svg.paragraph(own.empty() ? run_region_heading(run, region, several) : own, text_size,
+                      "bold");
+    }
     if (drawing.parts == DrawnParts::timeline)
         return;
+    std::vector<std::string> closing = closing_lines(run, region);
     for (const Loop &loop : region.loops) {
-        svg.gap(8);
-        svg.paragraph(loop_heading(region, loop), text_size);
-        svg.loop_map(region, loop);
-        if (drawing.per_thread && !loop.chunks.empty()) {
-            svg.gap(6);
-            for (const std::string &line : loop_thread_lines(region, loop))
-                svg.paragraph(line, text_size);
+        if (!own.empty()) {
+            svg.gap(8);
+            svg.paragraph(loop_heading(region, loop), text_size);
         }
+        svg.map(run, region, loop);
+        if (drawing.per_thread && closing.empty() && !loop.chunks.empty())
+            sentences(svg, thread_lines(run, region, loop));
     }
     if (&region == legends.last_map)
         svg.map_legend(legends.chunks_known, legends.chunks_unknown, legends.derived);
+    if (!drawing.per_thread || closing.empty())
+        return;
+    std::vector<std::string> lines;
+    for (const Loop &loop : region.loops)
+        for (std::string &line : thread_lines(run, region, loop))
+            lines.push_back(std::move(line));
+    for (std::string &line : closing)
+        lines.push_back(std::move(line));
+    sentences(svg, lines);
 }
 
 // A region's timeline under its heading, the legend under the last one,
 // and its sentences.
-void draw_timeline(SvgWriter &svg, const Drawing &drawing, const Recording &recording,
-                   Program program, const Region &region, const Legends &legends)
+void draw_timeline(SvgWriter &svg, const Drawing &drawing, const Run &run,
+                   const Recording &recording, const Region &region, const Legends &legends)
 {
     svg.gap(12);
-    svg.paragraph(drawn_timeline_heading(recording, program, region, drawing.window), text_size,
+    svg.paragraph(drawn_timeline_heading(recording, run, region, drawing.window), text_size,
                   "bold");
     svg.timeline(recording, region, drawing.window, time_axis_length(drawing));
     if (&region == legends.last_timeline)
         svg.timeline_legend(legends.marks);
-    if (!drawing.per_thread)
-        return;
-    svg.gap(6);
-    for (const std::string &line : timeline_lines(region, recording.chunks))
-        svg.paragraph(line, text_size);
+    if (drawing.per_thread)
+        sentences(svg, timeline_lines(region, recording.chunks));
 }
 
 // The whole picture at one row height; `height` is how high it comes out.
@@ -734,24 +690,12 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
     svg.set_title(heading_text);
     svg.gap(4);
     svg.paragraph(heading_text, title_size, "bold");
-    bool several = drawing.runs.size() > 1;
     Legends legends = legends_for(drawing);
     for (const Run &run : drawing.runs)
         for (const Region &region : run.regions) {
-            if (run.program == Program::other) {
-                draw_loops(svg, drawing, region, legends);
-                if (drawing.parts != DrawnParts::map)
-                    draw_timeline(svg, drawing, *run.recording, run.program, region, legends);
-                continue;
-            }
-            if (several || !drawing.title.empty()) {
-                svg.gap(10);
-                svg.paragraph(run_region_heading(run, region, several), text_size, "bold");
-            }
-            if (drawing.parts != DrawnParts::timeline)
-                draw_map(svg, drawing, run, region, legends);
+            draw_loops(svg, drawing, run, region, legends);
             if (drawing.parts != DrawnParts::map && region.timed && run.recording)
-                draw_timeline(svg, drawing, *run.recording, run.program, region, legends);
+                draw_timeline(svg, drawing, run, *run.recording, region, legends);
         }
     height = std::max(svg.height(), at_least);
     return svg.finish(height);
@@ -759,22 +703,25 @@ std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int
 
 }  // namespace
 
-std::string svg_map(const Drawing &drawing)
+SvgMap svg_map(const Drawing &drawing)
 {
     const SlideSize &size = drawing.svg_size;
-    int width = size.width > 0 ? size.width : default_width;
-    int height = 0;
-    if (size.height <= 0)
-        return drawn(drawing, layout_for(drawing, width, full_row), height, 0);
+    SvgMap image;
+    image.width = size.width > 0 ? size.width : default_width;
+    image.font_size = text_size;
+    if (size.height <= 0) {
+        image.svg = drawn(drawing, layout_for(drawing, image.width, full_row), image.height, 0);
+        return image;
+    }
     // The highest rows that let it all fit.
     for (int row = full_row; row >= smallest_row; row--) {
-        std::string svg = drawn(drawing, layout_for(drawing, width, row), height, size.height);
-        if (height == size.height)
-            return svg;
+        image.svg =
+            drawn(drawing, layout_for(drawing, image.width, row), image.height, size.height);
+        if (image.height == size.height)
+            return image;
     }
     // It is taller than the slide whatever the rows: lowering them would
     // only make the picture harder to read.
-    std::string svg = drawn(drawing, layout_for(drawing, width, full_row), height, 0);
-    warn(svg_does_not_fit(width, size.height, height, text_size));
-    return svg;
+    image.svg = drawn(drawing, layout_for(drawing, image.width, full_row), image.height, 0);
+    return image;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "colours.hpp"
@@ -15,38 +16,51 @@ namespace {
 
 // The columns of every map and timeline of a drawing, which share them.
 struct Grid {
-    int label_width = 0;       // "thread N " for the largest N
-    long long per_column = 1;  // iterations folded into one column of a map
-    int time_columns = 0;      // columns of a timeline
-    double time_length = 0;    // microseconds that a timeline's columns stand for
+    int label_width = 0;  // "thread N " for the largest N
+    // Iterations folded into one column of each loop's map, by region and
+    // loop: compared runs draw the loop at one place on one axis.
+    std::vector<std::vector<long long>> per_column;
+    int time_columns = 0;    // columns of a timeline
+    double time_length = 0;  // microseconds that a timeline's columns stand for
 };
 
 // Folds evenly, every column standing for the same number of iterations,
 // and only as much as the width needs: one column per iteration whenever
-// the longest trace fits.
+// the longest of the loops at one place fits.
 Grid grid_for(const Drawing &drawing, int width)
 {
-    int threads = 1, iterations = 0;
+    int threads = 1;
+    std::vector<std::vector<long long>> iterations;
     for (const Run &run : drawing.runs)
-        for (const Region &region : run.regions) {
+        for (std::size_t r = 0; r < run.regions.size(); r++) {
+            const Region &region = run.regions[r];
             threads = std::max(threads, static_cast<int>(region.threads.size()));
-            iterations = std::max(iterations, region.iterations);
+            if (iterations.size() <= r)
+                iterations.resize(r + 1);
+            if (iterations[r].size() < region.loops.size())
+                iterations[r].resize(region.loops.size(), 0);
+            for (std::size_t k = 0; k < region.loops.size(); k++)
+                iterations[r][k] = std::max(iterations[r][k], region.loops[k].iterations);
         }
     Grid grid;
     grid.label_width = static_cast<int>(("thread " + std::to_string(threads - 1) + " ").size());
-    int room = width - grid.label_width;
-    grid.per_column = iterations > room ? (iterations + room - 1) / room : 1;
+    long long room = std::max(1, width - grid.label_width);
+    for (const std::vector<long long> &loops : iterations) {
+        grid.per_column.emplace_back();
+        for (long long n : loops)
+            grid.per_column.back().push_back(n > room ? (n + room - 1) / room : 1);
+    }
     grid.time_columns = std::max(width - grid.label_width, 10);
     grid.time_length = time_axis_length(drawing);
     return grid;
 }
 
 // The first iteration of every tenth column, as far as the width allows.
-std::string axis(const Grid &grid, int columns, int width)
+std::string axis(const Grid &grid, long long per_column, int columns, int width)
 {
     std::string line(static_cast<std::size_t>(width), ' ');
     for (int c = 0; c < columns; c += 10) {
-        std::string mark = std::to_string(c * grid.per_column);
+        std::string mark = std::to_string(c * per_column);
         if (grid.label_width + c + static_cast<int>(mark.size()) <= width)
             line.replace(grid.label_width + c, mark.size(), mark);
     }
@@ -117,13 +131,13 @@ std::string time_axis(const Grid &grid, double start)
 
 // A row per thread of the team along the region's time (or the window of
 // it that is drawn), then where each thread's time went.
-void write_timeline(std::ostringstream &out, const Recording &recording, Program program,
+void write_timeline(std::ostringstream &out, const Recording &recording, const Run &run,
                     const Region &region, const Drawing &drawing, const Grid &grid,
                     const TerminalStyle &style)
 {
     Span drawn = drawn_span(drawing.window, region);
     for (const std::string &line :
-         wrapped(drawn_timeline_heading(recording, program, region, drawing.window), style.width))
+         wrapped(drawn_timeline_heading(recording, run, region, drawing.window), style.width))
         out << line << "\n";
     out << time_axis(grid, drawn.begin) << "\n";
     double step = grid.time_length / grid.time_columns;
@@ -146,46 +160,6 @@ void write_timeline(std::ostringstream &out, const Recording &recording, Program
         for (const std::string &line : timeline_lines(region, recording.chunks))
             for (const std::string &part : wrapped(line, style.width))
                 out << part << "\n";
-}
-
-// The map of which thread ran each iteration, its summary and what the
-// program's last lines say.
-void write_map(std::ostringstream &out, const Run &run, const Region &region,
-               const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
-{
-    int n = region.iterations;
-    std::string head = heading(run, region, drawing.runs.size() > 1);
-    if (n > 0)
-        head += column_note(grid.per_column);
-    for (const std::string &line : wrapped(head, style.width))
-        out << line << "\n";
-    if (n > 0) {
-        int columns = static_cast<int>((n + grid.per_column - 1) / grid.per_column);
-        out << axis(grid, columns, style.width) << "\n";
-        std::vector<int> owner(n, -1);
-        for (const Step &step : region.steps)
-            owner[step.i] = step.thread;
-        for (int t = 0; t < static_cast<int>(region.threads.size()); t++) {
-            std::string label = "thread " + std::to_string(t);
-            out << label << std::string(grid.label_width - label.size(), ' ');
-            for (int c = 0; c < columns; c++) {
-                long start = static_cast<long>(c) * grid.per_column;
-                auto first = owner.begin() + start;
-                auto last = owner.begin() + std::min<long>(start + grid.per_column, n);
-                out << cell(std::find(first, last, t) != last, t, style.colour);
-            }
-            out << "\n";
-        }
-    }
-    out << "\n";
-    std::vector<std::string> lines;
-    if (drawing.per_thread)
-        lines = thread_lines(run, region);
-    for (const std::string &line : closing_lines(run, region))
-        lines.push_back(line);
-    for (const std::string &line : lines)
-        for (const std::string &part : wrapped(line, style.width))
-            out << part << "\n";
 }
 
 // What a column of a loop's row shows: no iteration of the thread, some it
@@ -217,25 +191,39 @@ std::vector<Ran> loop_cells(const Region &region, const Loop &loop, long long pe
     return cells;
 }
 
+// Each thread's lines of the region's loops, and what the region's sums
+// add up to: under the loops, apart from them, when the trace says sums.
+void write_sums(std::ostringstream &out, const Run &run, const Region &region,
+                const Drawing &drawing, const TerminalStyle &style)
+{
+    out << "\n";
+    std::vector<std::string> lines;
+    if (drawing.per_thread)
+        for (const Loop &loop : region.loops)
+            for (std::string &line : thread_lines(run, region, loop))
+                lines.push_back(std::move(line));
+    for (std::string &line : closing_lines(run, region))
+        lines.push_back(std::move(line));
+    for (const std::string &line : lines)
+        for (const std::string &part : wrapped(line, style.width))
+            out << part << "\n";
+}
+
 // The map of one loop: which thread ran the iterations of each column,
-// from the loop's chunks, folded evenly into the width.
-void write_loop(std::ostringstream &out, const Region &region, const Loop &loop,
-                const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
+// from the loop's chunks, folded evenly into the width, and each thread's
+// line, unless the region's sums say them.
+void write_loop(std::ostringstream &out, const Run &run, const Region &region, const Loop &loop,
+                long long per_column, const Drawing &drawing, const Grid &grid,
+                const TerminalStyle &style, bool summed)
 {
     long long n = loop.iterations;
     bool drawn = !loop.chunks.empty() && n > 0;
-    long long room = std::max(1, style.width - grid.label_width);
-    long long per_column = n > room ? (n + room - 1) / room : 1;
     long long columns = drawn ? (n + per_column - 1) / per_column : 0;
-    std::string head = loop_heading(region, loop);
-    if (drawn && per_column > 1)
-        head += column_note(per_column);
-    for (const std::string &line : wrapped(head, style.width))
+    for (const std::string &line :
+         wrapped(map_heading(run, region, loop, per_column, drawing.runs.size() > 1), style.width))
         out << line << "\n";
     if (drawn) {
-        Grid folded = grid;
-        folded.per_column = per_column;
-        out << axis(folded, static_cast<int>(columns), style.width) << "\n";
+        out << axis(grid, per_column, static_cast<int>(columns), style.width) << "\n";
         std::vector<Ran> cells = loop_cells(region, loop, per_column, columns);
         for (std::size_t t = 0; t < region.threads.size(); t++) {
             std::string label = "thread " + std::to_string(t);
@@ -253,42 +241,43 @@ void write_loop(std::ostringstream &out, const Region &region, const Loop &loop,
                 out << line << "\n";
         }
     }
-    if (drawing.per_thread && !loop.chunks.empty())
-        for (const std::string &line : loop_thread_lines(region, loop))
+    if (drawing.per_thread && !summed && !loop.chunks.empty())
+        for (const std::string &line : thread_lines(run, region, loop))
             for (const std::string &part : wrapped(line, style.width))
                 out << part << "\n";
 }
 
-// A region of any program: its line, the map of each loop, its timeline.
-void write_program_region(std::ostringstream &out, const Run &run, const Region &region,
-                          const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
-{
-    for (const std::string &line : wrapped(region_heading(region), style.width))
-        out << line << "\n";
-    if (drawing.parts != DrawnParts::timeline)
-        for (const Loop &loop : region.loops) {
-            out << "\n";
-            write_loop(out, region, loop, drawing, grid, style);
-        }
-    if (drawing.parts != DrawnParts::map) {
-        out << "\n";
-        write_timeline(out, *run.recording, run.program, region, drawing, grid, style);
-    }
-}
-
-void write_region(std::ostringstream &out, const Run &run, const Region &region,
+// A region: its heading when it has one of its own, the map of each loop,
+// the sums its trace adds up, its timeline; a blank line between parts.
+void write_region(std::ostringstream &out, const Run &run, std::size_t number,
                   const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
 {
-    if (run.program == Program::other)
-        return write_program_region(out, run, region, drawing, grid, style);
-    bool timeline = region.timed && run.recording && drawing.parts != DrawnParts::map;
-    if (drawing.parts != DrawnParts::timeline) {
-        write_map(out, run, region, drawing, grid, style);
-        if (timeline)
+    const Region &region = run.regions[number];
+    bool written = false;
+    auto part = [&] {
+        if (written)
             out << "\n";
+        written = true;
+    };
+    if (std::string head = region_heading(run, region); !head.empty()) {
+        part();
+        for (const std::string &line : wrapped(head, style.width))
+            out << line << "\n";
     }
-    if (timeline)
-        write_timeline(out, *run.recording, run.program, region, drawing, grid, style);
+    bool summed = !closing_lines(run, region).empty();
+    if (drawing.parts != DrawnParts::timeline) {
+        for (std::size_t k = 0; k < region.loops.size(); k++) {
+            part();
+            write_loop(out, run, region, region.loops[k], grid.per_column[number][k], drawing, grid,
+                       style, summed);
+        }
+        if (summed)
+            write_sums(out, run, region, drawing, style);
+    }
+    if (drawing.parts != DrawnParts::map && region.timed && run.recording) {
+        part();
+        write_timeline(out, *run.recording, run, region, drawing, grid, style);
+    }
 }
 
 }  // namespace
@@ -305,19 +294,19 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
         out << "\n";
     }
     for (const Run &run : drawing.runs)
-        if (run.program == Program::other) {
-            for (const std::string &line : wrapped(program_heading(run), style.width))
+        if (std::string head = program_heading(run); !head.empty()) {
+            for (const std::string &line : wrapped(head, style.width))
                 out << line << "\n";
             if (!run.regions.empty())
                 out << "\n";
         }
     bool first = true;
     for (const Run &run : drawing.runs)
-        for (const Region &region : run.regions) {
+        for (std::size_t r = 0; r < run.regions.size(); r++) {
             if (!first)
                 out << "\n";
             first = false;
-            write_region(out, run, region, drawing, grid, style);
+            write_region(out, run, r, drawing, grid, style);
         }
     return out.str();
 }

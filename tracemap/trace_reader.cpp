@@ -247,6 +247,7 @@ class Reader {
             region.printed = std::max(region.printed, step.thread + 1);
         region.threads.resize(region.printed);
         summarise(region);
+        trace_loop(region);
         run_.runtime_lines = runtime_lines;
         check_result();
         return run_;

@@ -74,7 +74,7 @@ std::string title(const std::string &asked, const std::vector<Run> &runs)
 {
     if (!asked.empty())
         return asked;
-    if (runs.size() == 1 && runs[0].program == Program::other)
+    if (runs.size() == 1 && !traced(runs[0]))
         return program_heading(runs[0]);
     if (runs.size() == 1 && runs[0].regions.size() == 1)
         return heading(runs[0], runs[0].regions[0], false);
@@ -90,34 +90,79 @@ std::string column_note(long long per_column)
     return "; cada columna, " + plural(per_column, "iteración", "iteraciones");
 }
 
-std::vector<std::string> thread_lines(const Run &run, const Region &region)
+std::string map_heading(const Run &run, const Region &region, const Loop &loop,
+                        long long per_column, bool labelled)
 {
+    // A trace's heading always says the fold: compared runs share its axis.
+    if (traced(run))
+        return heading(run, region, labelled) +
+               (region.iterations > 0 ? column_note(per_column) : "");
+    bool drawn = !loop.chunks.empty() && loop.iterations > 0;
+    return loop_heading(region, loop) + (drawn && per_column > 1 ? column_note(per_column) : "");
+}
+
+namespace {
+
+// What a thread ran of a loop, as its chunks show it.
+struct Share {
+    long long iterations = 0, chunks = 0, derived = 0;
+    long long first = -1, last = -1;
+    long long sum = 0;  // traced: its running sum after its last iteration
+};
+
+// How a thread ran its share: blocksum's block by its ends, tunetrace's in
+// chunks and tramos ("tramo": consecutive iterations of one thread; chunks
+// that one thread took one after another make a single tramo), any
+// program's in chunks, some maybe worked out.
+std::string share_words(const Run &run, const Loop &loop, const Share &share, const Thread &thread)
+{
+    if (run.program == Program::blocksum)
+        return share.iterations == 1 ? ", a[" + std::to_string(share.first) + "]"
+                                     : ", de a[" + std::to_string(share.first) + "] a a[" +
+                                           std::to_string(share.last) + "]";
+    std::string chunks = plural(share.chunks, "chunk", "chunks");
+    if (!traced(run))
+        return " en " + chunks +
+               (share.derived > 0 ? " (" + plural(share.derived, "deducido", "deducidos") + ")"
+                                  : "");
+    std::string tramos = plural(thread.runs, "tramo", "tramos");
+    return loop.seen == Loop::Seen::tramos ? " en " + tramos
+                                           : " en " + chunks + " (" + tramos + ")";
+}
+
+}  // namespace
+
+std::vector<std::string> thread_lines(const Run &run, const Region &region, const Loop &loop)
+{
+    std::vector<Share> shares(region.threads.size());
+    for (const LoopChunk &chunk : loop.chunks) {
+        Share &share = shares[chunk.thread];
+        share.iterations += chunk.count;
+        share.chunks++;
+        share.derived += chunk.derived ? 1 : 0;
+        if (share.first < 0)
+            share.first = chunk.first;
+        share.last = chunk.first + chunk.count - 1;
+        share.sum = chunk.sum;
+    }
+    const char *sum_name = run.program == Program::blocksum ? ", sumalocal=" : ", suma=";
     std::vector<std::string> lines;
-    for (int t = 0; t < static_cast<int>(region.threads.size()); t++) {
-        const Thread &thread = region.threads[t];
+    for (std::size_t t = 0; t < region.threads.size(); t++) {
+        const Share &share = shares[t];
         std::string line = "thread " + std::to_string(t) + ": ";
-        if (thread.iterations == 0) {
-            lines.push_back(line + (run.program == Program::blocksum
-                                        ? "bloque vacío, ninguna iteración, sumalocal=0"
-                                        : "ninguna iteración"));
-            continue;
-        }
-        line += plural(thread.iterations, "iteración", "iteraciones");
-        if (run.program == Program::blocksum) {
-            line += thread.iterations == 1 ? ", a[" + std::to_string(thread.first) + "]"
-                                           : ", de a[" + std::to_string(thread.first) + "] a a[" +
-                                                 std::to_string(thread.last) + "]";
-            lines.push_back(line + ", sumalocal=" + std::to_string(thread.last_sum));
-            continue;
-        }
-        // A run ("tramo") is consecutive iterations of one thread: chunks
-        // that one thread took one after another make a single run.
-        std::string runs = plural(thread.runs, "tramo", "tramos");
-        if (region.chunk > 0)
-            line += " en " + plural(thread.chunks, "chunk", "chunks") + " (" + runs + ")";
+        if (!traced(run) && loop.events[t] == 0)
+            line += "no llegó al bucle";
+        else if (share.chunks == 0 && traced(run))
+            line += run.program == Program::blocksum
+                        ? "bloque vacío, ninguna iteración, sumalocal=0"
+                        : "ninguna iteración";
+        else if (share.chunks == 0)
+            line += loop.chunks.empty() ? "no se ve qué iteraciones hizo" : "ninguna iteración";
         else
-            line += " en " + runs;
-        lines.push_back(line + ", suma=" + std::to_string(thread.last_sum));
+            line += plural(share.iterations, "iteración", "iteraciones") +
+                    share_words(run, loop, share, region.threads[t]) +
+                    (traced(run) ? sum_name + std::to_string(share.sum) : "");
+        lines.push_back(line);
     }
     return lines;
 }
@@ -125,6 +170,8 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region)
 std::vector<std::string> closing_lines(const Run &run, const Region &region)
 {
     std::vector<std::string> lines;
+    if (!traced(run))
+        return lines;
     std::string reported = std::to_string(run.reported);
     if (run.program == Program::tunetrace) {
         int owner = last_iteration_thread(region);
@@ -192,11 +239,11 @@ std::string unseen_sentence(const std::vector<std::string> &unseen, bool why)
 
 }  // namespace
 
-std::string timeline_heading(const Recording &recording, Program program, const Region &region)
+std::string timeline_heading(const Recording &recording, const Run &run, const Region &region)
 {
     int team = region.team;
     // Any program's region has said its team and what is unseen above.
-    if (program == Program::other)
+    if (!traced(run))
         return "Línea de tiempo de la región " + std::to_string(region.number) + ": duró " +
                duration(region.span.length());
     std::string text = "Línea de tiempo de " + quoted(recording.program) + " en " +
@@ -412,6 +459,27 @@ std::string svg_slice_title(const Slice &slice)
                                             : slice_description(slice);
 }
 
+std::string svg_stretch_title(const LoopChunk &stretch)
+{
+    return "thread " + std::to_string(stretch.thread) + ": iteraciones " +
+           std::to_string(stretch.first) + " a " +
+           std::to_string(stretch.first + stretch.count - 1) +
+           (stretch.derived ? ", deducidas" : "");
+}
+
+std::string svg_chunk_title(const Run &run, const LoopChunk &chunk)
+{
+    if (!traced(run))
+        return svg_stretch_title(chunk);
+    std::string text = "thread " + std::to_string(chunk.thread) + ": ";
+    long long last = chunk.first + chunk.count - 1;
+    text += chunk.count == 1
+                ? "a[" + std::to_string(chunk.first) + "]"
+                : "a[" + std::to_string(chunk.first) + "] a a[" + std::to_string(last) + "]";
+    return text + (run.program == Program::blocksum ? ", sumalocal " : ", suma ") +
+           std::to_string(chunk.sum);
+}
+
 std::string svg_does_not_fit(int width, int height, int needed_height, int font_size)
 {
     return "el dibujo no cabe en " + std::to_string(width) + "x" + std::to_string(height) +
@@ -437,6 +505,8 @@ std::string code_words(const Code &code)
 
 std::string program_heading(const Run &run)
 {
+    if (traced(run))
+        return "";  // its map's heading names it
     if (!run.recording)
         return run.label;  // any program is drawn from its timeline: never without one
     const Recording &recording = *run.recording;
@@ -456,8 +526,10 @@ std::string program_heading(const Run &run)
     return text + unseen_sentence(recording.unseen, true);
 }
 
-std::string region_heading(const Region &region)
+std::string region_heading(const Run &run, const Region &region)
 {
+    if (traced(run))
+        return "";  // its map's heading names it
     std::string text = "Región " + std::to_string(region.number);
     if (std::string where = code_words(region.code); !where.empty())
         text += " (" + where + ")";
@@ -511,32 +583,6 @@ std::string loop_heading(const Region &region, const Loop &loop)
                plural(loop.seen_iterations, "iteración", "iteraciones") + " en " +
                plural(reported, "chunk", "chunks") + "; de las demás no se ve qué thread las hizo";
     }
-}
-
-std::vector<std::string> loop_thread_lines(const Region &region, const Loop &loop)
-{
-    std::vector<long long> iterations(region.threads.size()), chunks(region.threads.size()),
-        derived(region.threads.size());
-    for (const LoopChunk &chunk : loop.chunks) {
-        iterations[chunk.thread] += chunk.count;
-        chunks[chunk.thread]++;
-        derived[chunk.thread] += chunk.derived ? 1 : 0;
-    }
-    std::vector<std::string> lines;
-    for (std::size_t t = 0; t < region.threads.size(); t++) {
-        std::string line = "thread " + std::to_string(t) + ": ";
-        if (loop.events[t] == 0)
-            line += "no llegó al bucle";
-        else if (chunks[t] == 0)
-            line += loop.chunks.empty() ? "no se ve qué iteraciones hizo" : "ninguna iteración";
-        else
-            line +=
-                plural(iterations[t], "iteración", "iteraciones") + " en " +
-                plural(chunks[t], "chunk", "chunks") +
-                (derived[t] > 0 ? " (" + plural(derived[t], "deducido", "deducidos") + ")" : "");
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 const char derived_chunks_legend[] = "+: un chunk deducido, del que el runtime no informó";

@@ -19,16 +19,25 @@ std::string title(const std::string &asked, const std::vector<Run> &runs);
 // What a column of a folded map stands for: "; cada columna, 2 iteraciones".
 std::string column_note(long long per_column);
 
-// One line per thread: its iterations, its chunks or runs, its last sum.
-std::vector<std::string> thread_lines(const Run &run, const Region &region);
+// The line above a loop's map: of a traced run the region's heading, with
+// how many iterations a column stands for; of any program the loop's,
+// with that only when a column stands for more than one.
+std::string map_heading(const Run &run, const Region &region, const Loop &loop,
+                        long long per_column, bool labelled);
+
+// One line per thread of the region: what it ran of the loop, in chunks
+// (or tramos, or tunetrace's block), and of a traced run its last sum; of
+// any program, whether it met the loop at all.
+std::vector<std::string> thread_lines(const Run &run, const Region &region, const Loop &loop);
 
 // What survives the loop (tunetrace) or how the partial sums add up
-// (blocksum), and that the program's own last line agrees.
+// (blocksum), and that the program's own last line agrees; nothing for
+// any other program, which prints no sums to check.
 std::vector<std::string> closing_lines(const Run &run, const Region &region);
 
 // The heading above a region's timeline, the per-thread lines under it,
 // and the legend of its marks in the terminal.
-std::string timeline_heading(const Recording &recording, Program program, const Region &region);
+std::string timeline_heading(const Recording &recording, const Run &run, const Region &region);
 std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported);
 
 // What the heading adds when only a window of the region is drawn.
@@ -76,15 +85,23 @@ std::string svg_slice_title(const Slice &slice);
 // small without fonts below their size: how big it was made instead.
 std::string svg_does_not_fit(int width, int height, int needed_height, int font_size);
 
+// A chunk of a loop's map, as the SVG names it when pointed at: its
+// iterations, and of a traced run its thread's sum after them.
+std::string svg_chunk_title(const Run &run, const LoopChunk &chunk);
+
+// Iterations of one thread's row drawn as one rectangle, as the SVG names
+// them when pointed at: a loop's chunk, or the stretch many fill, whose
+// sums are too many to name.
+std::string svg_stretch_title(const LoopChunk &stretch);
+
 // Of any OpenMP program, seen through its timeline: the line above it all
 // (the program, its runtime, its regions and loops, and what the recorder
-// cannot see), each region's line (where it is, its team), each loop's
-// (where it is, its schedule, what its chunks show) and, per thread, what
-// the thread ran of the loop.
+// cannot see), each region's line (where it is, its team) and each loop's
+// (where it is, its schedule, what its chunks show). A traced run has
+// neither of the first two: its map's heading says what it is.
 std::string program_heading(const Run &run);
-std::string region_heading(const Region &region);
+std::string region_heading(const Run &run, const Region &region);
 std::string loop_heading(const Region &region, const Loop &loop);
-std::vector<std::string> loop_thread_lines(const Region &region, const Loop &loop);
 extern const char derived_chunks_legend[];
 
 // Where a construct is: "guided.cpp:20, en main", "en main", or the file

@@ -1,0 +1,344 @@
+// tracemap's drawings in-process: the recorded fixtures, of both programs
+// and of any program, drawn by the library in the terminal and as SVG,
+// each showing what its run holds, whichever source told it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "drawing.hpp"
+#include "process.hpp"
+#include "run.hpp"
+#include "timeline_reader.hpp"
+#include "trace_reader.hpp"
+#include "tracemap_inputs.hpp"
+#include "wording.hpp"
+
+namespace {
+
+// A run drawn: a trace fixture, with its chunk size and its timeline when
+// the case gives them, or any program's timeline alone.
+struct Case {
+    std::string trace;     // a fixture's name, without .txt; empty: the timeline alone
+    int chunk;             // --chunk; 0: none
+    std::string timeline;  // a timeline fixture's name, without .json; empty: none
+
+    explicit Case(std::string trace_name, int chunk_size = 0, std::string timeline_name = "")
+        : trace(std::move(trace_name)), chunk(chunk_size), timeline(std::move(timeline_name))
+    {
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Case &c)
+{
+    return os << (c.trace.empty() ? "" : c.trace + " ") << (c.chunk > 0 ? "chunk " : "")
+              << (c.chunk > 0 ? std::to_string(c.chunk) + " " : "") << c.timeline;
+}
+
+Run run_of(const Case &c)
+{
+    std::string timeline = c.timeline.empty() ? "" : timelines + "/" + c.timeline + ".json";
+    if (c.trace.empty())
+        return program_run(read_timeline(timeline), timeline);
+    std::string path = fixtures + "/" + c.trace + ".txt";
+    std::FILE *file = std::fopen(path.c_str(), "r");
+    EXPECT_NE(file, nullptr) << path;
+    Run run = read_trace(file);
+    std::fclose(file);
+    run.label = path;
+    if (c.chunk > 0)
+        add_chunk(run, c.chunk);
+    if (!timeline.empty())
+        add_timeline(run, read_timeline(timeline));
+    return run;
+}
+
+// Of each thread, the iterations of each loop it ran, as the run's own
+// sources say: a trace's steps, or else the loop's chunks, each marked
+// '#', or '+' where they are only worked out.
+std::vector<std::string> expected_rows(const Run &run, const Region &region, const Loop &loop)
+{
+    std::vector<std::string> rows(region.threads.size(),
+                                  std::string(static_cast<std::size_t>(loop.iterations), '.'));
+    if (traced(run)) {
+        for (const Step &step : region.steps)
+            rows[step.thread][step.i] = '#';
+        return rows;
+    }
+    for (const LoopChunk &chunk : loop.chunks)
+        for (long long i = chunk.first; i < chunk.first + chunk.count; i++)
+            if (rows[chunk.thread][i] != '#')
+                rows[chunk.thread][i] = chunk.derived ? '+' : '#';
+    return rows;
+}
+
+// Every tag of `svg` is closed, in order, inside one <svg> element.
+void expect_well_formed(const std::string &svg)
+{
+    static const std::regex tag("<(/?)([a-zA-Z]+)[^>]*?(/?)>");
+    std::vector<std::string> open;
+    int roots = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tag); it != std::sregex_iterator();
+         ++it) {
+        const std::smatch &m = *it;
+        std::string name = m[2].str();
+        if (m[1].length() > 0) {
+            ASSERT_FALSE(open.empty()) << "</" << name << "> closes nothing";
+            ASSERT_EQ(open.back(), name) << "</" << name << "> closes <" << open.back() << ">";
+            open.pop_back();
+        } else if (m[3].length() == 0) {
+            roots += open.empty() ? 1 : 0;
+            open.push_back(name);
+        }
+    }
+    EXPECT_TRUE(open.empty()) << "<" << open.back() << "> is never closed";
+    EXPECT_EQ(roots, 1);
+}
+
+class Recorded : public testing::TestWithParam<Case> {};
+
+// In the terminal, each loop's map has a row per thread of the region
+// marking exactly the iterations the run gives that thread, under the
+// loop's heading; a traced run's heading names its program, any program's
+// names each region and loop, and each thread has its line.
+TEST_P(Recorded, InTheTerminalEachRowIsItsThreadsIterations)
+{
+    ::Run run = run_of(GetParam());
+    Drawing drawing;
+    drawing.runs.push_back(run);
+    // Wide enough for one column to each iteration, and every heading on
+    // one line.
+    std::vector<std::string> lines = lines_of(terminal_map(drawing, {1000, false}));
+    for (std::string &line : lines)
+        line.pop_back();  // its new line
+    std::size_t at = 0;
+    auto find = [&](const std::string &start) {
+        while (at < lines.size() && lines[at].rfind(start, 0) != 0)
+            at++;
+        return at < lines.size();
+    };
+    for (const Region &region : run.regions) {
+        if (!traced(run)) {
+            ASSERT_TRUE(find("Región " + std::to_string(region.number)));
+        }
+        for (const Loop &loop : region.loops) {
+            std::string head = map_heading(run, region, loop, 1, false);
+            ASSERT_TRUE(find(head)) << head;
+            EXPECT_EQ(head.rfind(traced(run) ? program_name(run.program) : "Bucle ", 0), 0U);
+            bool drawn = !loop.chunks.empty() && loop.iterations > 0;
+            if (!drawn)
+                continue;
+            at += 2;  // the heading and the axis
+            std::vector<std::string> rows = expected_rows(run, region, loop);
+            ASSERT_LE(at + rows.size(), lines.size());
+            for (std::size_t t = 0; t < rows.size(); t++) {
+                std::string label = "thread " + std::to_string(t);
+                EXPECT_EQ(lines[at + t].substr(0, label.size()), label);
+                EXPECT_EQ(lines[at + t].substr(lines[at + t].size() - rows[t].size()), rows[t])
+                    << label << " of loop " << loop.number << " of region " << region.number;
+            }
+            at += rows.size();
+            for (std::size_t t = 0; t < rows.size(); t++)
+                EXPECT_TRUE(find("thread " + std::to_string(t) + ": ")) << "its line, thread " << t;
+        }
+        if (region.timed) {
+            ASSERT_TRUE(find("Línea de tiempo de "));
+            for (int t = 0; t < region.team; t++)
+                EXPECT_TRUE(find("thread " + std::to_string(t) + " ")) << "its time, thread " << t;
+        }
+    }
+}
+
+// A rectangle of a map: its thread's iterations first .. first + count - 1,
+// and what it says when pointed at.
+struct Cell {
+    int thread;
+    long long first, count;
+    std::string title;
+    bool operator<(const Cell &other) const
+    {
+        return std::tie(thread, first, count) < std::tie(other.thread, other.first, other.count);
+    }
+    bool operator==(const Cell &other) const
+    {
+        return std::tie(thread, first, count) == std::tie(other.thread, other.first, other.count);
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Cell &cell)
+{
+    return os << "{thread " << cell.thread << ", " << cell.first << " +" << cell.count << "}";
+}
+
+// The map rectangles of `svg`, in order.
+std::vector<Cell> cells_of(const std::string &svg)
+{
+    static const std::regex cell(
+        "<rect class=\"celda\" data-thread=\"(\\d+)\" data-first=\"(\\d+)\" "
+        "data-count=\"(\\d+)\"[^>]*><title>([^<]*)</title>");
+    std::vector<Cell> cells;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), cell); it != std::sregex_iterator();
+         ++it)
+        cells.push_back({std::stoi((*it)[1].str()), std::stoll((*it)[2].str()),
+                         std::stoll((*it)[3].str()), (*it)[4].str()});
+    std::sort(cells.begin(), cells.end());
+    return cells;
+}
+
+// A trace's rectangles hold each iteration once, on the thread whose step
+// has it, and each names the sum its thread printed after its last one.
+void expect_traced_cells(const ::Run &run, const std::vector<Cell> &cells)
+{
+    const Region &region = run.regions[0];
+    std::vector<const Step *> step_of(static_cast<std::size_t>(region.iterations), nullptr);
+    for (const Step &step : region.steps)
+        step_of[step.i] = &step;
+    std::vector<int> owner(static_cast<std::size_t>(region.iterations), -1);
+    const char *sum = run.program == Program::blocksum ? ", sumalocal " : ", suma ";
+    for (const Cell &cell : cells) {
+        for (long long i = cell.first; i < cell.first + cell.count; i++) {
+            EXPECT_EQ(owner[i], -1) << "iteration " << i << " drawn twice";
+            owner[i] = cell.thread;
+        }
+        const Step &last = *step_of[cell.first + cell.count - 1];
+        EXPECT_NE(cell.title.find(sum + std::to_string(last.sum)), std::string::npos) << cell.title;
+    }
+    for (const Step &step : region.steps)
+        EXPECT_EQ(owner[step.i], step.thread) << "iteration " << step.i;
+}
+
+// Any program's regions and loops stand under their headings, and every
+// thread of each region's team has its row on the time axis.
+void expect_program_parts(const ::Run &run, const std::string &svg)
+{
+    std::set<int> timed;
+    static const std::regex task("<rect class=\"tarea\" data-thread=\"(\\d+)\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), task); it != std::sregex_iterator();
+         ++it)
+        timed.insert(std::stoi((*it)[1].str()));
+    Recording recording = run.recording.value_or(Recording{});
+    for (const Region &region : run.regions) {
+        std::string head = region_heading(run, region);
+        EXPECT_NE(svg.find(">" + head.substr(0, 20)), std::string::npos) << head;
+        for (const Loop &loop : region.loops)
+            EXPECT_NE(svg.find(">" + loop_heading(region, loop).substr(0, 20)), std::string::npos)
+                << loop_heading(region, loop);
+        for (int t = 0; t < region.team; t++)
+            EXPECT_TRUE(timed.count(t)) << "thread " << t << " of region " << region.number;
+        EXPECT_NE(svg.find(">" + drawn_timeline_heading(recording, run, region, {}) + "<"),
+                  std::string::npos);
+    }
+}
+
+// As SVG, a well-formed image whose rectangles are the chunks of each
+// loop, each once: for a trace, exactly the iterations its steps give each
+// thread, named with the sum its thread printed after the last of them;
+// any program's regions and loops under their headings, each with a row
+// for every thread of its team, and its timeline.
+TEST_P(Recorded, AsSvgEachRectangleIsItsThreadsIterations)
+{
+    ::Run run = run_of(GetParam());
+    Drawing drawing;
+    drawing.runs.push_back(run);
+    SvgMap image = svg_map(drawing);
+    expect_well_formed(image.svg);
+    expect_texts_inside(image.svg);
+    EXPECT_EQ(image.width, 1280);
+
+    std::vector<Cell> cells = cells_of(image.svg), chunks;
+    for (const Region &region : run.regions)
+        for (const Loop &loop : region.loops)
+            if (loop.iterations > 0)
+                for (const LoopChunk &chunk : loop.chunks)
+                    chunks.push_back({chunk.thread, chunk.first, chunk.count, ""});
+    std::sort(chunks.begin(), chunks.end());
+    EXPECT_EQ(cells, chunks);
+    if (traced(run))
+        expect_traced_cells(run, cells);
+    else
+        expect_program_parts(run, image.svg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, Recorded,
+    testing::Values(Case{"tunetrace-6-2-on-2"}, Case{"tunetrace-6-2-on-2", 2},
+                    Case{"tunetrace-6-2-on-2", 0, tunetrace_timeline},
+                    Case{"tunetrace-200-5-on-4-libomp", 5}, Case{"tunetrace-200-7-on-8", 7},
+                    Case{"tunetrace-200-1-on-16"}, Case{"tunetrace-20-3-on-1"},
+                    Case{"tunetrace-0-5-on-4"}, Case{"blocksum-10-on-4"},
+                    Case{"blocksum-10-on-4", 0, blocksum_timeline}, Case{"blocksum-20-on-8"},
+                    Case{"blocksum-0-on-4"}, Case{"", 0, "any-two-loops-libgomp"},
+                    Case{"", 0, "any-static-chunk-libomp"}, Case{"", 0, "any-nested-libomp"},
+                    Case{"", 0, "any-loop-outside-libgomp"},
+                    Case{"", 0, "any-loop-outside-libomp"}));
+
+// A slide too small for the drawing whatever its rows is drawn taller,
+// its letters kept at their size, and says how tall; one it fits is drawn
+// exactly that size.
+TEST(Svg, SaysHowBigItCameOut)
+{
+    Drawing drawing;
+    drawing.runs.push_back(run_of(Case{"", 0, "any-nested-libomp"}));
+    drawing.svg_size = {640, 180};
+    SvgMap tall = svg_map(drawing);
+    EXPECT_EQ(tall.width, 640);
+    EXPECT_GT(tall.height, 180);
+    EXPECT_EQ(tall.font_size, 14);
+    EXPECT_NE(tall.svg.find("height=\"" + std::to_string(tall.height) + "\""), std::string::npos);
+    drawing.svg_size = {640, tall.height + 100};
+    SvgMap fitting = svg_map(drawing);
+    EXPECT_EQ(fitting.height, tall.height + 100);
+}
+
+// A loop of more chunks than its map has pixels (two threads taking turns
+// at one iteration each) is drawn as the stretches of pixels each thread's
+// chunks fill: far fewer rectangles, which still reach from its first
+// iteration to its last on each thread's row.
+TEST(Svg, ChunksMoreThanPixelsAreDrawnAsStretches)
+{
+    Timeline timeline;
+    timeline.recording.chunks = true;
+    Region region;
+    region.timed = true;
+    region.team = region.requested = 2;
+    region.threads.resize(2);
+    region.span = {0, 100};
+    Loop loop;
+    loop.number = 1;
+    loop.schedule = "dynamic";
+    loop.chunk_size = 1;
+    loop.iterations = 4000;
+    loop.events = {1, 2};
+    for (int i = 0; i < 4000; i++)
+        loop.chunks.push_back({i % 2, i, 1, false, 3 + i, 0});
+    region.loops.push_back(loop);
+    timeline.regions.push_back(region);
+    Drawing drawing;
+    drawing.runs.push_back(program_run(timeline, "turns"));
+    std::string svg = svg_map(drawing).svg;
+    expect_well_formed(svg);
+    std::vector<Cell> cells = cells_of(svg);
+    EXPECT_LT(cells.size(), 4000U / 2);
+    for (int t = 0; t < 2; t++) {
+        long long from = -1, to = -1;
+        for (const Cell &cell : cells)
+            if (cell.thread == t) {
+                from = from < 0 ? cell.first : std::min(from, cell.first);
+                to = std::max(to, cell.first + cell.count);
+                EXPECT_EQ(cell.title, "thread " + std::to_string(t) + ": iteraciones " +
+                                          std::to_string(cell.first) + " a " +
+                                          std::to_string(cell.first + cell.count - 1));
+            }
+        EXPECT_EQ(from, 0) << "thread " << t;
+        EXPECT_EQ(to, 4000) << "thread " << t;
+    }
+}
+
+}  // namespace
