@@ -57,19 +57,20 @@ long long ThreadLog::lost_without_log() { return lost.load(std::memory_order_acq
 
 int ThreadLog::next_region() { return regions.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-void ThreadLog::begin_region(Moment moment, int region, long long requested, const void *code)
+void ThreadLog::begin_region(Moment moment, int region, long long requested, const void *code,
+                             bool code_is_entry)
 {
-    record(Category::parallel, moment, region, requested, region_, 0, code);
+    record(Category::parallel, moment, region, requested, region_, 0, code, code_is_entry);
 }
 
 void ThreadLog::begin(Category category, Moment moment, long long first, long long second,
-                      long long third, const void *code)
+                      long long third, const void *code, bool code_is_entry)
 {
-    record(category, moment, region_, first, second, third, code);
+    record(category, moment, region_, first, second, third, code, code_is_entry);
 }
 
 void ThreadLog::record(Category category, Moment moment, int region, long long first,
-                       long long second, long long third, const void *code)
+                       long long second, long long third, const void *code, bool code_is_entry)
 {
     int k = count_.load(std::memory_order_relaxed);
     int &open = open_[static_cast<int>(category)];
@@ -80,8 +81,9 @@ void ThreadLog::record(Category category, Moment moment, int region, long long f
             lost_open_[static_cast<int>(category)]++;
         return;
     }
-    events_[k] = {category, thread_number_, open,   region, moment.wall, 0, moment.cpu,
-                  0,        first,          second, third,  code};
+    events_[k] = {
+        category, code_is_entry, thread_number_, open,  region, moment.wall, 0, moment.cpu,
+        0,        first,         second,         third, code};
     open = k;
     count_.store(k + 1, std::memory_order_release);
 }

@@ -20,6 +20,8 @@ constexpr long long unknown_count = -1;
 
 struct Event {
     Category category;
+    bool code_is_entry;              // code is the entry of the construct's
+                                     // outlined body, not a return address
     int thread;                      // the OpenMP thread number when it began
     int outer;                       // the event of its category open when it began, or -1
     int region;                      // the region whose team the thread was in; a
@@ -32,7 +34,9 @@ struct Event {
                                      // iterations; chunk: first iteration,
                                      // count; barrier: its kind
     const void *code;                // parallel, loop: the return address of the
-                                     // runtime call it compiled to, or null
+                                     // runtime call it compiled to, or the entry
+                                     // of the function the compiler outlined
+                                     // its body into; or null
 };
 
 class ThreadLog {
@@ -56,11 +60,15 @@ class ThreadLog {
     // Regions are numbered from 1 in the order they begin in the process.
     static int next_region();
 
+    // `code_is_entry`: `code` is the entry of the function the compiler
+    // outlined the construct's body into, which names it better than the
+    // call that started it.
     void begin(Category category, Moment moment, long long first = 0, long long second = 0,
-               long long third = 0, const void *code = nullptr);
+               long long third = 0, const void *code = nullptr, bool code_is_entry = false);
     // A parallel region the thread starts: `region` from next_region(),
     // the region it is in now as its outer one.
-    void begin_region(Moment moment, int region, long long requested, const void *code);
+    void begin_region(Moment moment, int region, long long requested, const void *code,
+                      bool code_is_entry = false);
     // Ends the innermost open event of that category, if there is one and
     // it began in the team the thread is in now: a nested region's end does
     // not close the outer chunk the region was started from.
@@ -91,7 +99,7 @@ class ThreadLog {
   private:
     ThreadLog() = default;
     void record(Category category, Moment moment, int region, long long first, long long second,
-                long long third, const void *code);
+                long long third, const void *code, bool code_is_entry);
 
     Event *events_ = nullptr;
     int room_ = 0;

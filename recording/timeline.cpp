@@ -46,9 +46,10 @@ void write_quoted(std::FILE *file, const char *text)
 // in the program itself.
 class CodeModules {
   public:
-    // Writes ,"module":...,"address":... for `code`; nothing when it is
-    // unknown or in no loaded file.
-    void write(std::FILE *file, const void *code)
+    // Writes ,"module":...,"address":... for `code`, and ,"entry":true
+    // when it is the entry of an outlined body; nothing when it is unknown
+    // or in no loaded file.
+    void write(std::FILE *file, const void *code, bool entry)
     {
         if (code == nullptr)
             return;
@@ -67,6 +68,8 @@ class CodeModules {
         std::fprintf(file, ",\"address\":%llu",
                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code) -
                                                      module->l_addr));
+        if (entry)
+            std::fputs(",\"entry\":true", file);
     }
 
   private:
@@ -107,7 +110,7 @@ void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modul
                      "\"name\":\"región paralela\",\"args\":{\"requested\":%lld,\"region\":%d,"
                      "\"outer\":%lld",
                      event.first, event.region, event.second);
-        modules.write(file, event.code);
+        modules.write(file, event.code, event.code_is_entry);
         return;
     case Category::implicit_task:
         std::fprintf(file, "\"name\":\"tarea implícita\",\"args\":{\"team\":%lld", event.first);
@@ -125,7 +128,7 @@ void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modul
             std::fprintf(file, ",\"chunk_size\":%lld", event.second);
         if (event.third != unknown_count)
             std::fprintf(file, ",\"iterations\":%lld", event.third);
-        modules.write(file, event.code);
+        modules.write(file, event.code, event.code_is_entry);
         return;
     case Category::chunk:
         put(file, "\"name\":\"chunk ");

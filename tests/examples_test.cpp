@@ -324,9 +324,9 @@ std::string learner_program(const std::string &name, const std::string &level)
     return std::string(LEARNER_PROGRAMS_DIR) + "/" + name + "_" + level;
 }
 
-std::string learner_source(const std::string &name)
+std::string learner_source(const std::string &name, const char *extension = ".cpp")
 {
-    return std::string(LEARNER_SOURCES) + "/" + name + ".cpp";
+    return std::string(LEARNER_SOURCES) + "/" + name + extension;
 }
 
 // A directive of a source that starts a region, a loop or both (a combined
@@ -428,6 +428,56 @@ TEST_P(LearnerPrograms, EveryRegionAndLoopIsNamedByItsPragmaOrFor)
     std::sort(written_loops.begin(), written_loops.end());
     EXPECT_EQ(regions, written_regions) << outcome.out;
     EXPECT_EQ(loops, written_loops) << outcome.out;
+}
+
+// A program in C that runs its regions in source order, each chosen by a
+// switch: each region is named by its #pragma's line, and each loop by its
+// #pragma's or its for's. Where clang makes one call of libomp for several
+// regions, the call's line is none of theirs: such a region is named by its
+// function alone, and said to be started from a shared call, never by
+// another region's line. libgomp names every region by its body.
+TEST_P(LearnerPrograms, RegionsInCAreNamedByTheirPragmaOrSaidToShareTheirCall)
+{
+    Launch launch;
+    launch.env = openmp_env(3);
+    launch.env.emplace_back("COLUMNS", "300");  // each heading on one line
+    launch.args = {"run", "--only", "map", "--", learner_program("menu_regions", GetParam())};
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<int> written_regions, written_loops;
+    for (const Directive &directive : directives_in(learner_source("menu_regions", ".c"))) {
+        if (directive.region)
+            written_regions.push_back(directive.line);
+        if (directive.loop)
+            written_loops.push_back(directive.line);
+    }
+    std::sort(written_regions.begin(), written_regions.end());
+    const std::regex region_heading(
+        R"(^Región ([0-9]+) \((menu_regions\.c:([0-9]+), en main|en main, desde una llamada )"
+        R"(compartida con otras regiones)\))");
+    const std::regex loop_heading(R"(^Bucle [^(]*\(menu_regions\.c:([0-9]+), en main\))");
+    std::size_t regions = 0;
+    for (const std::string &line : lines_of(outcome.out)) {
+        std::smatch match;
+        if (std::regex_search(line, match, loop_heading)) {
+            int named = std::stoi(match[1]);
+            EXPECT_TRUE(std::any_of(written_loops.begin(), written_loops.end(),
+                                    [&](int at) { return named == at || named == at + 1; }))
+                << line << "\n"
+                << outcome.out;
+            continue;
+        }
+        if (line.rfind("Región ", 0) != 0)
+            continue;
+        ASSERT_TRUE(std::regex_search(line, match, region_heading)) << line << "\n" << outcome.out;
+        ASSERT_LT(regions, written_regions.size()) << outcome.out;
+        if (match[3].matched)
+            EXPECT_EQ(std::stoi(match[3]), written_regions[regions]) << line << "\n" << outcome.out;
+        else
+            EXPECT_FALSE(on_libgomp) << line << "\n" << outcome.out;
+        regions++;
+    }
+    EXPECT_EQ(regions, written_regions.size()) << outcome.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LearnerPrograms, testing::ValuesIn(learner_levels()),

@@ -509,17 +509,21 @@ class CodeSegments {
 // libomp names the schedule (runtime is OMP_SCHEDULE's) but not the chunk
 // size, and reports one chunk per thread of a static loop, the first of
 // each thread's with a chunk size; g++ compiles static loops with no call
-// to libgomp, and passes a chunk size of 1 when the clause gives none.
+// to libgomp, and passes a chunk size of 1 when the clause gives none. g++
+// compiles a parallel loop with nothing else in its region into one call
+// that starts both, and the libgomp recorder names that loop, as it names
+// every region, by the entry of the region's body.
 struct LoopRow {
     int region;
     const char *schedule;
     int gomp_chunk_size;  // 0: the libgomp recorder does not see the loop
     bool chunks_cover;    // on libomp, the chunks cover the loop
+    bool gomp_combined;   // g++ starts it with its region
 };
 const LoopRow loop_rows[] = {
-    {1, "static", 0, true},  {2, "static", 0, false}, {3, "dynamic", 2, true},
-    {4, "guided", 1, true},  {5, "dynamic", 4, true}, {6, "dynamic", 3, true},
-    {8, "dynamic", 1, true}, {9, "dynamic", 1, true},
+    {1, "static", 0, true, false}, {2, "static", 0, false, false}, {3, "dynamic", 2, true, false},
+    {4, "guided", 1, true, false}, {5, "dynamic", 4, true, false}, {6, "dynamic", 3, true, true},
+    {8, "dynamic", 1, true, true}, {9, "dynamic", 1, true, true},
 };
 constexpr int regions_in_run = 9, loop_iterations = 30;
 
@@ -623,6 +627,7 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
     for (const JsonValue &region : parallel) {
         EXPECT_EQ(at(region, "args", "module"), program) << region;
         EXPECT_TRUE(code.hold(at(region, "args", "address"))) << region;
+        EXPECT_EQ(has(at(region, "args"), "entry"), preloaded) << region;
     }
     // Each loop: one event per thread of its team where the recorder sees
     // it, each telling the loop, and chunks over its logical iterations.
@@ -638,6 +643,8 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
                                       {"cpu", nullptr}});
         if (preloaded)
             expected.set(expected, "chunk_size", row.gomp_chunk_size);
+        if (preloaded && row.gomp_combined)
+            expected.set(expected, "entry", true);
         std::set<int> threads;
         for (const JsonValue &loop : loops) {
             Json args = at(loop, "args");
@@ -645,9 +652,9 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
                 continue;
             threads.insert(get<int>(loop, "tid"));
             EXPECT_TRUE(code.hold(at(args, "address"))) << loop;
-            // g++ compiles region 6 into one call that starts the loop too.
-            if (preloaded && row.region == 6) {
-                EXPECT_EQ(at(args, "address"), at(parallel[5], "args", "address")) << loop;
+            if (preloaded && row.gomp_combined) {
+                EXPECT_EQ(at(args, "address"), at(parallel[row.region - 1], "args", "address"))
+                    << loop;
             }
             args.set(args, "address", nullptr);
             args.set(args, "cpu", nullptr);

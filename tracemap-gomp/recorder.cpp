@@ -67,6 +67,9 @@ struct Loop {
     Schedule schedule;
     long long chunk_size;  // as the program asked, or unknown_count
     const void *code;      // the return address of its entry point
+    // Whether `code` is instead the entry of its region's body: a combined
+    // loop is named where its region is.
+    bool code_is_entry = false;
 };
 
 // What a thread is in the middle of, beyond what its log holds. Plain data,
@@ -288,7 +291,7 @@ void begin_loop(Thread &thread, const Loop &loop)
     thread.loop_stride = loop.stride;
     thread.loop_up = loop.up;
     thread.log->begin(Category::loop, time, static_cast<long long>(loop.schedule), loop.chunk_size,
-                      loop.iterations, loop.code);
+                      loop.iterations, loop.code, loop.code_is_entry);
 }
 
 void end_loop(Thread &thread, Moment time)
@@ -300,20 +303,29 @@ void end_loop(Thread &thread, Moment time)
     thread.log->end(Category::loop, time);
 }
 
-// The region being started, for the implicit tasks that run its body.
+// The region being started, for the implicit tasks that run its body. It
+// is named by its body, the function g++ outlined it into, whose first line
+// is the region's #pragma: the call that starts it may stand anywhere, after
+// code of other lines that an optimising gcc moved next to it, at a call
+// shared with other regions, or in libgomp's own code, for a region that is
+// the last thing a teams construct or a function does.
 struct Region {
     gomp::Body body;
     void *data;
-    const void *code;  // the return address of its entry point
-    bool has_loop;     // a combined parallel loop, which each thread starts
+    bool has_loop;  // a combined parallel loop, which each thread starts
     Loop loop;
     int id;  // from 1, in the order regions began
 };
 
-// A combined parallel loop: the loop is the region's, at its address.
-Region combined(gomp::Body body, void *data, const void *code, const Loop &loop)
+// The entry of a region's body, as the address that names it.
+const void *entry_of(gomp::Body body) { return reinterpret_cast<const void *>(body); }
+
+// A combined parallel loop: the loop is the region's, named by its body.
+Region combined(gomp::Body body, void *data, Loop loop)
 {
-    return {body, data, code, true, loop, 0};
+    loop.code = entry_of(body);
+    loop.code_is_entry = true;
+    return {body, data, true, loop, 0};
 }
 
 // What a cancellation point, or a cancellable barrier, told the thread:
@@ -423,7 +435,7 @@ template <typename Start> void record_region(unsigned num_threads, Region region
     }
     unsigned requested =
         num_threads != 0 ? num_threads : static_cast<unsigned>(omp_get_max_threads());
-    thread.log->begin_region(now(), region.id, requested, region.code);
+    thread.log->begin_region(now(), region.id, requested, entry_of(region.body), true);
     start(run_implicit_task, &region);
     thread.log->end(Category::parallel, now());
     if (outer.in_task)
@@ -500,7 +512,7 @@ __attribute__((destructor)) void write_at_exit()
 // where the construct was compiled, for the timeline to place it.
 ENTRY_POINT void GOMP_parallel(gomp::Body body, void *data, unsigned num_threads, unsigned flags)
 {
-    Region region{body, data, __builtin_return_address(0), false, {}, 0};
+    Region region{body, data, false, {}, 0};
     record_region(num_threads, region, [&](gomp::Body run, void *argument) {
         libgomp.parallel(run, argument, num_threads, flags);
     });
@@ -509,7 +521,7 @@ ENTRY_POINT void GOMP_parallel(gomp::Body body, void *data, unsigned num_threads
 ENTRY_POINT void GOMP_parallel_sections(gomp::Body body, void *data, unsigned num_threads,
                                         unsigned count, unsigned flags)
 {
-    Region region{body, data, __builtin_return_address(0), false, {}, 0};
+    Region region{body, data, false, {}, 0};
     record_region(num_threads, region, [&](gomp::Body run, void *argument) {
         libgomp.parallel_sections(run, argument, num_threads, count, flags);
     });
@@ -538,7 +550,7 @@ void run_reductions_task(void *argument)
 ENTRY_POINT unsigned GOMP_parallel_reductions(gomp::Body body, void *data, unsigned num_threads,
                                               unsigned flags)
 {
-    Region region{body, data, __builtin_return_address(0), false, {}, 0};
+    Region region{body, data, false, {}, 0};
     unsigned team = 0;
     record_region(num_threads, region, [&](gomp::Body run, void *argument) {
         ReductionsTask task{*static_cast<void **>(data), run, argument};
@@ -858,9 +870,8 @@ ENTRY_POINT bool GOMP_loop_ull_doacross_start(unsigned ncounts, gomp::Ull *count
                                                    unsigned num_threads, long start, long end,     \
                                                    long incr, long chunk, unsigned flags)          \
     {                                                                                              \
-        const void *code = __builtin_return_address(0);                                            \
         Region region = combined(                                                                  \
-            body, data, code, loop_of(start, end, incr, schedule_named(#schedule), chunk, code));  \
+            body, data, loop_of(start, end, incr, schedule_named(#schedule), chunk, nullptr));     \
         record_region(num_threads, region, [&](gomp::Body run, void *argument) {                   \
             libgomp.parallel_loop_##schedule(run, argument, num_threads, start, end, incr, chunk,  \
                                              flags);                                               \
@@ -871,8 +882,7 @@ ENTRY_POINT bool GOMP_loop_ull_doacross_start(unsigned ncounts, gomp::Ull *count
                                                    unsigned num_threads, long start, long end,     \
                                                    long incr, unsigned flags)                      \
     {                                                                                              \
-        const void *code = __builtin_return_address(0);                                            \
-        Region region = combined(body, data, code, runtime_loop_of(start, end, incr, code));       \
+        Region region = combined(body, data, runtime_loop_of(start, end, incr, nullptr));          \
         record_region(num_threads, region, [&](gomp::Body run, void *argument) {                   \
             libgomp.parallel_loop_##schedule(run, argument, num_threads, start, end, incr, flags); \
         });                                                                                        \

@@ -60,14 +60,19 @@ struct Slice {
 };
 
 // Where a construct is in the program: the address the recorder saw (the
-// return address of the runtime call it compiled to, in its ELF file) and
-// what the file's debug information says of it.
+// return address of the runtime call it compiled to, or the entry of the
+// function its body was outlined into, in its ELF file) and what the
+// file's debug information says of it.
 struct Code {
     std::string module;  // the ELF file's path; empty when the recorder did not say
     long long address = -1;
-    std::string file;  // the source file; empty without debug information
+    bool entry = false;  // the address is a function's entry, not a return address
+    std::string file;    // the source file; empty without debug information
     int line = 0;
     std::string function;  // empty when not even the symbol table names it
+    // Its call is one the compiler made for it and other regions, whose
+    // line is none of theirs: it has no file and line.
+    bool shared_call = false;
 };
 
 // One chunk of a loop, on the thread that ran it.

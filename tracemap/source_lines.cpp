@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,7 +85,9 @@ class Module {
     }
 
     // The recorder's address is a return address: the call it returns
-    // from, the construct's own, ends just before it. `avoid` is a line
+    // from, the construct's own, ends just before it; or the entry of the
+    // function the construct's body was outlined into, whose first line is
+    // the construct's. `avoid` is a line
     // the construct cannot be on (its region's, for a loop inside it);
     // `limit`, for a loop that starts with a call of its own, the address
     // of the next construct after it in the file, 0 for any other.
@@ -92,9 +95,10 @@ class Module {
     {
         if (module_ == nullptr || code.address <= 0)
             return;
-        // The call's address in the file, as line tables and debug entries
-        // hold it, and in the session.
-        Dwarf_Addr call = static_cast<Dwarf_Addr>(code.address) - 1, at = bias_ + call;
+        // The call's address (or the entry) in the file, as line tables and
+        // debug entries hold it, and in the session.
+        Dwarf_Addr call = static_cast<Dwarf_Addr>(code.address) - (code.entry ? 0 : 1),
+                   at = bias_ + call;
         GElf_Sym symbol{};
         GElf_Off offset = 0;
         const char *name =
@@ -521,6 +525,52 @@ void locate_loop(const Module &module, Loop &loop, const Region &region, const A
                   own ? next_after(addresses, loop.code) : 0);
 }
 
+// The lines of the loops of `region` that began with calls of their own,
+// in its function: where the loops inside it are.
+std::vector<int> own_loop_lines(const Region &region)
+{
+    std::vector<int> lines;
+    for (const Loop &loop : region.loops)
+        if (loop.code.address != region.code.address && loop.code.line > 0 &&
+            loop.code.module == region.code.module && loop.code.file == region.code.file &&
+            loop.code.function == region.code.function)
+            lines.push_back(loop.code.line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// An optimising clang may compile several regions of a function into one
+// call of the runtime that each reaches by a jump: their return address is
+// the same, and its line is one region's at best. A call's line is not
+// said where it cannot be each of its regions' own: after a loop inside
+// one of them, or for regions whose loops are in different places. The
+// regions keep their function.
+void forget_shared_calls(Run &run)
+{
+    std::map<std::pair<std::string, long long>, std::vector<Region *>> by_call;
+    for (Region &region : run.regions)
+        if (!region.code.entry && region.code.line > 0)
+            by_call[{region.code.module, region.code.address}].push_back(&region);
+    for (auto &[call, regions] : by_call) {
+        bool shared = false;
+        std::set<std::vector<int>> placements;
+        for (const Region *region : regions) {
+            std::vector<int> lines = own_loop_lines(*region);
+            if (lines.empty())
+                continue;
+            shared = shared || lines.front() < region->code.line;
+            placements.insert(lines);
+        }
+        if (!shared && placements.size() < 2)
+            continue;
+        for (Region *region : regions) {
+            region->code.file.clear();
+            region->code.line = 0;
+            region->code.shared_call = true;
+        }
+    }
+}
+
 }  // namespace
 
 void locate_code(Run &run)
@@ -542,4 +592,5 @@ void locate_code(Run &run)
             if (const Module *module = module_of(loop.code))
                 locate_loop(*module, loop, region, addresses);
     }
+    forget_shared_calls(run);
 }

@@ -67,6 +67,9 @@ Code code_of(const Value &args, const Place &place)
     bool module = args.contains("module"), address = args.contains("address");
     if (module != address)
         place.refuse("tiene en «args» «module» o «address» sin el otro");
+    const Value *entry = args.find("entry");
+    if (entry != nullptr && !module)
+        place.refuse("tiene en «args» «entry» sin «address»");
     if (!module)
         return code;
     const std::string *path = text_member(args, "module");
@@ -74,6 +77,9 @@ Code code_of(const Value &args, const Place &place)
         place.refuse("no tiene en «args» un «module» de texto");
     code.module = *path;
     code.address = integer(args, "address", 0, LLONG_MAX, place);
+    if (entry != nullptr && !entry->is_boolean())
+        place.refuse("no tiene en «args» un «entry» true o false");
+    code.entry = entry != nullptr && entry->truth();
     return code;
 }
 

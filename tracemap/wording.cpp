@@ -495,6 +495,8 @@ std::string code_words(const Code &code)
     std::string function = code.function.empty() ? "" : "en " + code.function;
     if (!file.empty())
         return file + ":" + std::to_string(code.line) + (function.empty() ? "" : ", " + function);
+    if (!function.empty() && code.shared_call)
+        return function + ", desde una llamada compartida con otras regiones";
     if (!function.empty())
         return function + " (sin información de depuración)";
     char address[32];

@@ -104,6 +104,7 @@ std::string region_heading(const Run &run, const Region &region);
 std::string loop_heading(const Region &region, const Loop &loop);
 extern const char derived_chunks_legend[];
 
-// Where a construct is: "guided.cpp:20, en main", "en main", or the file
-// and address when nothing names it; empty when the recorder did not say.
+// Where a construct is: "guided.cpp:20, en main", "en main" (with no debug
+// information, or from a call shared with other regions), or the file and
+// address when nothing names it; empty when the recorder did not say.
 std::string code_words(const Code &code);

@@ -1,0 +1,62 @@
+/* A learner's exercises in C, one region each, chosen in turn by an if
+ * chain in main: the layout an optimising compiler gives such code moves each
+ * region's call away from its #pragma, next to code of other lines, and a
+ * region that is the last thing it does may end in a jump to the runtime.
+ * Built at each level of optimisation, every region and loop must be named
+ * by its #pragma's line or by its for's. */
+#include <omp.h>
+#include <stdio.h>
+
+#define N 40
+
+static double values[N];
+
+static void add(int i) { values[i] += i % 7; }
+
+int main(int argc, char *argv[])
+{
+    double sum = 0;
+    int rounds = argc > 1 ? argc - 1 : 6;
+    for (int round = 0; round < rounds; round++) {
+        int exercise = argc > 1 ? argv[round + 1][0] - '0' : round;
+        if (exercise == 0) {
+#pragma omp parallel for schedule(dynamic, 3)
+            for (int i = 0; i < N; i++)
+                add(i);
+        } else if (exercise == 1) {
+#pragma omp parallel for schedule(guided) reduction(+ : sum)
+            for (int i = 0; i < N; i++)
+                sum += values[i];
+        } else if (exercise == 2) {
+#pragma omp parallel
+            {
+#pragma omp for schedule(dynamic)
+                for (int i = 0; i < N; i++)
+                    add(i);
+#pragma omp single
+                add(1);
+            }
+        } else if (exercise == 3) {
+#pragma omp parallel sections
+            {
+#pragma omp section
+                add(2);
+#pragma omp section
+                add(3);
+            }
+        } else if (exercise == 4) {
+#pragma omp parallel
+            {
+#pragma omp master
+                add(4);
+#pragma omp barrier
+            }
+        } else {
+#pragma omp parallel for schedule(runtime) reduction(+ : sum)
+            for (int i = 0; i < N; i++)
+                sum += values[i] * 2;
+        }
+    }
+    printf("%.0f %.0f\n", sum, values[N - 1]);
+    return 0;
+}
