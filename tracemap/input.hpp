@@ -1,5 +1,5 @@
 // Reading tracemap's input a line at a time, within the bounds of what a
-// real run prints, and quoting it safely in messages.
+// real run prints, and the error that refuses it.
 #pragma once
 
 #include <cstdio>
@@ -49,13 +49,3 @@ class LineSource {
     std::FILE *file_;
     int number_ = 0;
 };
-
-// `text` as a message quotes it, between « and »: without the blanks around
-// it, cut to 120 characters, and with every control byte, every byte that
-// is not valid UTF-8 and every byte of a bidirectional control written as
-// \xNN, so that no input can act on the terminal, reorder what it shows or
-// end the message early.
-std::string quoted(const std::string &text);
-
-// `text` whole, with the bytes quoted() escapes written as \xNN.
-std::string printable(const std::string &text);

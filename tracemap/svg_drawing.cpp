@@ -13,8 +13,8 @@
 
 #include "colours.hpp"
 #include "drawing.hpp"
-#include "input.hpp"
 #include "run.hpp"
+#include "text.hpp"
 #include "wording.hpp"
 
 namespace {

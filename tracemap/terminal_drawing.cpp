@@ -10,6 +10,7 @@
 #include "colours.hpp"
 #include "drawing.hpp"
 #include "run.hpp"
+#include "text.hpp"
 #include "wording.hpp"
 
 namespace {

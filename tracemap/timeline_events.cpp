@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "input.hpp"
 #include "json_value.hpp"
 #include "loops.hpp"
 #include "run.hpp"
+#include "text.hpp"
 #include "timeline_fields.hpp"
 #include "timeline_format.hpp"
 

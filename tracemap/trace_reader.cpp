@@ -12,6 +12,7 @@
 #include "input.hpp"
 #include "run.hpp"
 #include "runtime_lines.hpp"
+#include "text.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "input.hpp"
 #include "run.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -350,53 +350,6 @@ std::string slice_description(const Slice &slice)
     default:
         return std::string("espera en la barrera (") + barrier_name(slice.barrier) + ")";
     }
-}
-
-std::string duration(double microseconds)
-{
-    char text[32];
-    // Under 10 µs a tenth is worth saying: a wait of 0,5 µs is not none.
-    if (microseconds < 9.95 && std::lround(microseconds * 10) % 10 != 0)
-        std::snprintf(text, sizeof text, "%.1f\u00a0µs", microseconds);
-    else if (microseconds < 1000)
-        std::snprintf(text, sizeof text, "%.0f\u00a0µs", microseconds);
-    else
-        std::snprintf(text, sizeof text, "%.2f\u00a0ms", microseconds / 1000);
-    std::string result = text;
-    std::replace(result.begin(), result.end(), '.', ',');
-    return result;
-}
-
-std::size_t display_width(const std::string &text)
-{
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    }));
-}
-
-std::vector<std::string> wrapped(const std::string &text, std::size_t width)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find(' ', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string word = text.substr(at, end - at);
-        at = end + 1;
-        std::string candidate = line.empty() && !lines.empty() ? "  " : line;
-        candidate.append(line.empty() ? "" : " ").append(word);
-        if (!line.empty() && display_width(candidate) > width) {
-            lines.push_back(line);
-            line = "  " + word;
-        } else {
-            line = candidate;
-        }
-    }
-    if (!line.empty() || lines.empty())
-        lines.push_back(line);
-    return lines;
 }
 
 const char svg_iteration_axis[] = "iteración";

@@ -47,17 +47,6 @@ extern const char terminal_timeline_legend[];
 // A slice of a thread's time, as the SVG names it when pointed at.
 std::string slice_description(const Slice &slice);
 
-// Microseconds as Spanish writes a duration: "812 µs", "1,23 ms", with a
-// no-break space so that a line never wraps inside it.
-std::string duration(double microseconds);
-
-// Characters of UTF-8 text, as a fixed-width font lays them out.
-std::size_t display_width(const std::string &text);
-
-// `text` broken between words into lines of at most `width` characters
-// (a longer word stays whole), continuation lines indented by two spaces.
-std::vector<std::string> wrapped(const std::string &text, std::size_t width);
-
 // What the SVG image says along its axes and in its legends.
 extern const char svg_iteration_axis[];
 extern const char svg_time_axis[];
