@@ -435,9 +435,13 @@ TEST_P(LearnerPrograms, EveryRegionAndLoopIsNamedByItsPragmaOrFor)
 // #pragma's or its for's. Where clang makes one call of libomp for several
 // regions, the call's line is none of theirs: such a region is named by its
 // function alone, and said to be started from a shared call, never by
-// another region's line. libgomp names every region by its body.
+// another region's line. libgomp names every region by its body. Under
+// AddressSanitizer gcc's C gives a loop inside a region neither a line of
+// its own before its call nor a scope that begins after it: its name is not
+// checked there (tracemap(1) says so).
 TEST_P(LearnerPrograms, RegionsInCAreNamedByTheirPragmaOrSaidToShareTheirCall)
 {
+    const bool loops_named = !(on_libgomp && SANITIZED_WITH_ADDRESSES);
     Launch launch;
     launch.env = openmp_env(3);
     launch.env.emplace_back("COLUMNS", "300");  // each heading on one line
@@ -461,7 +465,8 @@ TEST_P(LearnerPrograms, RegionsInCAreNamedByTheirPragmaOrSaidToShareTheirCall)
         std::smatch match;
         if (std::regex_search(line, match, loop_heading)) {
             int named = std::stoi(match[1]);
-            EXPECT_TRUE(std::any_of(written_loops.begin(), written_loops.end(),
+            EXPECT_TRUE(!loops_named ||
+                        std::any_of(written_loops.begin(), written_loops.end(),
                                     [&](int at) { return named == at || named == at + 1; }))
                 << line << "\n"
                 << outcome.out;
