@@ -885,6 +885,66 @@ TEST(SourceFunction, IsTheFunctionOfTheSource)
         EXPECT_EQ(source_function(symbol), function) << symbol;
 }
 
+// A region's call line is taken away only where its loops or nested
+// regions show the call is not its own; then the region keeps its function.
+TEST(SourceFunction, ASharedCallNamesNoRegionsLine)
+{
+    auto code = [](long long address, int line, bool entry = false) {
+        Code at;
+        at.module = "/lab";
+        at.address = address;
+        at.entry = entry;
+        at.file = "lab.c";
+        at.line = line;
+        at.function = "main";
+        return at;
+    };
+    auto region = [&](int number, Code at, std::vector<int> loop_lines, int outer = 0) {
+        Region made;
+        made.number = number;
+        made.outer = outer;
+        made.code = at;
+        for (int line : loop_lines) {
+            Loop loop;
+            loop.code = code(100 + line, line);
+            made.loops.push_back(loop);
+        }
+        return made;
+    };
+    const struct {
+        const char *what;
+        std::vector<Region> regions;
+        std::vector<bool> shared;
+    } cases[] = {
+        {"a region met twice keeps its line",
+         {region(1, code(9, 20), {22}), region(2, code(9, 20), {22})},
+         {false, false}},
+        {"one call, loops in two places",
+         {region(1, code(9, 40), {22}), region(2, code(9, 40), {42})},
+         {true, true}},
+        {"a loop on an earlier line", {region(1, code(9, 40), {22})}, {true}},
+        {"a nested region on an earlier line",
+         {region(1, code(9, 40), {}), region(2, code(5, 22), {23}, 1)},
+         {true, false}},
+        {"a body's entry is its own", {region(1, code(9, 40, true), {22})}, {false}},
+        {"no insides to tell by",
+         {region(1, code(9, 40), {}), region(2, code(9, 40), {})},
+         {false, false}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ::Run located;
+        located.regions = c.regions;
+        forget_shared_calls(located);
+        for (std::size_t k = 0; k < c.shared.size(); k++) {
+            const Code &named = located.regions[k].code;
+            EXPECT_EQ(named.shared_call, c.shared[k]) << "region " << k + 1;
+            EXPECT_EQ(named.line, c.shared[k] ? 0 : c.regions[k].code.line) << "region " << k + 1;
+            EXPECT_EQ(named.function, "main");
+        }
+    }
+}
+
 // A window far narrower than a slice (a nanosecond of a second's chunk)
 // puts the slice's ends more columns away than an int holds: every column
 // of the window is still the chunk's, and the wait beyond it is not drawn.
