@@ -899,7 +899,8 @@ TEST(SourceFunction, ASharedCallNamesNoRegionsLine)
         at.function = "main";
         return at;
     };
-    auto region = [&](int number, Code at, std::vector<int> loop_lines, int outer = 0) {
+    auto region = [&](int number, const Code &at, const std::vector<int> &loop_lines,
+                      int outer = 0) {
         Region made;
         made.number = number;
         made.outer = outer;
