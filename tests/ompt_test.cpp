@@ -741,6 +741,11 @@ TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
     } cases[] = {{"sections", false}, {"task-reduction", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
+        // libomp 19's Archer does not tell ThreadSanitizer how a task
+        // reduction's private copies are combined: a race it cannot see
+        // past would be reported in a program that has none.
+        if (SANITIZED_WITH_THREADS && std::string(c.mode) == "task-reduction")
+            continue;
         std::string path = timeline_path();
         Outcome traced = run_program(REGIONS_LOOPS, {c.mode}, with_tool(team_of(3), path));
         Outcome plain = run_program(REGIONS_LOOPS, {c.mode}, team_of(3));
