@@ -183,6 +183,16 @@ std::string joined(const std::vector<std::string> &words)
     return text;
 }
 
+// Words as a test's name shows them: the fixtures by their own names, so
+// that a name is the same in every checkout.
+std::string shown(const std::vector<std::string> &words)
+{
+    std::string text = joined(words);
+    for (std::size_t at; (at = text.find(fixtures + "/")) != std::string::npos;)
+        text.erase(at, fixtures.size() + 1);
+    return text;
+}
+
 // What the options say, each part that is not as it starts.
 std::string described(const Options &options)
 {
@@ -266,7 +276,7 @@ struct OptionsCase {
 
 std::ostream &operator<<(std::ostream &os, const OptionsCase &c)
 {
-    return os << "tracemap " << joined(c.args);
+    return os << "tracemap " << shown(c.args);
 }
 
 class EachCommandLine : public ::testing::TestWithParam<OptionsCase> {};
@@ -318,7 +328,7 @@ struct MistakeCase {
 
 std::ostream &operator<<(std::ostream &os, const MistakeCase &c)
 {
-    return os << "tracemap " << joined(c.args);
+    return os << "tracemap " << shown(c.args);
 }
 
 std::string help_text()
@@ -568,7 +578,7 @@ struct RefusalCase {
 
 std::ostream &operator<<(std::ostream &os, const RefusalCase &c)
 {
-    return os << "tracemap " << joined(c.args);
+    return os << "tracemap " << shown(c.args);
 }
 
 class EachRefusedInput : public ::testing::TestWithParam<RefusalCase> {};
@@ -650,7 +660,7 @@ struct FailedRunCase {
 
 std::ostream &operator<<(std::ostream &os, const FailedRunCase &c)
 {
-    return os << joined(c.command);
+    return os << shown(c.command);
 }
 
 class EachFailedRun : public ::testing::TestWithParam<FailedRunCase> {};
