@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -28,9 +29,11 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "drawing.hpp"
 #include "launch.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "process.hpp"
 #include "recorder.hpp"
 #include "text.hpp"
 #include "tracemap_inputs.hpp"
@@ -102,7 +105,8 @@ Outcome in_child(const std::function<int()> &body, const Env &env = {},
         int status = 126;
         try {
             status = body();
-        } catch (...) {
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "uncaught: %s\n", error.what());
         }
         std::exit(status);
     }
@@ -118,14 +122,22 @@ Outcome in_child(const std::function<int()> &body, const Env &env = {},
     return outcome;
 }
 
-// tracemap's command line, read and done as main does it.
-int tracemap_command(std::vector<std::string> args)
+// argv for `args`, "tracemap" put first, pointing into them.
+std::vector<char *> argv_of(std::vector<std::string> &args)
 {
     args.insert(args.begin(), "tracemap");
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+// tracemap's command line, read and done as main does it.
+int tracemap_command(std::vector<std::string> args)
+{
+    std::vector<char *> argv = argv_of(args);
     int argc = static_cast<int>(args.size());
     Options options;
     bool run = argc > 1 && args[1] == "run";
@@ -205,6 +217,7 @@ std::string described(const Options &options)
         add("labels=" + joined(options.labels));
     if (!options.chunks.empty()) {
         std::vector<std::string> chunks;
+        chunks.reserve(options.chunks.size());
         for (int chunk : options.chunks)
             chunks.push_back(std::to_string(chunk));
         add("chunks=" + joined(chunks));
@@ -253,11 +266,7 @@ Parsed parsed(std::vector<std::string> args)
     Parsed result;
     Options options;
     result.err = stderr_of([&] {
-        args.insert(args.begin(), "tracemap");
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        std::vector<char *> argv = argv_of(args);
         int argc = static_cast<int>(args.size());
         optind = 0;
         result.status = argc > 1 && args[1] == "run" ? parse_run(argc - 1, argv.data() + 1, options)
@@ -903,7 +912,10 @@ TEST_F(Launch, ATraceIsReadAsItComesAndARefusedOneEndsTheProgram)
         output_of([&] { EXPECT_EQ(run_with_tool({"/bin/cat", six}, true, files, output), 0); });
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
-    ASSERT_TRUE(output.run.has_value());
+    if (!output.run.has_value()) {
+        ADD_FAILURE() << "the trace was not read";
+        return;
+    }
     EXPECT_FALSE(output.passed_through);
     EXPECT_FALSE(output.refusal.has_value());
     EXPECT_EQ(output.run->regions.size(), 1U);
@@ -923,7 +935,10 @@ TEST_F(Launch, ATraceIsReadAsItComesAndARefusedOneEndsTheProgram)
     // closed first.
     EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGPIPE) << status;
     EXPECT_TRUE(refused.ended);
-    ASSERT_TRUE(refused.refusal.has_value());
+    if (!refused.refusal.has_value()) {
+        ADD_FAILURE() << "the trace was not refused";
+        return;
+    }
     EXPECT_EQ(refused.refusal->line, 17);
     EXPECT_EQ(read_file(refused_files.trace).rfind(read_file(six) + "basura\n", 0), 0U);
     clean_up(refused_files);
