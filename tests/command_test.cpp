@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "colours.hpp"
 #include "commands.hpp"
 #include "drawing.hpp"
 #include "launch.hpp"
@@ -478,6 +480,47 @@ TEST(Output, PrintWritesAllOrSaysWhy)
     });
     EXPECT_EQ(closed.status, 1);
     EXPECT_EQ(closed.err, "tracemap: error al escribir la salida estándar: Bad file descriptor\n");
+}
+
+// Each thread's colour: a neighbour's is never its own, the eight repeat
+// from thread 8 on, and in the terminal each is the nearest of the 256
+// colours to its SVG one (ties either way), but the last, the terminal's
+// own text colour.
+TEST(Output, EachThreadsColourDiffersFromItsNeighboursAndIsTheNearestInTheTerminal)
+{
+    // The 256 colours past the first 16: a 6x6x6 cube, then 24 greys.
+    const int levels[] = {0, 95, 135, 175, 215, 255};
+    auto terminal_rgb = [&](int index) -> Rgb {
+        if (index >= 232)
+            return {8 + 10 * (index - 232), 8 + 10 * (index - 232), 8 + 10 * (index - 232)};
+        int cube = index - 16;
+        return {levels[cube / 36], levels[cube / 6 % 6], levels[cube % 6]};
+    };
+    auto distance = [](const Rgb &a, const Rgb &b) {
+        int sum = 0;
+        for (std::size_t k = 0; k < 3; k++)
+            sum += (a[k] - b[k]) * (a[k] - b[k]);
+        return sum;
+    };
+    for (int thread = 0; thread < 24; thread++) {
+        const Colour &colour = thread_colour(thread);
+        EXPECT_STRNE(colour.svg, thread_colour(thread + 1).svg) << thread;
+        EXPECT_EQ(&colour, &thread_colour(thread % 8)) << thread;
+    }
+    for (int thread = 0; thread < 8; thread++) {
+        const Colour &colour = thread_colour(thread);
+        if (thread == 7) {
+            EXPECT_EQ(colour.terminal, -1);
+            continue;
+        }
+        ASSERT_GE(colour.terminal, 16) << colour.svg;
+        ASSERT_LE(colour.terminal, 255) << colour.svg;
+        Rgb rgb = rgb_of(colour.svg);
+        int nearest = INT_MAX;
+        for (int index = 16; index < 256; index++)
+            nearest = std::min(nearest, distance(rgb, terminal_rgb(index)));
+        EXPECT_EQ(distance(rgb, terminal_rgb(colour.terminal)), nearest) << colour.svg;
+    }
 }
 
 // --- Drawing given files ----------------------------------------------------
