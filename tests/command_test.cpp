@@ -113,6 +113,10 @@ Outcome in_child(const std::function<int()> &body, const Env &env = {},
         std::exit(status);
     }
     Outcome outcome;
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return outcome;
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
