@@ -307,7 +307,8 @@ constexpr UnitsWriter units_writer;
 // The highest thread number that gets a row of its own in a viewer.
 constexpr int max_named_thread = 1 << 16;
 
-void write_metadata(Output &out, const Run &run, const ThreadLog *logs)
+// Returns the moment of the run's first event, found in the same pass.
+long long write_metadata(Output &out, const Run &run, const ThreadLog *logs)
 {
     out.put("{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":");
     out.put_integer(run.pid);
@@ -315,14 +316,18 @@ void write_metadata(Output &out, const Run &run, const ThreadLog *logs)
     write_quoted(out, run.program);
     out.put("}}");
     // Each thread number once, in order: the numbers seen, marked in one
-    // pass over the events.
+    // pass over the events, which finds the first event's moment as well.
     constexpr int bits = 64;
     static std::uint64_t seen[max_named_thread / bits + 1];
     std::memset(seen, 0, sizeof seen);
+    long long start = LLONG_MAX;
     for (const ThreadLog *log = logs; log != nullptr; log = log->next())
-        for (int k = 0; k < log->count(); k++)
-            if (int thread = log->event(k).thread; thread >= 0 && thread <= max_named_thread)
-                seen[thread / bits] |= std::uint64_t{1} << (thread % bits);
+        for (int k = 0; k < log->count(); k++) {
+            const Event &event = log->event(k);
+            start = std::min(start, event.begin);
+            if (event.thread >= 0 && event.thread <= max_named_thread)
+                seen[event.thread / bits] |= std::uint64_t{1} << (event.thread % bits);
+        }
     for (int thread = 0; thread <= max_named_thread; thread++) {
         if ((seen[thread / bits] >> (thread % bits) & 1) == 0)
             continue;
@@ -340,9 +345,10 @@ void write_metadata(Output &out, const Run &run, const ThreadLog *logs)
         out.put_integer(thread);
         out.put("}}");
     }
+    return start;
 }
 
-void write_events(Output &out, const Run &run, const ThreadLog *logs)
+void write_events(Output &out, const Run &run, const ThreadLog *logs, long long start)
 {
     // Times count from the first event of the run; an event still open at
     // the end (a thread the runtime never ended) ends at its thread's last
@@ -357,22 +363,28 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs)
     // than the time that passed, so what goes beyond the duration is the
     // reading's and is left out.
     CodeModules modules;
-    long long start = LLONG_MAX;
-    for (const ThreadLog *log = logs; log != nullptr; log = log->next())
-        for (int k = 0; k < log->count(); k++)
-            start = std::min(start, log->event(k).begin);
+    // The process's number, spelled once for every event.
+    char pid[24];
+    auto pid_length =
+        static_cast<std::size_t>(std::to_chars(pid, pid + sizeof pid, run.pid).ptr - pid);
     for (const ThreadLog *log = logs; log != nullptr; log = log->next()) {
         int count = log->count();
+        // The thread's last moment, found when an event is found open: as
+        // a rule none is, and the log is read once more only then.
+        bool last_found = false;
         long long last_seen = 0, last_cpu = 0;
-        for (int k = 0; k < count; k++) {
-            last_seen = std::max({last_seen, log->event(k).begin, log->end_of(k)});
-            last_cpu = std::max(last_cpu, log->event(k).cpu_begin);
-            if (log->end_of(k) != 0)
-                last_cpu = std::max(last_cpu, log->cpu_end_of(k));
-        }
         for (int k = 0; k < count; k++) {
             const Event &event = log->event(k);
             long long end = log->end_of(k);
+            if (end == 0 && !last_found) {
+                last_found = true;
+                for (int j = 0; j < count; j++) {
+                    last_seen = std::max({last_seen, log->event(j).begin, log->end_of(j)});
+                    last_cpu = std::max(last_cpu, log->event(j).cpu_begin);
+                    if (log->end_of(j) != 0)
+                        last_cpu = std::max(last_cpu, log->cpu_end_of(j));
+                }
+            }
             long long cpu_end = end != 0 ? log->cpu_end_of(k) : last_cpu;
             long long begin_units = units_since(event.begin, start);
             long long end_units = units_since(end != 0 ? end : last_seen, start);
@@ -390,7 +402,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs)
             out.put(",\"dur\":");
             units_writer.write(out, end_units - begin_units);
             out.put(",\"pid\":");
-            out.put_integer(run.pid);
+            out.put(pid, pid_length);
             out.put(",\"tid\":");
             out.put_integer(event.thread);
             out.put('}');
@@ -464,8 +476,8 @@ int write_timeline(int fd, const Run &run, const ThreadLog *logs)
     out.put("\":");
     out.put_integer(timeline_format::version);
     out.put(",\"traceEvents\":[\n");
-    write_metadata(out, run, logs);
-    write_events(out, run, logs);
+    long long start = write_metadata(out, run, logs);
+    write_events(out, run, logs, start);
     write_other_data(out, run, dropped_events(logs));
     out.flush();
     return out.error();
