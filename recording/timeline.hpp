@@ -2,7 +2,7 @@
 // tracemap-timeline(5) describes it.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
 #include "log.hpp"
 
@@ -25,9 +25,9 @@ struct Run {
 // Events lost by every log, and by threads that had none.
 long long dropped_events(const ThreadLog *logs);
 
-// Writes every event of every log to `file`; returns 0, or the errno of the
-// failed write.
-int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs);
+// Writes every event of every log to the file open as `fd`, in large
+// blocks; returns 0, or the errno of the failed write.
+int write_timeline(int fd, const Run &run, const ThreadLog *logs);
 
 // Where the timeline goes, fixed when the recorder loads: a relative path
 // names a file in the folder the program started in, even if the program

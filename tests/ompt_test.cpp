@@ -463,6 +463,34 @@ TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
     expect_cpu_times(timeline);
 }
 
+// A timeline many times larger than the block the recorder writes it in
+// (a quarter of a MiB) is written whole: every chunk of a loop of 20000,
+// each iteration in one, and the end of the file after the last.
+TEST(Tool, WritesATimelineOfManyBlocksWhole)
+{
+    constexpr int iterations = 20000;
+    std::string path = timeline_path();
+    Outcome traced =
+        run_program(MILLION_CHUNKS, {std::to_string(iterations)}, with_tool(team_of(2), path));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.err, "");
+    struct stat info{};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_GT(info.st_size, 4 << 18);
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    std::vector<int> covered(iterations, 0);
+    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+        int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
+        for (int i = first; i < first + count; i++) {
+            ASSERT_TRUE(i >= 0 && i < iterations) << chunk;
+            covered[i]++;
+        }
+    }
+    EXPECT_EQ(covered, std::vector<int>(iterations, 1));
+    EXPECT_EQ(at(at(timeline, "otherData"), "dropped"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Schedules, Loops,
                          testing::Values("monotonic-dynamic", "dynamic", "monotonic-guided",
                                          "guided", "monotonic-runtime", "runtime",
