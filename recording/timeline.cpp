@@ -144,6 +144,13 @@ void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modul
         std::fprintf(file, "\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"%s\"",
                      timeline_format::name(static_cast<Barrier>(event.first)));
         break;
+    case Category::task:
+        put(file, "\"name\":\"tarea explícita\",\"args\":{\"task\":");
+        put_integer(file, event.first);
+        put(file, ",\"region\":");
+        put_integer(file, event.region);
+        modules.write(file, event.code, false);
+        return;
     default:
         std::fputs("\"name\":\"master\",\"args\":{", file);
         std::fprintf(file, "\"region\":%d", event.region);
@@ -300,6 +307,8 @@ void write_other_data(std::FILE *file, const Run &run, long long dropped)
     std::fputc(']', file);
     if (run.loops_outside > 0)
         std::fprintf(file, ",\"loops_outside\":%lld", run.loops_outside);
+    if (run.tasks_unseen > 0)
+        std::fprintf(file, ",\"tasks_unseen\":%lld", run.tasks_unseen);
     std::fprintf(file, ",\"dropped\":%lld}}\n", dropped);
 }
 

@@ -23,11 +23,12 @@ enum class Category : unsigned char {
     loop,
     chunk,
     barrier,
-    master
+    master,
+    task
 };
-constexpr int categories = 7;
+constexpr int categories = 8;
 constexpr const char *category_names[categories] = {"parallel", "implicit-task", "single", "loop",
-                                                    "chunk",    "barrier",       "master"};
+                                                    "chunk",    "barrier",       "master", "task"};
 constexpr const char *name(Category category) { return category_names[static_cast<int>(category)]; }
 
 // The barrier a barrier event waited at, its args.kind: the single's, the
