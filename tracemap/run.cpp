@@ -31,7 +31,16 @@ namespace {
 
 // What a moment of a thread's time is counted as: the highest of what is
 // open then. A barrier's wait is at_barrier plus the barrier's number.
-enum Use { in_task = 0, at_barrier = 1, in_chunk = 5, in_single = 6, in_master = 7, uses = 8 };
+// Running an explicit task is above all: it is work wherever it ran.
+enum Use {
+    in_task = 0,
+    at_barrier = 1,
+    in_chunk = 5,
+    in_single = 6,
+    in_master = 7,
+    in_explicit_task = 8,
+    uses = 9
+};
 static_assert(at_barrier + barrier_kinds == in_chunk);
 
 // A chunk the thread was mostly not running in: wall time more than twice
@@ -64,6 +73,8 @@ std::vector<std::pair<double, int>> boundaries_of(const Thread &thread, bool has
             add(slice.span, in_master);
         else if (slice.activity == Activity::wait)
             add(slice.span, at_barrier + static_cast<int>(slice.barrier));
+        else if (slice.activity == Activity::task)
+            add(slice.span, in_explicit_task);
     }
     std::sort(boundaries.begin(), boundaries.end());
     return boundaries;
@@ -82,6 +93,8 @@ void count(TimeUse &time, int use, double length)
         time.single += length;
     else if (use == in_master)
         time.master += length;
+    else if (use == in_explicit_task)
+        time.tasks += length;
 }
 
 // What the CPU clock says of the thread's chunks and waits, when it says
@@ -101,14 +114,46 @@ void add_cpu(const Thread &thread, TimeUse &time)
             waits_known = waits_known && slice.cpu >= 0;
         }
     }
-    time.chunks_cpu = chunks_known ? chunks : -1;
-    time.waits_cpu = waits_known ? waits : -1;
+    // A task run in a chunk or at a barrier used its CPU time for the task,
+    // not for the chunk or the wait around it: the last chunk and the last
+    // wait that began before it, in the thread's order, are the ones it can
+    // be in.
+    const Slice *last_chunk = nullptr, *last_wait = nullptr;
+    auto holds = [](const Slice *around, const Slice &task) {
+        return around != nullptr && around->span.begin <= task.span.begin &&
+               task.span.end <= around->span.end;
+    };
+    for (const Slice &slice : thread.slices) {
+        if (slice.activity == Activity::chunk)
+            last_chunk = &slice;
+        else if (slice.activity == Activity::wait)
+            last_wait = &slice;
+        else if (slice.activity == Activity::task && slice.cpu >= 0 && holds(last_wait, slice))
+            waits -= slice.cpu;
+        else if (slice.activity == Activity::task && slice.cpu >= 0 && holds(last_chunk, slice))
+            chunks -= slice.cpu;
+    }
+    time.chunks_cpu = chunks_known ? std::max(0.0, chunks) : -1;
+    time.waits_cpu = waits_known ? std::max(0.0, waits) : -1;
+}
+
+// How many explicit tasks the thread ran, each counted once however many
+// stretches it ran in.
+long long tasks_run(const Thread &thread)
+{
+    std::vector<long long> numbers;
+    for (const Slice &slice : thread.slices)
+        if (slice.activity == Activity::task)
+            numbers.push_back(slice.first);
+    std::sort(numbers.begin(), numbers.end());
+    return std::unique(numbers.begin(), numbers.end()) - numbers.begin();
 }
 
 TimeUse time_use(const Thread &thread, Span region, bool has_chunks)
 {
     TimeUse time;
     add_cpu(thread, time);
+    time.tasks_run = tasks_run(thread);
     time.before_task = std::max(0.0, std::min(thread.task.begin, region.end) - region.begin);
     std::vector<std::pair<double, int>> boundaries = boundaries_of(thread, has_chunks);
     int open[uses] = {};
