@@ -62,9 +62,18 @@ constexpr const char *recorder_name(Recorder recorder)
 }
 
 // What a recorder may not see, as otherData.unseen names it.
-enum class Unseen { master, static_loop, region_end, task, sections, ordered, doacross_loop };
-constexpr const char *unseen_names[] = {"master",   "static-loop", "region-end",   "task",
-                                        "sections", "ordered",     "doacross-loop"};
+enum class Unseen {
+    master,
+    static_loop,
+    region_end,
+    task,
+    sections,
+    ordered,
+    doacross_loop,
+    taskloop
+};
+constexpr const char *unseen_names[] = {"master",   "static-loop", "region-end",    "task",
+                                        "sections", "ordered",     "doacross-loop", "taskloop"};
 constexpr const char *name(Unseen unseen) { return unseen_names[static_cast<int>(unseen)]; }
 
 }  // namespace timeline_format
