@@ -99,18 +99,13 @@ std::vector<DrawnLoop> drawn_loops(const std::vector<std::string> &lines)
 class Examples : public testing::TestWithParam<std::string> {};
 
 // An example that prints how many explicit tasks it made («tareas = N»)
-// has them all run, each by one thread: on libomp, which tells each task,
-// the threads' lines count N in all, and call none of their time in tasks
-// a wait; libgomp's recorder does not see them, and the first line says so.
+// has them all run, each by one thread: the threads' lines count N in all,
+// and call none of their time in tasks a wait.
 void expect_every_task_counted(const std::string &output, const std::vector<std::string> &lines)
 {
     std::smatch made;
     if (!std::regex_search(output, made, std::regex("(^|\n)tareas = ([0-9]+)\n")))
         return;
-    if (on_libgomp) {
-        EXPECT_NE(lines[0].find("las tareas explícitas"), std::string::npos) << lines[0];
-        return;
-    }
     static const std::regex in_tasks("^thread [0-9]+: (.*; )?en tareas: ([0-9]+) tareas?, [^;]*");
     long counted = 0;
     for (const std::string &line : lines)

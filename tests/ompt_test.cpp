@@ -330,7 +330,7 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);
     EXPECT_EQ(at(about, "unseen"),
-              preloaded ? Json::array({"master", "static-loop", "task", "sections", "ordered"})
+              preloaded ? Json::array({"master", "static-loop", "taskloop", "sections", "ordered"})
                         : Json::array({"sections", "ordered"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
@@ -1406,11 +1406,11 @@ int tasks_created(const std::string &output)
 }
 
 // Explicit tasks made in a single and recursively with a taskwait, under
-// the recorder: the program prints what it does alone. libomp tells every
-// task's running: each task created is run by one thread, in stretches
-// that never overlap, each within that thread's implicit task of its
-// region, and at the line of the program that created it. libgomp's
-// recorder does not see them, and says so.
+// the recorder: the program prints what it does alone. Every task's running
+// is recorded (libomp tells it; libgomp runs the recorder's body in place of
+// the task's): each task created is run by one thread, in stretches that
+// never overlap, each within that thread's implicit task of its region,
+// and with the address of the call that created it.
 TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
 {
     for (const char *mode : {"single", "fib"}) {
@@ -1429,11 +1429,6 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
             unseen.push_back(thing.GetString());
         bool tasks_unseen = std::find(unseen.begin(), unseen.end(), "task") != unseen.end();
         Events tasks = events_of(timeline, "task");
-        if (preloaded) {
-            EXPECT_TRUE(tasks_unseen);
-            EXPECT_TRUE(tasks.empty());
-            continue;
-        }
         EXPECT_FALSE(tasks_unseen);
         EXPECT_FALSE(has(at(timeline, "otherData"), "tasks_unseen"));
         using Stretch = std::pair<double, double>;
@@ -1466,10 +1461,9 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
 }
 
 // tracemap run draws a run with tasks and words each thread's share: the
-// tasks its lines say were run add up to those created (on libomp, which
-// tells them), the timeline marks them and its legend says what the mark
-// is; no line calls a thread's time in tasks a wait. On libgomp the
-// heading says the tasks are not seen.
+// tasks its lines say were run add up to those created, the timeline marks
+// them and its legend says what the mark is; no line calls a thread's time
+// in tasks a wait, and the heading does not call tasks unseen.
 TEST(Tasks, TheRunSaysWhoRanEachTask)
 {
     Launch launch;
@@ -1481,10 +1475,6 @@ TEST(Tasks, TheRunSaysWhoRanEachTask)
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     int created = tasks_created(outcome.out);
     ASSERT_GT(created, 0) << outcome.out;
-    if (preloaded) {
-        EXPECT_NE(outcome.out.find("las tareas explícitas"), std::string::npos) << outcome.out;
-        return;
-    }
     static const std::regex thread_line("thread (\\d+): (.*)\n");
     static const std::regex in_tasks("en tareas: (\\d+) tareas?, [^;]*");
     int counted = 0, lines = 0;

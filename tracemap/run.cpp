@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,22 +116,28 @@ void add_cpu(const Thread &thread, TimeUse &time)
         }
     }
     // A task run in a chunk or at a barrier used its CPU time for the task,
-    // not for the chunk or the wait around it: the last chunk and the last
-    // wait that began before it, in the thread's order, are the ones it can
-    // be in.
-    const Slice *last_chunk = nullptr, *last_wait = nullptr;
-    auto holds = [](const Slice *around, const Slice &task) {
-        return around != nullptr && around->span.begin <= task.span.begin &&
-               task.span.end <= around->span.end;
+    // not for the chunk or the wait around it: of the thread's chunks, and
+    // of its waits, which never overlap, the last one to begin before it is
+    // the one it can be in (a recorder may write a wait after the tasks run
+    // in it).
+    std::vector<Span> chunk_spans, wait_spans;
+    for (const Slice &slice : thread.slices)
+        if (slice.activity == Activity::chunk || slice.activity == Activity::wait)
+            (slice.activity == Activity::chunk ? chunk_spans : wait_spans).push_back(slice.span);
+    auto by_begin = [](Span a, Span b) { return a.begin < b.begin; };
+    std::sort(chunk_spans.begin(), chunk_spans.end(), by_begin);
+    std::sort(wait_spans.begin(), wait_spans.end(), by_begin);
+    auto held = [&](const std::vector<Span> &spans, Span task) {
+        auto after = std::upper_bound(spans.begin(), spans.end(), task, by_begin);
+        return after != spans.begin() && std::prev(after)->begin <= task.begin &&
+               task.end <= std::prev(after)->end;
     };
     for (const Slice &slice : thread.slices) {
-        if (slice.activity == Activity::chunk)
-            last_chunk = &slice;
-        else if (slice.activity == Activity::wait)
-            last_wait = &slice;
-        else if (slice.activity == Activity::task && slice.cpu >= 0 && holds(last_wait, slice))
+        if (slice.activity != Activity::task || slice.cpu < 0)
+            continue;
+        if (held(wait_spans, slice.span))
             waits -= slice.cpu;
-        else if (slice.activity == Activity::task && slice.cpu >= 0 && holds(last_chunk, slice))
+        else if (held(chunk_spans, slice.span))
             chunks -= slice.cpu;
     }
     time.chunks_cpu = chunks_known ? std::max(0.0, chunks) : -1;

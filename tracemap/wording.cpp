@@ -214,6 +214,7 @@ std::string unseen_words(const std::string &thing)
         {"sections", "los sections"},
         {"ordered", "las partes ordered de los bucles"},
         {"doacross-loop", "los bucles doacross (ordered con depend)"},
+        {"taskloop", "las tareas de los taskloop"},
     };
     for (const auto &unseen : known)
         if (thing == unseen.name)
