@@ -98,28 +98,13 @@ void count(TimeUse &time, int use, double length)
         time.tasks += length;
 }
 
-// What the CPU clock says of the thread's chunks and waits, when it says
-// it of every one.
-void add_cpu(const Thread &thread, TimeUse &time)
+// A task run in a chunk or at a barrier used its CPU time for the task,
+// not for the chunk or the wait around it: of the thread's chunks, and of
+// its waits, which never overlap, the last one to begin before it is the
+// one it can be in (a recorder may write a wait after the tasks run in it).
+// Takes each task's CPU time out of `chunks` or `waits`.
+void take_out_cpu_of_tasks(const Thread &thread, double &chunks, double &waits)
 {
-    double chunks = 0, waits = 0;
-    bool chunks_known = true, waits_known = true;
-    for (const Slice &slice : thread.slices) {
-        if (slice.activity == Activity::chunk) {
-            chunks += slice.cpu;
-            chunks_known = chunks_known && slice.cpu >= 0;
-            if (far_longer_than_cpu(slice))
-                time.chunks_without_cpu += slice.span.length() - slice.cpu;
-        } else if (slice.activity == Activity::wait) {
-            waits += slice.cpu;
-            waits_known = waits_known && slice.cpu >= 0;
-        }
-    }
-    // A task run in a chunk or at a barrier used its CPU time for the task,
-    // not for the chunk or the wait around it: of the thread's chunks, and
-    // of its waits, which never overlap, the last one to begin before it is
-    // the one it can be in (a recorder may write a wait after the tasks run
-    // in it).
     std::vector<Span> chunk_spans, wait_spans;
     for (const Slice &slice : thread.slices)
         if (slice.activity == Activity::chunk || slice.activity == Activity::wait)
@@ -140,6 +125,26 @@ void add_cpu(const Thread &thread, TimeUse &time)
         else if (held(chunk_spans, slice.span))
             chunks -= slice.cpu;
     }
+}
+
+// What the CPU clock says of the thread's chunks and waits, when it says
+// it of every one.
+void add_cpu(const Thread &thread, TimeUse &time)
+{
+    double chunks = 0, waits = 0;
+    bool chunks_known = true, waits_known = true;
+    for (const Slice &slice : thread.slices) {
+        if (slice.activity == Activity::chunk) {
+            chunks += slice.cpu;
+            chunks_known = chunks_known && slice.cpu >= 0;
+            if (far_longer_than_cpu(slice))
+                time.chunks_without_cpu += slice.span.length() - slice.cpu;
+        } else if (slice.activity == Activity::wait) {
+            waits += slice.cpu;
+            waits_known = waits_known && slice.cpu >= 0;
+        }
+    }
+    take_out_cpu_of_tasks(thread, chunks, waits);
     time.chunks_cpu = chunks_known ? std::max(0.0, chunks) : -1;
     time.waits_cpu = waits_known ? std::max(0.0, waits) : -1;
 }
