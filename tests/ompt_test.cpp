@@ -1483,9 +1483,10 @@ TEST(Tasks, TheRunSaysWhoRanEachTask)
         if (!std::regex_match(line, m, thread_line))
             continue;
         std::string words = m[2].str();
-        if (words.find("ninguna construcción") == std::string::npos &&
-            words.find("en tareas") == std::string::npos)
-            continue;  // a thread's line of the loop map, not of the timeline
+        // Every line of the timeline says how long its thread waited,
+        // if only that it did not.
+        if (words.find("esperó") == std::string::npos)
+            continue;
         lines++;
         if (std::regex_search(words, t, in_tasks)) {
             counted += std::stoi(t[1].str());
