@@ -141,6 +141,10 @@ void expect_dynamic_chunk_sizes(const std::vector<DrawnLoop> &drawn, const std::
 TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
 {
     const std::string name = GetParam();
+    // Under ThreadSanitizer, Archer takes libomp's reuse of a completed
+    // task's memory for a race in the program (see ompt_test's Tasks).
+    if (SANITIZED_WITH_THREADS && name == "tasks")
+        GTEST_SKIP() << "libomp's reuse of task memory is reported as a race under Archer";
     const std::string program = std::string(EXAMPLES_DIR) + "/" + name;
     const std::string source = std::string(EXAMPLES_SOURCE) + "/" + name + ".cpp";
     auto env = openmp_env(4);
