@@ -227,6 +227,13 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
         out.put_string(timeline_format::name(static_cast<Barrier>(event.first)));
         out.put('"');
         break;
+    case Category::task:
+        out.put("\"name\":\"tarea explícita\",\"args\":{\"task\":");
+        out.put_integer(event.first);
+        out.put(",\"region\":");
+        out.put_integer(event.region);
+        modules.write(out, event.code, false);
+        return;
     default:
         out.put("\"name\":\"master\",\"args\":{\"region\":");
         out.put_integer(event.region);
@@ -434,6 +441,10 @@ void write_other_data(Output &out, const Run &run, long long dropped)
     if (run.loops_outside > 0) {
         out.put(",\"loops_outside\":");
         out.put_integer(run.loops_outside);
+    }
+    if (run.tasks_unseen > 0) {
+        out.put(",\"tasks_unseen\":");
+        out.put_integer(run.tasks_unseen);
     }
     out.put(",\"dropped\":");
     out.put_integer(dropped);

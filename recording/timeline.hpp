@@ -20,6 +20,9 @@ struct Run {
     // but did not record (libgomp's); a recorder that records them as
     // events of no region has none.
     long long loops_outside = 0;
+    // Explicit tasks the recorder saw created but could not follow: none
+    // of their running is in the timeline.
+    long long tasks_unseen = 0;
 };
 
 // Events lost by every log, and by threads that had none.

@@ -23,11 +23,12 @@ enum class Category : unsigned char {
     loop,
     chunk,
     barrier,
-    master
+    master,
+    task
 };
-constexpr int categories = 7;
+constexpr int categories = 8;
 constexpr const char *category_names[categories] = {"parallel", "implicit-task", "single", "loop",
-                                                    "chunk",    "barrier",       "master"};
+                                                    "chunk",    "barrier",       "master", "task"};
 constexpr const char *name(Category category) { return category_names[static_cast<int>(category)]; }
 
 // The barrier a barrier event waited at, its args.kind: the single's, the
@@ -61,9 +62,18 @@ constexpr const char *recorder_name(Recorder recorder)
 }
 
 // What a recorder may not see, as otherData.unseen names it.
-enum class Unseen { master, static_loop, region_end, task, sections, ordered, doacross_loop };
-constexpr const char *unseen_names[] = {"master",   "static-loop", "region-end",   "task",
-                                        "sections", "ordered",     "doacross-loop"};
+enum class Unseen {
+    master,
+    static_loop,
+    region_end,
+    task,
+    sections,
+    ordered,
+    doacross_loop,
+    taskloop
+};
+constexpr const char *unseen_names[] = {"master",   "static-loop", "region-end",    "task",
+                                        "sections", "ordered",     "doacross-loop", "taskloop"};
 constexpr const char *name(Unseen unseen) { return unseen_names[static_cast<int>(unseen)]; }
 
 }  // namespace timeline_format

@@ -71,6 +71,8 @@ double round_step(double least);
 // Whether a slice of a timed region is drawn: a loop only when the runtime
 // gave no chunks of it, a single only on the thread that ran it.
 bool is_drawn(const Recording &recording, const Slice &slice);
+// Whether a thread of the region ran an explicit task.
+bool ran_tasks(const Region &region);
 
 // The marks of `columns` columns along `drawn`, each `step` long (the last
 // cut at the end of `drawn`), in one pass over the thread's slices. Each is

@@ -26,7 +26,8 @@ using timeline_format::Category;
 const char *category_of(Activity activity)
 {
     static const Category categories[] = {Category::chunk,  Category::loop,    Category::single,
-                                          Category::master, Category::barrier, Category::single};
+                                          Category::master, Category::barrier, Category::single,
+                                          Category::task};
     return timeline_format::name(categories[static_cast<int>(activity)]);
 }
 

@@ -214,6 +214,7 @@ std::string unseen_words(const std::string &thing)
         {"sections", "los sections"},
         {"ordered", "las partes ordered de los bucles"},
         {"doacross-loop", "los bucles doacross (ordered con depend)"},
+        {"taskloop", "las tareas de los taskloop"},
     };
     for (const auto &unseen : known)
         if (thing == unseen.name)
@@ -273,6 +274,11 @@ std::string work_words(const TimeUse &time, bool chunks_reported)
         parts.push_back(duration(time.single) + " en el single");
     if (time.master > 0)
         parts.push_back(duration(time.master) + " en el master");
+    if (time.tasks_run > 0) {
+        std::string tasks =
+            "en tareas: " + plural(time.tasks_run, "tarea", "tareas") + ", " + duration(time.tasks);
+        return parts.empty() ? tasks : listed(parts) + "; " + tasks;
+    }
     return parts.empty() ? "ninguna construcción" : listed(parts);
 }
 
@@ -334,6 +340,9 @@ const char terminal_timeline_legend[] =
     "explícita (=), en la del bucle (~) o en la del final (_) · .: en su tarea, fuera de toda "
     "construcción y barrera · en blanco: su tarea aún no ha empezado o ya acabó";
 
+const char terminal_task_legend[] =
+    "T: ejecuta una tarea explícita (trabajo, aunque sea dentro de una espera)";
+
 std::string slice_description(const Slice &slice)
 {
     switch (slice.activity) {
@@ -347,6 +356,8 @@ std::string slice_description(const Slice &slice)
         return "ejecuta el single";
     case Activity::master:
         return "master";
+    case Activity::task:
+        return "tarea explícita " + std::to_string(slice.first);
     default:
         return std::string("espera en la barrera (") + barrier_name(slice.barrier) + ")";
     }
@@ -379,6 +390,8 @@ std::string svg_mark_legend(Activity activity, Barrier barrier)
         return "el single";
     case Activity::master:
         return "el master";
+    case Activity::task:
+        return "una tarea explícita que ejecuta: trabajo, también dentro de una espera";
     default:
         break;
     }
@@ -478,6 +491,9 @@ std::string program_heading(const Run &run)
     if (!recording.chunks)
         text += ". Este runtime no informa de los chunks de los bucles (lo hace libomp desde la "
                 "versión 16): no se ve qué thread hizo cada iteración";
+    if (long long untold = recording.tasks_unseen; untold > 0)
+        text += ". De " + plural(untold, "tarea explícita creada", "tareas explícitas creadas") +
+                " no se pudo seguir quién las ejecutó: su tiempo no se ve";
     return text + unseen_sentence(recording.unseen, true);
 }
 
