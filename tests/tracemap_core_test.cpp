@@ -905,6 +905,44 @@ TEST(Drawing, AWindowFarNarrowerThanASliceIsAllOfIt)
     EXPECT_EQ(marks_along(recording, thread, {1.5e6, 1.5e6 + 1e-3}, 1e-4, 10), "__________");
 }
 
+// A loop's window is the span of the loops its region holds: once --loop
+// keeps one of two, a nowait loop's ends where its last thread left it,
+// though the other thread was by then in the next loop.
+TEST(Drawing, ALoopWindowIsTheSpanOfTheLoopsKept)
+{
+    Region region;
+    region.timed = true;
+    region.span = {0, 100};
+    region.threads.resize(2);
+    auto slice = [](Activity activity, int loop, Span span) {
+        Slice made;
+        made.activity = activity;
+        made.loop = loop;
+        made.span = span;
+        return made;
+    };
+    region.threads[0].slices = {
+        slice(Activity::loop, 0, {5, 40}), slice(Activity::chunk, 0, {6, 39}),
+        slice(Activity::loop, 1, {40, 90}), slice(Activity::chunk, 1, {41, 89})};
+    region.threads[1].slices = {slice(Activity::loop, 0, {10, 60}),
+                                slice(Activity::loop, 1, {60, 80})};
+    region.loops.resize(2);
+    region.loops[0].number = 1;
+    region.loops[1].number = 2;
+    TimeWindow loop;
+    loop.kind = TimeWindow::loop;
+    auto span_of = [&](const Region &kept) {
+        Span drawn = drawn_span(loop, kept);
+        return std::make_pair(drawn.begin, drawn.end);
+    };
+    EXPECT_EQ(span_of(region), std::make_pair(5.0, 90.0));
+    Region first = region, second = region;
+    first.loops.pop_back();
+    second.loops.erase(second.loops.begin());
+    EXPECT_EQ(span_of(first), std::make_pair(5.0, 60.0));
+    EXPECT_EQ(span_of(second), std::make_pair(40.0, 90.0));
+}
+
 // A timeline that says it is of version 1 of the format is read as one
 // recorded before the format carried a version, the same in every region,
 // thread and slice.

@@ -1226,6 +1226,54 @@ TEST(Timeline, WellFormedOnesAreDrawnCellByCell)
     EXPECT_EQ(timeline_rows(blocks.out), blocksum_rows);
 }
 
+// A --window that begins at or past a drawn region's end is refused, with
+// status 2, naming the region, its run among several, and its length; one
+// that begins inside and ends past the end is drawn to the end; --only map
+// draws no timeline to cut.
+TEST(Timeline, AWindowPastARegionsEndIsRefused)
+{
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    std::string timeline = timelines + "/tunetrace-6-2-on-2.json";
+    std::string any = timelines + "/any-static-chunk-libomp.json";
+    const std::string tail = ": la ventana tiene que empezar antes de su final\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case refused[] = {
+        {{"--window", "2000-3000", "--timeline", any},
+         "tracemap: --window de 2,00\u00a0ms a 3,00\u00a0ms queda fuera de la región 1, que dura "
+         "1,84\u00a0ms" +
+             tail},
+        {{"--window", "34-40", "--timeline", timeline, trace},
+         "tracemap: --window de 34\u00a0µs a 40\u00a0µs queda fuera de la región 1, que dura "
+         "34\u00a0µs" +
+             tail},
+        {{"--window", "900-9500", "--label", "a", "--label", "b", "--timeline", timeline,
+          "--timeline", timelines + "/blocksum-10-on-4.json", trace,
+          fixtures + "/blocksum-10-on-4.txt"},
+         "tracemap: --window de 900\u00a0µs a 9,50\u00a0ms queda fuera de la región 1 de «a», que "
+         "dura 34\u00a0µs" +
+             tail},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.args[1]);
+        Outcome outcome = tracemap(c.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    Outcome partly = tracemap({"--window", "1000-3000", "--timeline", any});
+    ASSERT_EQ(partly.status, 0) << partly.err;
+    EXPECT_NE(partly.out.find("duró 1,84\u00a0ms. Se dibuja, de 1,00\u00a0ms a 1,84\u00a0ms\n"),
+              std::string::npos)
+        << partly.out;
+    Outcome map =
+        tracemap({"--only", "map", "--window", "9000-9500", "--timeline", timeline, trace});
+    EXPECT_EQ(map.status, 0) << map.err;
+    EXPECT_EQ(map.err, "");
+}
+
 // --only draws the map or the timeline alone, --window a stretch of the
 // timeline (the loop, or from one time to another), and compared runs
 // share one time axis: a shorter region leaves its rows' end blank.

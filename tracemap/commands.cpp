@@ -21,6 +21,7 @@
 #include "recorder.hpp"
 #include "run.hpp"
 #include "source_lines.hpp"
+#include "text.hpp"
 #include "timeline_reader.hpp"
 #include "trace_reader.hpp"
 #include "wording.hpp"
@@ -196,9 +197,34 @@ bool choose(Run &run, const Options &options)
     return true;
 }
 
+// A --window of microseconds that begins at or past the end of a region
+// whose timeline is drawn would draw nothing of it: refused, naming the
+// region (and its run, of several), with its length; one that ends past
+// the end is drawn to the end. False, with the reason on standard error,
+// when refused.
+bool window_within(const Options &options, const std::vector<Run> &runs)
+{
+    if (options.window.kind != TimeWindow::microseconds || options.parts == DrawnParts::map)
+        return true;
+    for (const Run &run : runs)
+        for (const Region &region : run.regions)
+            if (region.timed && options.window.span.begin >= region.span.end) {
+                warn("--window de " + duration(options.window.span.begin) + " a " +
+                     duration(options.window.span.end) + " queda fuera de la región " +
+                     std::to_string(region.number) +
+                     (runs.size() > 1 ? " de " + quoted(run.label) : "") + ", que dura " +
+                     duration(region.span.length()) +
+                     ": la ventana tiene que empezar antes de su final");
+                return false;
+            }
+    return true;
+}
+
 // Writes the SVG, when one is asked for, then the terminal's map.
 int draw(const Options &options, std::vector<Run> runs)
 {
+    if (!window_within(options, runs))
+        return exit_status::bad_input;
     Drawing drawing{options.title, std::move(runs), options.per_thread,
                     options.parts, options.window,  options.svg_size};
     if (!options.svg_path.empty()) {
