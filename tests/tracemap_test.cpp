@@ -788,6 +788,25 @@ TEST(Run, AProgramOnNoOpenMPRuntimeRunsToItsEnd)
          "hola\n",
          "tracemap: " + scripts.path() + "/fails.sh acabó con estado 4\n",
          1},
+        // A signal is named, never counted as a status: exit 139 is no
+        // SIGSEGV.
+        {{script("segv.sh", "ulimit -c 0\necho hola\nkill -SEGV $$\n")},
+         "hola\n",
+         "tracemap: " + scripts.path() + "/segv.sh terminó por la señal SIGSEGV (violación de " +
+             "segmento)\n",
+         1},
+        {{script("exits139.sh", "exit 139\n")},
+         "",
+         "tracemap: " + scripts.path() + "/exits139.sh acabó con estado 139\n",
+         1},
+        {{script("abort.sh", "ulimit -c 0\nkill -ABRT $$\n")},
+         "",
+         "tracemap: " + scripts.path() + "/abort.sh terminó por la señal SIGABRT (abortado)\n",
+         1},
+        {{script("usr1.sh", "kill -USR1 $$\n")},
+         "",
+         "tracemap: " + scripts.path() + "/usr1.sh terminó por la señal SIGUSR1\n",
+         1},
         // Where nothing of tracemap's follows, a last line without its new
         // line is left as it is.
         {{script("unended.sh", "printf hola\n")},

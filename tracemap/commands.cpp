@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -299,6 +301,58 @@ std::string why_no_runtime(const RunFiles &files, const std::string &program)
     return text;
 }
 
+// A signal as a message names it: SIGSEGV, and for the common ones what
+// it means, in a few words; the bare number for one the C library does
+// not name.
+std::string signal_words(int signal)
+{
+    struct Known {
+        int signal;
+        const char *meaning;
+    };
+    static const Known known[] = {
+        {SIGSEGV, "violación de segmento"},
+        {SIGABRT, "abortado"},
+        {SIGFPE, "error aritmético"},
+        {SIGBUS, "error de bus"},
+        {SIGILL, "instrucción ilegal"},
+        {SIGKILL, "matado"},
+        {SIGTERM, "se le pidió terminar"},
+        {SIGINT, "interrumpido"},
+        {SIGPIPE, "escribió en una tubería sin lector"},
+        {SIGHUP, "se colgó su terminal"},
+        {SIGQUIT, "se le pidió salir"},
+        {SIGALRM, "sonó su alarma"},
+        {SIGTRAP, "trampa de depuración"},
+        {SIGSYS, "llamada al sistema no válida"},
+        {SIGXCPU, "superó su límite de tiempo de CPU"},
+        {SIGXFSZ, "superó su límite de tamaño de fichero"},
+    };
+    const char *abbreviation = sigabbrev_np(signal);
+    std::string name =
+        abbreviation != nullptr ? "SIG" + std::string(abbreviation) : std::to_string(signal);
+    for (const Known &common : known)
+        if (common.signal == signal)
+            return name + " (" + common.meaning + ")";
+    return name;
+}
+
+// How a program that did not end well ended: its exit status, or the
+// signal that ended it; and, when its recorder was loaded, that it left no
+// timeline, if it did not.
+std::string program_end(const Options &options, const RunFiles &files, const RunOutput &output,
+                        int status)
+{
+    std::string text = options.command[0] +
+                       (output.signal != 0 ? " terminó por la señal " + signal_words(output.signal)
+                                           : " acabó con estado " + std::to_string(status));
+    bool recorded = files.recorder.runtime != Runtime::other && !files.recorder.library.empty() &&
+                    files.recorder.build_command.empty();
+    if (recorded && files.timeline.empty())
+        text += "; no dejó timeline";
+    return text;
+}
+
 // The last part of a path: the program's name.
 std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
@@ -409,7 +463,7 @@ int run_and_draw(const Options &options)
         clean_up(files);
         stop_if_signalled();
         if (status > 0)
-            warn(options.command[0] + " acabó con estado " + std::to_string(status));
+            warn(program_end(options, files, output, status));
         return status < 0 ? exit_status::not_started : exit_status::program_failed;
     }
     if (output.passed_through)
