@@ -1493,6 +1493,45 @@ std::string libomp_heading(const std::string &program, const std::string &counts
            "de los bucles";
 }
 
+// Several timelines of any programs, without traces, are drawn one under
+// another, as compared traces are: under one title, each program's and
+// each region's heading led by its run's label, in their order.
+TEST(AnyProgram, SeveralTimelinesAreDrawnOneUnderAnotherEachLabelled)
+{
+    std::string first = timelines + "/any-static-chunk-libomp.json",
+                second = timelines + "/any-two-loops-libgomp.json";
+    Outcome both =
+        tracemap({"--label", "a", "--label", "b", "--timeline", first, "--timeline", second});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.err, "");
+    EXPECT_EQ(both.out.rfind("Comparación: a y b\n\n", 0), 0u) << both.out;
+    std::vector<std::string> headings;
+    for (const std::string &line : lines_of(both.out))
+        for (const char *start :
+             {"a: «static_chunk» en «", "b: «two_loops» en «", "a: Región 1 (", "b: Región 1 ("})
+            if (line.rfind(start, 0) == 0)
+                headings.emplace_back(start);
+    EXPECT_EQ(headings, (std::vector<std::string>{"a: «static_chunk» en «", "b: «two_loops» en «",
+                                                  "a: Región 1 (", "b: Región 1 ("}))
+        << both.out;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case refused[] = {
+        {{"--label", "a", "--timeline", first, "--timeline", second},
+         "tracemap: hay 1 --label para 2 timelines sin traza\n"},
+        {{"--chunk", "4", "--timeline", first, "--timeline", second},
+         "tracemap: los timelines sin traza no llevan --chunk\n"},
+    };
+    for (const Case &c : refused) {
+        Outcome outcome = tracemap(c.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err.substr(0, c.err.size()), c.err);
+    }
+}
+
 TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
 {
     struct Case {

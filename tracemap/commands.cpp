@@ -361,12 +361,16 @@ std::string base_name(const std::string &path) { return path.substr(path.rfind('
 int draw_inputs(const Options &options)
 {
     if (options.timeline_alone) {
-        const std::string &timeline = options.timelines[0];
-        std::optional<Run> run =
-            read_program_run(timeline, options.labels.empty() ? timeline : options.labels[0], 0);
-        if (!run || !choose(*run, options))
-            return exit_status::bad_input;
-        return draw_one(options, std::move(*run));
+        std::vector<Run> runs;
+        for (std::size_t k = 0; k < options.timelines.size(); k++) {
+            const std::string &timeline = options.timelines[k];
+            std::optional<Run> run = read_program_run(
+                timeline, options.labels.empty() ? timeline : options.labels[k], 0);
+            if (!run || !choose(*run, options))
+                return exit_status::bad_input;
+            runs.push_back(std::move(*run));
+        }
+        return draw(options, std::move(runs));
     }
     std::vector<Run> runs;
     for (std::size_t k = 0; k < options.inputs.size(); k++) {
