@@ -148,7 +148,9 @@ bool plain_static_split(const Loop &loop, int team)
 {
     long long n = loop.iterations;
     long long threads = std::min<long long>(team, n);
-    if (threads <= 0)
+    // Either split gives at most one block to a thread; beyond that, no
+    // product below need be formed (nor could overflow).
+    if (threads <= 0 || static_cast<long long>(loop.chunks.size()) > threads)
         return false;
     long long balanced = n / threads, longer = n % threads, greedy = (n + threads - 1) / threads;
     bool is_balanced = true, is_greedy = true;
