@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json.hpp"
 #include "process.hpp"
 
 namespace {
@@ -286,6 +288,76 @@ TEST(Examples, LoopAndRegionChooseWhatIsDrawn)
     Outcome region = run(TRACEMAP, launch);
     EXPECT_EQ(region.status, 2);
     EXPECT_EQ(region.err, "tracemap: --region 2: la ejecución tiene 1 región\n");
+}
+
+// Microseconds as tracemap writes a duration: "812 µs", "8,05 ms", "1,20 s".
+double microseconds_of(const std::string &text)
+{
+    std::smatch match;
+    if (!std::regex_match(text, match, std::regex("([0-9]+)(?:,([0-9]+))?\u00a0(µs|ms|s)")))
+        return -1;
+    double value = std::stod(match[1].str() + "." + (match[2].matched ? match[2].str() : "0"));
+    return value * (match[3] == "µs" ? 1 : match[3] == "ms" ? 1e3 : 1e6);
+}
+
+// A nowait loop chosen with --loop has a window of its own: it ends where
+// its last thread left it, by the timeline's own loop events, though other
+// threads were by then in the next loop. g++ compiles these static loops
+// without libgomp: only libomp shows them.
+TEST(Examples, ANowaitLoopsWindowEndsWithItsLastThread)
+{
+    if (on_libgomp)
+        GTEST_SKIP() << "libgomp does not see static loops";
+    const std::string program = std::string(EXAMPLES_DIR) + "/nowait";
+    char directory[] = "/tmp/tracemap-examples-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    std::string prefix = std::string(directory) + "/run";
+    Launch launch;
+    launch.env = openmp_env(4);
+    launch.args = {"run", "--save", prefix, "--", program};
+    Outcome ran = run(TRACEMAP, launch);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    // Each thread's first loop event is the first loop's, its second the
+    // second's.
+    Json timeline = read_json(prefix + ".json");
+    double region_begin = -1;
+    std::map<int, std::vector<std::pair<double, double>>> loops;  // by thread
+    for (const JsonValue &e : elements(at(timeline, "traceEvents"))) {
+        if (!has(e, "cat"))
+            continue;
+        std::string kind = get<std::string>(e, "cat");
+        double begin = get<double>(e, "ts");
+        if (kind == "parallel")
+            region_begin = begin;
+        else if (kind == "loop")
+            loops[get<int>(e, "tid")].emplace_back(begin, begin + get<double>(e, "dur"));
+    }
+    ASSERT_GE(region_begin, 0);
+    double ends[2] = {0, 0};
+    for (auto &[thread, spans] : loops) {
+        ASSERT_EQ(spans.size(), 2u) << "thread " << thread;
+        std::sort(spans.begin(), spans.end());
+        for (int k = 0; k < 2; k++)
+            ends[k] = std::max(ends[k], spans[k].second - region_begin);
+    }
+    launch.env.emplace_back("COLUMNS", "1000");
+    for (int k = 0; k < 2; k++) {
+        std::string line = k == 0 ? "14" : "18";
+        SCOPED_TRACE(line);
+        launch.args = {"--loop", "nowait.cpp:" + line, "--window",
+                       "loop",   "--timeline",         prefix + ".json"};
+        Outcome drawn = run(TRACEMAP, launch);
+        ASSERT_EQ(drawn.status, 0) << drawn.err;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(drawn.out, match,
+                                      std::regex("Se dibuja el bucle, de [^\n]* a ([^\n]*)\n")))
+            << drawn.out;
+        // Three significant digits: within half a percent.
+        EXPECT_NEAR(microseconds_of(match[1].str()), ends[k], ends[k] * 0.005 + 0.5) << drawn.out;
+    }
+    std::remove((prefix + ".txt").c_str());
+    std::remove((prefix + ".json").c_str());
+    rmdir(directory);
 }
 
 // --chunk states the chunk size the run was made with, in any program as

@@ -1156,6 +1156,34 @@ TEST(Run, StartsItsTextOnALineOfItsOwn)
     EXPECT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
 }
 
+// A program that dies before its recorder writes says how it ended, by
+// the signal's name, never as the status 128 + the signal, which exit(139)
+// gives as well; and in the same line that no timeline was left.
+TEST(Run, AProgramThatLeftNoTimelineIsSaidSoWithHowItEnded)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string end;
+    };
+    const Case cases[] = {
+        {{KILLS_ITSELF}, " terminó por la señal SIGKILL (matado); no dejó timeline\n"},
+        {{KILLS_ITSELF, "exit"}, " acabó con estado 139; no dejó timeline\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Launch launch;
+        launch.args = {"run", "--"};
+        launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+        launch.env = {{"OMP_NUM_THREADS", "2"}, {"OMP_DYNAMIC", "false"}};
+        if (SANITIZED_WITH_THREADS)
+            launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+        Outcome outcome = run(TRACEMAP, launch);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "2 threads\n");
+        EXPECT_EQ(outcome.err, std::string("tracemap: ") + KILLS_ITSELF + c.end);
+    }
+}
+
 TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
 {
     std::string prefix = "/tmp/tracemap-run-test-" + std::to_string(getpid());

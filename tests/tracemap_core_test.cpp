@@ -1074,6 +1074,88 @@ TEST(Drawing, AWindowFarNarrowerThanASliceIsAllOfIt)
     EXPECT_EQ(marks_along(recording, thread, {1.5e6, 1.5e6 + 1e-3}, 1e-4, 10), "__________");
 }
 
+// A loop's window is the span of the loops its region holds: once --loop
+// keeps one of two, a nowait loop's ends where its last thread left it,
+// though the other thread was by then in the next loop.
+TEST(Drawing, ALoopWindowIsTheSpanOfTheLoopsKept)
+{
+    Region region;
+    region.timed = true;
+    region.span = {0, 100};
+    region.threads.resize(2);
+    auto slice = [](Activity activity, int loop, Span span) {
+        Slice made;
+        made.activity = activity;
+        made.loop = loop;
+        made.span = span;
+        return made;
+    };
+    region.threads[0].slices = {
+        slice(Activity::loop, 0, {5, 40}), slice(Activity::chunk, 0, {6, 39}),
+        slice(Activity::loop, 1, {40, 90}), slice(Activity::chunk, 1, {41, 89})};
+    region.threads[1].slices = {slice(Activity::loop, 0, {10, 60}),
+                                slice(Activity::loop, 1, {60, 80})};
+    region.loops.resize(2);
+    region.loops[0].number = 1;
+    region.loops[1].number = 2;
+    TimeWindow loop;
+    loop.kind = TimeWindow::loop;
+    auto span_of = [&](const Region &kept) {
+        Span drawn = drawn_span(loop, kept);
+        return std::make_pair(drawn.begin, drawn.end);
+    };
+    EXPECT_EQ(span_of(region), std::make_pair(5.0, 90.0));
+    Region first = region, second = region;
+    first.loops.pop_back();
+    second.loops.erase(second.loops.begin());
+    EXPECT_EQ(span_of(first), std::make_pair(5.0, 60.0));
+    EXPECT_EQ(span_of(second), std::make_pair(40.0, 90.0));
+}
+
+// libomp does not say a static loop's chunk size: its chunks say it where
+// they prove it, dealt in turn in chunks of one size and not what a static
+// schedule without one gives (n / T to each thread, the first n % T one
+// longer, or ceil(n / T) to each but the last); otherwise it stays unsaid.
+TEST(Chunks, OfAStaticLoopAreItsChunkSizeWhereTheyProveIt)
+{
+    // The fixture's loop of 24 iterations on 4 threads, of which libomp
+    // reported the chunks 0-3, 4-7, 8-11 and 12-15, on threads 0 to 3; its
+    // loop events are 11, 15, 19 and 24, thread 3's chunk event 12.
+    auto with_iterations = [](int iterations, const std::function<void(Json &)> &more) {
+        return changed("any-static-chunk-libomp", [=](Json &t) {
+            for (int loop : {11, 15, 19, 24})
+                at(event(t, loop), "args", "iterations") = iterations;
+            more(t);
+        });
+    };
+    struct Case {
+        const char *what;
+        std::function<std::string()> timeline;
+        long long chunk_size;
+        Loop::Seen seen;
+    };
+    const Case cases[] = {
+        {"the rest derived", with_iterations(24, [](Json &) {}), 4, Loop::Seen::derived},
+        // 4, 4, 4 on a team of 4: a plain split is 3 each.
+        {"a thread left without",
+         with_iterations(12, [](Json &t) { erase(at(t, "traceEvents"), 11); }), 4, Loop::Seen::all},
+        // 4, 4, 4, 2 is also ceil(14 / 4) to each but the last.
+        {"as a plain split",
+         with_iterations(14, [](Json &t) { at(event(t, 12), "args", "count") = 2; }), 0,
+         Loop::Seen::all},
+        // 4 each is 16 / 4.
+        {"as an even split", with_iterations(16, [](Json &) {}), 0, Loop::Seen::all},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile timeline(c.timeline());
+        ::Run run = program_run(read_timeline(timeline.path()), timeline.path());
+        const Loop &loop = run.regions.at(0).loops.at(0);
+        EXPECT_EQ(loop.chunk_size, c.chunk_size);
+        EXPECT_EQ(loop.seen, c.seen);
+    }
+}
+
 // A timeline that says it is of version 1 of the format is read as one
 // recorded before the format carried a version, the same in every region,
 // thread and slice.

@@ -788,6 +788,25 @@ TEST(Run, AProgramOnNoOpenMPRuntimeRunsToItsEnd)
          "hola\n",
          "tracemap: " + scripts.path() + "/fails.sh acabó con estado 4\n",
          1},
+        // A signal is named, never counted as a status: exit 139 is no
+        // SIGSEGV.
+        {{script("segv.sh", "ulimit -c 0\necho hola\nkill -SEGV $$\n")},
+         "hola\n",
+         "tracemap: " + scripts.path() + "/segv.sh terminó por la señal SIGSEGV (violación de " +
+             "segmento)\n",
+         1},
+        {{script("exits139.sh", "exit 139\n")},
+         "",
+         "tracemap: " + scripts.path() + "/exits139.sh acabó con estado 139\n",
+         1},
+        {{script("abort.sh", "ulimit -c 0\nkill -ABRT $$\n")},
+         "",
+         "tracemap: " + scripts.path() + "/abort.sh terminó por la señal SIGABRT (abortado)\n",
+         1},
+        {{script("usr1.sh", "kill -USR1 $$\n")},
+         "",
+         "tracemap: " + scripts.path() + "/usr1.sh terminó por la señal SIGUSR1\n",
+         1},
         // Where nothing of tracemap's follows, a last line without its new
         // line is left as it is.
         {{script("unended.sh", "printf hola\n")},
@@ -1226,6 +1245,54 @@ TEST(Timeline, WellFormedOnesAreDrawnCellByCell)
     EXPECT_EQ(timeline_rows(blocks.out), blocksum_rows);
 }
 
+// A --window that begins at or past a drawn region's end is refused, with
+// status 2, naming the region, its run among several, and its length; one
+// that begins inside and ends past the end is drawn to the end; --only map
+// draws no timeline to cut.
+TEST(Timeline, AWindowPastARegionsEndIsRefused)
+{
+    std::string trace = fixtures + "/tunetrace-6-2-on-2.txt";
+    std::string timeline = timelines + "/tunetrace-6-2-on-2.json";
+    std::string any = timelines + "/any-static-chunk-libomp.json";
+    const std::string tail = ": la ventana tiene que empezar antes de su final\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case refused[] = {
+        {{"--window", "2000-3000", "--timeline", any},
+         "tracemap: --window de 2,00\u00a0ms a 3,00\u00a0ms queda fuera de la región 1, que dura "
+         "1,84\u00a0ms" +
+             tail},
+        {{"--window", "34-40", "--timeline", timeline, trace},
+         "tracemap: --window de 34\u00a0µs a 40\u00a0µs queda fuera de la región 1, que dura "
+         "34\u00a0µs" +
+             tail},
+        {{"--window", "900-9500", "--label", "a", "--label", "b", "--timeline", timeline,
+          "--timeline", timelines + "/blocksum-10-on-4.json", trace,
+          fixtures + "/blocksum-10-on-4.txt"},
+         "tracemap: --window de 900\u00a0µs a 9,50\u00a0ms queda fuera de la región 1 de «a», que "
+         "dura 34\u00a0µs" +
+             tail},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.args[1]);
+        Outcome outcome = tracemap(c.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    Outcome partly = tracemap({"--window", "1000-3000", "--timeline", any});
+    ASSERT_EQ(partly.status, 0) << partly.err;
+    EXPECT_NE(partly.out.find("duró 1,84\u00a0ms. Se dibuja, de 1,00\u00a0ms a 1,84\u00a0ms\n"),
+              std::string::npos)
+        << partly.out;
+    Outcome map =
+        tracemap({"--only", "map", "--window", "9000-9500", "--timeline", timeline, trace});
+    EXPECT_EQ(map.status, 0) << map.err;
+    EXPECT_EQ(map.err, "");
+}
+
 // --only draws the map or the timeline alone, --window a stretch of the
 // timeline (the loop, or from one time to another), and compared runs
 // share one time axis: a shorter region leaves its rows' end blank.
@@ -1424,6 +1491,45 @@ std::string libomp_heading(const std::string &program, const std::string &counts
     return "«" + program + "» en «LLVM libomp (/usr/lib/llvm-19/lib/libomp.so.5)»: " + counts +
            ". No se ven ni se dibujan: las tareas explícitas, los sections y las partes ordered "
            "de los bucles";
+}
+
+// Several timelines of any programs, without traces, are drawn one under
+// another, as compared traces are: under one title, each program's and
+// each region's heading led by its run's label, in their order.
+TEST(AnyProgram, SeveralTimelinesAreDrawnOneUnderAnotherEachLabelled)
+{
+    std::string first = timelines + "/any-static-chunk-libomp.json",
+                second = timelines + "/any-two-loops-libgomp.json";
+    Outcome both =
+        tracemap({"--label", "a", "--label", "b", "--timeline", first, "--timeline", second});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.err, "");
+    EXPECT_EQ(both.out.rfind("Comparación: a y b\n\n", 0), 0u) << both.out;
+    std::vector<std::string> headings;
+    for (const std::string &line : lines_of(both.out))
+        for (const char *start :
+             {"a: «static_chunk» en «", "b: «two_loops» en «", "a: Región 1 (", "b: Región 1 ("})
+            if (line.rfind(start, 0) == 0)
+                headings.emplace_back(start);
+    EXPECT_EQ(headings, (std::vector<std::string>{"a: «static_chunk» en «", "b: «two_loops» en «",
+                                                  "a: Región 1 (", "b: Región 1 ("}))
+        << both.out;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case refused[] = {
+        {{"--label", "a", "--timeline", first, "--timeline", second},
+         "tracemap: hay 1 --label para 2 timelines sin traza\n"},
+        {{"--chunk", "4", "--timeline", first, "--timeline", second},
+         "tracemap: los timelines sin traza no llevan --chunk\n"},
+    };
+    for (const Case &c : refused) {
+        Outcome outcome = tracemap(c.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err.substr(0, c.err.size()), c.err);
+    }
 }
 
 TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)

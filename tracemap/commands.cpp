@@ -1,5 +1,7 @@
 #include "commands.hpp"
 
+#include <signal.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "recorder.hpp"
 #include "run.hpp"
 #include "source_lines.hpp"
+#include "text.hpp"
 #include "timeline_reader.hpp"
 #include "trace_reader.hpp"
 #include "wording.hpp"
@@ -196,9 +199,34 @@ bool choose(Run &run, const Options &options)
     return true;
 }
 
+// A --window of microseconds that begins at or past the end of a region
+// whose timeline is drawn would draw nothing of it: refused, naming the
+// region (and its run, of several), with its length; one that ends past
+// the end is drawn to the end. False, with the reason on standard error,
+// when refused.
+bool window_within(const Options &options, const std::vector<Run> &runs)
+{
+    if (options.window.kind != TimeWindow::microseconds || options.parts == DrawnParts::map)
+        return true;
+    for (const Run &run : runs)
+        for (const Region &region : run.regions)
+            if (region.timed && options.window.span.begin >= region.span.end) {
+                warn("--window de " + duration(options.window.span.begin) + " a " +
+                     duration(options.window.span.end) + " queda fuera de la región " +
+                     std::to_string(region.number) +
+                     (runs.size() > 1 ? " de " + quoted(run.label) : "") + ", que dura " +
+                     duration(region.span.length()) +
+                     ": la ventana tiene que empezar antes de su final");
+                return false;
+            }
+    return true;
+}
+
 // Writes the SVG, when one is asked for, then the terminal's map.
 int draw(const Options &options, std::vector<Run> runs)
 {
+    if (!window_within(options, runs))
+        return exit_status::bad_input;
     Drawing drawing{options.title, std::move(runs), options.per_thread,
                     options.parts, options.window,  options.svg_size};
     if (!options.svg_path.empty()) {
@@ -273,6 +301,58 @@ std::string why_no_runtime(const RunFiles &files, const std::string &program)
     return text;
 }
 
+// A signal as a message names it: SIGSEGV, and for the common ones what
+// it means, in a few words; the bare number for one the C library does
+// not name.
+std::string signal_words(int signal)
+{
+    struct Known {
+        int signal;
+        const char *meaning;
+    };
+    static const Known known[] = {
+        {SIGSEGV, "violación de segmento"},
+        {SIGABRT, "abortado"},
+        {SIGFPE, "error aritmético"},
+        {SIGBUS, "error de bus"},
+        {SIGILL, "instrucción ilegal"},
+        {SIGKILL, "matado"},
+        {SIGTERM, "se le pidió terminar"},
+        {SIGINT, "interrumpido"},
+        {SIGPIPE, "escribió en una tubería sin lector"},
+        {SIGHUP, "se colgó su terminal"},
+        {SIGQUIT, "se le pidió salir"},
+        {SIGALRM, "sonó su alarma"},
+        {SIGTRAP, "trampa de depuración"},
+        {SIGSYS, "llamada al sistema no válida"},
+        {SIGXCPU, "superó su límite de tiempo de CPU"},
+        {SIGXFSZ, "superó su límite de tamaño de fichero"},
+    };
+    const char *abbreviation = sigabbrev_np(signal);
+    std::string name =
+        abbreviation != nullptr ? "SIG" + std::string(abbreviation) : std::to_string(signal);
+    for (const Known &common : known)
+        if (common.signal == signal)
+            return name + " (" + common.meaning + ")";
+    return name;
+}
+
+// How a program that did not end well ended: its exit status, or the
+// signal that ended it; and, when its recorder was loaded, that it left no
+// timeline, if it did not.
+std::string program_end(const Options &options, const RunFiles &files, const RunOutput &output,
+                        int status)
+{
+    std::string text = options.command[0] +
+                       (output.signal != 0 ? " terminó por la señal " + signal_words(output.signal)
+                                           : " acabó con estado " + std::to_string(status));
+    bool recorded = files.recorder.runtime != Runtime::other && !files.recorder.library.empty() &&
+                    files.recorder.build_command.empty();
+    if (recorded && files.timeline.empty())
+        text += "; no dejó timeline";
+    return text;
+}
+
 // The last part of a path: the program's name.
 std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
@@ -281,12 +361,16 @@ std::string base_name(const std::string &path) { return path.substr(path.rfind('
 int draw_inputs(const Options &options)
 {
     if (options.timeline_alone) {
-        const std::string &timeline = options.timelines[0];
-        std::optional<Run> run =
-            read_program_run(timeline, options.labels.empty() ? timeline : options.labels[0], 0);
-        if (!run || !choose(*run, options))
-            return exit_status::bad_input;
-        return draw_one(options, std::move(*run));
+        std::vector<Run> runs;
+        for (std::size_t k = 0; k < options.timelines.size(); k++) {
+            const std::string &timeline = options.timelines[k];
+            std::optional<Run> run = read_program_run(
+                timeline, options.labels.empty() ? timeline : options.labels[k], 0);
+            if (!run || !choose(*run, options))
+                return exit_status::bad_input;
+            runs.push_back(std::move(*run));
+        }
+        return draw(options, std::move(runs));
     }
     std::vector<Run> runs;
     for (std::size_t k = 0; k < options.inputs.size(); k++) {
@@ -383,7 +467,7 @@ int run_and_draw(const Options &options)
         clean_up(files);
         stop_if_signalled();
         if (status > 0)
-            warn(options.command[0] + " acabó con estado " + std::to_string(status));
+            warn(program_end(options, files, output, status));
         return status < 0 ? exit_status::not_started : exit_status::program_failed;
     }
     if (output.passed_through)

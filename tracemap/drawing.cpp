@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -147,10 +148,23 @@ Span drawn_span(const TimeWindow &window, const Region &region)
         return {std::clamp(window.span.begin, whole.begin, whole.end),
                 std::clamp(window.span.end, whole.begin, whole.end)};
     if (window.kind == TimeWindow::loop) {
+        // Only the loops the region still holds: of a region whose loops
+        // --loop chose, the window is theirs, not the others' (a nowait
+        // loop ends before the next one does).
+        std::vector<bool> kept;
+        for (const Loop &loop : region.loops)
+            if (loop.number > 0) {
+                kept.resize(std::max(kept.size(), static_cast<std::size_t>(loop.number)));
+                kept[loop.number - 1] = true;
+            }
+        auto is_kept = [&kept](int loop) {
+            return loop < 0 || (static_cast<std::size_t>(loop) < kept.size() && kept[loop]);
+        };
         Span loop{whole.end, whole.begin};
         for (const Thread &thread : region.threads)
             for (const Slice &slice : thread.slices)
-                if (slice.activity == Activity::loop || slice.activity == Activity::chunk) {
+                if ((slice.activity == Activity::loop || slice.activity == Activity::chunk) &&
+                    is_kept(slice.loop)) {
                     loop.begin = std::min(loop.begin, slice.span.begin);
                     loop.end = std::max(loop.end, slice.span.end);
                 }

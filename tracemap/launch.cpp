@@ -192,7 +192,9 @@ void read_output(Tee &tee, RunOutput &output, bool keep_output)
     std::fclose(input);
 }
 
-int wait_for(pid_t pid)
+// The program's exit status, or 128 + the signal that ended it, which is
+// kept apart in `signal` (0 when it exited): exit(139) is no SIGSEGV.
+int wait_for(pid_t pid, int &signal)
 {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -200,6 +202,7 @@ int wait_for(pid_t pid)
             return -1;
     }
     child = 0;
+    signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -378,7 +381,7 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
         kill(pid, SIGTERM);
     }
     close(tee.pipe);
-    int status = wait_for(pid);
+    int status = wait_for(pid, output.signal);
     if (close(tee.copy) != 0 && tee.copy_error == 0)
         tee.copy_error = errno;
     files.trace_error = tee.copy_error;

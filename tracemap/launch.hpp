@@ -31,6 +31,7 @@ struct RunOutput {
     bool ended = false;                 // the program was ended for it, before its own end
     bool passed_through = false;        // not a trace: written out as it came
     bool open_line = false;             // and its last line had no new line
+    int signal = 0;                     // the signal that ended it; 0: it exited
 };
 
 // Runs `command` (program first) with the recorder for its runtime loaded,
@@ -45,7 +46,8 @@ struct RunOutput {
 // stays the terminal's.
 // SIGINT, SIGTERM and SIGHUP are passed on to the program, which is waited for; the caller then
 // cleans up and calls stop_if_signalled. Returns the program's exit status (128 + the signal that
-// ended it), or -1 with the reason on standard error when it could not be started.
+// ended it, which `output` keeps), or -1 with the reason on standard error when it could not be
+// started.
 int run_with_tool(const std::vector<std::string> &command, bool keep_output, RunFiles &files,
                   RunOutput &output);
 

@@ -139,6 +139,53 @@ void infer_dynamic_chunk_size(Loop &loop)
         loop.chunk_size = c;
 }
 
+// Whether a static loop's chunks, one to a thread in thread order, are
+// what a static schedule without a chunk size gives a team of `team`:
+// libomp splits the iterations into one block per thread, either the
+// first n % T threads one iteration longer than the others, or each
+// ceil(n / T) long but the last.
+bool plain_static_split(const Loop &loop, int team)
+{
+    long long n = loop.iterations;
+    long long threads = std::min<long long>(team, n);
+    // Either split gives at most one block to a thread; beyond that, no
+    // product below need be formed (nor could overflow).
+    if (threads <= 0 || static_cast<long long>(loop.chunks.size()) > threads)
+        return false;
+    long long balanced = n / threads, longer = n % threads, greedy = (n + threads - 1) / threads;
+    bool is_balanced = true, is_greedy = true;
+    for (std::size_t k = 0; k < loop.chunks.size(); k++) {
+        auto t = static_cast<long long>(k);
+        const LoopChunk &chunk = loop.chunks[k];
+        is_balanced &= chunk.first == t * balanced + std::min(t, longer) &&
+                       chunk.count == balanced + (t < longer ? 1 : 0);
+        is_greedy &= chunk.first == t * greedy && chunk.count == std::min(greedy, n - t * greedy);
+    }
+    return (is_balanced && static_cast<long long>(loop.chunks.size()) == threads) ||
+           (is_greedy && static_cast<long long>(loop.chunks.size()) == (n + greedy - 1) / greedy);
+}
+
+// A static loop with a chunk size c deals chunks of c in turn, thread 0
+// the first: when the runtime does not say c (libomp), chunks that all
+// cover the loop that way, the first not the last, and not what a static
+// schedule without a chunk size gives, prove it is the first one's size.
+void infer_static_chunk_size(Loop &loop, int team)
+{
+    if (loop.schedule != "static" || loop.chunk_size != 0 || loop.chunks.size() < 2 || team < 1)
+        return;
+    long long c = loop.chunks.front().count;
+    for (std::size_t k = 0; k < loop.chunks.size(); k++) {
+        const LoopChunk &chunk = loop.chunks[k];
+        bool last = k + 1 == loop.chunks.size();
+        if (chunk.first != static_cast<long long>(k) * c ||
+            (last ? chunk.count > c : chunk.count != c) ||
+            chunk.thread != static_cast<int>(k % static_cast<std::size_t>(team)))
+            return;
+    }
+    if (!plain_static_split(loop, team))
+        loop.chunk_size = c;
+}
+
 // What the chunks of a loop show, once none is in two places.
 void settle(Loop &loop, const Region &region, const std::string &path)
 {
@@ -168,6 +215,7 @@ void settle(Loop &loop, const Region &region, const std::string &path)
             loop.iterations = covered;
         loop.seen = Loop::Seen::all;
         infer_dynamic_chunk_size(loop);
+        infer_static_chunk_size(loop, region.team);
     } else if (loop.schedule == "static" && derive_static(loop, region.team)) {
         loop.seen = Loop::Seen::derived;
     } else if (region.team == 1 && loop.chunks.empty() && loop.iterations > 0) {

@@ -137,18 +137,27 @@ bool read_size(const char *text, SlideSize &size)
 
 // The labels and chunk sizes go with the inputs in their order; a single
 // chunk size goes with all of them.
-// One timeline and no trace: any program, drawn from the timeline alone;
-// --region and --loop choose in such a drawing only.
+// Timelines and no trace: any program's runs, each drawn from its
+// timeline alone, one under another, each labelled by its --label in
+// their order; --region and --loop choose in such a drawing only.
 std::optional<int> check_timeline_alone(Options &options)
 {
     options.timeline_alone =
-        options.inputs.empty() && options.timelines.size() == 1 && options.command.empty();
+        options.inputs.empty() && !options.timelines.empty() && options.command.empty();
     bool choosing = options.region > 0 || !options.loop_file.empty();
     if (choosing && !options.timeline_alone && options.command.empty())
         return usage_error("--region y --loop eligen qué dibujar de un programa cualquiera: "
                            "necesitan --timeline sin FICHERO, o tracemap run");
-    if (options.timeline_alone && (options.labels.size() > 1 || !options.chunks.empty()))
+    if (!options.timeline_alone)
+        return std::nullopt;
+    std::size_t count = options.timelines.size();
+    if (count == 1 && (options.labels.size() > 1 || !options.chunks.empty()))
         return usage_error("un timeline sin traza lleva a lo sumo un --label, y ningún --chunk");
+    if (!options.chunks.empty())
+        return usage_error("los timelines sin traza no llevan --chunk");
+    if (!options.labels.empty() && options.labels.size() != count)
+        return usage_error("hay " + std::to_string(options.labels.size()) + " --label para " +
+                           std::to_string(count) + " timelines sin traza");
     return std::nullopt;
 }
 

@@ -650,7 +650,7 @@ void draw_loops(SvgWriter &svg, const Drawing &drawing, const Run &run, const Re
                 const Legends &legends)
 {
     bool several = drawing.runs.size() > 1;
-    std::string own = region_heading(run, region);
+    std::string own = region_heading(run, region, several);
     if (!own.empty() || several || !drawing.title.empty()) {
         svg.gap(10);
         svg.paragraph(own.empty() ? run_region_heading(run, region, several) : own, text_size,

@@ -263,7 +263,7 @@ void write_region(std::ostringstream &out, const Run &run, std::size_t number,
             out << "\n";
         written = true;
     };
-    if (std::string head = region_heading(run, region); !head.empty()) {
+    if (std::string head = region_heading(run, region, drawing.runs.size() > 1); !head.empty()) {
         part();
         for (const std::string &line : wrapped(head, style.width))
             out << line << "\n";
@@ -298,7 +298,7 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
         out << "\n";
     }
     for (const Run &run : drawing.runs)
-        if (std::string head = program_heading(run); !head.empty()) {
+        if (std::string head = program_heading(run, drawing.runs.size() > 1); !head.empty()) {
             for (const std::string &line : wrapped(head, style.width))
                 out << line << "\n";
             if (!run.regions.empty())

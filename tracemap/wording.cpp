@@ -471,7 +471,7 @@ std::string code_words(const Code &code)
     return quoted(code.module.substr(code.module.rfind('/') + 1) + address);
 }
 
-std::string program_heading(const Run &run)
+std::string program_heading(const Run &run, bool labelled)
 {
     if (traced(run))
         return "";  // its map's heading names it
@@ -479,7 +479,8 @@ std::string program_heading(const Run &run)
         return run.label;  // any program is drawn from its timeline: never without one
     const Recording &recording = *run.recording;
     std::string text =
-        quoted(recording.program) + " en " + quoted(recording.runtime) + ": " +
+        (labelled ? run.label + ": " : "") + quoted(recording.program) + " en " +
+        quoted(recording.runtime) + ": " +
         plural(static_cast<long long>(run.regions_run), "región paralela", "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
     // A loop outside every region runs on the thread that meets it, alone,
@@ -497,11 +498,12 @@ std::string program_heading(const Run &run)
     return text + unseen_sentence(recording.unseen, true);
 }
 
-std::string region_heading(const Run &run, const Region &region)
+std::string region_heading(const Run &run, const Region &region, bool labelled)
 {
     if (traced(run))
         return "";  // its map's heading names it
-    std::string text = "Región " + std::to_string(region.number);
+    std::string text =
+        (labelled ? run.label + ": " : "") + "Región " + std::to_string(region.number);
     if (std::string where = code_words(region.code); !where.empty())
         text += " (" + where + ")";
     if (region.outer > 0)

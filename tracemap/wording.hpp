@@ -89,9 +89,10 @@ std::string svg_stretch_title(const LoopChunk &stretch);
 // (the program, its runtime, its regions and loops, and what the recorder
 // cannot see), each region's line (where it is, its team) and each loop's
 // (where it is, its schedule, what its chunks show). A traced run has
-// neither of the first two: its map's heading says what it is.
-std::string program_heading(const Run &run);
-std::string region_heading(const Run &run, const Region &region);
+// neither of the first two: its map's heading says what it is. Among
+// several runs, `labelled` puts the run's label first.
+std::string program_heading(const Run &run, bool labelled = false);
+std::string region_heading(const Run &run, const Region &region, bool labelled = false);
 std::string loop_heading(const Region &region, const Loop &loop);
 extern const char derived_chunks_legend[];
 
