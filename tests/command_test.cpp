@@ -738,7 +738,8 @@ INSTANTIATE_TEST_SUITE_P(
     RunCommand, EachFailedRun,
     ::testing::Values(
         FailedRunCase{{"/bin/sh", "-c", "exit 4"}, 1, "/bin/sh acabó con estado 4"},
-        FailedRunCase{{"/bin/sh", "-c", "kill -USR1 $$"}, 1, "/bin/sh acabó con estado 138"},
+        FailedRunCase{
+            {"/bin/sh", "-c", "kill -USR1 $$"}, 1, "/bin/sh terminó por la señal SIGUSR1"},
         FailedRunCase{{"/nonexistent/programa"},
                       2,
                       "no se puede ejecutar /nonexistent/programa: No such file or directory"},
