@@ -766,6 +766,10 @@ TEST(RunCommand, AGoneOutputEndsTracemapWithSigpipeAndLeavesNothing)
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.signal, SIGPIPE);
     EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
+    // ThreadSanitizer delivers a signal to its handler only at a point of
+    // its own choosing, which the forked child may pass by as it exits.
+    if (SANITIZED_WITH_THREADS)
+        return;
     Outcome gone = in_child(
         [] {
             RunFiles files;
