@@ -100,6 +100,50 @@ void put_integer(std::FILE *file, long long value)
     fwrite_unlocked(digits, 1, static_cast<std::size_t>(end.ptr - digits), file);
 }
 
+// The name a critical section was given in the program, from the symbol
+// of its lock, which both compilers name .gomp_critical_user_NAME (clang
+// with .var after it); "" for an unnamed one, or a lock of no such symbol.
+void write_critical_name(std::FILE *file, const void *lock)
+{
+    static const char prefix[] = ".gomp_critical_user_";
+    Dl_info info{};
+    if (dladdr(lock, &info) == 0 || info.dli_sname == nullptr ||
+        info.dli_saddr != lock ||
+        std::strncmp(info.dli_sname, prefix, sizeof prefix - 1) != 0)
+        return;
+    const char *name = info.dli_sname + sizeof prefix - 1;
+    std::size_t length = std::strlen(name);
+    if (length >= 4 && std::strcmp(name + length - 4, ".var") == 0)
+        length -= 4;
+    if (length == 0 || length > 255)
+        return;
+    char copy[256];
+    std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    std::fputs(",\"name\":", file);
+    write_quoted(file, copy);
+}
+
+// A wait for a mutex or the time it was held: its kind, the lock (its
+// address, the same for every wait on it), the name of a named critical
+// and where the construct is.
+void write_mutex(std::FILE *file, const Event &event, CodeModules &modules)
+{
+    static const char *const waits[timeline_format::mutex_kinds] = {
+        "espera del critical", "espera del lock", "espera del lock anidable",
+        "espera del turno ordered", "espera del atomic"};
+    static const char *const held[timeline_format::mutex_kinds] = {
+        "en el critical", "con el lock", "con el lock anidable", "en su turno ordered",
+        "en el atomic"};
+    int kind = static_cast<int>(event.first);
+    std::fprintf(file, "\"name\":\"%s\",\"args\":{\"kind\":\"%s\",\"lock\":%lld",
+                 (event.category == Category::mutex_wait ? waits : held)[kind],
+                 timeline_format::name(static_cast<Mutex>(kind)), event.second);
+    if (static_cast<Mutex>(kind) == Mutex::critical)
+        write_critical_name(file, reinterpret_cast<const void *>(event.second));
+    modules.write(file, event.code, false);
+}
+
 // The event's name, then its args up to their closing brace, which is left
 // to the caller to add the CPU time before it.
 void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modules)
@@ -143,6 +187,10 @@ void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modul
     case Category::barrier:
         std::fprintf(file, "\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"%s\"",
                      timeline_format::name(static_cast<Barrier>(event.first)));
+        break;
+    case Category::mutex_wait:
+    case Category::mutex_held:
+        write_mutex(file, event, modules);
         break;
     default:
         std::fputs("\"name\":\"master\",\"args\":{", file);

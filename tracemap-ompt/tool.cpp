@@ -26,6 +26,7 @@
 
 namespace {
 
+using timeline_format::Mutex;
 using timeline_format::Unseen;
 
 TimelinePlace timeline;  // fixed when the recorder loads
@@ -326,10 +327,122 @@ void on_masked(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_
         thread->end(Category::master, now());
 }
 
+// What the thread is waiting for, and the locks it holds: the mutex-wait
+// event open now (-1: none), and the mutex-held events open, each with its
+// lock, in the order they were got. A thread holds few locks at once; one
+// beyond these is not recorded, and counted lost.
+thread_local int mutex_waiting = -1;
+constexpr int max_held = 32;
+struct Held {
+    ompt_wait_id_t lock;
+    int event;
+};
+thread_local Held held[max_held];
+thread_local int held_count = 0;
+
+// The kind of mutex libomp names, as the timeline has it; false for one it
+// has no word for. A test of a lock is no wait: only what it got is held.
+bool mutex_of(ompt_mutex_t kind, Mutex &mutex, bool &test)
+{
+    test = kind == ompt_mutex_test_lock || kind == ompt_mutex_test_nest_lock;
+    switch (kind) {
+    case ompt_mutex_lock:
+    case ompt_mutex_test_lock:
+        mutex = Mutex::lock;
+        return true;
+    case ompt_mutex_nest_lock:
+    case ompt_mutex_test_nest_lock:
+        mutex = Mutex::nest_lock;
+        return true;
+    case ompt_mutex_critical:
+        mutex = Mutex::critical;
+        return true;
+    case ompt_mutex_atomic:
+        mutex = Mutex::atomic;
+        return true;
+    case ompt_mutex_ordered:
+        mutex = Mutex::ordered;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the thread holds the lock already: a nest lock it sets again,
+// which libomp tells as asked for, then as nested (not as acquired), since
+// the thread does not wait for it.
+bool holds(ompt_wait_id_t wait_id)
+{
+    for (int k = 0; k < held_count; k++)
+        if (held[k].lock == wait_id)
+            return true;
+    return false;
+}
+
+long long lock_identity(ompt_wait_id_t wait_id) { return static_cast<long long>(wait_id); }
+
+void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int implementation,
+                      ompt_wait_id_t wait_id, const void *codeptr)
+{
+    chain::forward<ompt_callback_mutex_acquire_t>(ompt_callback_mutex_acquire, kind, hint,
+                                                  implementation, wait_id, codeptr);
+    Mutex mutex{};
+    bool test = false;
+    if (!mutex_of(kind, mutex, test) || test || holds(wait_id))
+        return;
+    ThreadLog *thread = log(true);
+    if (thread == nullptr)
+        return;
+    mutex_waiting = thread->begin_apart(Category::mutex_wait, now(), static_cast<long long>(mutex),
+                                        lock_identity(wait_id), codeptr);
+}
+
+void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *codeptr)
+{
+    chain::forward<ompt_callback_mutex_t>(ompt_callback_mutex_acquired, kind, wait_id, codeptr);
+    Mutex mutex{};
+    bool test = false;
+    if (!mutex_of(kind, mutex, test))
+        return;
+    ThreadLog *thread = log(true);
+    if (thread == nullptr)
+        return;
+    Moment time = now();
+    if (!test) {
+        thread->end_apart(mutex_waiting, time);
+        mutex_waiting = -1;
+    }
+    if (held_count == max_held) {
+        ThreadLog::lose_event();
+        return;
+    }
+    int event = thread->begin_apart(Category::mutex_held, time, static_cast<long long>(mutex),
+                                    lock_identity(wait_id), codeptr);
+    held[held_count++] = {wait_id, event};
+}
+
+void on_mutex_released(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *codeptr)
+{
+    chain::forward<ompt_callback_mutex_t>(ompt_callback_mutex_released, kind, wait_id, codeptr);
+    ThreadLog *thread = log(false);
+    if (thread == nullptr)
+        return;
+    Moment time = now();
+    for (int k = held_count - 1; k >= 0; k--)
+        if (held[k].lock == wait_id) {
+            thread->end_apart(held[k].event, time);
+            for (int after = k + 1; after < held_count; after++)
+                held[after - 1] = held[after];
+            held_count--;
+            return;
+        }
+}
+
 const ompt_callbacks_t own_events[] = {
     ompt_callback_parallel_begin, ompt_callback_parallel_end,     ompt_callback_implicit_task,
     ompt_callback_work,           ompt_callback_sync_region_wait, ompt_callback_masked,
-    ompt_callback_dispatch,
+    ompt_callback_dispatch,       ompt_callback_mutex_acquire,    ompt_callback_mutex_acquired,
+    ompt_callback_mutex_released,
 };
 
 int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_data*/)
@@ -353,6 +466,9 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
         reinterpret_cast<ompt_callback_t>(on_sync_region_wait),
         reinterpret_cast<ompt_callback_t>(on_masked),
         reinterpret_cast<ompt_callback_t>(on_dispatch),
+        reinterpret_cast<ompt_callback_t>(on_mutex_acquire),
+        reinterpret_cast<ompt_callback_t>(on_mutex_acquired),
+        reinterpret_cast<ompt_callback_t>(on_mutex_released),
     };
     constexpr int count = static_cast<int>(sizeof own_events / sizeof own_events[0]);
     static_assert(sizeof callbacks / sizeof callbacks[0] == count);
@@ -361,7 +477,9 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     for (int k = 0; k < count; k++)
         answers[k] = set_callback(own_events[k], callbacks[k]);
     // Runtimes before libomp 16 answer "never" for dispatch: no chunk events.
-    chunks_reported = answers[count - 1] == ompt_set_always;
+    for (int k = 0; k < count; k++)
+        if (own_events[k] == ompt_callback_dispatch)
+            chunks_reported = answers[k] == ompt_set_always;
     chain::initialize(lookup, device, set_callback, own_events, answers, count);
     log(false);
     return 1;  // keep the tool
@@ -371,8 +489,10 @@ void finalize(ompt_data_t * /*tool_data*/)
 {
     chain::finalize();
     // The tools interface tells these too; this tool does not record them yet.
+    // An atomic is seen only where clang called the runtime for it; most
+    // compile to a plain instruction, which no runtime sees.
     static const char *const unseen[] = {name(Unseen::task), name(Unseen::sections),
-                                         name(Unseen::ordered), nullptr};
+                                         name(Unseen::ordered), name(Unseen::atomic), nullptr};
     using timeline_format::Recorder;
     Run run{tool_name(Recorder::ompt),
             recorder_name(Recorder::ompt),
