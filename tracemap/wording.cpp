@@ -263,16 +263,41 @@ namespace {
 const char *const barrier_words[barrier_kinds] = {"en la del single", "en la explícita",
                                                   "en la del bucle", "en la del final"};
 
+// ", de ellos 577 ms esperando el critical de lab2.c:17": the waits for
+// locks within what the thread was doing (`within`, as LockWait has it).
+std::string lock_wait_words(const Region &region, const TimeUse &time, int within)
+{
+    // Places that read the same (a critical the compiler copied, as in an
+    // unrolled loop) are said once.
+    std::vector<std::pair<std::string, double>> by_words;
+    for (const LockWait &wait : time.lock_waits) {
+        if (wait.within != within)
+            continue;
+        std::string words = lock_words(region.locks[wait.lock]);
+        auto same = std::find_if(by_words.begin(), by_words.end(),
+                                 [&](const auto &said) { return said.first == words; });
+        if (same == by_words.end())
+            by_words.emplace_back(words, wait.time);
+        else
+            same->second += wait.time;
+    }
+    std::vector<std::string> parts;
+    for (const auto &[words, waited] : by_words)
+        parts.push_back(duration(waited) + " esperando " + words);
+    return parts.empty() ? "" : ", de ellos " + listed(parts);
+}
+
 // "3 ms en chunks, 4 µs en el single": what the thread's constructs took.
-std::string work_words(const TimeUse &time, bool chunks_reported)
+std::string work_words(const Region &region, const TimeUse &time, bool chunks_reported)
 {
     std::vector<std::string> parts;
     if (time.chunks > 0)
-        parts.push_back(duration(time.chunks) + (chunks_reported ? " en chunks" : " en el bucle"));
+        parts.push_back(duration(time.chunks) + (chunks_reported ? " en chunks" : " en el bucle") +
+                        lock_wait_words(region, time, 0));
     if (time.single > 0)
-        parts.push_back(duration(time.single) + " en el single");
+        parts.push_back(duration(time.single) + " en el single" + lock_wait_words(region, time, 1));
     if (time.master > 0)
-        parts.push_back(duration(time.master) + " en el master");
+        parts.push_back(duration(time.master) + " en el master" + lock_wait_words(region, time, 2));
     return parts.empty() ? "ninguna construcción" : listed(parts);
 }
 
@@ -310,9 +335,10 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
     for (int t = 0; t < region.team; t++) {
         const TimeUse &time = region.threads[t].time;
         std::string line = "thread " + std::to_string(t) + ": " +
-                           work_words(time, chunks_reported) + "; " + wait_words(time);
+                           work_words(region, time, chunks_reported) + "; " + wait_words(time);
         if (time.outside > 0)
-            line += "; " + duration(time.outside) + " en su tarea, fuera de toda construcción";
+            line += "; " + duration(time.outside) + " en su tarea, fuera de toda construcción" +
+                    lock_wait_words(region, time, 3);
         if (time.before_task > 0)
             line += "; empezó su tarea " + duration(time.before_task) + " después que la región";
         if (time.chunks_without_cpu > 0)
@@ -438,6 +464,21 @@ std::string svg_does_not_fit(int width, int height, int needed_height, int font_
     return "el dibujo no cabe en " + std::to_string(width) + "x" + std::to_string(height) +
            " con letra de " + std::to_string(font_size) + " píxeles: la imagen mide " +
            std::to_string(width) + "x" + std::to_string(needed_height);
+}
+
+std::string lock_words(const Lock &lock)
+{
+    static const char *const kinds[timeline_format::mutex_kinds] = {
+        "el critical", "el lock", "el lock anidable", "el turno ordered", "el atomic"};
+    std::string text = kinds[static_cast<int>(lock.kind)];
+    if (!lock.name.empty())
+        text += " " + quoted(lock.name);
+    if (!lock.code.file.empty())
+        return text + " de " + lock.code.file.substr(lock.code.file.rfind('/') + 1) + ":" +
+               std::to_string(lock.code.line);
+    if (std::string where = code_words(lock.code); !where.empty())
+        return text + " de " + where;
+    return text;
 }
 
 std::string code_words(const Code &code)

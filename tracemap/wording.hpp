@@ -97,3 +97,7 @@ extern const char derived_chunks_legend[];
 // information, or from a call shared with other regions), or the file and
 // address when nothing names it; empty when the recorder did not say.
 std::string code_words(const Code &code);
+
+// "el critical de lab2.c:17", "el lock de lab2.c:20": a lock where a thread
+// took it, by its kind, a critical's name and its line.
+std::string lock_words(const Lock &lock);
