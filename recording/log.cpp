@@ -118,8 +118,8 @@ int ThreadLog::begin_apart(Category category, Moment moment, long long first, lo
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return -1;
     }
-    events_[k] = {category, false, thread_number_, -1, region_, moment.wall, 0, moment.cpu, 0,
-                  first,    second, 0,             code};
+    events_[k] = {category,   false, thread_number_, -1,     region_, moment.wall, 0,
+                  moment.cpu, 0,     first,          second, 0,       code};
     count_.store(k + 1, std::memory_order_release);
     return k;
 }

@@ -107,8 +107,7 @@ void write_critical_name(std::FILE *file, const void *lock)
 {
     static const char prefix[] = ".gomp_critical_user_";
     Dl_info info{};
-    if (dladdr(lock, &info) == 0 || info.dli_sname == nullptr ||
-        info.dli_saddr != lock ||
+    if (dladdr(lock, &info) == 0 || info.dli_sname == nullptr || info.dli_saddr != lock ||
         std::strncmp(info.dli_sname, prefix, sizeof prefix - 1) != 0)
         return;
     const char *name = info.dli_sname + sizeof prefix - 1;

@@ -28,9 +28,9 @@ enum class Category : unsigned char {
     mutex_held
 };
 constexpr int categories = 9;
-constexpr const char *category_names[categories] = {
-    "parallel", "implicit-task", "single",     "loop",      "chunk",
-    "barrier",  "master",        "mutex-wait", "mutex-held"};
+constexpr const char *category_names[categories] = {"parallel", "implicit-task", "single",
+                                                    "loop",     "chunk",         "barrier",
+                                                    "master",   "mutex-wait",    "mutex-held"};
 constexpr const char *name(Category category) { return category_names[static_cast<int>(category)]; }
 
 // The barrier a barrier event waited at, its args.kind: the single's, the

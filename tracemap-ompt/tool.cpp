@@ -8,6 +8,7 @@
 // The program's own output is untouched: the tool writes nothing but that
 // file, and one line on standard error when it cannot.
 #include <dlfcn.h>
+#include <link.h>
 #include <omp-tools.h>
 
 #include <atomic>
@@ -379,6 +380,36 @@ bool holds(ompt_wait_id_t wait_id)
     return false;
 }
 
+// The runtime's own code, from its first loaded byte to its last: libomp
+// sometimes tells a lock's call by an address of its own, not the
+// program's, which names no place of the program and is left out.
+std::uintptr_t runtime_first = 0, runtime_end = 0;
+
+int find_runtime(dl_phdr_info *info, size_t /*size*/, void *inside)
+{
+    auto address = reinterpret_cast<std::uintptr_t>(inside);
+    std::uintptr_t first = UINTPTR_MAX, end = 0;
+    for (int k = 0; k < info->dlpi_phnum; k++) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[k];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        first = begin < first ? begin : first;
+        end = begin + segment.p_memsz > end ? begin + segment.p_memsz : end;
+    }
+    if (address < first || address >= end)
+        return 0;
+    runtime_first = first;
+    runtime_end = end;
+    return 1;
+}
+
+const void *program_code(const void *codeptr)
+{
+    auto address = reinterpret_cast<std::uintptr_t>(codeptr);
+    return address >= runtime_first && address < runtime_end ? nullptr : codeptr;
+}
+
 long long lock_identity(ompt_wait_id_t wait_id) { return static_cast<long long>(wait_id); }
 
 void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int implementation,
@@ -394,7 +425,7 @@ void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int impleme
     if (thread == nullptr)
         return;
     mutex_waiting = thread->begin_apart(Category::mutex_wait, now(), static_cast<long long>(mutex),
-                                        lock_identity(wait_id), codeptr);
+                                        lock_identity(wait_id), program_code(codeptr));
 }
 
 void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *codeptr)
@@ -417,7 +448,7 @@ void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *co
         return;
     }
     int event = thread->begin_apart(Category::mutex_held, time, static_cast<long long>(mutex),
-                                    lock_identity(wait_id), codeptr);
+                                    lock_identity(wait_id), program_code(codeptr));
     held[held_count++] = {wait_id, event};
 }
 
@@ -451,6 +482,7 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     if (set_callback == nullptr)
         return 0;
     get_task_info = reinterpret_cast<ompt_get_task_info_t>(lookup("ompt_get_task_info"));
+    dl_iterate_phdr(find_runtime, reinterpret_cast<void *>(set_callback));
     // libomp's version string names the tools interface's version, not the
     // runtime's; the file it was loaded from says which libomp this is.
     Dl_info library{};
