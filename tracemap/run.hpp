@@ -62,7 +62,6 @@ struct Slice {
     int lock = -1;  // a mutex wait's or hold's: its place in the region's locks
 };
 
-
 // Where a construct is in the program: the address the recorder saw (the
 // return address of the runtime call it compiled to, or the entry of the
 // function its body was outlined into, in its ELF file) and what the

@@ -115,8 +115,7 @@ Events::LockFacts lock_facts(const Value &args, const Place &place)
         kind == nullptr ? std::end(mutex_names)
                         : std::find(std::begin(mutex_names), std::end(mutex_names), *kind);
     if (known == std::end(mutex_names))
-        place.refuse(
-            "no tiene en «args» un «kind» critical, lock, nest_lock, ordered o atomic");
+        place.refuse("no tiene en «args» un «kind» critical, lock, nest_lock, ordered o atomic");
     Events::LockFacts facts{static_cast<Mutex>(known - std::begin(mutex_names)),
                             integer(args, "lock", 0, LLONG_MAX, place), "", Code{}};
     if (args.contains("name")) {
