@@ -10,8 +10,18 @@
 
 bool is_drawn(const Recording &recording, const Slice &slice)
 {
-    return slice.activity == Activity::loop ? !recording.chunks || slice.derived
-                                            : slice.activity != Activity::other_single;
+    return slice.activity == Activity::loop
+               ? !recording.chunks || slice.derived
+               : slice.activity != Activity::other_single && slice.activity != Activity::mutex_held;
+}
+
+bool waits_for_locks(const Region &region)
+{
+    return std::any_of(region.threads.begin(), region.threads.end(), [](const Thread &thread) {
+        return std::any_of(thread.slices.begin(), thread.slices.end(), [](const Slice &slice) {
+            return slice.activity == Activity::mutex_wait;
+        });
+    });
 }
 
 namespace {
@@ -26,11 +36,25 @@ struct Columns {
     int count;
     std::vector<double> construct_length, wait_length;
     std::string construct, wait;
+    // Waits for locks, which lie inside the construct that waited.
+    std::vector<double> lock_length;
 
     Columns(Span drawn_span, double column_step, int columns)
         : drawn(drawn_span), step(column_step), count(columns), construct_length(columns, -1),
-          wait_length(columns, 0), construct(columns, '\0'), wait(columns, '\0')
+          wait_length(columns, 0), construct(columns, '\0'), wait(columns, '\0'),
+          lock_length(columns, 0)
     {
+    }
+
+    // Whether the column shows a wait for a lock: one that takes at least
+    // half of the construct it is in there, or, in none, more of it than
+    // any barrier's wait.
+    bool shows_lock(int c) const
+    {
+        if (lock_length[c] <= 0)
+            return false;
+        return construct[c] != 0 ? 2 * lock_length[c] >= construct_length[c]
+                                 : lock_length[c] >= wait_length[c];
     }
 
     Span at(int c) const
@@ -49,6 +73,10 @@ struct Columns {
         static const char wait_marks[barrier_kinds] = {'-', '=', '~', '_'};
         Span column = at(c);
         double length = overlap(column, slice.span);
+        if (slice.activity == Activity::mutex_wait) {
+            lock_length[c] += length;
+            return;
+        }
         if (slice.activity == Activity::wait) {
             if (length > wait_length[c]) {
                 wait_length[c] = length;
@@ -102,7 +130,8 @@ std::string marks_along(const Recording &recording, const Thread &thread, Span d
         Span column = weighed.at(c);
         if (!(column.begin < drawn.end))
             continue;
-        marks[c] = weighed.construct[c] != 0                   ? weighed.construct[c]
+        marks[c] = weighed.shows_lock(c)                       ? lock_mark
+                   : weighed.construct[c] != 0                 ? weighed.construct[c]
                    : weighed.wait[c] != 0                      ? weighed.wait[c]
                    : Columns::overlap(column, thread.task) > 0 ? '.'
                                                                : ' ';

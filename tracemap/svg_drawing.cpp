@@ -134,6 +134,8 @@ std::string mark_fill(Activity activity, Barrier barrier, int thread)
         return "url(#single)";
     case Activity::master:
         return "url(#master)";
+    case Activity::mutex_wait:
+        return "url(#espera-mutex)";
     default:
         return std::string("url(#espera-") + barrier_name(barrier) + ")";
     }
@@ -161,6 +163,15 @@ const char patterns[] =
     "<pattern id=\"espera-single\" width=\"6\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
     "<rect width=\"6\" height=\"4\" fill=\"#d4d4d4\"/>"
     "<rect y=\"1\" width=\"6\" height=\"1.3\" fill=\"#3d3d3d\"/></pattern>\n"
+    "</defs>\n";
+
+// A wait for a lock, drawn over the construct it is in: light, with dark
+// upright bars, unlike every barrier's.
+const char lock_pattern[] =
+    "<defs>\n"
+    "<pattern id=\"espera-mutex\" width=\"4\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"4\" height=\"6\" fill=\"#d4d4d4\"/>"
+    "<rect width=\"1.5\" height=\"6\" fill=\"#3d3d3d\"/></pattern>\n"
     "</defs>\n";
 
 // What the timelines of a drawing show, for their legend: the marks drawn
@@ -334,6 +345,7 @@ class SvgWriter {
                   double axis_length)
     {
         patterned_ = true;
+        locks_patterned_ = locks_patterned_ || waits_for_locks(region);
         Span drawn = drawn_span(window, region);
         int width = layout_.grid_width();
         double scale = axis_length > 0 ? width / axis_length : 0;
@@ -406,7 +418,8 @@ class SvgWriter {
     // A slice of thread `t`'s row at `y`, drawn from `from` to `to`.
     void mark(const Slice &slice, int t, int y, int from, int to)
     {
-        bool wait = slice.activity == Activity::wait;
+        bool lock = slice.activity == Activity::mutex_wait;
+        bool wait = slice.activity == Activity::wait || lock;
         bool bar = slice.activity == Activity::chunk || slice.activity == Activity::loop;
         int width = to - from;
         // Chunks one after another stay apart by a pixel.
@@ -414,7 +427,7 @@ class SvgWriter {
         int inset = wait ? std::max(1, layout_.row / 4) : bar_inset();
         body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
         if (wait)
-            body_ << "\" data-wait=\"" << barrier_name(slice.barrier);
+            body_ << "\" data-wait=\"" << (lock ? "mutex" : barrier_name(slice.barrier));
         body_ << "\" x=\"" << from << "\" y=\"" << y + inset << "\" width=\"" << width
               << "\" height=\"" << layout_.row - 2 * inset << "\" fill=\""
               << mark_fill(slice.activity, slice.barrier, t) << "\" stroke=\"" << outline
@@ -426,8 +439,8 @@ class SvgWriter {
     {
         gap(4);
         std::vector<Entry> entries;
-        for (Activity activity :
-             {Activity::chunk, Activity::loop, Activity::single, Activity::master})
+        for (Activity activity : {Activity::chunk, Activity::loop, Activity::single,
+                                  Activity::master, Activity::mutex_wait})
             if (marks.activities.count(activity))
                 entries.push_back(
                     {mark_fill(activity, Barrier::single, 0), svg_mark_legend(activity)});
@@ -453,7 +466,7 @@ class SvgWriter {
             << "\" height=\"" << height << "\" viewBox=\"0 0 " << layout_.width << " " << height
             << "\" font-family=\"DejaVu Sans Mono, Liberation Mono, monospace\">\n"
             << "<title>" << xml_escaped(title_) << "</title>\n"
-            << (patterned_ ? patterns : "")
+            << (patterned_ ? patterns : "") << (locks_patterned_ ? lock_pattern : "")
             << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
             << body_.str() << "</svg>\n";
         return svg.str();
@@ -546,8 +559,9 @@ class SvgWriter {
     const Layout &layout_;
     std::ostringstream body_;
     std::string title_;
-    int y_ = 0;               // the baseline of the last line written
-    bool patterned_ = false;  // whether a timeline's marks use the patterns
+    int y_ = 0;                     // the baseline of the last line written
+    bool patterned_ = false;        // whether a timeline's marks use the patterns
+    bool locks_patterned_ = false;  // and the one of waits for locks
 };
 
 // Whether `label` is already said in `text` as words of its own: a run

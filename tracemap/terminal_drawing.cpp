@@ -153,6 +153,8 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
     }
     // In colour a chunk is drawn as a block, as in the map above.
     std::string legend = terminal_timeline_legend;
+    if (waits_for_locks(region))
+        legend += terminal_lock_legend;
     if (style.colour)
         legend.replace(legend.find('#'), 1, "\u2588");
     for (const std::string &line : wrapped(legend, style.width))

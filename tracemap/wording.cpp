@@ -214,6 +214,7 @@ std::string unseen_words(const std::string &thing)
         {"sections", "los sections"},
         {"ordered", "las partes ordered de los bucles"},
         {"doacross-loop", "los bucles doacross (ordered con depend)"},
+        {"atomic", "los atomic que el compilador hace una instrucción, sin llamar al runtime"},
     };
     for (const auto &unseen : known)
         if (thing == unseen.name)
@@ -360,6 +361,9 @@ const char terminal_timeline_legend[] =
     "explícita (=), en la del bucle (~) o en la del final (_) · .: en su tarea, fuera de toda "
     "construcción y barrera · en blanco: su tarea aún no ha empezado o ya acabó";
 
+const char terminal_lock_legend[] =
+    " · !: espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
+
 std::string slice_description(const Slice &slice)
 {
     switch (slice.activity) {
@@ -373,6 +377,10 @@ std::string slice_description(const Slice &slice)
         return "ejecuta el single";
     case Activity::master:
         return "master";
+    case Activity::mutex_wait:
+        return "espera de un lock, un critical o un turno ordered";
+    case Activity::mutex_held:
+        return "con un lock, en un critical o en su turno ordered";
     default:
         return std::string("espera en la barrera (") + barrier_name(slice.barrier) + ")";
     }
@@ -405,6 +413,8 @@ std::string svg_mark_legend(Activity activity, Barrier barrier)
         return "el single";
     case Activity::master:
         return "el master";
+    case Activity::mutex_wait:
+        return "espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
     default:
         break;
     }
