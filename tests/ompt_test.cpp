@@ -1494,11 +1494,12 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
             EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(),
                                     [&](const JsonValue &task) { return inside(span, task); }))
                 << "thread " << span.thread << " at " << span.begin;
-            if (span.lock == loop_lock)
+            if (span.lock == loop_lock) {
                 EXPECT_TRUE(
                     std::any_of(chunks.begin(), chunks.end(),
                                 [&](const JsonValue &chunk) { return inside(span, chunk); }))
                     << "thread " << span.thread << " at " << span.begin;
+            }
         }
     // One thread at a time: libgomp's recorder reads the clock before it
     // lets go of the lock. libomp tells the release only after the lock is
