@@ -330,8 +330,9 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);
     EXPECT_EQ(at(about, "unseen"),
-              preloaded ? Json::array({"master", "static-loop", "task", "sections", "ordered"})
-                        : Json::array({"task", "sections", "ordered"}));
+              preloaded
+                  ? Json::array({"master", "static-loop", "task", "sections", "ordered", "atomic"})
+                  : Json::array({"task", "sections", "ordered", "atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
@@ -1088,8 +1089,21 @@ TEST(Tool, ExportsOnlyItsEntryPointAndNamesTheProgramByItsFile)
     std::vector<std::string> lines = lines_of(nm.out);
     if (preloaded) {
         ASSERT_FALSE(lines.empty());
-        for (const std::string &line : lines)
-            EXPECT_EQ(line.substr(line.find(' '), 8), " T GOMP_") << line;
+        // The lock functions in the version programs call today, and the
+        // version itself.
+        const std::set<std::string> lock_functions = {" T omp_set_lock@@OMP_3.0",
+                                                      " T omp_unset_lock@@OMP_3.0",
+                                                      " T omp_test_lock@@OMP_3.0",
+                                                      " T omp_set_nest_lock@@OMP_3.0",
+                                                      " T omp_unset_nest_lock@@OMP_3.0",
+                                                      " T omp_test_nest_lock@@OMP_3.0",
+                                                      " A OMP_3.0"};
+        for (const std::string &line : lines) {
+            std::string symbol = line.substr(line.find(' '));
+            symbol.erase(symbol.find_last_not_of('\n') + 1);
+            EXPECT_TRUE(symbol.compare(0, 8, " T GOMP_") == 0 || lock_functions.count(symbol) == 1)
+                << line;
+        }
     } else {
         ASSERT_EQ(lines.size(), 1u) << nm.out;
         EXPECT_EQ(lines[0].substr(lines[0].find(' ')), " T ompt_start_tool\n");
