@@ -1551,6 +1551,13 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
               "esperando el lock anidable" + place})
             EXPECT_TRUE(std::regex_search(line.str(), std::regex(lock))) << line.str();
     }
+    // And each critical, how many times the team entered it.
+    for (int entries : {30, 12})
+        EXPECT_TRUE(std::regex_search(
+            text, std::regex(R"(\nel critical( «tally»)? de mutex_regions\.cpp:[0-9]+: se entró )" +
+                             std::to_string(entries) + " veces; ")))
+            << entries << "\n"
+            << text;
 }
 
 }  // namespace

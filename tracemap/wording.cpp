@@ -288,6 +288,52 @@ std::string lock_wait_words(const Region &region, const TimeUse &time, int withi
     return parts.empty() ? "" : ", de ellos " + listed(parts);
 }
 
+// Each lock of the region, by what it is called (places that read the
+// same are one): "el critical de lab2.c:17: se entró 100 veces; se esperó
+// 577 ms en total, 9 ms la vez más larga; el thread 2 fue el que más esperó
+// (201 ms)".
+std::vector<std::string> lock_lines(const Region &region)
+{
+    struct Said {
+        std::string words;
+        int entries = 0;
+        double waited = 0, longest = 0;
+        std::vector<double> by_thread;
+    };
+    std::vector<Said> locks;
+    std::vector<int> said_as(region.locks.size());
+    for (std::size_t k = 0; k < region.locks.size(); k++) {
+        const Lock &lock = region.locks[k];
+        std::string words = lock_words(lock);
+        auto same = std::find_if(locks.begin(), locks.end(),
+                                 [&](const Said &said) { return said.words == words; });
+        if (same == locks.end()) {
+            locks.push_back({words, 0, 0, 0, std::vector<double>(region.threads.size(), 0)});
+            same = locks.end() - 1;
+        }
+        same->entries += lock.entries;
+        same->waited += lock.waited;
+        same->longest = std::max(same->longest, lock.longest);
+        said_as[k] = static_cast<int>(same - locks.begin());
+    }
+    for (std::size_t t = 0; t < region.threads.size(); t++)
+        for (const LockWait &wait : region.threads[t].time.lock_waits)
+            locks[said_as[wait.lock]].by_thread[t] += wait.time;
+    std::vector<std::string> lines;
+    for (const Said &said : locks) {
+        std::string line = said.words + ": se entró " + plural(said.entries, "vez", "veces");
+        if (said.waited > 0) {
+            auto most = std::max_element(said.by_thread.begin(), said.by_thread.end());
+            line += "; se esperó " + duration(said.waited) + " en total, " +
+                    duration(said.longest) + " la vez más larga; el thread " +
+                    std::to_string(most - said.by_thread.begin()) + " fue el que más esperó (" +
+                    duration(*most) + ")";
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 // "3 ms en chunks, 4 µs en el single": what the thread's constructs took.
 std::string work_words(const Region &region, const TimeUse &time, bool chunks_reported)
 {
@@ -347,6 +393,8 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
                     " de sus chunks";
         lines.push_back(line);
     }
+    for (const std::string &line : lock_lines(region))
+        lines.push_back(line);
     return lines;
 }
 
