@@ -100,32 +100,10 @@ void put_integer(std::FILE *file, long long value)
     fwrite_unlocked(digits, 1, static_cast<std::size_t>(end.ptr - digits), file);
 }
 
-// The name a critical section was given in the program, from the symbol
-// of its lock, which both compilers name .gomp_critical_user_NAME (clang
-// with .var after it); "" for an unnamed one, or a lock of no such symbol.
-void write_critical_name(std::FILE *file, const void *lock)
-{
-    static const char prefix[] = ".gomp_critical_user_";
-    Dl_info info{};
-    if (dladdr(lock, &info) == 0 || info.dli_sname == nullptr || info.dli_saddr != lock ||
-        std::strncmp(info.dli_sname, prefix, sizeof prefix - 1) != 0)
-        return;
-    const char *name = info.dli_sname + sizeof prefix - 1;
-    std::size_t length = std::strlen(name);
-    if (length >= 4 && std::strcmp(name + length - 4, ".var") == 0)
-        length -= 4;
-    if (length == 0 || length > 255)
-        return;
-    char copy[256];
-    std::memcpy(copy, name, length);
-    copy[length] = '\0';
-    std::fputs(",\"name\":", file);
-    write_quoted(file, copy);
-}
-
 // A wait for a mutex or the time it was held: its kind, the lock (its
-// address, the same for every wait on it), the name of a named critical
-// and where the construct is.
+// address, the same for every wait on it) and where the construct is. A
+// named critical's lock is a symbol of the program's own, which only its
+// static symbol table names, so its name is left to a reader of that.
 void write_mutex(std::FILE *file, const Event &event, CodeModules &modules)
 {
     static const char *const waits[timeline_format::mutex_kinds] = {
@@ -138,8 +116,6 @@ void write_mutex(std::FILE *file, const Event &event, CodeModules &modules)
     std::fprintf(file, "\"name\":\"%s\",\"args\":{\"kind\":\"%s\",\"lock\":%lld",
                  (event.category == Category::mutex_wait ? waits : held)[kind],
                  timeline_format::name(static_cast<Mutex>(kind)), event.second);
-    if (static_cast<Mutex>(kind) == Mutex::critical)
-        write_critical_name(file, reinterpret_cast<const void *>(event.second));
     modules.write(file, event.code, false);
 }
 

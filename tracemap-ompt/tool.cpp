@@ -8,6 +8,7 @@
 // The program's own output is untouched: the tool writes nothing but that
 // file, and one line on standard error when it cannot.
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 #include <omp-tools.h>
 

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.hpp"
 #include "text.hpp"
+#include "timeline_format.hpp"
 
 namespace {
 
@@ -283,6 +285,7 @@ std::string lock_wait_words(const Region &region, const TimeUse &time, int withi
             same->second += wait.time;
     }
     std::vector<std::string> parts;
+    parts.reserve(by_words.size());
     for (const auto &[words, waited] : by_words)
         parts.push_back(duration(waited) + " esperando " + words);
     return parts.empty() ? "" : ", de ellos " + listed(parts);
