@@ -1446,6 +1446,58 @@ bool inside(const MutexSpan &span, const JsonValue &event)
            span.end <= begin + get<double>(event, "dur");
 }
 
+// Every thread of mutex_regions waited for each of the locks outside the
+// loop, and its line says so; each critical's line, how many times the team
+// entered it.
+void expect_lock_lines(const std::string &out)
+{
+    std::string text = std::regex_replace(out, std::regex("\n  "), " ");
+    ASSERT_NE(text.find("Línea de tiempo"), std::string::npos) << text;
+    text = text.substr(text.find("Línea de tiempo"));
+    for (int t = 0; t < 3; t++) {
+        std::smatch line;
+        ASSERT_TRUE(
+            std::regex_search(text, line, std::regex("\nthread " + std::to_string(t) + ": [^\n]*")))
+            << text;
+        // libomp tells some calls of omp_set_lock by an address of its own,
+        // not the program's: those waits are the lock's, of no place.
+        std::string place =
+            preloaded ? R"( de mutex_regions\.cpp:[0-9]+)" : R"(( de mutex_regions\.cpp:[0-9]+)?)";
+        for (const std::string &lock :
+             {R"(esperando el critical( «tally»)?)" + place, "esperando el lock" + place,
+              "esperando el lock anidable" + place})
+            EXPECT_TRUE(std::regex_search(line.str(), std::regex(lock))) << line.str();
+    }
+    // And each critical, how many times the team entered it.
+    for (int entries : {30, 12})
+        EXPECT_TRUE(std::regex_search(
+            text, std::regex(R"(\nel critical( «tally»)? de mutex_regions\.cpp:[0-9]+: se entró )" +
+                             std::to_string(entries) + " veces; ")))
+            << entries << "\n"
+            << text;
+}
+
+// One thread at a time: libgomp's recorder reads the clock before it lets
+// go of the lock. libomp tells the release only after the lock is free, so
+// there the next holder may have begun just before: the holds still begin
+// in the order the threads got the lock, one after another.
+void expect_one_holder_at_a_time(const std::vector<MutexSpan> &holds)
+{
+    std::map<long long, std::vector<const MutexSpan *>> by_lock;
+    for (const MutexSpan &hold : holds)
+        by_lock[hold.lock].push_back(&hold);
+    for (auto &[lock, same] : by_lock) {
+        std::sort(same.begin(), same.end(),
+                  [](const MutexSpan *a, const MutexSpan *b) { return a->begin < b->begin; });
+        for (std::size_t k = 1; k < same.size(); k++) {
+            if (preloaded)
+                EXPECT_LE(same[k - 1]->end, same[k]->begin) << same[k - 1]->kind << " " << lock;
+            else
+                EXPECT_LT(same[k - 1]->begin, same[k]->begin) << same[k - 1]->kind << " " << lock;
+        }
+    }
+}
+
 // Every critical section, lock and nest lock that a thread of mutex_regions
 // took: asked for, got and let go of in that order, inside its implicit
 // task and, in the loop, inside its chunk; each lock held by one thread at
@@ -1515,49 +1567,9 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
                     << "thread " << span.thread << " at " << span.begin;
             }
         }
-    // One thread at a time: libgomp's recorder reads the clock before it
-    // lets go of the lock. libomp tells the release only after the lock is
-    // free, so there the next holder may have begun just before: the holds
-    // still begin in the order the threads got the lock, one after another.
-    std::map<long long, std::vector<const MutexSpan *>> by_lock;
-    for (const MutexSpan &hold : holds)
-        by_lock[hold.lock].push_back(&hold);
-    for (auto &[lock, same] : by_lock) {
-        std::sort(same.begin(), same.end(),
-                  [](const MutexSpan *a, const MutexSpan *b) { return a->begin < b->begin; });
-        for (std::size_t k = 1; k < same.size(); k++) {
-            if (preloaded)
-                EXPECT_LE(same[k - 1]->end, same[k]->begin) << same[k - 1]->kind << " " << lock;
-            else
-                EXPECT_LT(same[k - 1]->begin, same[k]->begin) << same[k - 1]->kind << " " << lock;
-        }
-    }
+    expect_one_holder_at_a_time(holds);
 
-    // Every thread waited for each of the locks outside the loop, and says so.
-    std::string text = std::regex_replace(drawn.out, std::regex("\n  "), " ");
-    ASSERT_NE(text.find("Línea de tiempo"), std::string::npos) << text;
-    text = text.substr(text.find("Línea de tiempo"));
-    for (int t = 0; t < 3; t++) {
-        std::smatch line;
-        ASSERT_TRUE(
-            std::regex_search(text, line, std::regex("\nthread " + std::to_string(t) + ": [^\n]*")))
-            << text;
-        // libomp tells some calls of omp_set_lock by an address of its own,
-        // not the program's: those waits are the lock's, of no place.
-        std::string place =
-            preloaded ? R"( de mutex_regions\.cpp:[0-9]+)" : R"(( de mutex_regions\.cpp:[0-9]+)?)";
-        for (const std::string &lock :
-             {R"(esperando el critical( «tally»)?)" + place, "esperando el lock" + place,
-              "esperando el lock anidable" + place})
-            EXPECT_TRUE(std::regex_search(line.str(), std::regex(lock))) << line.str();
-    }
-    // And each critical, how many times the team entered it.
-    for (int entries : {30, 12})
-        EXPECT_TRUE(std::regex_search(
-            text, std::regex(R"(\nel critical( «tally»)? de mutex_regions\.cpp:[0-9]+: se entró )" +
-                             std::to_string(entries) + " veces; ")))
-            << entries << "\n"
-            << text;
+    expect_lock_lines(drawn.out);
 }
 
 }  // namespace

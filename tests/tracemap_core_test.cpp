@@ -288,7 +288,7 @@ class BadTimeline : public testing::TestWithParam<BadTimelineCase> {};
 // Tunetrace's fixture with copies of its barrier event 9, in its thread's
 // task, made mutex events of `categories` for lock 1 (as events 24, 25,
 // ...), each then changed by `change` with its number from 0.
-std::function<std::string()> with_mutexes(std::vector<const char *> categories,
+std::function<std::string()> with_mutexes(const std::vector<const char *> &categories,
                                           const std::function<void(Json &, int)> &change)
 {
     return changed(tunetrace_timeline, [=](Json &t) {
