@@ -2,6 +2,7 @@
 // out from its row, nothing vanishes, each chunk is one rectangle, the axes
 // carry units, and the picture is the size asked with every text inside.
 #include <gtest/gtest.h>
+#include <rapidjson/rapidjson.h>
 
 #include <algorithm>
 #include <cmath>
