@@ -370,6 +370,8 @@ bool end_barrier(Thread &thread, int team)
 // libgomp's own wait nothing to wait for. In a region that was cancelled
 // that barrier is left out or let go (end_barrier), and the threads wait
 // for one another inside libgomp, unseen.
+void end_holds(ThreadLog &log, Moment time);
+
 void run_implicit_task(void *argument)
 {
     const Region &region = *static_cast<const Region *>(argument);
@@ -405,6 +407,7 @@ void run_implicit_task(void *argument)
         time = now();
         publish_wait(thread, Barrier::region, waited, time);
     }
+    end_holds(log, time);
     log.end(Category::implicit_task, time);
     thread.in_task = false;
     log.leave_team();
@@ -922,6 +925,22 @@ __attribute__((tls_model("initial-exec"))) thread_local HeldLocks holding;
 // The locks of an unnamed critical and of an atomic are libgomp's own, one
 // for each: these stand for them in the timeline.
 const char unnamed_critical = 0, atomic_lock = 0;
+
+// A lock still held when the thread's implicit task ends is recorded as
+// let go of then: its hold lies within the task, as every event does, and
+// its unset, outside any recorded task, ends nothing.
+void end_holds(ThreadLog &log, Moment time)
+{
+    int kept = 0;
+    for (int k = 0; k < holding.count; k++) {
+        const Held &held = holding.held[k];
+        if (held.event >= 0 && log.event(held.event).region == log.region())
+            log.end_apart(held.event, time);
+        else
+            holding.held[kept++] = held;
+    }
+    holding.count = kept;
+}
 
 Held *held_by_thread(const void *lock)
 {

@@ -167,6 +167,8 @@ void on_parallel_end(ompt_data_t *parallel, ompt_data_t *task, int flags, const 
                                                  codeptr);
 }
 
+void end_holds(ThreadLog &thread, Moment time);
+
 // The team size and the thread number come from the begin callback's own
 // arguments: at the end of the implicit task the team is already gone.
 void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_t *task,
@@ -185,6 +187,7 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
     } else {
         Moment time = now();
         thread->end(Category::chunk, time);
+        end_holds(*thread, time);
         thread->end(Category::implicit_task, time);
         thread->leave_team();
     }
@@ -368,6 +371,21 @@ bool mutex_of(ompt_mutex_t kind, Mutex &mutex, bool &test)
     default:
         return false;
     }
+}
+
+// A lock still held when the thread's implicit task ends is recorded as
+// let go of then: its hold lies within the task, as every event does, and
+// its release, told later, ends nothing.
+void end_holds(ThreadLog &thread, Moment time)
+{
+    int kept = 0;
+    for (int k = 0; k < held_count; k++) {
+        if (held[k].event >= 0 && thread.event(held[k].event).region == thread.region())
+            thread.end_apart(held[k].event, time);
+        else
+            held[kept++] = held[k];
+    }
+    held_count = kept;
 }
 
 // Whether the thread holds the lock already: a nest lock it sets again,
