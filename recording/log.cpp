@@ -4,7 +4,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <cstddef>
 #include <new>
 
 namespace {
@@ -15,33 +15,32 @@ std::atomic<ThreadLog *> logs{nullptr};
 std::atomic<long long> lost{0};
 std::atomic<int> regions{0};
 
-// The thread's room for events: reserved address space that the kernel
-// fills with memory page by page, or, where it cannot be had, nothing.
-Event *reserve(int &room)
-{
-    std::size_t bytes = sizeof(Event) * static_cast<std::size_t>(ThreadLog::capacity);
-    void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory == MAP_FAILED) {
-        room = 0;
-        return nullptr;
-    }
-    room = ThreadLog::capacity;
-    return static_cast<Event *>(memory);
-}
+// A log and the room for its events, in one mapping of reserved address
+// space that the kernel fills with memory page by page: the header on the
+// first page, the events after it. No malloc: a worker's first calloc would
+// make glibc create a malloc arena for its thread, a mapping of 128 MiB
+// trimmed at once, and the team's threads would do so all at the same
+// moment, each waiting for the others on the process's address space.
+constexpr std::size_t header_bytes =
+    (sizeof(ThreadLog) + alignof(Event) - 1) / alignof(Event) * alignof(Event);
+constexpr std::size_t log_bytes =
+    header_bytes + sizeof(Event) * static_cast<std::size_t>(ThreadLog::capacity);
 
 }  // namespace
 
 ThreadLog *ThreadLog::create()
 {
-    // calloc and placement new: the tool needs nothing of the C++ runtime,
-    // which would cost every program it is loaded into the time to load it.
-    // Without memory the thread records nothing; the program runs on.
-    void *memory = std::calloc(1, sizeof(ThreadLog));
-    if (memory == nullptr)
+    // Placement new into the mapping: the tool needs nothing of the C++
+    // runtime, which would cost every program it is loaded into the time
+    // to load it. Without memory the thread records nothing; the program
+    // runs on.
+    void *memory = mmap(nullptr, log_bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED)
         return nullptr;
     auto *log = new (memory) ThreadLog;
-    log->events_ = reserve(log->room_);
+    log->events_ = reinterpret_cast<Event *>(static_cast<char *>(memory) + header_bytes);
+    log->room_ = capacity;
     log->next_ = logs.load(std::memory_order_relaxed);
     while (!logs.compare_exchange_weak(log->next_, log, std::memory_order_release,
                                        std::memory_order_relaxed)) {

@@ -33,12 +33,14 @@ struct Event {
                                      // implicit task: team; single: 1 on the
                                      // executor; loop: schedule, chunk size,
                                      // iterations; chunk: first iteration,
-                                     // count; barrier: its kind; mutex
+                                     // count; barrier: its kind; task: its
+                                     // number in the run, from 1; mutex
                                      // wait, held: its kind, the lock
     const void *code;                // parallel, loop: the return address of the
                                      // runtime call it compiled to, or the entry
                                      // of the function the compiler outlined
-                                     // its body into; or null
+                                     // its body into; task: the return address
+                                     // of the call that created it; or null
 };
 
 class ThreadLog {
@@ -113,7 +115,7 @@ class ThreadLog {
 
     Event *events_ = nullptr;
     int room_ = 0;
-    int open_[categories] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};  // the innermost open event
+    int open_[categories] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // the innermost open event
     int lost_open_[categories] = {};  // begins lost while that category was open
     std::atomic<int> count_{0};
     std::atomic<long long> dropped_{0};

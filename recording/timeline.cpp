@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,20 +24,99 @@
 
 namespace {
 
+// The timeline is formatted into one buffer and written in blocks of its
+// size: a million events are written at the end of a long run, and every
+// number goes out through to_chars, not a format string. A write that fails
+// keeps its errno and ends the writing; what follows is dropped. The
+// buffer is the library's, not the stack's: the timeline is written once,
+// at the end, by whichever thread ends the program, whose stack may be
+// small.
+char output_buffer[std::size_t{1} << 18];
+
+class Output {
+  public:
+    explicit Output(int fd) : fd_(fd) {}
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    // A string literal, whose length the compiler knows and copies inline.
+    template <std::size_t size> void put(const char (&text)[size]) { put(text, size - 1); }
+    void put_string(const char *text) { put(text, std::strlen(text)); }
+    void put(const char *text, std::size_t length)
+    {
+        if (length <= sizeof buffer_ - used_) {
+            std::memcpy(buffer_ + used_, text, length);
+            used_ += length;
+            return;
+        }
+        while (length > 0) {
+            if (used_ == sizeof buffer_ && !flush())
+                return;
+            std::size_t part = std::min(length, sizeof buffer_ - used_);
+            std::memcpy(buffer_ + used_, text, part);
+            used_ += part;
+            text += part;
+            length -= part;
+        }
+    }
+    void put(char c)
+    {
+        if (used_ == sizeof buffer_ && !flush())
+            return;
+        buffer_[used_++] = c;
+    }
+    void put_integer(long long value)
+    {
+        constexpr std::size_t longest = 20;  // "-9223372036854775808"
+        if (sizeof buffer_ - used_ < longest && !flush())
+            return;
+        std::to_chars_result end = std::to_chars(buffer_ + used_, buffer_ + sizeof buffer_, value);
+        used_ = static_cast<std::size_t>(end.ptr - buffer_);
+    }
+    // Writes what the buffer holds; false once a write has failed.
+    bool flush()
+    {
+        for (std::size_t written = 0; error_ == 0 && written < used_;) {
+            ssize_t part = ::write(fd_, buffer_ + written, used_ - written);
+            if (part > 0)
+                written += static_cast<std::size_t>(part);
+            else if (part == 0)
+                error_ = EIO;
+            else if (errno != EINTR)
+                error_ = errno;
+        }
+        used_ = 0;
+        return error_ == 0;
+    }
+    // 0, or the errno of the write that failed.
+    int error() const { return error_; }
+
+  private:
+    int fd_;
+    int error_ = 0;
+    std::size_t used_ = 0;
+    char (&buffer_)[sizeof output_buffer] = output_buffer;
+};
+
 // A JSON string: quotes, backslashes and control characters escaped.
-void write_quoted(std::FILE *file, const char *text)
+void write_quoted(Output &out, const char *text)
 {
-    std::fputc('"', file);
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    out.put('"');
     for (const char *c = text; *c != '\0'; c++) {
         auto byte = static_cast<unsigned char>(*c);
-        if (*c == '"' || *c == '\\')
-            std::fprintf(file, "\\%c", *c);
-        else if (byte < 0x20)
-            std::fprintf(file, "\\u%04x", byte);
-        else
-            std::fputc(*c, file);
+        if (*c == '"' || *c == '\\') {
+            out.put('\\');
+            out.put(*c);
+        } else if (byte < 0x20) {
+            const char escape[] = {
+                '\\', 'u', '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0xf]};
+            out.put(escape, sizeof escape);
+        } else {
+            out.put(*c);
+        }
     }
-    std::fputc('"', file);
+    out.put('"');
 }
 
 // The ELF file that holds a code address, and the address as a virtual
@@ -49,7 +129,7 @@ class CodeModules {
     // Writes ,"module":...,"address":... for `code`, and ,"entry":true
     // when it is the entry of an outlined body; nothing when it is unknown
     // or in no loaded file.
-    void write(std::FILE *file, const void *code, bool entry)
+    void write(Output &out, const void *code, bool entry)
     {
         if (code == nullptr)
             return;
@@ -63,13 +143,18 @@ class CodeModules {
                 return;
             last_ = module;
         }
-        std::fputs(",\"module\":", file);
-        write_quoted(file, path_);
-        std::fprintf(file, ",\"address\":%llu",
-                     static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code) -
-                                                     module->l_addr));
+        out.put(",\"module\":");
+        write_quoted(out, path_);
+        out.put(",\"address\":");
+        // The address as an unsigned 64-bit number, as it always was.
+        char digits[24];
+        std::to_chars_result end =
+            std::to_chars(digits, digits + sizeof digits,
+                          static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code) -
+                                                          module->l_addr));
+        out.put(digits, static_cast<std::size_t>(end.ptr - digits));
         if (entry)
-            std::fputs(",\"entry\":true", file);
+            out.put(",\"entry\":true");
     }
 
   private:
@@ -88,23 +173,11 @@ class CodeModules {
     char path_[PATH_MAX] = {};
 };
 
-// A million events are written at the end of a long run: every number
-// goes out through to_chars and a plain write into the stream's buffer,
-// not a format string. Only this thread writes the file, unlocked.
-void put(std::FILE *file, const char *text) { fputs_unlocked(text, file); }
-
-void put_integer(std::FILE *file, long long value)
-{
-    char digits[24];
-    std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    fwrite_unlocked(digits, 1, static_cast<std::size_t>(end.ptr - digits), file);
-}
-
 // A wait for a mutex or the time it was held: its kind, the lock (its
 // address, the same for every wait on it) and where the construct is. A
 // named critical's lock is a symbol of the program's own, which only its
 // static symbol table names, so its name is left to a reader of that.
-void write_mutex(std::FILE *file, const Event &event, CodeModules &modules)
+void write_mutex(Output &out, const Event &event, CodeModules &modules)
 {
     static const char *const waits[timeline_format::mutex_kinds] = {
         "espera del critical", "espera del lock", "espera del lock anidable",
@@ -113,67 +186,87 @@ void write_mutex(std::FILE *file, const Event &event, CodeModules &modules)
         "en el critical", "con el lock", "con el lock anidable", "en su turno ordered",
         "en el atomic"};
     int kind = static_cast<int>(event.first);
-    std::fprintf(file, "\"name\":\"%s\",\"args\":{\"kind\":\"%s\",\"lock\":%lld",
-                 (event.category == Category::mutex_wait ? waits : held)[kind],
-                 timeline_format::name(static_cast<Mutex>(kind)), event.second);
-    modules.write(file, event.code, false);
+    out.put("\"name\":\"");
+    out.put_string((event.category == Category::mutex_wait ? waits : held)[kind]);
+    out.put("\",\"args\":{\"kind\":\"");
+    out.put_string(timeline_format::name(static_cast<Mutex>(kind)));
+    out.put("\",\"lock\":");
+    out.put_integer(event.second);
+    modules.write(out, event.code, false);
 }
 
 // The event's name, then its args up to their closing brace, which is left
 // to the caller to add the CPU time before it.
-void write_name_and_args(std::FILE *file, const Event &event, CodeModules &modules)
+void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
 {
     switch (event.category) {
     case Category::parallel:
-        std::fprintf(file,
-                     "\"name\":\"región paralela\",\"args\":{\"requested\":%lld,\"region\":%d,"
-                     "\"outer\":%lld",
-                     event.first, event.region, event.second);
-        modules.write(file, event.code, event.code_is_entry);
+        out.put("\"name\":\"región paralela\",\"args\":{\"requested\":");
+        out.put_integer(event.first);
+        out.put(",\"region\":");
+        out.put_integer(event.region);
+        out.put(",\"outer\":");
+        out.put_integer(event.second);
+        modules.write(out, event.code, event.code_is_entry);
         return;
     case Category::implicit_task:
-        std::fprintf(file, "\"name\":\"tarea implícita\",\"args\":{\"team\":%lld", event.first);
+        out.put("\"name\":\"tarea implícita\",\"args\":{\"team\":");
+        out.put_integer(event.first);
         break;
     case Category::single:
-        std::fputs(event.first != 0
-                       ? "\"name\":\"single: lo ejecuta\",\"args\":{\"executor\":true"
-                       : "\"name\":\"single: no lo ejecuta\",\"args\":{\"executor\":false",
-                   file);
+        out.put_string(event.first != 0
+                           ? "\"name\":\"single: lo ejecuta\",\"args\":{\"executor\":true"
+                           : "\"name\":\"single: no lo ejecuta\",\"args\":{\"executor\":false");
         break;
     case Category::loop:
-        std::fprintf(file, "\"name\":\"bucle\",\"args\":{\"region\":%d,\"schedule\":\"%s\"",
-                     event.region, timeline_format::name(static_cast<Schedule>(event.first)));
-        if (event.second != unknown_count)
-            std::fprintf(file, ",\"chunk_size\":%lld", event.second);
-        if (event.third != unknown_count)
-            std::fprintf(file, ",\"iterations\":%lld", event.third);
-        modules.write(file, event.code, event.code_is_entry);
+        out.put("\"name\":\"bucle\",\"args\":{\"region\":");
+        out.put_integer(event.region);
+        out.put(",\"schedule\":\"");
+        out.put_string(timeline_format::name(static_cast<Schedule>(event.first)));
+        out.put('"');
+        if (event.second != unknown_count) {
+            out.put(",\"chunk_size\":");
+            out.put_integer(event.second);
+        }
+        if (event.third != unknown_count) {
+            out.put(",\"iterations\":");
+            out.put_integer(event.third);
+        }
+        modules.write(out, event.code, event.code_is_entry);
         return;
     case Category::chunk:
-        put(file, "\"name\":\"chunk ");
-        put_integer(file, event.first);
-        put(file, "–");
-        put_integer(file, event.first + event.second - 1);
-        put(file, "\",\"args\":{\"first\":");
-        put_integer(file, event.first);
-        put(file, ",\"count\":");
-        put_integer(file, event.second);
+        out.put("\"name\":\"chunk ");
+        out.put_integer(event.first);
+        out.put("–");
+        out.put_integer(event.first + event.second - 1);
+        out.put("\",\"args\":{\"first\":");
+        out.put_integer(event.first);
+        out.put(",\"count\":");
+        out.put_integer(event.second);
         break;
     case Category::barrier:
-        std::fprintf(file, "\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"%s\"",
-                     timeline_format::name(static_cast<Barrier>(event.first)));
+        out.put("\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"");
+        out.put_string(timeline_format::name(static_cast<Barrier>(event.first)));
+        out.put('"');
         break;
+    case Category::task:
+        out.put("\"name\":\"tarea explícita\",\"args\":{\"task\":");
+        out.put_integer(event.first);
+        out.put(",\"region\":");
+        out.put_integer(event.region);
+        modules.write(out, event.code, false);
+        return;
     case Category::mutex_wait:
     case Category::mutex_held:
-        write_mutex(file, event, modules);
+        write_mutex(out, event, modules);
         break;
     default:
-        std::fputs("\"name\":\"master\",\"args\":{", file);
-        std::fprintf(file, "\"region\":%d", event.region);
+        out.put("\"name\":\"master\",\"args\":{\"region\":");
+        out.put_integer(event.region);
         return;
     }
-    put(file, ",\"region\":");
-    put_integer(file, event.region);
+    out.put(",\"region\":");
+    out.put_integer(event.region);
 }
 
 // Whether the event's args tell the CPU time its thread consumed during it.
@@ -200,54 +293,95 @@ long long units_since(long long nanoseconds, long long start)
 
 // A count of units as its exact decimal expansion in microseconds: each
 // unit is 0.0009765625 µs, so ten decimals always suffice.
-void write_units(std::FILE *file, long long units)
+// A fraction of a microsecond, in units of 1e-10 µs, as the point and its
+// digits up to the last that is not 0; returns its length.
+constexpr int spell_fraction(long long fraction, char (&digits)[11])
 {
-    long long whole = units / units_per_microsecond;
-    long long fraction = units % units_per_microsecond * 9765625;  // in 1e-10 µs
-    put_integer(file, whole);
-    if (fraction == 0)
-        return;
-    char digits[11] = {'.'};  // the point, then ten digits
+    digits[0] = '.';
     for (int k = 10; k >= 1; k--, fraction /= 10)
         digits[k] = static_cast<char>('0' + fraction % 10);
     int length = 11;
     while (digits[length - 1] == '0')
         length--;
-    fwrite_unlocked(digits, 1, static_cast<std::size_t>(length), file);
+    return length;
 }
+
+// Each of the 1024 fractions of a microsecond spelled once, when the
+// library is compiled, since every event writes three; the spelling of a
+// count that is negative (a CPU clock read out of order) is made as it
+// comes.
+class UnitsWriter {
+  public:
+    constexpr UnitsWriter()
+    {
+        for (long long fraction = 1; fraction < units_per_microsecond; fraction++)
+            length_[fraction] =
+                static_cast<unsigned char>(spell_fraction(fraction * 9765625, text_[fraction]));
+    }
+    void write(Output &out, long long units) const
+    {
+        long long whole = units / units_per_microsecond;
+        long long fraction = units % units_per_microsecond;
+        out.put_integer(whole);
+        if (fraction > 0) {
+            out.put(text_[fraction], length_[fraction]);
+        } else if (fraction < 0) {
+            char digits[11];
+            out.put(digits, static_cast<std::size_t>(spell_fraction(fraction * 9765625, digits)));
+        }
+    }
+
+  private:
+    char text_[units_per_microsecond][11] = {};
+    unsigned char length_[units_per_microsecond] = {};
+};
+constexpr UnitsWriter units_writer;
 
 // The highest thread number that gets a row of its own in a viewer.
 constexpr int max_named_thread = 1 << 16;
 
-void write_metadata(std::FILE *file, const Run &run, const ThreadLog *logs)
+// Returns the moment of the run's first event, found in the same pass.
+long long write_metadata(Output &out, const Run &run, const ThreadLog *logs)
 {
-    std::fprintf(file,
-                 "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":%lld,\"tid\":0,"
-                 "\"args\":{\"name\":",
-                 run.pid);
-    write_quoted(file, run.program);
-    std::fputs("}}", file);
-    // Each thread number once, in order: a scan for the next larger one,
-    // which costs a pass over the events per thread of the team.
-    for (long long last = -1;;) {
-        long long next = LLONG_MAX;
-        for (const ThreadLog *log = logs; log != nullptr; log = log->next())
-            for (int k = 0; k < log->count(); k++)
-                if (log->event(k).thread > last)
-                    next = std::min<long long>(next, log->event(k).thread);
-        if (next == LLONG_MAX || next > max_named_thread)
-            return;
-        std::fprintf(file,
-                     ",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":%lld,\"tid\":%lld,"
-                     "\"args\":{\"name\":\"thread %lld\"}}"
-                     ",\n{\"name\":\"thread_sort_index\",\"ph\":\"M\",\"pid\":%lld,\"tid\":%lld,"
-                     "\"args\":{\"sort_index\":%lld}}",
-                     run.pid, next, next, run.pid, next, next);
-        last = next;
+    out.put("{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":");
+    out.put_integer(run.pid);
+    out.put(",\"tid\":0,\"args\":{\"name\":");
+    write_quoted(out, run.program);
+    out.put("}}");
+    // Each thread number once, in order: the numbers seen, marked in one
+    // pass over the events, which finds the first event's moment as well.
+    constexpr int bits = 64;
+    static std::uint64_t seen[max_named_thread / bits + 1];
+    std::memset(seen, 0, sizeof seen);
+    long long start = LLONG_MAX;
+    for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+        for (int k = 0; k < log->count(); k++) {
+            const Event &event = log->event(k);
+            start = std::min(start, event.begin);
+            if (event.thread >= 0 && event.thread <= max_named_thread)
+                seen[event.thread / bits] |= std::uint64_t{1} << (event.thread % bits);
+        }
+    for (int thread = 0; thread <= max_named_thread; thread++) {
+        if ((seen[thread / bits] >> (thread % bits) & 1) == 0)
+            continue;
+        out.put(",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":");
+        out.put_integer(run.pid);
+        out.put(",\"tid\":");
+        out.put_integer(thread);
+        out.put(",\"args\":{\"name\":\"thread ");
+        out.put_integer(thread);
+        out.put("\"}},\n{\"name\":\"thread_sort_index\",\"ph\":\"M\",\"pid\":");
+        out.put_integer(run.pid);
+        out.put(",\"tid\":");
+        out.put_integer(thread);
+        out.put(",\"args\":{\"sort_index\":");
+        out.put_integer(thread);
+        out.put("}}");
     }
+    return start;
 }
 
-void write_events(std::FILE *file, const Run &run, const ThreadLog *logs)
+void write_events(Output &out, const Run &run, const ThreadLog *logs, long long start)
 {
     // Times count from the first event of the run; an event still open at
     // the end (a thread the runtime never ended) ends at its thread's last
@@ -262,68 +396,85 @@ void write_events(std::FILE *file, const Run &run, const ThreadLog *logs)
     // than the time that passed, so what goes beyond the duration is the
     // reading's and is left out.
     CodeModules modules;
-    long long start = LLONG_MAX;
-    for (const ThreadLog *log = logs; log != nullptr; log = log->next())
-        for (int k = 0; k < log->count(); k++)
-            start = std::min(start, log->event(k).begin);
+    // The process's number, spelled once for every event.
+    char pid[24];
+    auto pid_length =
+        static_cast<std::size_t>(std::to_chars(pid, pid + sizeof pid, run.pid).ptr - pid);
     for (const ThreadLog *log = logs; log != nullptr; log = log->next()) {
         int count = log->count();
+        // The thread's last moment, found when an event is found open: as
+        // a rule none is, and the log is read once more only then.
+        bool last_found = false;
         long long last_seen = 0, last_cpu = 0;
-        for (int k = 0; k < count; k++) {
-            last_seen = std::max({last_seen, log->event(k).begin, log->end_of(k)});
-            last_cpu = std::max(last_cpu, log->event(k).cpu_begin);
-            if (log->end_of(k) != 0)
-                last_cpu = std::max(last_cpu, log->cpu_end_of(k));
-        }
         for (int k = 0; k < count; k++) {
             const Event &event = log->event(k);
             long long end = log->end_of(k);
+            if (end == 0 && !last_found) {
+                last_found = true;
+                for (int j = 0; j < count; j++) {
+                    last_seen = std::max({last_seen, log->event(j).begin, log->end_of(j)});
+                    last_cpu = std::max(last_cpu, log->event(j).cpu_begin);
+                    if (log->end_of(j) != 0)
+                        last_cpu = std::max(last_cpu, log->cpu_end_of(j));
+                }
+            }
             long long cpu_end = end != 0 ? log->cpu_end_of(k) : last_cpu;
             long long begin_units = units_since(event.begin, start);
             long long end_units = units_since(end != 0 ? end : last_seen, start);
-            put(file, ",\n{");
-            write_name_and_args(file, event, modules);
+            out.put(",\n{");
+            write_name_and_args(out, event, modules);
             if (tells_cpu(event.category)) {
-                put(file, ",\"cpu\":");
+                out.put(",\"cpu\":");
                 long long cpu_units = units_of(cpu_end) - units_of(event.cpu_begin);
-                write_units(file, std::min(cpu_units, end_units - begin_units));
+                units_writer.write(out, std::min(cpu_units, end_units - begin_units));
             }
-            put(file, "},\"cat\":\"");
-            put(file, timeline_format::name(event.category));
-            put(file, "\",\"ph\":\"X\",\"ts\":");
-            write_units(file, begin_units);
-            put(file, ",\"dur\":");
-            write_units(file, end_units - begin_units);
-            put(file, ",\"pid\":");
-            put_integer(file, run.pid);
-            put(file, ",\"tid\":");
-            put_integer(file, event.thread);
-            put(file, "}");
+            out.put("},\"cat\":\"");
+            out.put_string(timeline_format::name(event.category));
+            out.put("\",\"ph\":\"X\",\"ts\":");
+            units_writer.write(out, begin_units);
+            out.put(",\"dur\":");
+            units_writer.write(out, end_units - begin_units);
+            out.put(",\"pid\":");
+            out.put(pid, pid_length);
+            out.put(",\"tid\":");
+            out.put_integer(event.thread);
+            out.put('}');
         }
     }
 }
 
-void write_other_data(std::FILE *file, const Run &run, long long dropped)
+void write_other_data(Output &out, const Run &run, long long dropped)
 {
-    std::fputs("\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"tool\":", file);
-    write_quoted(file, run.tool);
-    std::fputs(",\"recorder\":", file);
-    write_quoted(file, run.recorder);
-    std::fputs(",\"program\":", file);
-    write_quoted(file, run.program);
-    std::fputs(",\"runtime\":", file);
-    write_quoted(file, run.runtime);
-    std::fprintf(file, ",\"openmp\":%u,\"chunks\":%s,\"unseen\":[", run.openmp,
-                 run.chunks ? "true" : "false");
+    out.put("\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"tool\":");
+    write_quoted(out, run.tool);
+    out.put(",\"recorder\":");
+    write_quoted(out, run.recorder);
+    out.put(",\"program\":");
+    write_quoted(out, run.program);
+    out.put(",\"runtime\":");
+    write_quoted(out, run.runtime);
+    out.put(",\"openmp\":");
+    out.put_integer(run.openmp);
+    out.put(",\"chunks\":");
+    out.put_string(run.chunks ? "true" : "false");
+    out.put(",\"unseen\":[");
     for (const char *const *thing = run.unseen; thing != nullptr && *thing != nullptr; thing++) {
         if (thing != run.unseen)
-            std::fputc(',', file);
-        write_quoted(file, *thing);
+            out.put(',');
+        write_quoted(out, *thing);
     }
-    std::fputc(']', file);
-    if (run.loops_outside > 0)
-        std::fprintf(file, ",\"loops_outside\":%lld", run.loops_outside);
-    std::fprintf(file, ",\"dropped\":%lld}}\n", dropped);
+    out.put(']');
+    if (run.loops_outside > 0) {
+        out.put(",\"loops_outside\":");
+        out.put_integer(run.loops_outside);
+    }
+    if (run.tasks_unseen > 0) {
+        out.put(",\"tasks_unseen\":");
+        out.put_integer(run.tasks_unseen);
+    }
+    out.put(",\"dropped\":");
+    out.put_integer(dropped);
+    out.put("}}\n");
 }
 
 // Opens the device or FIFO `name` in `folder` for writing. A FIFO is
@@ -354,15 +505,19 @@ long long dropped_events(const ThreadLog *logs)
     return dropped;
 }
 
-int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs)
+int write_timeline(int fd, const Run &run, const ThreadLog *logs)
 {
-    errno = 0;
-    std::fprintf(file, "{\"%s\":%d,\"traceEvents\":[\n", timeline_format::version_member,
-                 timeline_format::version);
-    write_metadata(file, run, logs);
-    write_events(file, run, logs);
-    write_other_data(file, run, dropped_events(logs));
-    return std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    Output out(fd);
+    out.put("{\"");
+    out.put(timeline_format::version_member);
+    out.put("\":");
+    out.put_integer(timeline_format::version);
+    out.put(",\"traceEvents\":[\n");
+    long long start = write_metadata(out, run, logs);
+    write_events(out, run, logs, start);
+    write_other_data(out, run, dropped_events(logs));
+    out.flush();
+    return out.error();
 }
 
 TimelinePlace timeline_place(const char *path)
@@ -417,14 +572,9 @@ bool write_timeline_file(const TimelinePlace &place, const Run &run, const Threa
         // file cannot be now.
         if (error == 0)
             error = errno != 0 ? errno : EEXIST;
-    } else if (std::FILE *file = fdopen(fd, "w"); file == nullptr) {
-        error = errno;
-        close(fd);
     } else {
-        // A large buffer: fewer writes for a long run's megabytes.
-        std::setvbuf(file, nullptr, _IOFBF, std::size_t{1} << 20);
-        error = write_timeline(file, run, logs);
-        if (std::fclose(file) != 0 && error == 0)
+        error = write_timeline(fd, run, logs);
+        if (close(fd) != 0 && error == 0)
             error = errno != 0 ? errno : EIO;
         if (error == 0 && !stream &&
             renameat(place.folder, temporary, place.folder, place.name) != 0)

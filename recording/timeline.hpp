@@ -2,7 +2,7 @@
 // tracemap-timeline(5) describes it.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
 #include "log.hpp"
 
@@ -20,14 +20,17 @@ struct Run {
     // but did not record (libgomp's); a recorder that records them as
     // events of no region has none.
     long long loops_outside = 0;
+    // Explicit tasks the recorder saw created but could not follow: none
+    // of their running is in the timeline.
+    long long tasks_unseen = 0;
 };
 
 // Events lost by every log, and by threads that had none.
 long long dropped_events(const ThreadLog *logs);
 
-// Writes every event of every log to `file`; returns 0, or the errno of the
-// failed write.
-int write_timeline(std::FILE *file, const Run &run, const ThreadLog *logs);
+// Writes every event of every log to the file open as `fd`, in large
+// blocks; returns 0, or the errno of the failed write.
+int write_timeline(int fd, const Run &run, const ThreadLog *logs);
 
 // Where the timeline goes, fixed when the recorder loads: a relative path
 // names a file in the folder the program started in, even if the program

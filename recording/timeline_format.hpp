@@ -24,13 +24,14 @@ enum class Category : unsigned char {
     chunk,
     barrier,
     master,
+    task,
     mutex_wait,
     mutex_held
 };
-constexpr int categories = 9;
-constexpr const char *category_names[categories] = {"parallel", "implicit-task", "single",
-                                                    "loop",     "chunk",         "barrier",
-                                                    "master",   "mutex-wait",    "mutex-held"};
+constexpr int categories = 10;
+constexpr const char *category_names[categories] = {"parallel",   "implicit-task", "single", "loop",
+                                                    "chunk",      "barrier",       "master", "task",
+                                                    "mutex-wait", "mutex-held"};
 constexpr const char *name(Category category) { return category_names[static_cast<int>(category)]; }
 
 // The barrier a barrier event waited at, its args.kind: the single's, the
@@ -81,10 +82,12 @@ enum class Unseen {
     sections,
     ordered,
     doacross_loop,
+    taskloop,
     atomic
 };
-constexpr const char *unseen_names[] = {"master",   "static-loop", "region-end",    "task",
-                                        "sections", "ordered",     "doacross-loop", "atomic"};
+constexpr const char *unseen_names[] = {"master",        "static-loop", "region-end",
+                                        "task",          "sections",    "ordered",
+                                        "doacross-loop", "taskloop",    "atomic"};
 constexpr const char *name(Unseen unseen) { return unseen_names[static_cast<int>(unseen)]; }
 
 }  // namespace timeline_format

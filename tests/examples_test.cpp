@@ -98,6 +98,24 @@ std::vector<DrawnLoop> drawn_loops(const std::vector<std::string> &lines)
 
 class Examples : public testing::TestWithParam<std::string> {};
 
+// An example that prints how many explicit tasks it made («tareas = N»)
+// has them all run, each by one thread: the threads' lines count N in all,
+// and call none of their time in tasks a wait.
+void expect_every_task_counted(const std::string &output, const std::vector<std::string> &lines)
+{
+    std::smatch made;
+    if (!std::regex_search(output, made, std::regex("(^|\n)tareas = ([0-9]+)\n")))
+        return;
+    static const std::regex in_tasks("^thread [0-9]+: (.*; )?en tareas: ([0-9]+) tareas?, [^;]*");
+    long counted = 0;
+    for (const std::string &line : lines)
+        if (std::smatch ran; std::regex_search(line, ran, in_tasks)) {
+            counted += std::stol(ran[2]);
+            EXPECT_EQ(ran[0].str().find("esper"), std::string::npos) << line;
+        }
+    EXPECT_EQ(counted, std::stol(made[2])) << output;
+}
+
 // A dynamic loop's heading gives the chunk size its #pragma asks for,
 // which libomp does not report but its chunks show.
 void expect_dynamic_chunk_sizes(const std::vector<DrawnLoop> &drawn, const std::string &source_text,
@@ -123,6 +141,10 @@ void expect_dynamic_chunk_sizes(const std::vector<DrawnLoop> &drawn, const std::
 TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
 {
     const std::string name = GetParam();
+    // Under ThreadSanitizer, Archer takes libomp's reuse of a completed
+    // task's memory for a race in the program (see ompt_test's Tasks).
+    if (SANITIZED_WITH_THREADS && name == "tasks")
+        GTEST_SKIP() << "libomp's reuse of task memory is reported as a race under Archer";
     const std::string program = std::string(EXAMPLES_DIR) + "/" + name;
     const std::string source = std::string(EXAMPLES_SOURCE) + "/" + name + ".cpp";
     auto env = openmp_env(4);
@@ -197,6 +219,7 @@ TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
             EXPECT_TRUE(seen) << "line " << loop.line << "\n" << outcome.out;
     }
     expect_dynamic_chunk_sizes(drawn, source_text, name);
+    expect_every_task_counted(plain.out, lines);
     bool any_static = false;
     for (const SourceLoop &loop : loops_in(source))
         any_static |= loop.is_static;
@@ -435,9 +458,13 @@ TEST_P(LearnerPrograms, EveryRegionAndLoopIsNamedByItsPragmaOrFor)
 // #pragma's or its for's. Where clang makes one call of libomp for several
 // regions, the call's line is none of theirs: such a region is named by its
 // function alone, and said to be started from a shared call, never by
-// another region's line. libgomp names every region by its body.
+// another region's line. libgomp names every region by its body. Under
+// AddressSanitizer gcc's C gives a loop inside a region neither a line of
+// its own before its call nor a scope that begins after it: its name is not
+// checked there (tracemap(1) says so).
 TEST_P(LearnerPrograms, RegionsInCAreNamedByTheirPragmaOrSaidToShareTheirCall)
 {
+    const bool loops_named = !(on_libgomp && SANITIZED_WITH_ADDRESSES);
     Launch launch;
     launch.env = openmp_env(3);
     launch.env.emplace_back("COLUMNS", "300");  // each heading on one line
@@ -461,7 +488,8 @@ TEST_P(LearnerPrograms, RegionsInCAreNamedByTheirPragmaOrSaidToShareTheirCall)
         std::smatch match;
         if (std::regex_search(line, match, loop_heading)) {
             int named = std::stoi(match[1]);
-            EXPECT_TRUE(std::any_of(written_loops.begin(), written_loops.end(),
+            EXPECT_TRUE(!loops_named ||
+                        std::any_of(written_loops.begin(), written_loops.end(),
                                     [&](int at) { return named == at || named == at + 1; }))
                 << line << "\n"
                 << outcome.out;

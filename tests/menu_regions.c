@@ -3,7 +3,10 @@
  * region's call away from its #pragma, next to code of other lines, and a
  * region that is the last thing it does may end in a jump to the runtime.
  * Built at each level of optimisation, every region and loop must be named
- * by its #pragma's line or by its for's. */
+ * by its #pragma's line or by its for's. The sections update atomically:
+ * clang 19 at -O2 reads both sections' elements before it picks its own,
+ * which ThreadSanitizer, through Archer, reports as racing with the other
+ * section's write. */
 #include <omp.h>
 #include <stdio.h>
 
@@ -40,9 +43,15 @@ int main(int argc, char *argv[])
 #pragma omp parallel sections
             {
 #pragma omp section
-                add(2);
+                {
+#pragma omp atomic
+                    values[2] += 2;
+                }
 #pragma omp section
-                add(3);
+                {
+#pragma omp atomic
+                    values[3] += 3;
+                }
             }
         } else if (exercise == 4) {
 #pragma omp parallel

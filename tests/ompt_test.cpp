@@ -329,10 +329,9 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(at(timeline, "displayTimeUnit"), "ns");
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);
-    EXPECT_EQ(at(about, "unseen"),
-              preloaded
-                  ? Json::array({"master", "static-loop", "task", "sections", "ordered", "atomic"})
-                  : Json::array({"task", "sections", "ordered", "atomic"}));
+    EXPECT_EQ(at(about, "unseen"), preloaded ? Json::array({"master", "static-loop", "taskloop",
+                                                            "sections", "ordered", "atomic"})
+                                             : Json::array({"sections", "ordered", "atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
@@ -462,6 +461,34 @@ TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
     }
     EXPECT_EQ(covered, std::vector<int>(iterations, 1));
     expect_cpu_times(timeline);
+}
+
+// A timeline many times larger than the block the recorder writes it in
+// (a quarter of a MiB) is written whole: every chunk of a loop of 20000,
+// each iteration in one, and the end of the file after the last.
+TEST(Tool, WritesATimelineOfManyBlocksWhole)
+{
+    constexpr int iterations = 20000;
+    std::string path = timeline_path();
+    Outcome traced =
+        run_program(MILLION_CHUNKS, {std::to_string(iterations)}, with_tool(team_of(2), path));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.err, "");
+    struct stat info{};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_GT(info.st_size, 4 << 18);
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    std::vector<int> covered(iterations, 0);
+    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+        int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
+        for (int i = first; i < first + count; i++) {
+            ASSERT_TRUE(i >= 0 && i < iterations) << chunk;
+            covered[i]++;
+        }
+    }
+    EXPECT_EQ(covered, std::vector<int>(iterations, 1));
+    EXPECT_EQ(at(at(timeline, "otherData"), "dropped"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, Loops,
@@ -742,6 +769,11 @@ TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
     } cases[] = {{"sections", false}, {"task-reduction", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
+        // libomp 19's Archer does not tell ThreadSanitizer how a task
+        // reduction's private copies are combined: a race it cannot see
+        // past would be reported in a program that has none.
+        if (SANITIZED_WITH_THREADS && std::string(c.mode) == "task-reduction")
+            continue;
         std::string path = timeline_path();
         Outcome traced = run_program(REGIONS_LOOPS, {c.mode}, with_tool(team_of(3), path));
         Outcome plain = run_program(REGIONS_LOOPS, {c.mode}, team_of(3));
@@ -1570,6 +1602,116 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
     expect_one_holder_at_a_time(holds);
 
     expect_lock_lines(drawn.out);
+}
+
+// The tasks explicit_tasks created, as it prints them.
+int tasks_created(const std::string &output)
+{
+    std::smatch m;
+    static const std::regex created("tareas creadas: (\\d+)\n");
+    return std::regex_search(output, m, created) ? std::stoi(m[1].str()) : -1;
+}
+
+// Explicit tasks made in a single and recursively with a taskwait, under
+// the recorder: the program prints what it does alone. Every task's running
+// is recorded (libomp tells it; libgomp runs the recorder's body in place of
+// the task's): each task created is run by one thread, in stretches that
+// never overlap, each within that thread's implicit task of its region,
+// and with the address of the call that created it.
+TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
+{
+    // ThreadSanitizer with Archer takes libomp's reuse of a completed
+    // task's memory for the next task for a race, in the program's own
+    // code, as soon as the recorder slows the creating thread enough for
+    // the reuse to happen (Archer alone reports the same once it does).
+    if (SANITIZED_WITH_THREADS)
+        GTEST_SKIP() << "libomp's reuse of task memory is reported as a race under Archer";
+    for (const char *mode : {"single", "fib"}) {
+        SCOPED_TRACE(mode);
+        std::string path = timeline_path();
+        Outcome traced = run_program(EXPLICIT_TASKS, {mode}, with_tool({}, path));
+        Outcome plain = run_program(EXPLICIT_TASKS, {mode}, {});
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.out, plain.out);
+        int created = tasks_created(plain.out);
+        ASSERT_GT(created, 0) << plain.out;
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+        std::vector<std::string> unseen;
+        for (const JsonValue &thing : elements(at(timeline, "otherData", "unseen")))
+            unseen.push_back(thing.GetString());
+        bool tasks_unseen = std::find(unseen.begin(), unseen.end(), "task") != unseen.end();
+        Events tasks = events_of(timeline, "task");
+        EXPECT_FALSE(tasks_unseen);
+        EXPECT_FALSE(has(at(timeline, "otherData"), "tasks_unseen"));
+        using Stretch = std::pair<double, double>;
+        std::map<std::uint64_t, std::set<int>> threads_of;
+        std::map<int, std::vector<Stretch>> stretches_of;
+        Events implicit = events_of(timeline, "implicit-task");
+        for (const JsonValue &task : tasks) {
+            std::uint64_t number = get<std::uint64_t>(task, "args", "task");
+            int thread = get<int>(task, "tid");
+            threads_of[number].insert(thread);
+            double begin = get<double>(task, "ts"), end = begin + get<double>(task, "dur");
+            stretches_of[thread].emplace_back(begin, end);
+            EXPECT_EQ(at(task, "args", "region"), 1) << task;
+            EXPECT_TRUE(has(at(task, "args"), "address")) << task;
+            EXPECT_TRUE(std::any_of(implicit.begin(), implicit.end(), [&](const JsonValue &own) {
+                double from = get<double>(own, "ts");
+                return get<int>(own, "tid") == thread && from <= begin &&
+                       end <= from + get<double>(own, "dur");
+            })) << task;
+        }
+        EXPECT_EQ(threads_of.size(), static_cast<std::size_t>(created));
+        for (const auto &[number, threads] : threads_of)
+            EXPECT_EQ(threads.size(), 1u) << "task " << number;
+        for (auto &[thread, stretches] : stretches_of) {
+            std::sort(stretches.begin(), stretches.end());
+            for (std::size_t k = 1; k < stretches.size(); k++)
+                EXPECT_LE(stretches[k - 1].second, stretches[k].first) << "thread " << thread;
+        }
+    }
+}
+
+// tracemap run draws a run with tasks and words each thread's share: the
+// tasks its lines say were run add up to those created, the timeline marks
+// them and its legend says what the mark is; no line calls a thread's time
+// in tasks a wait, and the heading does not call tasks unseen.
+TEST(Tasks, TheRunSaysWhoRanEachTask)
+{
+    if (SANITIZED_WITH_THREADS)
+        GTEST_SKIP() << "libomp's reuse of task memory is reported as a race under Archer";
+    Launch launch;
+    launch.args = {"run", "--", EXPLICIT_TASKS, "fib"};
+    launch.env = {{"COLUMNS", "1000"}};
+    if (SANITIZED_WITH_THREADS)
+        launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    int created = tasks_created(outcome.out);
+    ASSERT_GT(created, 0) << outcome.out;
+    static const std::regex thread_line("thread (\\d+): (.*)\n");
+    static const std::regex in_tasks("en tareas: (\\d+) tareas?, [^;]*");
+    int counted = 0, lines = 0;
+    std::smatch m, t;
+    for (const std::string &line : lines_of(outcome.out)) {
+        if (!std::regex_match(line, m, thread_line))
+            continue;
+        std::string words = m[2].str();
+        // Every line of the timeline says how long its thread waited,
+        // if only that it did not.
+        if (words.find("esperó") == std::string::npos)
+            continue;
+        lines++;
+        if (std::regex_search(words, t, in_tasks)) {
+            counted += std::stoi(t[1].str());
+            EXPECT_EQ(t.str().find("esper"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(lines, 4) << outcome.out;
+    EXPECT_EQ(counted, created) << outcome.out;
+    EXPECT_NE(outcome.out.find("T: ejecuta una tarea explícita"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("las tareas explícitas"), std::string::npos) << outcome.out;
 }
 
 }  // namespace

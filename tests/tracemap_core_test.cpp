@@ -283,6 +283,18 @@ struct BadTimelineCase {
 
 std::ostream &operator<<(std::ostream &os, const BadTimelineCase &c) { return os << c.name; }
 
+// The tunetrace timeline with event `number` made a stretch of an explicit
+// task, then changed by `change`.
+std::function<std::string()> as_task(int number,
+                                     const std::function<void(Json &, JsonValue &)> &change)
+{
+    return changed(tunetrace_timeline, [=](Json &t) {
+        JsonValue &e = event(t, number);
+        at(e, "cat") = "task";
+        change(t, e);
+    });
+}
+
 class BadTimeline : public testing::TestWithParam<BadTimelineCase> {};
 
 // Tunetrace's fixture with copies of its barrier event 9, in its thread's
@@ -589,6 +601,56 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"barriers_overlap", setting(19, "ts", 7),
                         "el evento 19 del timeline {timeline} (barrier) se solapa con el evento "
                         "18, del mismo tipo y en el mismo thread"},
+        // Explicit tasks' stretches: a task number from 1, created by a
+        // call (never at an entry), each within its thread's implicit task
+        // and never two at once on a thread, and none in tunetrace.
+        BadTimelineCase{
+            "task_number_zero",
+            as_task(12, [](Json &t, JsonValue &e) { t.set(at(e, "args"), "task", 0); }),
+            "el evento 12 del timeline {timeline} (task) tiene «task» 0, fuera del rango "
+            "de 1 a 9223372036854775807"},
+        BadTimelineCase{"task_number_missing", as_task(12, [](Json &, JsonValue &) {}),
+                        "el evento 12 del timeline {timeline} (task) no tiene «task» entero"},
+        BadTimelineCase{
+            "task_created_at_an_entry",
+            as_task(12,
+                    [](Json &t, JsonValue &e) {
+                        t.set(at(e, "args"), "task", 1);
+                        t.set(at(e, "args"), "module", "/bin/x");
+                        t.set(at(e, "args"), "address", 16);
+                        t.set(at(e, "args"), "entry", true);
+                    }),
+            "el evento 12 del timeline {timeline} (task) tiene en «args» «entry», y una "
+            "tarea se crea en una llamada"},
+        BadTimelineCase{"task_outside_its_task",
+                        as_task(21,
+                                [](Json &t, JsonValue &e) {
+                                    t.set(at(e, "args"), "task", 1);
+                                    at(e, "ts") = 40;
+                                }),
+                        "el evento 21 del timeline {timeline} (task) queda fuera de la tarea "
+                        "implícita de su thread (evento 16)"},
+        BadTimelineCase{
+            "tasks_overlap",
+            changed(tunetrace_timeline,
+                    [](Json &t) {
+                        for (int number : {12, 13}) {
+                            JsonValue &e = event(t, number);
+                            at(e, "cat") = "task";
+                            t.set(at(e, "args"), "task", number);
+                        }
+                        at(event(t, 13), "ts") = 17;
+                    }),
+            "el evento 13 del timeline {timeline} (task) se solapa con el evento 12, del "
+            "mismo tipo y en el mismo thread"},
+        BadTimelineCase{"task_in_tunetrace",
+                        as_task(23, [](Json &t, JsonValue &e) { t.set(at(e, "args"), "task", 1); }),
+                        "el evento 23 del timeline es una tarea explícita, que tunetrace no tiene" +
+                            both},
+        BadTimelineCase{
+            "tasks_unseen_negative", saying("tasks_unseen", -1),
+            "el timeline {timeline} no tiene en «otherData» un «tasks_unseen» entero de 0 "
+            "en adelante"},
         BadTimelineCase{"chunks_overlap", setting(13, "ts", 17),
                         "el evento 13 del timeline {timeline} (chunk) se solapa con el evento 12, "
                         "del mismo tipo y en el mismo thread"},
@@ -947,6 +1009,113 @@ TEST(SourceFunction, IsTheFunctionOfTheSource)
     };
     for (const auto &[symbol, function] : symbols)
         EXPECT_EQ(source_function(symbol), function) << symbol;
+}
+
+// A region's call line is taken away only where its loops or nested
+// regions show the call is not its own; then the region keeps its function.
+TEST(SourceFunction, ASharedCallNamesNoRegionsLine)
+{
+    auto code = [](long long address, int line, bool entry = false) {
+        Code at;
+        at.module = "/lab";
+        at.address = address;
+        at.entry = entry;
+        at.file = "lab.c";
+        at.line = line;
+        at.function = "main";
+        return at;
+    };
+    auto region = [&](int number, const Code &at, const std::vector<int> &loop_lines,
+                      int outer = 0) {
+        Region made;
+        made.number = number;
+        made.outer = outer;
+        made.code = at;
+        for (int line : loop_lines) {
+            Loop loop;
+            loop.code = code(100 + line, line);
+            made.loops.push_back(loop);
+        }
+        return made;
+    };
+    const struct {
+        const char *what;
+        std::vector<Region> regions;
+        std::vector<bool> shared;
+    } cases[] = {
+        {"a region met twice keeps its line",
+         {region(1, code(9, 20), {22}), region(2, code(9, 20), {22})},
+         {false, false}},
+        {"one call, loops in two places",
+         {region(1, code(9, 40), {22}), region(2, code(9, 40), {42})},
+         {true, true}},
+        {"a loop on an earlier line", {region(1, code(9, 40), {22})}, {true}},
+        {"a nested region on an earlier line",
+         {region(1, code(9, 40), {}), region(2, code(5, 22), {23}, 1)},
+         {true, false}},
+        {"a body's entry is its own", {region(1, code(9, 40, true), {22})}, {false}},
+        {"no insides to tell by",
+         {region(1, code(9, 40), {}), region(2, code(9, 40), {})},
+         {false, false}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ::Run located;
+        located.regions = c.regions;
+        forget_shared_calls(located);
+        for (std::size_t k = 0; k < c.shared.size(); k++) {
+            const Code &named = located.regions[k].code;
+            EXPECT_EQ(named.shared_call, c.shared[k]) << "region " << k + 1;
+            EXPECT_EQ(named.line, c.shared[k] ? 0 : c.regions[k].code.line) << "region " << k + 1;
+            EXPECT_EQ(named.function, "main");
+        }
+    }
+}
+
+// Explicit tasks are work wherever a thread ran them: one run in a chunk is
+// taken out of the chunk's time and CPU time, those run at the region's
+// barrier out of its wait; a task resumed after a switch is counted once.
+// Every drawing marks a column T where tasks fill at least what the chunk
+// or the wait they ran in leaves of it.
+TEST(Summaries, TasksAreWorkWhereverTheyRan)
+{
+    auto slice = [](Activity activity, Span span, double cpu, long long task = 0) {
+        Slice made;
+        made.activity = activity;
+        made.span = span;
+        made.cpu = cpu;
+        made.first = task;
+        made.barrier = Barrier::region;
+        return made;
+    };
+    Region region;
+    region.timed = true;
+    region.team = 1;
+    region.span = {0, 100};
+    Thread thread;
+    thread.task = {0, 100};
+    thread.slices = {slice(Activity::chunk, {0, 40}, 40),   slice(Activity::task, {10, 20}, 10, 1),
+                     slice(Activity::wait, {40, 100}, 60),  slice(Activity::task, {50, 70}, 20, 2),
+                     slice(Activity::task, {75, 80}, 5, 2), slice(Activity::task, {80, 90}, 10, 3)};
+    region.threads = {thread};
+    summarise(region);
+    const TimeUse &time = region.threads[0].time;
+    EXPECT_EQ(time.tasks, 45);
+    EXPECT_EQ(time.tasks_run, 3);
+    EXPECT_EQ(time.chunks, 30);
+    EXPECT_EQ(time.waits[static_cast<int>(Barrier::region)], 25);
+    EXPECT_EQ(time.chunks_cpu, 30);
+    EXPECT_EQ(time.waits_cpu, 25);
+    EXPECT_EQ(time.outside, 0);
+    std::vector<std::string> lines = timeline_lines(region, true);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "thread 0: 30\u00a0µs en chunks; en tareas: 3 tareas, 45\u00a0µs; esperó "
+                        "25\u00a0µs (25\u00a0µs en la del final): 25\u00a0µs con CPU (esperando "
+                        "activamente) y 0\u00a0µs sin CPU (dormido, o el sistema no le dio CPU)");
+    Recording recording;
+    recording.chunks = true;
+    EXPECT_EQ(marks_along(recording, region.threads[0], region.span, 10, 10), "#T##_TTTT_");
+    EXPECT_TRUE(ran_tasks(region));
 }
 
 // A window far narrower than a slice (a nanosecond of a second's chunk)

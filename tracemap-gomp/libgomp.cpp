@@ -83,6 +83,7 @@ bool find_entries(Entries &entries)
 #undef TRACEMAP_GOMP_FIND_START
 #undef TRACEMAP_GOMP_FIND_PARALLEL_LOOP
 #undef TRACEMAP_GOMP_FIND_LOOP
+    find(entries.task, "GOMP_task");
     return found;
 }
 

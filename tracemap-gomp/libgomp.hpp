@@ -72,6 +72,14 @@ using UllDoacrossRuntimeLoopStart = bool (*)(unsigned ncounts, Ull *counts, Ull 
 using UllDoacrossGenericLoopStart = bool (*)(unsigned ncounts, Ull *counts, long schedule,
                                              Ull chunk, Ull *istart, Ull *iend,
                                              std::uintptr_t *reductions, void **memory);
+// An explicit task, as GCC 12 and 14 call it: libgomp copies `arg_size`
+// bytes of `data`, aligned to `arg_align`, into the task (with `copy`
+// when the program gives one, which copies its firstprivate objects), and
+// later calls `body` with the copy, on whichever thread of the team runs
+// the task; an undeferred task without `copy` gets `data` itself.
+using Copy = void (*)(void *destination, void *source);
+using Task = void (*)(Body body, void *data, Copy copy, long arg_size, long arg_align,
+                      bool if_clause, unsigned flags, void **depend, int priority, void *detach);
 
 // The schedules a loop's entry points are named after, each with a start
 // and a next, GOMP_loop_<family><schedule>_start and _next, in each family:
@@ -159,6 +167,9 @@ struct Entries {
 #undef TRACEMAP_GOMP_RUNTIME_LOOP
 #undef TRACEMAP_GOMP_LOOP
 #undef TRACEMAP_GOMP_ENTRIES
+    // Found apart from the rest, and never required: without it, tasks
+    // are not recorded.
+    Task task;
 };
 
 // libgomp's own definitions, found behind this library's; false, with the

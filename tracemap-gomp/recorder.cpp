@@ -36,22 +36,23 @@ pid_t recorded_process = 0;  // not its children: they inherit the recorder
 pthread_once_t started = PTHREAD_ONCE_INIT;
 
 // master is compiled inline, with no call into libgomp; so is a static
-// schedule, whose chunks each thread works out for itself. Tasks, sections
-// and the ordered construct have entry points of their own that are not
-// recorded. Nor are doacross loops: their starts only pass through, and
-// the timeline names them once the program has started one.
+// schedule, whose chunks each thread works out for itself. taskloop,
+// sections and the ordered construct have entry points of their own that
+// are not recorded (explicit tasks are: see GOMP_task). Nor are doacross
+// loops: their starts only pass through, and the timeline names them once
+// the program has started one.
 using timeline_format::Unseen;
 // An atomic is seen only where g++ calls libgomp for it: most are one
 // instruction, which no runtime sees.
 const char *const unseen[] = {name(Unseen::master),
                               name(Unseen::static_loop),
-                              name(Unseen::task),
+                              name(Unseen::taskloop),
                               name(Unseen::sections),
                               name(Unseen::ordered),
                               name(Unseen::atomic),
                               nullptr};
 const char *const unseen_with_doacross[] = {name(Unseen::master),        name(Unseen::static_loop),
-                                            name(Unseen::task),          name(Unseen::sections),
+                                            name(Unseen::taskloop),      name(Unseen::sections),
                                             name(Unseen::ordered),       name(Unseen::atomic),
                                             name(Unseen::doacross_loop), nullptr};
 std::atomic<bool> doacross_started{false};
@@ -59,6 +60,10 @@ std::atomic<bool> doacross_started{false};
 // A loop that no region's team runs, with no log to record it in, is
 // counted, so that the timeline says it ran.
 std::atomic<long long> loops_outside{0};
+
+// Explicit tasks that ran unrecorded (see GOMP_task), counted so that the
+// timeline says so.
+std::atomic<long long> tasks_unseen{0};
 
 // A loop as its start describes it: what its chunks are counted from, and
 // what the timeline tells of it.
@@ -513,6 +518,7 @@ __attribute__((destructor)) void write_at_exit()
             program,
             static_cast<long long>(getpid()),
             loops_outside.load(std::memory_order_relaxed)};
+    run.tasks_unseen = tasks_unseen.load(std::memory_order_relaxed);
     write_timeline_file(timeline, run, ThreadLog::all());
 }
 
@@ -1012,6 +1018,106 @@ template <typename Entry> Entry present(Entry entry, const char *name)
     return entry;
 }
 
+// Explicit tasks. libgomp runs a task's body itself, on whichever thread
+// of the team takes it; the recorder hands libgomp a body of its own in
+// its place, with a copy function of its own, so that the task's data,
+// which libgomp copies into the task, begins with what that body needs:
+// the program's body and the task's number and creation address. The
+// program's data follows, at an offset that keeps the alignment it asked
+// for, and is copied once, straight into its place, as libgomp would copy
+// it (with the program's copy function, when it has one). An undeferred
+// task that libgomp would have run on the program's data itself runs on
+// the same copy instead.
+struct TaskHeader {
+    gomp::Body body;
+    long long number;
+    const void *code;
+    std::size_t offset;  // of the program's data, from the header's start
+};
+
+// What the copy function gets as its source: the header to write and the
+// program's data with its own copy function.
+struct TaskCreation {
+    TaskHeader header;
+    gomp::Copy copy;
+    void *data;
+    std::size_t size;
+};
+
+std::atomic<long long> tasks_created{0};
+
+void copy_task(void *destination, void *source)
+{
+    const TaskCreation &creation = *static_cast<const TaskCreation *>(source);
+    std::memcpy(destination, &creation.header, sizeof creation.header);
+    void *data = static_cast<char *>(destination) + creation.header.offset;
+    if (creation.copy != nullptr)
+        creation.copy(data, creation.data);
+    else if (creation.size > 0)
+        std::memcpy(data, creation.data, creation.size);
+}
+
+// The tasks a thread is running, innermost last: libgomp runs a task that
+// a thread takes at a taskwait or a barrier inside the body of the one it
+// was running, on the same stack, so each ends before the one it ran in
+// goes on. The outer task's stretch ends when an inner one begins, and a
+// new one begins when it ends.
+struct RunningTasks {
+    static constexpr int most = 64;
+    int depth;
+    long long numbers[most];
+    const void *codes[most];
+};
+__attribute__((tls_model("initial-exec"))) thread_local RunningTasks running_tasks;
+
+void run_task(void *argument)
+{
+    TaskHeader header;
+    std::memcpy(&header, argument, sizeof header);
+    void *data = static_cast<char *>(argument) + header.offset;
+    Thread &thread = current;
+    RunningTasks &tasks = running_tasks;
+    if (!thread.in_task || thread.log == nullptr || tasks.depth >= RunningTasks::most) {
+        tasks_unseen.fetch_add(1, std::memory_order_relaxed);
+        header.body(data);
+        return;
+    }
+    ThreadLog &log = *thread.log;
+    Moment time = now();
+    if (tasks.depth > 0)
+        log.end(Category::task, time);
+    tasks.numbers[tasks.depth] = header.number;
+    tasks.codes[tasks.depth] = header.code;
+    tasks.depth++;
+    log.begin(Category::task, time, header.number, 0, 0, header.code);
+
+    header.body(data);
+
+    time = now();
+    log.end(Category::task, time);
+    tasks.depth--;
+    if (tasks.depth > 0)
+        log.begin(Category::task, time, tasks.numbers[tasks.depth - 1], 0, 0,
+                  tasks.codes[tasks.depth - 1]);
+}
+
+// A task with no libgomp to hand it to runs at once, undeferred, as
+// libgomp itself may run any task.
+void run_undeferred(gomp::Body body, void *data, gomp::Copy copy, long arg_size, long arg_align)
+{
+    if (copy == nullptr) {
+        body(data);
+        return;
+    }
+    auto align = static_cast<std::size_t>(arg_align > 0 ? arg_align : 1);
+    std::size_t size = static_cast<std::size_t>(arg_size > 0 ? arg_size : 0) + align;
+    char *room = static_cast<char *>(__builtin_alloca(size));
+    auto address = reinterpret_cast<std::uintptr_t>(room);
+    char *aligned = room + ((align - address % align) % align);
+    copy(aligned, data);
+    body(aligned);
+}
+
 }  // namespace
 
 ENTRY_POINT void GOMP_critical_start()
@@ -1116,4 +1222,40 @@ ENTRY_POINT int omp_test_nest_lock(omp_nest_lock_t *lock)
         note_held(*thread, Mutex::nest_lock, lock, __builtin_return_address(0), time, time, false);
     }
     return depth;
+}
+
+// A task created in a recorded region is recorded wherever it runs, but
+// one whose data libgomp writes into (a detached task's event), or, with
+// cancellation, one without a copy function of its own, which libgomp
+// may drop unrun when its taskgroup is cancelled: their bodies run as the
+// program gave them, counted as not seen.
+ENTRY_POINT void GOMP_task(gomp::Body body, void *data, gomp::Copy copy, long arg_size,
+                           long arg_align, bool if_clause, unsigned flags, void **depend,
+                           int priority, void *detach)
+{
+    ensure_started();
+    if (libgomp.task == nullptr) {
+        run_undeferred(body, data, copy, arg_size, arg_align);
+        return;
+    }
+    Thread *thread = recorded();
+    bool followed = thread != nullptr && detach == nullptr && arg_size >= 0 &&
+                    (copy != nullptr || !omp_get_cancellation());
+    if (!followed) {
+        if (recording)
+            tasks_unseen.fetch_add(1, std::memory_order_relaxed);
+        libgomp.task(body, data, copy, arg_size, arg_align, if_clause, flags, depend, priority,
+                     detach);
+        return;
+    }
+    std::size_t align = arg_align > 0 ? static_cast<std::size_t>(arg_align) : 1;
+    std::size_t offset = (sizeof(TaskHeader) + align - 1) / align * align;
+    std::size_t own_align = align > alignof(TaskHeader) ? align : alignof(TaskHeader);
+    TaskCreation creation{{body, tasks_created.fetch_add(1, std::memory_order_relaxed) + 1,
+                           __builtin_return_address(0), offset},
+                          copy,
+                          data,
+                          static_cast<std::size_t>(arg_size)};
+    libgomp.task(run_task, &creation, copy_task, static_cast<long>(offset) + arg_size,
+                 static_cast<long>(own_align), if_clause, flags, depend, priority, detach);
 }

@@ -186,6 +186,7 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
         thread->begin(Category::implicit_task, now(), team);
     } else {
         Moment time = now();
+        thread->end(Category::task, time);
         thread->end(Category::chunk, time);
         end_holds(*thread, time);
         thread->end(Category::implicit_task, time);
@@ -317,6 +318,125 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
         // firstprivate copy) belongs to the loop.
         last_work = Category::loop;
     }
+}
+
+// The explicit tasks that have been created and not yet completed, found
+// by the address of their task data, which the runtime hands to every
+// callback about the task on whichever thread runs it (the data itself is
+// the next tool's). Each gets a number in the run, from 1, and keeps the
+// return address of the call that created it. A table filled without a
+// lock, each search bounded: a task that finds no slot is counted and
+// never followed.
+class LiveTasks {
+  public:
+    struct Task {
+        long long number = 0;  // 0: not an explicit task of the table
+        const void *code = nullptr;
+    };
+
+    void add(const ompt_data_t *task, const void *code)
+    {
+        long long number = created_.fetch_add(1, std::memory_order_relaxed) + 1;
+        for (unsigned k = slot_of(task), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
+            const void *key = slots_[k].key.load(std::memory_order_relaxed);
+            if (key != nullptr && key != removed)
+                continue;
+            if (!slots_[k].key.compare_exchange_strong(key, busy, std::memory_order_acquire))
+                continue;
+            slots_[k].number.store(number, std::memory_order_relaxed);
+            slots_[k].code.store(code, std::memory_order_relaxed);
+            slots_[k].key.store(task, std::memory_order_release);
+            return;
+        }
+        unseen_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    Task find(const ompt_data_t *task) const
+    {
+        if (task == nullptr)
+            return {};
+        for (unsigned k = slot_of(task), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
+            const void *key = slots_[k].key.load(std::memory_order_acquire);
+            if (key == task)
+                return {slots_[k].number.load(std::memory_order_relaxed),
+                        slots_[k].code.load(std::memory_order_relaxed)};
+            if (key == nullptr)
+                return {};
+        }
+        return {};
+    }
+
+    void remove(const ompt_data_t *task)
+    {
+        for (unsigned k = slot_of(task), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
+            const void *key = slots_[k].key.load(std::memory_order_relaxed);
+            if (key == task) {
+                slots_[k].key.store(removed, std::memory_order_release);
+                return;
+            }
+            if (key == nullptr)
+                return;
+        }
+    }
+
+    long long unseen() const { return unseen_.load(std::memory_order_relaxed); }
+
+  private:
+    static constexpr unsigned size = 1u << 16;
+    static constexpr unsigned probes = 64;
+    static inline const char marks[2] = {};
+    static inline const void *const busy = &marks[0];
+    static inline const void *const removed = &marks[1];
+
+    static unsigned slot_of(const ompt_data_t *task)
+    {
+        auto address = reinterpret_cast<std::uintptr_t>(task);
+        return static_cast<unsigned>((address >> 4) * 2654435761u) % size;
+    }
+
+    struct Slot {
+        std::atomic<const void *> key{nullptr};
+        std::atomic<long long> number{0};
+        std::atomic<const void *> code{nullptr};
+    };
+    Slot slots_[size];
+    std::atomic<long long> created_{0};
+    std::atomic<long long> unseen_{0};
+};
+
+LiveTasks live_tasks;
+
+void on_task_create(ompt_data_t *encountering, const ompt_frame_t *frame, ompt_data_t *task,
+                    int flags, int has_dependences, const void *codeptr)
+{
+    chain::forward<ompt_callback_task_create_t>(ompt_callback_task_create, encountering, frame,
+                                                task, flags, has_dependences, codeptr);
+    if ((flags & ompt_task_explicit) != 0)
+        live_tasks.add(task, codeptr);
+}
+
+// Each stretch an explicit task runs on a thread is one task event: from
+// the switch to it to the switch away from it, whether it completed or was
+// suspended (at a taskwait, a taskyield, or a barrier of the task that runs
+// it) to be resumed later in a stretch of its own. A fulfilled detached
+// task is told from any thread, and switches nothing on this one.
+void on_task_schedule(ompt_data_t *prior, ompt_task_status_t status, ompt_data_t *next)
+{
+    chain::forward<ompt_callback_task_schedule_t>(ompt_callback_task_schedule, prior, status, next);
+    if (status == ompt_task_early_fulfill || status == ompt_task_late_fulfill)
+        return;
+    LiveTasks::Task ended = live_tasks.find(prior);
+    LiveTasks::Task started = live_tasks.find(next);
+    if (ended.number == 0 && started.number == 0)
+        return;
+    ThreadLog *thread = log(started.number != 0);
+    Moment time = now();
+    if (thread != nullptr && ended.number != 0)
+        thread->end(Category::task, time);
+    if (status == ompt_task_complete || status == ompt_task_cancel)
+        live_tasks.remove(prior);
+    if (thread != nullptr && started.number != 0)
+        thread->begin(Category::task, time, started.number, 0, 0, started.code);
 }
 
 void on_masked(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_t *task,
@@ -488,11 +608,11 @@ void on_mutex_released(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *co
         }
 }
 
-const ompt_callbacks_t own_events[] = {
+constexpr ompt_callbacks_t own_events[] = {
     ompt_callback_parallel_begin, ompt_callback_parallel_end,     ompt_callback_implicit_task,
     ompt_callback_work,           ompt_callback_sync_region_wait, ompt_callback_masked,
-    ompt_callback_dispatch,       ompt_callback_mutex_acquire,    ompt_callback_mutex_acquired,
-    ompt_callback_mutex_released,
+    ompt_callback_dispatch,       ompt_callback_task_create,      ompt_callback_task_schedule,
+    ompt_callback_mutex_acquire,  ompt_callback_mutex_acquired,   ompt_callback_mutex_released,
 };
 
 int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_data*/)
@@ -517,20 +637,22 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
         reinterpret_cast<ompt_callback_t>(on_sync_region_wait),
         reinterpret_cast<ompt_callback_t>(on_masked),
         reinterpret_cast<ompt_callback_t>(on_dispatch),
+        reinterpret_cast<ompt_callback_t>(on_task_create),
+        reinterpret_cast<ompt_callback_t>(on_task_schedule),
         reinterpret_cast<ompt_callback_t>(on_mutex_acquire),
         reinterpret_cast<ompt_callback_t>(on_mutex_acquired),
         reinterpret_cast<ompt_callback_t>(on_mutex_released),
     };
     constexpr int count = static_cast<int>(sizeof own_events / sizeof own_events[0]);
+    constexpr int dispatch_event = 6;
+    static_assert(own_events[dispatch_event] == ompt_callback_dispatch);
     static_assert(sizeof callbacks / sizeof callbacks[0] == count);
     // The runtime's answers, which the next tool gets for the same events.
     static ompt_set_result_t answers[count];
     for (int k = 0; k < count; k++)
         answers[k] = set_callback(own_events[k], callbacks[k]);
     // Runtimes before libomp 16 answer "never" for dispatch: no chunk events.
-    for (int k = 0; k < count; k++)
-        if (own_events[k] == ompt_callback_dispatch)
-            chunks_reported = answers[k] == ompt_set_always;
+    chunks_reported = answers[dispatch_event] == ompt_set_always;
     chain::initialize(lookup, device, set_callback, own_events, answers, count);
     log(false);
     return 1;  // keep the tool
@@ -542,8 +664,8 @@ void finalize(ompt_data_t * /*tool_data*/)
     // The tools interface tells these too; this tool does not record them yet.
     // An atomic is seen only where clang called the runtime for it; most
     // compile to a plain instruction, which no runtime sees.
-    static const char *const unseen[] = {name(Unseen::task), name(Unseen::sections),
-                                         name(Unseen::ordered), name(Unseen::atomic), nullptr};
+    static const char *const unseen[] = {name(Unseen::sections), name(Unseen::ordered),
+                                         name(Unseen::atomic), nullptr};
     using timeline_format::Recorder;
     Run run{tool_name(Recorder::ompt),
             recorder_name(Recorder::ompt),
@@ -553,6 +675,7 @@ void finalize(ompt_data_t * /*tool_data*/)
             unseen,
             program,
             static_cast<long long>(getpid())};
+    run.tasks_unseen = live_tasks.unseen();
     write_timeline_file(timeline, run, ThreadLog::all());
 }
 

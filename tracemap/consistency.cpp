@@ -58,6 +58,8 @@ void check_chunks(const Region &timed, const Region &traced, const std::string &
 // master. Empty when the slice is one of the program'traced.
 std::string foreign_construct(const Slice &slice, Program program)
 {
+    if (slice.activity == Activity::task)
+        return "una tarea explícita";
     if (program == Program::tunetrace)
         return slice.activity == Activity::master ? "un master" : "";
     switch (slice.activity) {

@@ -8,6 +8,14 @@
 #include "run.hpp"
 #include "wording.hpp"
 
+bool ran_tasks(const Region &region)
+{
+    return std::any_of(region.threads.begin(), region.threads.end(), [](const Thread &thread) {
+        return std::any_of(thread.slices.begin(), thread.slices.end(),
+                           [](const Slice &slice) { return slice.activity == Activity::task; });
+    });
+}
+
 bool is_drawn(const Recording &recording, const Slice &slice)
 {
     return slice.activity == Activity::loop
@@ -38,11 +46,14 @@ struct Columns {
     std::string construct, wait;
     // Waits for locks, which lie inside the construct that waited.
     std::vector<double> lock_length;
+    // The time explicit tasks ran in each column: work wherever it was, so
+    // it is weighed against the rest of the construct or the wait it ran in.
+    std::vector<double> task_length;
 
     Columns(Span drawn_span, double column_step, int columns)
         : drawn(drawn_span), step(column_step), count(columns), construct_length(columns, -1),
           wait_length(columns, 0), construct(columns, '\0'), wait(columns, '\0'),
-          lock_length(columns, 0)
+          lock_length(columns, 0), task_length(columns, 0)
     {
     }
 
@@ -55,6 +66,16 @@ struct Columns {
             return false;
         return construct[c] != 0 ? 2 * lock_length[c] >= construct_length[c]
                                  : lock_length[c] >= wait_length[c];
+    }
+
+    // 'T' where the column's tasks fill at least as much as the construct
+    // or the wait they ran in leaves of it; 0 where they do not.
+    char task_mark(int c) const
+    {
+        if (task_length[c] <= 0)
+            return 0;
+        double around = std::max(construct_length[c], wait_length[c]);
+        return task_length[c] >= around - task_length[c] ? 'T' : 0;
     }
 
     Span at(int c) const
@@ -75,6 +96,13 @@ struct Columns {
         double length = overlap(column, slice.span);
         if (slice.activity == Activity::mutex_wait) {
             lock_length[c] += length;
+            return;
+        }
+        if (slice.activity == Activity::task) {
+            bool here =
+                length > 0 || (slice.span.begin >= column.begin && slice.span.begin < column.end);
+            if (here)
+                task_length[c] += std::max(length, 1e-9);
             return;
         }
         if (slice.activity == Activity::wait) {
@@ -131,6 +159,7 @@ std::string marks_along(const Recording &recording, const Thread &thread, Span d
         if (!(column.begin < drawn.end))
             continue;
         marks[c] = weighed.shows_lock(c)                       ? lock_mark
+                   : weighed.task_mark(c) != 0                 ? weighed.task_mark(c)
                    : weighed.construct[c] != 0                 ? weighed.construct[c]
                    : weighed.wait[c] != 0                      ? weighed.wait[c]
                    : Columns::overlap(column, thread.task) > 0 ? '.'

@@ -72,6 +72,8 @@ double round_step(double least);
 // gave no chunks of it, a single only on the thread that ran it; a lock's
 // hold never, since it is the work of the construct it is in.
 bool is_drawn(const Recording &recording, const Slice &slice);
+// Whether a thread of the region ran an explicit task.
+bool ran_tasks(const Region &region);
 
 // The mark of a column where a thread waited for a lock, a critical or an
 // ordered turn.

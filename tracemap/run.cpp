@@ -32,7 +32,16 @@ namespace {
 
 // What a moment of a thread's time is counted as: the highest of what is
 // open then. A barrier's wait is at_barrier plus the barrier's number.
-enum Use { in_task = 0, at_barrier = 1, in_chunk = 5, in_single = 6, in_master = 7, uses = 8 };
+// Running an explicit task is above all: it is work wherever it ran.
+enum Use {
+    in_task = 0,
+    at_barrier = 1,
+    in_chunk = 5,
+    in_single = 6,
+    in_master = 7,
+    in_explicit_task = 8,
+    uses = 9
+};
 static_assert(at_barrier + barrier_kinds == in_chunk);
 
 // A chunk the thread was mostly not running in: wall time more than twice
@@ -65,6 +74,8 @@ std::vector<std::pair<double, int>> boundaries_of(const Thread &thread, bool has
             add(slice.span, in_master);
         else if (slice.activity == Activity::wait)
             add(slice.span, at_barrier + static_cast<int>(slice.barrier));
+        else if (slice.activity == Activity::task)
+            add(slice.span, in_explicit_task);
     }
     std::sort(boundaries.begin(), boundaries.end());
     return boundaries;
@@ -83,6 +94,37 @@ void count(TimeUse &time, int use, double length)
         time.single += length;
     else if (use == in_master)
         time.master += length;
+    else if (use == in_explicit_task)
+        time.tasks += length;
+}
+
+// A task run in a chunk or at a barrier used its CPU time for the task,
+// not for the chunk or the wait around it: of the thread's chunks, and of
+// its waits, which never overlap, the last one to begin before it is the
+// one it can be in (a recorder may write a wait after the tasks run in it).
+// Takes each task's CPU time out of `chunks` or `waits`.
+void take_out_cpu_of_tasks(const Thread &thread, double &chunks, double &waits)
+{
+    std::vector<Span> chunk_spans, wait_spans;
+    for (const Slice &slice : thread.slices)
+        if (slice.activity == Activity::chunk || slice.activity == Activity::wait)
+            (slice.activity == Activity::chunk ? chunk_spans : wait_spans).push_back(slice.span);
+    auto by_begin = [](Span a, Span b) { return a.begin < b.begin; };
+    std::sort(chunk_spans.begin(), chunk_spans.end(), by_begin);
+    std::sort(wait_spans.begin(), wait_spans.end(), by_begin);
+    auto held = [&](const std::vector<Span> &spans, Span task) {
+        auto after = std::upper_bound(spans.begin(), spans.end(), task, by_begin);
+        return after != spans.begin() && std::prev(after)->begin <= task.begin &&
+               task.end <= std::prev(after)->end;
+    };
+    for (const Slice &slice : thread.slices) {
+        if (slice.activity != Activity::task || slice.cpu < 0)
+            continue;
+        if (held(wait_spans, slice.span))
+            waits -= slice.cpu;
+        else if (held(chunk_spans, slice.span))
+            chunks -= slice.cpu;
+    }
 }
 
 // What the CPU clock says of the thread's chunks and waits, when it says
@@ -102,14 +144,28 @@ void add_cpu(const Thread &thread, TimeUse &time)
             waits_known = waits_known && slice.cpu >= 0;
         }
     }
-    time.chunks_cpu = chunks_known ? chunks : -1;
-    time.waits_cpu = waits_known ? waits : -1;
+    take_out_cpu_of_tasks(thread, chunks, waits);
+    time.chunks_cpu = chunks_known ? std::max(0.0, chunks) : -1;
+    time.waits_cpu = waits_known ? std::max(0.0, waits) : -1;
+}
+
+// How many explicit tasks the thread ran, each counted once however many
+// stretches it ran in.
+long long tasks_run(const Thread &thread)
+{
+    std::vector<long long> numbers;
+    for (const Slice &slice : thread.slices)
+        if (slice.activity == Activity::task)
+            numbers.push_back(slice.first);
+    std::sort(numbers.begin(), numbers.end());
+    return std::unique(numbers.begin(), numbers.end()) - numbers.begin();
 }
 
 TimeUse time_use(const Thread &thread, Span region, bool has_chunks)
 {
     TimeUse time;
     add_cpu(thread, time);
+    time.tasks_run = tasks_run(thread);
     time.before_task = std::max(0.0, std::min(thread.task.begin, region.end) - region.begin);
     std::vector<std::pair<double, int>> boundaries = boundaries_of(thread, has_chunks);
     int open[uses] = {};

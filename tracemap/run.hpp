@@ -35,10 +35,21 @@ struct Step {
 };
 
 // What a thread was doing, as the timeline says; other_single is a single
-// that another thread of the team ran, which this one only passed.
+// that another thread of the team ran, which this one only passed; task is
+// a stretch of an explicit task that the thread ran.
 // mutex_wait is a wait for a lock, a critical section or an ordered turn,
 // nested in the construct that waited; mutex_held the time it held it.
-enum class Activity { chunk, loop, single, master, wait, other_single, mutex_wait, mutex_held };
+enum class Activity {
+    chunk,
+    loop,
+    single,
+    master,
+    wait,
+    other_single,
+    task,
+    mutex_wait,
+    mutex_held
+};
 
 // The barriers a thread waits at, as the timeline format has them: the
 // single's, the explicit one, the loop's and the one that ends the region.
@@ -52,7 +63,7 @@ struct Slice {
     Activity activity = Activity::chunk;
     Span span;
     double cpu = -1;                    // microseconds its thread was on a CPU in it; -1: unknown
-    long long first = 0, count = 0;     // a chunk's iterations
+    long long first = 0, count = 0;     // a chunk's iterations; a task's number in `first`
     Barrier barrier = Barrier::single;  // a wait's
     int event = 0;                      // its place in the file's traceEvents, from 1
     int loop = -1;                      // a loop's or a chunk's: its loop in the region's list
@@ -145,6 +156,11 @@ struct TimeUse {
     // Time in chunks that took far longer than their CPU time: the thread
     // was not running for that long.
     double chunks_without_cpu = 0;
+    // Running explicit tasks, wherever they ran (in a construct or at a
+    // barrier, whose wait they cut short): work, and never counted as the
+    // construct's or the wait's; and how many tasks the thread ran.
+    double tasks = 0;
+    long long tasks_run = 0;
     // Waits for locks, critical sections and ordered turns, inside the
     // time counted above: by lock and by what they were within.
     std::vector<LockWait> lock_waits;
@@ -201,6 +217,7 @@ struct Recording {
     std::vector<std::string> unseen;  // what the recorder cannot see
     bool chunks = false;              // whether the runtime reported each chunk
     long long loops_outside = 0;      // loops run outside every parallel region: not drawn
+    long long tasks_unseen = 0;       // explicit tasks created that the recorder could not follow
 };
 
 struct Run {

@@ -525,26 +525,33 @@ void locate_loop(const Module &module, Loop &loop, const Region &region, const A
                   own ? next_after(addresses, loop.code) : 0);
 }
 
-// The lines of the loops of `region` that began with calls of their own,
-// in its function: where the loops inside it are.
-std::vector<int> own_loop_lines(const Region &region)
+// Whether `inner` is written in the same function as `outer`, on a line of
+// its own.
+bool beside(const Code &inner, const Code &outer)
+{
+    return inner.address != outer.address && inner.line > 0 && inner.module == outer.module &&
+           inner.file == outer.file && inner.function == outer.function;
+}
+
+// The lines of what lies inside `region` in its function: its loops that
+// began with calls of their own, and the regions its threads opened there.
+std::vector<int> inside_lines(const Run &run, const Region &region)
 {
     std::vector<int> lines;
     for (const Loop &loop : region.loops)
-        if (loop.code.address != region.code.address && loop.code.line > 0 &&
-            loop.code.module == region.code.module && loop.code.file == region.code.file &&
-            loop.code.function == region.code.function)
+        if (beside(loop.code, region.code))
             lines.push_back(loop.code.line);
+    for (const Region &nested : run.regions)
+        if (nested.outer == region.number && beside(nested.code, region.code))
+            lines.push_back(nested.code.line);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
 
-// An optimising clang may compile several regions of a function into one
-// call of the runtime that each reaches by a jump: their return address is
-// the same, and its line is one region's at best. A call's line is not
-// said where it cannot be each of its regions' own: after a loop inside
-// one of them, or for regions whose loops are in different places. The
-// regions keep their function.
+}  // namespace
+
+// One call that each region reaches by a jump has one return address for
+// them all.
 void forget_shared_calls(Run &run)
 {
     std::map<std::pair<std::string, long long>, std::vector<Region *>> by_call;
@@ -555,7 +562,7 @@ void forget_shared_calls(Run &run)
         bool shared = false;
         std::set<std::vector<int>> placements;
         for (const Region *region : regions) {
-            std::vector<int> lines = own_loop_lines(*region);
+            std::vector<int> lines = inside_lines(run, *region);
             if (lines.empty())
                 continue;
             shared = shared || lines.front() < region->code.line;
@@ -570,8 +577,6 @@ void forget_shared_calls(Run &run)
         }
     }
 }
-
-}  // namespace
 
 void locate_code(Run &run)
 {

@@ -17,3 +17,12 @@ void locate_code(Run &run);
 // body: main._omp_fn.0 on g++, main.omp_outlined on clang) named by that
 // function. A symbol that is not a name of either kind is kept whole.
 std::string source_function(const std::string &symbol);
+
+// Takes the file and line from each region whose located call cannot be
+// its own: an optimising clang may start several regions of a function
+// from one call of the runtime, whose line is one region's at best. A call
+// is shared where a loop or a nested region inside one of its regions, in
+// the same function, is on an earlier line than the call's, or where its
+// regions have their insides in different places. Such a region keeps its
+// function and is marked shared_call. locate_code does it last.
+void forget_shared_calls(Run &run);

@@ -134,6 +134,8 @@ std::string mark_fill(Activity activity, Barrier barrier, int thread)
         return "url(#single)";
     case Activity::master:
         return "url(#master)";
+    case Activity::task:
+        return "url(#tarea)";
     case Activity::mutex_wait:
         return "url(#espera-mutex)";
     default:
@@ -163,6 +165,16 @@ const char patterns[] =
     "<pattern id=\"espera-single\" width=\"6\" height=\"4\" patternUnits=\"userSpaceOnUse\">"
     "<rect width=\"6\" height=\"4\" fill=\"#d4d4d4\"/>"
     "<rect y=\"1\" width=\"6\" height=\"1.3\" fill=\"#3d3d3d\"/></pattern>\n"
+    "</defs>\n";
+
+// An explicit task's pattern: dark with white rings, of its own beside the
+// single's stripes and the master's dots; written only where tasks ran.
+const char task_pattern[] =
+    "<defs>\n"
+    "<pattern id=\"tarea\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"8\" height=\"8\" fill=\"#3d3d3d\"/>"
+    "<circle cx=\"4\" cy=\"4\" r=\"2.2\" fill=\"none\" stroke=\"#ffffff\" "
+    "stroke-width=\"1.2\"/></pattern>\n"
     "</defs>\n";
 
 // A wait for a lock, drawn over the construct it is in: light, with dark
@@ -345,6 +357,7 @@ class SvgWriter {
                   double axis_length)
     {
         patterned_ = true;
+        tasked_ = tasked_ || ran_tasks(region);
         locks_patterned_ = locks_patterned_ || waits_for_locks(region);
         Span drawn = drawn_span(window, region);
         int width = layout_.grid_width();
@@ -440,7 +453,7 @@ class SvgWriter {
         gap(4);
         std::vector<Entry> entries;
         for (Activity activity : {Activity::chunk, Activity::loop, Activity::single,
-                                  Activity::master, Activity::mutex_wait})
+                                  Activity::master, Activity::task, Activity::mutex_wait})
             if (marks.activities.count(activity))
                 entries.push_back(
                     {mark_fill(activity, Barrier::single, 0), svg_mark_legend(activity)});
@@ -466,7 +479,8 @@ class SvgWriter {
             << "\" height=\"" << height << "\" viewBox=\"0 0 " << layout_.width << " " << height
             << "\" font-family=\"DejaVu Sans Mono, Liberation Mono, monospace\">\n"
             << "<title>" << xml_escaped(title_) << "</title>\n"
-            << (patterned_ ? patterns : "") << (locks_patterned_ ? lock_pattern : "")
+            << (patterned_ ? patterns : "") << (tasked_ ? task_pattern : "")
+            << (locks_patterned_ ? lock_pattern : "")
             << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
             << body_.str() << "</svg>\n";
         return svg.str();
@@ -561,6 +575,7 @@ class SvgWriter {
     std::string title_;
     int y_ = 0;                     // the baseline of the last line written
     bool patterned_ = false;        // whether a timeline's marks use the patterns
+    bool tasked_ = false;           // whether they hold an explicit task's
     bool locks_patterned_ = false;  // and the one of waits for locks
 };
 

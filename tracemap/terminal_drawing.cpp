@@ -95,6 +95,7 @@ std::string timeline_cell(char mark, int thread, bool colour)
         return "\x1b[2m.\x1b[0m";
     case 'S':
     case 'M':
+    case 'T':
         return "\x1b[1m" + std::string(1, mark) + "\x1b[0m";
     default:
         return std::string(1, mark);
@@ -153,6 +154,8 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
     }
     // In colour a chunk is drawn as a block, as in the map above.
     std::string legend = terminal_timeline_legend;
+    if (ran_tasks(region))
+        legend += std::string(" · ") + terminal_task_legend;
     if (waits_for_locks(region))
         legend += terminal_lock_legend;
     if (style.colour)

@@ -1,6 +1,7 @@
 #include "timeline_document.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 #include <string>
 
@@ -81,6 +82,9 @@ Timeline read_other_data(const Value &about, const std::string &path)
     if (const Value *outside = about.find("loops_outside");
         outside != nullptr && !integer_in(*outside, 0, max_iterations, recording.loops_outside))
         missing(path, "loops_outside", "entero de 0 en adelante");
+    if (const Value *untold = about.find("tasks_unseen");
+        untold != nullptr && !integer_in(*untold, 0, LLONG_MAX, recording.tasks_unseen))
+        missing(path, "tasks_unseen", "entero de 0 en adelante");
     const Value *dropped = about.find("dropped");
     if (dropped == nullptr || !dropped->is_integer() || dropped->text[0] == '-')
         missing(path, "dropped", "entero de 0 en adelante");

@@ -210,6 +210,15 @@ void read_complete(const Value &event, Place &place, Events &events)
     case Category::master:
         slices.push_back(slice_of(Activity::master, span, place.event));
         break;
+    case Category::task: {
+        Slice task = slice_of(Activity::task, span, place.event);
+        task.first = integer(args, "task", 1, LLONG_MAX, place);
+        code_of(args, place);
+        if (args.contains("entry"))
+            place.refuse("tiene en «args» «entry», y una tarea se crea en una llamada");
+        slices.push_back(task);
+        break;
+    }
     case Category::mutex_wait:
     case Category::mutex_held:
         events.locks.emplace(place.event, lock_facts(args, place));

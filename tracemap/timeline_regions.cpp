@@ -26,8 +26,9 @@ using timeline_format::Category;
 const char *category_of(Activity activity)
 {
     static const Category categories[] = {
-        Category::chunk,   Category::loop,   Category::single,     Category::master,
-        Category::barrier, Category::single, Category::mutex_wait, Category::mutex_held};
+        Category::chunk,  Category::loop,       Category::single,
+        Category::master, Category::barrier,    Category::single,
+        Category::task,   Category::mutex_wait, Category::mutex_held};
     return timeline_format::name(categories[static_cast<int>(activity)]);
 }
 

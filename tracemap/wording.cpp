@@ -216,6 +216,7 @@ std::string unseen_words(const std::string &thing)
         {"sections", "los sections"},
         {"ordered", "las partes ordered de los bucles"},
         {"doacross-loop", "los bucles doacross (ordered con depend)"},
+        {"taskloop", "las tareas de los taskloop"},
         {"atomic", "los atomic que el compilador hace una instrucción, sin llamar al runtime"},
     };
     for (const auto &unseen : known)
@@ -348,6 +349,11 @@ std::string work_words(const Region &region, const TimeUse &time, bool chunks_re
         parts.push_back(duration(time.single) + " en el single" + lock_wait_words(region, time, 1));
     if (time.master > 0)
         parts.push_back(duration(time.master) + " en el master" + lock_wait_words(region, time, 2));
+    if (time.tasks_run > 0) {
+        std::string tasks =
+            "en tareas: " + plural(time.tasks_run, "tarea", "tareas") + ", " + duration(time.tasks);
+        return parts.empty() ? tasks : listed(parts) + "; " + tasks;
+    }
     return parts.empty() ? "ninguna construcción" : listed(parts);
 }
 
@@ -414,6 +420,8 @@ const char terminal_timeline_legend[] =
 
 const char terminal_lock_legend[] =
     " · !: espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
+const char terminal_task_legend[] =
+    "T: ejecuta una tarea explícita (trabajo, aunque sea dentro de una espera)";
 
 std::string slice_description(const Slice &slice)
 {
@@ -428,6 +436,8 @@ std::string slice_description(const Slice &slice)
         return "ejecuta el single";
     case Activity::master:
         return "master";
+    case Activity::task:
+        return "tarea explícita " + std::to_string(slice.first);
     case Activity::mutex_wait:
         return "espera de un lock, un critical o un turno ordered";
     case Activity::mutex_held:
@@ -464,6 +474,8 @@ std::string svg_mark_legend(Activity activity, Barrier barrier)
         return "el single";
     case Activity::master:
         return "el master";
+    case Activity::task:
+        return "una tarea explícita que ejecuta: trabajo, también dentro de una espera";
     case Activity::mutex_wait:
         return "espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
     default:
@@ -580,6 +592,9 @@ std::string program_heading(const Run &run)
     if (!recording.chunks)
         text += ". Este runtime no informa de los chunks de los bucles (lo hace libomp desde la "
                 "versión 16): no se ve qué thread hizo cada iteración";
+    if (long long untold = recording.tasks_unseen; untold > 0)
+        text += ". De " + plural(untold, "tarea explícita creada", "tareas explícitas creadas") +
+                " no se pudo seguir quién las ejecutó: su tiempo no se ve";
     return text + unseen_sentence(recording.unseen, true);
 }
 

@@ -43,6 +43,8 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
 // What the heading adds when only a window of the region is drawn.
 std::string window_note(Span drawn, bool loop);
 extern const char terminal_timeline_legend[];
+// What the timeline's legend adds when a thread ran explicit tasks.
+extern const char terminal_task_legend[];
 // Added to it where a thread waited for a lock.
 extern const char terminal_lock_legend[];
 
