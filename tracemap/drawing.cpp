@@ -78,6 +78,18 @@ struct Columns {
         return task_length[c] >= around - task_length[c] ? 'T' : 0;
     }
 
+    // The column's mark: a wait for a lock above all, then the tasks it
+    // ran, the construct, the wait, and '.' inside the thread's task.
+    char mark(int c, Span task) const
+    {
+        return shows_lock(c)              ? lock_mark
+               : task_mark(c) != 0        ? task_mark(c)
+               : construct[c] != 0        ? construct[c]
+               : wait[c] != 0             ? wait[c]
+               : overlap(at(c), task) > 0 ? '.'
+                                          : ' ';
+    }
+
     Span at(int c) const
     {
         double from = drawn.begin + c * step;
@@ -155,15 +167,8 @@ std::string marks_along(const Recording &recording, const Thread &thread, Span d
                 weighed.weigh(slice);
     std::string marks(columns, ' ');
     for (int c = 0; c < columns; c++) {
-        Span column = weighed.at(c);
-        if (!(column.begin < drawn.end))
-            continue;
-        marks[c] = weighed.shows_lock(c)                       ? lock_mark
-                   : weighed.task_mark(c) != 0                 ? weighed.task_mark(c)
-                   : weighed.construct[c] != 0                 ? weighed.construct[c]
-                   : weighed.wait[c] != 0                      ? weighed.wait[c]
-                   : Columns::overlap(column, thread.task) > 0 ? '.'
-                                                               : ' ';
+        if (weighed.at(c).begin < drawn.end)
+            marks[c] = weighed.mark(c, thread.task);
     }
     return marks;
 }
