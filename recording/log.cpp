@@ -109,6 +109,28 @@ void ThreadLog::end(Category category, Moment moment)
     open = events_[open].outer;
 }
 
+int ThreadLog::begin_apart(Category category, Moment moment, long long first, long long second,
+                           const void *code)
+{
+    int k = count_.load(std::memory_order_relaxed);
+    if (k == room_) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return -1;
+    }
+    events_[k] = {category,   false, thread_number_, -1,     region_, moment.wall, 0,
+                  moment.cpu, 0,     first,          second, 0,       code};
+    count_.store(k + 1, std::memory_order_release);
+    return k;
+}
+
+void ThreadLog::end_apart(int k, Moment moment)
+{
+    if (k < 0 || k >= count_.load(std::memory_order_relaxed))
+        return;
+    __atomic_store_n(&events_[k].cpu_end, moment.cpu, __ATOMIC_RELAXED);
+    __atomic_store_n(&events_[k].end, moment.wall, __ATOMIC_RELEASE);
+}
+
 void ThreadLog::enter_team(int number, int region)
 {
     if (depth_ < max_depth) {

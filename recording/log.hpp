@@ -13,6 +13,7 @@
 using timeline_format::Barrier;
 using timeline_format::categories;
 using timeline_format::Category;
+using timeline_format::Mutex;
 using timeline_format::Schedule;
 
 // A loop's chunk size or number of iterations that the runtime does not tell.
@@ -33,7 +34,8 @@ struct Event {
                                      // executor; loop: schedule, chunk size,
                                      // iterations; chunk: first iteration,
                                      // count; barrier: its kind; task: its
-                                     // number in the run, from 1
+                                     // number in the run, from 1; mutex
+                                     // wait, held: its kind, the lock
     const void *code;                // parallel, loop: the return address of the
                                      // runtime call it compiled to, or the entry
                                      // of the function the compiler outlined
@@ -76,6 +78,14 @@ class ThreadLog {
     // not close the outer chunk the region was started from.
     void end(Category category, Moment moment);
 
+    // An event that its caller ends by the number this returns (-1 when
+    // the log is full and the event is lost): a mutex-wait or mutex-held
+    // event, whose ends do not nest, since a thread lets go of its locks in
+    // any order. Such events take no part in what end() closes.
+    int begin_apart(Category category, Moment moment, long long first, long long second,
+                    const void *code);
+    void end_apart(int k, Moment moment);
+
     // The events this thread has published: each is complete once counted.
     int count() const { return count_.load(std::memory_order_acquire); }
     const Event &event(int k) const { return events_[k]; }
@@ -105,7 +115,7 @@ class ThreadLog {
 
     Event *events_ = nullptr;
     int room_ = 0;
-    int open_[categories] = {-1, -1, -1, -1, -1, -1, -1, -1};  // the innermost open event
+    int open_[categories] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // the innermost open event
     int lost_open_[categories] = {};  // begins lost while that category was open
     std::atomic<int> count_{0};
     std::atomic<long long> dropped_{0};

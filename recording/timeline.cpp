@@ -173,6 +173,28 @@ class CodeModules {
     char path_[PATH_MAX] = {};
 };
 
+// A wait for a mutex or the time it was held: its kind, the lock (its
+// address, the same for every wait on it) and where the construct is. A
+// named critical's lock is a symbol of the program's own, which only its
+// static symbol table names, so its name is left to a reader of that.
+void write_mutex(Output &out, const Event &event, CodeModules &modules)
+{
+    static const char *const waits[timeline_format::mutex_kinds] = {
+        "espera del critical", "espera del lock", "espera del lock anidable",
+        "espera del turno ordered", "espera del atomic"};
+    static const char *const held[timeline_format::mutex_kinds] = {
+        "en el critical", "con el lock", "con el lock anidable", "en su turno ordered",
+        "en el atomic"};
+    int kind = static_cast<int>(event.first);
+    out.put("\"name\":\"");
+    out.put_string((event.category == Category::mutex_wait ? waits : held)[kind]);
+    out.put("\",\"args\":{\"kind\":\"");
+    out.put_string(timeline_format::name(static_cast<Mutex>(kind)));
+    out.put("\",\"lock\":");
+    out.put_integer(event.second);
+    modules.write(out, event.code, false);
+}
+
 // The event's name, then its args up to their closing brace, which is left
 // to the caller to add the CPU time before it.
 void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
@@ -234,6 +256,10 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
         out.put_integer(event.region);
         modules.write(out, event.code, false);
         return;
+    case Category::mutex_wait:
+    case Category::mutex_held:
+        write_mutex(out, event, modules);
+        break;
     default:
         out.put("\"name\":\"master\",\"args\":{\"region\":");
         out.put_integer(event.region);

@@ -24,11 +24,14 @@ enum class Category : unsigned char {
     chunk,
     barrier,
     master,
-    task
+    task,
+    mutex_wait,
+    mutex_held
 };
-constexpr int categories = 8;
-constexpr const char *category_names[categories] = {"parallel", "implicit-task", "single", "loop",
-                                                    "chunk",    "barrier",       "master", "task"};
+constexpr int categories = 10;
+constexpr const char *category_names[categories] = {"parallel",   "implicit-task", "single", "loop",
+                                                    "chunk",      "barrier",       "master", "task",
+                                                    "mutex-wait", "mutex-held"};
 constexpr const char *name(Category category) { return category_names[static_cast<int>(category)]; }
 
 // The barrier a barrier event waited at, its args.kind: the single's, the
@@ -45,6 +48,15 @@ constexpr int schedules = 5;
 constexpr const char *schedule_names[schedules] = {"unknown", "static", "dynamic", "guided",
                                                    "auto"};
 constexpr const char *name(Schedule schedule) { return schedule_names[static_cast<int>(schedule)]; }
+
+// What a mutex-wait or mutex-held event waited for or held, its args.kind:
+// a critical section, an omp_lock_t, an omp_nest_lock_t, an ordered
+// construct's turn, an atomic the runtime was called for.
+enum class Mutex { critical, lock, nest_lock, ordered, atomic };
+constexpr int mutex_kinds = 5;
+constexpr const char *mutex_names[mutex_kinds] = {"critical", "lock", "nest_lock", "ordered",
+                                                  "atomic"};
+constexpr const char *name(Mutex mutex) { return mutex_names[static_cast<int>(mutex)]; }
 
 // The recorders, as otherData names them: `tool`, the library that wrote
 // the file, and `recorder`, how it saw the run.
@@ -70,10 +82,12 @@ enum class Unseen {
     sections,
     ordered,
     doacross_loop,
-    taskloop
+    taskloop,
+    atomic
 };
-constexpr const char *unseen_names[] = {"master",   "static-loop", "region-end",    "task",
-                                        "sections", "ordered",     "doacross-loop", "taskloop"};
+constexpr const char *unseen_names[] = {"master",        "static-loop", "region-end",
+                                        "task",          "sections",    "ordered",
+                                        "doacross-loop", "taskloop",    "atomic"};
 constexpr const char *name(Unseen unseen) { return unseen_names[static_cast<int>(unseen)]; }
 
 }  // namespace timeline_format

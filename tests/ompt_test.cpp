@@ -329,9 +329,9 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(at(timeline, "displayTimeUnit"), "ns");
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);
-    EXPECT_EQ(at(about, "unseen"),
-              preloaded ? Json::array({"master", "static-loop", "taskloop", "sections", "ordered"})
-                        : Json::array({"sections", "ordered"}));
+    EXPECT_EQ(at(about, "unseen"), preloaded ? Json::array({"master", "static-loop", "taskloop",
+                                                            "sections", "ordered", "atomic"})
+                                             : Json::array({"sections", "ordered", "atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
@@ -1121,8 +1121,21 @@ TEST(Tool, ExportsOnlyItsEntryPointAndNamesTheProgramByItsFile)
     std::vector<std::string> lines = lines_of(nm.out);
     if (preloaded) {
         ASSERT_FALSE(lines.empty());
-        for (const std::string &line : lines)
-            EXPECT_EQ(line.substr(line.find(' '), 8), " T GOMP_") << line;
+        // The lock functions in the version programs call today, and the
+        // version itself.
+        const std::set<std::string> lock_functions = {" T omp_set_lock@@OMP_3.0",
+                                                      " T omp_unset_lock@@OMP_3.0",
+                                                      " T omp_test_lock@@OMP_3.0",
+                                                      " T omp_set_nest_lock@@OMP_3.0",
+                                                      " T omp_unset_nest_lock@@OMP_3.0",
+                                                      " T omp_test_nest_lock@@OMP_3.0",
+                                                      " A OMP_3.0"};
+        for (const std::string &line : lines) {
+            std::string symbol = line.substr(line.find(' '));
+            symbol.erase(symbol.find_last_not_of('\n') + 1);
+            EXPECT_TRUE(symbol.compare(0, 8, " T GOMP_") == 0 || lock_functions.count(symbol) == 1)
+                << line;
+        }
     } else {
         ASSERT_EQ(lines.size(), 1u) << nm.out;
         EXPECT_EQ(lines[0].substr(lines[0].find(' ')), " T ompt_start_tool\n");
@@ -1456,6 +1469,167 @@ TEST(Run, AnyOtherOutputPassesThroughWholeWhateverIsKept)
     EXPECT_EQ(text_of(prefix + ".json"), timeline);
     EXPECT_EQ(saved.entries(), (std::vector<std::string>{"run.json", "run.txt"}));
     EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+}
+
+// A hold or a wait of mutex_regions, on its thread: from ts to ts + dur,
+// exact sums of units of 1/1024 µs.
+struct MutexSpan {
+    int thread;
+    std::string kind;
+    long long lock;
+    double begin, end;
+};
+
+std::vector<MutexSpan> mutex_spans(const JsonValue &timeline, const std::string &category)
+{
+    std::vector<MutexSpan> spans;
+    for (const JsonValue &event : events_of(timeline, category)) {
+        const JsonValue &args = at(event, "args");
+        double begin = get<double>(event, "ts");
+        spans.push_back({get<int>(event, "tid"), get<std::string>(args, "kind"),
+                         static_cast<long long>(get<std::uint64_t>(args, "lock")), begin,
+                         begin + get<double>(event, "dur")});
+        EXPECT_EQ(get<int>(args, "region"), 1) << event;
+        // libomp tells some calls of omp_set_lock by an address of its
+        // own, which the recorder leaves out.
+        EXPECT_TRUE((has(args, "module") && has(args, "address")) ||
+                    (!preloaded && get<std::string>(args, "kind") == "lock"))
+            << event;
+    }
+    return spans;
+}
+
+bool inside(const MutexSpan &span, const JsonValue &event)
+{
+    double begin = get<double>(event, "ts");
+    return get<int>(event, "tid") == span.thread && begin <= span.begin &&
+           span.end <= begin + get<double>(event, "dur");
+}
+
+// Every thread of mutex_regions waited for each of the locks outside the
+// loop, and its line says so; each critical's line, how many times the team
+// entered it.
+void expect_lock_lines(const std::string &out)
+{
+    std::string text = std::regex_replace(out, std::regex("\n  "), " ");
+    ASSERT_NE(text.find("Línea de tiempo"), std::string::npos) << text;
+    text = text.substr(text.find("Línea de tiempo"));
+    for (int t = 0; t < 3; t++) {
+        std::smatch line;
+        ASSERT_TRUE(
+            std::regex_search(text, line, std::regex("\nthread " + std::to_string(t) + ": [^\n]*")))
+            << text;
+        // libomp tells some calls of omp_set_lock by an address of its own,
+        // not the program's: those waits are the lock's, of no place.
+        std::string place =
+            preloaded ? R"( de mutex_regions\.cpp:[0-9]+)" : R"(( de mutex_regions\.cpp:[0-9]+)?)";
+        for (const std::string &lock :
+             {R"(esperando el critical( «tally»)?)" + place, "esperando el lock" + place,
+              "esperando el lock anidable" + place})
+            EXPECT_TRUE(std::regex_search(line.str(), std::regex(lock))) << line.str();
+    }
+    // And each critical, how many times the team entered it.
+    for (int entries : {30, 12})
+        EXPECT_TRUE(std::regex_search(
+            text, std::regex(R"(\nel critical( «tally»)? de mutex_regions\.cpp:[0-9]+: se entró )" +
+                             std::to_string(entries) + " veces; ")))
+            << entries << "\n"
+            << text;
+}
+
+// One thread at a time: libgomp's recorder reads the clock before it lets
+// go of the lock. libomp tells the release only after the lock is free, so
+// there the next holder may have begun just before: the holds still begin
+// in the order the threads got the lock, one after another.
+void expect_one_holder_at_a_time(const std::vector<MutexSpan> &holds)
+{
+    std::map<long long, std::vector<const MutexSpan *>> by_lock;
+    for (const MutexSpan &hold : holds)
+        by_lock[hold.lock].push_back(&hold);
+    for (auto &[lock, same] : by_lock) {
+        std::sort(same.begin(), same.end(),
+                  [](const MutexSpan *a, const MutexSpan *b) { return a->begin < b->begin; });
+        for (std::size_t k = 1; k < same.size(); k++) {
+            if (preloaded)
+                EXPECT_LE(same[k - 1]->end, same[k]->begin) << same[k - 1]->kind << " " << lock;
+            else
+                EXPECT_LT(same[k - 1]->begin, same[k]->begin) << same[k - 1]->kind << " " << lock;
+        }
+    }
+}
+
+// Every critical section, lock and nest lock that a thread of mutex_regions
+// took: asked for, got and let go of in that order, inside its implicit
+// task and, in the loop, inside its chunk; each lock held by one thread at
+// a time; and each thread's line says how long it waited for each.
+TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
+{
+    Env env = {{"OMP_NUM_THREADS", "3"}, {"OMP_DYNAMIC", "false"}};
+    Outcome plain = run_program(MUTEX_REGIONS, {}, env);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "critical 435, named 18, lock 6, nest 3\n");
+    std::string path = timeline_path();
+    Outcome recorded = run_program(MUTEX_REGIONS, {}, with_tool(env, path));
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    EXPECT_EQ(recorded.out, plain.out);
+    EXPECT_EQ(recorded.err, "");
+    Launch drawing;
+    drawing.args = {"--timeline", path};
+    drawing.env = {{"COLUMNS", "200"}};
+    Outcome drawn = run(TRACEMAP, drawing);
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    const Json timeline = read_timeline(path);
+
+    std::vector<MutexSpan> waits = mutex_spans(timeline, "mutex-wait");
+    std::vector<MutexSpan> holds = mutex_spans(timeline, "mutex-held");
+    // Each hold right after its wait, on the same thread and lock: the
+    // recorder takes one moment for both. A nest lock set again by the
+    // thread that holds it is neither waited for nor held again.
+    ASSERT_EQ(waits.size(), holds.size());
+    std::map<std::string, std::map<long long, int>> holds_by_lock;
+    for (const MutexSpan &hold : holds) {
+        holds_by_lock[hold.kind][hold.lock]++;
+        EXPECT_LE(hold.begin, hold.end);
+        auto wait = std::find_if(waits.begin(), waits.end(), [&](const MutexSpan &span) {
+            return span.thread == hold.thread && span.lock == hold.lock && span.end == hold.begin;
+        });
+        ASSERT_NE(wait, waits.end()) << "a hold of thread " << hold.thread << " at " << hold.begin;
+        EXPECT_EQ(wait->kind, hold.kind);
+        EXPECT_LE(wait->begin, wait->end);
+    }
+    // The loop's critical, once an iteration; the named one, four times a
+    // thread; the lock and the nest lock once a thread.
+    using Counts = std::multiset<int>;
+    auto counts = [&](const std::string &kind) {
+        Counts of;
+        for (const auto &[lock, count] : holds_by_lock[kind])
+            of.insert(count);
+        return of;
+    };
+    EXPECT_EQ(counts("critical"), (Counts{12, 30}));
+    EXPECT_EQ(counts("lock"), Counts{3});
+    EXPECT_EQ(counts("nest_lock"), Counts{3});
+
+    Events tasks = events_of(timeline, "implicit-task"), chunks = events_of(timeline, "chunk");
+    long long loop_lock = 0;
+    for (const auto &[lock, count] : holds_by_lock["critical"])
+        if (count == 30)
+            loop_lock = lock;
+    for (const std::vector<MutexSpan> *spans : {&waits, &holds})
+        for (const MutexSpan &span : *spans) {
+            EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(),
+                                    [&](const JsonValue &task) { return inside(span, task); }))
+                << "thread " << span.thread << " at " << span.begin;
+            if (span.lock == loop_lock) {
+                EXPECT_TRUE(
+                    std::any_of(chunks.begin(), chunks.end(),
+                                [&](const JsonValue &chunk) { return inside(span, chunk); }))
+                    << "thread " << span.thread << " at " << span.begin;
+            }
+        }
+    expect_one_holder_at_a_time(holds);
+
+    expect_lock_lines(drawn.out);
 }
 
 // The tasks explicit_tasks created, as it prints them.

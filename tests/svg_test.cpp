@@ -2,6 +2,7 @@
 // out from its row, nothing vanishes, each chunk is one rectangle, the axes
 // carry units, and the picture is the size asked with every text inside.
 #include <gtest/gtest.h>
+#include <rapidjson/rapidjson.h>
 
 #include <algorithm>
 #include <cmath>
@@ -224,6 +225,52 @@ TEST(Svg, EveryMarkStandsOutAndEachWaitKindHasItsOwnFill)
           std::string("espera en la barrera al final de la región"), in_task,
           std::string("en blanco: su tarea implícita aún no ha empezado o ya acabó")})
         EXPECT_NE(svg.find(">" + text + "</text>"), std::string::npos) << text;
+}
+
+// A wait for a lock inside a chunk: drawn over the chunk, with a fill of
+// its own that stands out, its pattern defined, and its swatch in the
+// legend; in the terminal, marked where it takes most of a column.
+TEST(Svg, AWaitForALockIsDrawnOverItsChunkWithAFillOfItsOwn)
+{
+    Json timeline = timeline_fixture("tunetrace-6-2-on-2");
+    JsonValue &events = at(timeline, "traceEvents");
+    for (rapidjson::SizeType k = 0, count = events.Size(); k < count; k++)
+        if (value_or<std::string>(events[k], "cat", "") == "chunk") {
+            Json wait = events[k];
+            wait.set(wait, "cat", "mutex-wait");
+            wait.set(wait, "dur", get<double>(wait, "dur") / 2);
+            JsonValue &args = at(wait, "args");
+            args.EraseMember("first");
+            args.EraseMember("count");
+            wait.set(args, "cpu", 0);
+            wait.set(args, "kind", "critical");
+            wait.set(args, "lock", 1);
+            timeline.append(events, wait);
+        }
+    TempFile file(dump(timeline));
+    std::string svg = svg_of({"--timeline", file.path(), tunetrace_trace});
+    expect_marks_stand_out(svg);
+    int locks = 0;
+    for (const Attributes &mark : of_class(svg, "tiempo"))
+        if (mark.count("data-wait") && mark.at("data-wait") == "mutex") {
+            locks++;
+            EXPECT_EQ(mark.at("fill"), "url(#espera-mutex)");
+        }
+    EXPECT_GT(locks, 0);
+    EXPECT_NE(svg.find("<pattern id=\"espera-mutex\""), std::string::npos);
+    EXPECT_NE(svg.find(">espera de un lock, un critical o un turno ordered, dentro de lo que "
+                       "hacía</text>"),
+              std::string::npos);
+    std::set<std::string> swatches;
+    for (const Attributes &rect : elements(svg, "rect"))
+        if (!rect.count("class"))
+            swatches.insert(rect.at("fill"));
+    EXPECT_EQ(swatches.count("url(#espera-mutex)"), 1u);
+
+    Outcome drawn = tracemap({"--timeline", file.path(), tunetrace_trace});
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_TRUE(std::regex_search(drawn.out, std::regex("\nthread [01] [^\n]*!"))) << drawn.out;
+    EXPECT_NE(drawn.out.find("esperando el critical"), std::string::npos) << drawn.out;
 }
 
 // Singles, masters and chunks are drawn over the waits, at least 2 px

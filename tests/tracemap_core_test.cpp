@@ -297,6 +297,24 @@ std::function<std::string()> as_task(int number,
 
 class BadTimeline : public testing::TestWithParam<BadTimelineCase> {};
 
+// Tunetrace's fixture with copies of its barrier event 9, in its thread's
+// task, made mutex events of `categories` for lock 1 (as events 24, 25,
+// ...), each then changed by `change` with its number from 0.
+std::function<std::string()> with_mutexes(const std::vector<const char *> &categories,
+                                          const std::function<void(Json &, int)> &change)
+{
+    return changed(tunetrace_timeline, [=](Json &t) {
+        for (int k = 0; k < static_cast<int>(categories.size()); k++) {
+            Json copy = event(t, 9);
+            copy.set(copy, "cat", categories[k]);
+            copy.set(at(copy, "args"), "kind", "critical");
+            copy.set(at(copy, "args"), "lock", 1);
+            change(copy, k);
+            t.append(at(t, "traceEvents"), copy);
+        }
+    });
+}
+
 // Read as tracemap reads --timeline, beside the trace fixture it names.
 TEST_P(BadTimeline, IsRefusedNamingTheFile)
 {
@@ -457,6 +475,52 @@ INSTANTIATE_TEST_SUITE_P(
                         "«kind» explicit, single, loop o region"},
         BadTimelineCase{"args_missing", setting(9, "args", removed),
                         "el evento 9 del timeline {timeline} (barrier) no tiene «args»"},
+        // A wait for a lock and a hold of it: of a kind the format has, a
+        // lock, a name only for a critical; the holds of one lock never
+        // overlap on a thread.
+        BadTimelineCase{"mutex_kind_unknown",
+                        with_mutexes({"mutex-wait"},
+                                     [](Json &e, int) { e.set(at(e, "args"), "kind", "spin"); }),
+                        "el evento 24 del timeline {timeline} (mutex-wait) no tiene en «args» un "
+                        "«kind» critical, lock, nest_lock, ordered o atomic"},
+        BadTimelineCase{
+            "mutex_lock_missing",
+            with_mutexes({"mutex-held"}, [](Json &e, int) { at(e, "args").EraseMember("lock"); }),
+            "el evento 24 del timeline {timeline} (mutex-held) no tiene «lock» "
+            "entero"},
+        BadTimelineCase{
+            "mutex_lock_negative",
+            with_mutexes({"mutex-wait"}, [](Json &e, int) { e.set(at(e, "args"), "lock", -1); }),
+            "el evento 24 del timeline {timeline} (mutex-wait) tiene «lock» -1, fuera "
+            "del rango de 0 a 9223372036854775807"},
+        BadTimelineCase{"name_of_a_lock",
+                        with_mutexes({"mutex-held"},
+                                     [](Json &e, int) {
+                                         e.set(at(e, "args"), "kind", "lock");
+                                         e.set(at(e, "args"), "name", "tally");
+                                     }),
+                        "el evento 24 del timeline {timeline} (mutex-held) tiene en «args» "
+                        "«name», que solo tiene un critical"},
+        BadTimelineCase{
+            "critical_name_empty",
+            with_mutexes({"mutex-wait"}, [](Json &e, int) { e.set(at(e, "args"), "name", ""); }),
+            "el evento 24 del timeline {timeline} (mutex-wait) no tiene en «args» un "
+            "«name» de texto"},
+        BadTimelineCase{
+            "mutex_outside_its_task",
+            with_mutexes({"mutex-wait"},
+                         [](Json &e, int) { e.set(e, "ts", get<double>(e, "ts") + 100000); }),
+            "el evento 24 del timeline {timeline} (mutex-wait) queda fuera de la "
+            "tarea implícita de su thread (evento 7)"},
+        BadTimelineCase{"lock_held_twice_at_once",
+                        with_mutexes({"mutex-held", "mutex-held"}, [](Json &, int) {}),
+                        "el evento 25 del timeline {timeline} (mutex-held) se solapa con el "
+                        "evento 24, del mismo tipo y en el mismo thread"},
+        BadTimelineCase{"two_waits_at_once",
+                        with_mutexes({"mutex-wait", "mutex-wait"},
+                                     [](Json &e, int k) { e.set(at(e, "args"), "lock", 1 + k); }),
+                        "el evento 25 del timeline {timeline} (mutex-wait) se solapa con el "
+                        "evento 24, del mismo tipo y en el mismo thread"},
         // The events of one region.
         BadTimelineCase{
             "no_region",

@@ -13,7 +13,29 @@ template <typename Entry> bool find(Entry &entry, const char *name)
     return entry != nullptr;
 }
 
+// The same, of a version of `name`.
+template <typename Entry> void find_version(Entry &entry, const char *name, const char *version)
+{
+    entry = reinterpret_cast<Entry>(dlvsym(RTLD_NEXT, name, version));
+}
+
 }  // namespace
+
+void find_lock_entries(LockEntries &entries)
+{
+    find(entries.critical_start, "GOMP_critical_start");
+    find(entries.critical_end, "GOMP_critical_end");
+    find(entries.atomic_start, "GOMP_atomic_start");
+    find(entries.atomic_end, "GOMP_atomic_end");
+    find(entries.critical_name_start, "GOMP_critical_name_start");
+    find(entries.critical_name_end, "GOMP_critical_name_end");
+    find_version(entries.set_lock, "omp_set_lock", "OMP_3.0");
+    find_version(entries.unset_lock, "omp_unset_lock", "OMP_3.0");
+    find_version(entries.set_nest_lock, "omp_set_nest_lock", "OMP_3.0");
+    find_version(entries.unset_nest_lock, "omp_unset_nest_lock", "OMP_3.0");
+    find_version(entries.test_lock, "omp_test_lock", "OMP_3.0");
+    find_version(entries.test_nest_lock, "omp_test_nest_lock", "OMP_3.0");
+}
 
 bool find_entries(Entries &entries)
 {

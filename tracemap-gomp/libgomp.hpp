@@ -176,4 +176,24 @@ struct Entries {
 // table incomplete, if the runtime loaded is not a libgomp that has them all.
 bool find_entries(Entries &entries);
 
+// Critical sections, atomics that g++ could not make one instruction, and
+// the locks of the OpenMP API: their omp_* functions as programs call them
+// today, in their version OMP_3.0 (a program linked with the older OMP_1.0
+// ones reaches libgomp's own, unrecorded, whose nest lock is another type).
+using Critical = void (*)();
+using NamedCritical = void (*)(void **pointer);
+using LockCall = void (*)(void *lock);
+using LockTest = int (*)(void *lock);
+
+struct LockEntries {
+    Critical critical_start, critical_end, atomic_start, atomic_end;
+    NamedCritical critical_name_start, critical_name_end;
+    LockCall set_lock, unset_lock, set_nest_lock, unset_nest_lock;
+    LockTest test_lock, test_nest_lock;
+};
+
+// Each that this libgomp has, found one by one: one it lacks stays null,
+// and the rest are recorded.
+void find_lock_entries(LockEntries &entries);
+
 }  // namespace gomp

@@ -42,16 +42,19 @@ pthread_once_t started = PTHREAD_ONCE_INIT;
 // loops: their starts only pass through, and the timeline names them once
 // the program has started one.
 using timeline_format::Unseen;
-const char *const unseen[] = {name(Unseen::master),   name(Unseen::static_loop),
-                              name(Unseen::taskloop), name(Unseen::sections),
-                              name(Unseen::ordered),  nullptr};
-const char *const unseen_with_doacross[] = {name(Unseen::master),
-                                            name(Unseen::static_loop),
-                                            name(Unseen::taskloop),
-                                            name(Unseen::sections),
-                                            name(Unseen::ordered),
-                                            name(Unseen::doacross_loop),
-                                            nullptr};
+// An atomic is seen only where g++ calls libgomp for it: most are one
+// instruction, which no runtime sees.
+const char *const unseen[] = {name(Unseen::master),
+                              name(Unseen::static_loop),
+                              name(Unseen::taskloop),
+                              name(Unseen::sections),
+                              name(Unseen::ordered),
+                              name(Unseen::atomic),
+                              nullptr};
+const char *const unseen_with_doacross[] = {name(Unseen::master),        name(Unseen::static_loop),
+                                            name(Unseen::taskloop),      name(Unseen::sections),
+                                            name(Unseen::ordered),       name(Unseen::atomic),
+                                            name(Unseen::doacross_loop), nullptr};
 std::atomic<bool> doacross_started{false};
 
 // A loop that no region's team runs, with no log to record it in, is
@@ -103,9 +106,12 @@ struct Thread {
 };
 __attribute__((tls_model("initial-exec"))) thread_local Thread current;
 
+gomp::LockEntries lock_entries{};
+
 void start()
 {
     const char *path = std::getenv("TRACEMAP_TIMELINE");
+    gomp::find_lock_entries(lock_entries);
     bool found = gomp::find_entries(libgomp);
     if (path == nullptr || *path == '\0')
         return;
@@ -369,6 +375,8 @@ bool end_barrier(Thread &thread, int team)
 // libgomp's own wait nothing to wait for. In a region that was cancelled
 // that barrier is left out or let go (end_barrier), and the threads wait
 // for one another inside libgomp, unseen.
+void end_holds(ThreadLog &log, Moment time);
+
 void run_implicit_task(void *argument)
 {
     const Region &region = *static_cast<const Region *>(argument);
@@ -404,6 +412,7 @@ void run_implicit_task(void *argument)
         time = now();
         publish_wait(thread, Barrier::region, waited, time);
     }
+    end_holds(log, time);
     log.end(Category::implicit_task, time);
     thread.in_task = false;
     log.leave_team();
@@ -901,6 +910,114 @@ TRACEMAP_GOMP_RUNTIME_LOOPS(RECORD_PARALLEL_RUNTIME_LOOP, )
 
 namespace {
 
+using timeline_format::Mutex;
+
+// The locks a thread holds, each with its hold's event and, for a nest
+// lock, how many times over: plain data in the static TLS block, like
+// `current`. A thread holds few at once; one beyond these is not
+// recorded, and counted lost.
+struct Held {
+    const void *lock;
+    int event;
+    int depth;
+};
+constexpr int max_held = 32;
+struct HeldLocks {
+    int count;
+    Held held[max_held];
+};
+__attribute__((tls_model("initial-exec"))) thread_local HeldLocks holding;
+
+// The locks of an unnamed critical and of an atomic are libgomp's own, one
+// for each: these stand for them in the timeline.
+const char unnamed_critical = 0, atomic_lock = 0;
+
+// A lock still held when the thread's implicit task ends is recorded as
+// let go of then: its hold lies within the task, as every event does, and
+// its unset, outside any recorded task, ends nothing.
+void end_holds(ThreadLog &log, Moment time)
+{
+    int kept = 0;
+    for (int k = 0; k < holding.count; k++) {
+        const Held &held = holding.held[k];
+        if (held.event >= 0 && log.event(held.event).region == log.region())
+            log.end_apart(held.event, time);
+        else
+            holding.held[kept++] = held;
+    }
+    holding.count = kept;
+}
+
+Held *held_by_thread(const void *lock)
+{
+    for (int k = holding.count - 1; k >= 0; k--)
+        if (holding.held[k].lock == lock)
+            return &holding.held[k];
+    return nullptr;
+}
+
+long long identity_of(const void *lock)
+{
+    return static_cast<long long>(reinterpret_cast<std::uintptr_t>(lock));
+}
+
+// The thread got `lock` at `got`, having asked at `asked` (the same moment
+// when it did not wait, as with omp_test_lock).
+void note_held(Thread &thread, Mutex kind, const void *lock, const void *code, Moment asked,
+               Moment got, bool waited)
+{
+    if (waited) {
+        int wait = thread.log->begin_apart(Category::mutex_wait, asked,
+                                           static_cast<long long>(kind), identity_of(lock), code);
+        thread.log->end_apart(wait, got);
+    }
+    if (holding.count == max_held) {
+        ThreadLog::lose_event();
+        return;
+    }
+    int hold = thread.log->begin_apart(Category::mutex_held, got, static_cast<long long>(kind),
+                                       identity_of(lock), code);
+    holding.held[holding.count++] = {lock, hold, 1};
+}
+
+// Takes `lock` through `take`, recorded.
+template <typename Take> void record_take(Mutex kind, const void *lock, const void *code, Take take)
+{
+    Thread *thread = recorded();
+    if (thread == nullptr) {
+        take();
+        return;
+    }
+    Moment asked = now();
+    take();
+    note_held(*thread, kind, lock, code, asked, now(), true);
+}
+
+// Lets go of `lock` through `release`, the clock read before, so that the
+// next thread's hold begins after this one's ends.
+template <typename Release> void record_release(const void *lock, Release release)
+{
+    Held *held = recorded() != nullptr ? held_by_thread(lock) : nullptr;
+    if (held != nullptr && --held->depth == 0) {
+        current.log->end_apart(held->event, now());
+        for (Held *after = held + 1; after < holding.held + holding.count; after++)
+            after[-1] = *after;
+        holding.count--;
+    }
+    release();
+}
+
+// An entry point this libgomp lacks cannot be passed on: the program
+// called something its runtime does not have.
+template <typename Entry> Entry present(Entry entry, const char *name)
+{
+    if (entry == nullptr) {
+        std::fprintf(stderr, "libtracemap-gomp: este libgomp no tiene %s\n", name);
+        std::abort();
+    }
+    return entry;
+}
+
 // Explicit tasks. libgomp runs a task's body itself, on whichever thread
 // of the team takes it; the recorder hands libgomp a body of its own in
 // its place, with a copy function of its own, so that the task's data,
@@ -1002,6 +1119,110 @@ void run_undeferred(gomp::Body body, void *data, gomp::Copy copy, long arg_size,
 }
 
 }  // namespace
+
+ENTRY_POINT void GOMP_critical_start()
+{
+    ensure_started();
+    auto start = present(lock_entries.critical_start, "GOMP_critical_start");
+    record_take(Mutex::critical, &unnamed_critical, __builtin_return_address(0), start);
+}
+
+ENTRY_POINT void GOMP_critical_end()
+{
+    ensure_started();
+    record_release(&unnamed_critical, present(lock_entries.critical_end, "GOMP_critical_end"));
+}
+
+ENTRY_POINT void GOMP_critical_name_start(void **pointer)
+{
+    ensure_started();
+    auto start = present(lock_entries.critical_name_start, "GOMP_critical_name_start");
+    record_take(Mutex::critical, pointer, __builtin_return_address(0), [&] { start(pointer); });
+}
+
+ENTRY_POINT void GOMP_critical_name_end(void **pointer)
+{
+    ensure_started();
+    auto end = present(lock_entries.critical_name_end, "GOMP_critical_name_end");
+    record_release(pointer, [&] { end(pointer); });
+}
+
+ENTRY_POINT void GOMP_atomic_start()
+{
+    ensure_started();
+    auto start = present(lock_entries.atomic_start, "GOMP_atomic_start");
+    record_take(Mutex::atomic, &atomic_lock, __builtin_return_address(0), start);
+}
+
+ENTRY_POINT void GOMP_atomic_end()
+{
+    ensure_started();
+    record_release(&atomic_lock, present(lock_entries.atomic_end, "GOMP_atomic_end"));
+}
+
+// The lock functions, in version OMP_3.0 (exports.map), the one programs
+// call.
+ENTRY_POINT void omp_set_lock(omp_lock_t *lock)
+{
+    ensure_started();
+    auto set = present(lock_entries.set_lock, "omp_set_lock");
+    record_take(Mutex::lock, lock, __builtin_return_address(0), [&] { set(lock); });
+}
+
+ENTRY_POINT void omp_unset_lock(omp_lock_t *lock)
+{
+    ensure_started();
+    auto unset = present(lock_entries.unset_lock, "omp_unset_lock");
+    record_release(lock, [&] { unset(lock); });
+}
+
+ENTRY_POINT int omp_test_lock(omp_lock_t *lock)
+{
+    ensure_started();
+    int got = present(lock_entries.test_lock, "omp_test_lock")(lock);
+    if (Thread *thread = recorded(); thread != nullptr && got != 0) {
+        Moment time = now();
+        note_held(*thread, Mutex::lock, lock, __builtin_return_address(0), time, time, false);
+    }
+    return got;
+}
+
+// A nest lock the thread holds already is set again without a wait, and
+// let go of only at its last unset.
+ENTRY_POINT void omp_set_nest_lock(omp_nest_lock_t *lock)
+{
+    ensure_started();
+    auto set = present(lock_entries.set_nest_lock, "omp_set_nest_lock");
+    if (Held *held = recorded() != nullptr ? held_by_thread(lock) : nullptr) {
+        set(lock);
+        held->depth++;
+        return;
+    }
+    record_take(Mutex::nest_lock, lock, __builtin_return_address(0), [&] { set(lock); });
+}
+
+ENTRY_POINT void omp_unset_nest_lock(omp_nest_lock_t *lock)
+{
+    ensure_started();
+    auto unset = present(lock_entries.unset_nest_lock, "omp_unset_nest_lock");
+    record_release(lock, [&] { unset(lock); });
+}
+
+ENTRY_POINT int omp_test_nest_lock(omp_nest_lock_t *lock)
+{
+    ensure_started();
+    int depth = present(lock_entries.test_nest_lock, "omp_test_nest_lock")(lock);
+    Thread *thread = recorded();
+    if (thread == nullptr || depth == 0)
+        return depth;
+    if (Held *held = held_by_thread(lock)) {
+        held->depth++;
+    } else {
+        Moment time = now();
+        note_held(*thread, Mutex::nest_lock, lock, __builtin_return_address(0), time, time, false);
+    }
+    return depth;
+}
 
 // A task created in a recorded region is recorded wherever it runs, but
 // one whose data libgomp writes into (a detached task's event), or, with

@@ -8,6 +8,8 @@
 // The program's own output is untouched: the tool writes nothing but that
 // file, and one line on standard error when it cannot.
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <omp-tools.h>
 
 #include <atomic>
@@ -26,6 +28,7 @@
 
 namespace {
 
+using timeline_format::Mutex;
 using timeline_format::Unseen;
 
 TimelinePlace timeline;  // fixed when the recorder loads
@@ -164,6 +167,8 @@ void on_parallel_end(ompt_data_t *parallel, ompt_data_t *task, int flags, const 
                                                  codeptr);
 }
 
+void end_holds(ThreadLog &thread, Moment time);
+
 // The team size and the thread number come from the begin callback's own
 // arguments: at the end of the implicit task the team is already gone.
 void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_t *task,
@@ -183,6 +188,7 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
         Moment time = now();
         thread->end(Category::task, time);
         thread->end(Category::chunk, time);
+        end_holds(*thread, time);
         thread->end(Category::implicit_task, time);
         thread->leave_team();
     }
@@ -446,10 +452,167 @@ void on_masked(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_
         thread->end(Category::master, now());
 }
 
+// What the thread is waiting for, and the locks it holds: the mutex-wait
+// event open now (-1: none), and the mutex-held events open, each with its
+// lock, in the order they were got. A thread holds few locks at once; one
+// beyond these is not recorded, and counted lost.
+thread_local int mutex_waiting = -1;
+constexpr int max_held = 32;
+struct Held {
+    ompt_wait_id_t lock;
+    int event;
+};
+thread_local Held held[max_held];
+thread_local int held_count = 0;
+
+// The kind of mutex libomp names, as the timeline has it; false for one it
+// has no word for. A test of a lock is no wait: only what it got is held.
+bool mutex_of(ompt_mutex_t kind, Mutex &mutex, bool &test)
+{
+    test = kind == ompt_mutex_test_lock || kind == ompt_mutex_test_nest_lock;
+    switch (kind) {
+    case ompt_mutex_lock:
+    case ompt_mutex_test_lock:
+        mutex = Mutex::lock;
+        return true;
+    case ompt_mutex_nest_lock:
+    case ompt_mutex_test_nest_lock:
+        mutex = Mutex::nest_lock;
+        return true;
+    case ompt_mutex_critical:
+        mutex = Mutex::critical;
+        return true;
+    case ompt_mutex_atomic:
+        mutex = Mutex::atomic;
+        return true;
+    case ompt_mutex_ordered:
+        mutex = Mutex::ordered;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A lock still held when the thread's implicit task ends is recorded as
+// let go of then: its hold lies within the task, as every event does, and
+// its release, told later, ends nothing.
+void end_holds(ThreadLog &thread, Moment time)
+{
+    int kept = 0;
+    for (int k = 0; k < held_count; k++) {
+        if (held[k].event >= 0 && thread.event(held[k].event).region == thread.region())
+            thread.end_apart(held[k].event, time);
+        else
+            held[kept++] = held[k];
+    }
+    held_count = kept;
+}
+
+// Whether the thread holds the lock already: a nest lock it sets again,
+// which libomp tells as asked for, then as nested (not as acquired), since
+// the thread does not wait for it.
+bool holds(ompt_wait_id_t wait_id)
+{
+    for (int k = 0; k < held_count; k++)
+        if (held[k].lock == wait_id)
+            return true;
+    return false;
+}
+
+// The runtime's own code, from its first loaded byte to its last: libomp
+// sometimes tells a lock's call by an address of its own, not the
+// program's, which names no place of the program and is left out.
+std::uintptr_t runtime_first = 0, runtime_end = 0;
+
+int find_runtime(dl_phdr_info *info, size_t /*size*/, void *inside)
+{
+    auto address = reinterpret_cast<std::uintptr_t>(inside);
+    std::uintptr_t first = UINTPTR_MAX, end = 0;
+    for (int k = 0; k < info->dlpi_phnum; k++) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[k];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        first = begin < first ? begin : first;
+        end = begin + segment.p_memsz > end ? begin + segment.p_memsz : end;
+    }
+    if (address < first || address >= end)
+        return 0;
+    runtime_first = first;
+    runtime_end = end;
+    return 1;
+}
+
+const void *program_code(const void *codeptr)
+{
+    auto address = reinterpret_cast<std::uintptr_t>(codeptr);
+    return address >= runtime_first && address < runtime_end ? nullptr : codeptr;
+}
+
+long long lock_identity(ompt_wait_id_t wait_id) { return static_cast<long long>(wait_id); }
+
+void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int implementation,
+                      ompt_wait_id_t wait_id, const void *codeptr)
+{
+    chain::forward<ompt_callback_mutex_acquire_t>(ompt_callback_mutex_acquire, kind, hint,
+                                                  implementation, wait_id, codeptr);
+    Mutex mutex{};
+    bool test = false;
+    if (!mutex_of(kind, mutex, test) || test || holds(wait_id))
+        return;
+    ThreadLog *thread = log(true);
+    if (thread == nullptr)
+        return;
+    mutex_waiting = thread->begin_apart(Category::mutex_wait, now(), static_cast<long long>(mutex),
+                                        lock_identity(wait_id), program_code(codeptr));
+}
+
+void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *codeptr)
+{
+    chain::forward<ompt_callback_mutex_t>(ompt_callback_mutex_acquired, kind, wait_id, codeptr);
+    Mutex mutex{};
+    bool test = false;
+    if (!mutex_of(kind, mutex, test))
+        return;
+    ThreadLog *thread = log(true);
+    if (thread == nullptr)
+        return;
+    Moment time = now();
+    if (!test) {
+        thread->end_apart(mutex_waiting, time);
+        mutex_waiting = -1;
+    }
+    if (held_count == max_held) {
+        ThreadLog::lose_event();
+        return;
+    }
+    int event = thread->begin_apart(Category::mutex_held, time, static_cast<long long>(mutex),
+                                    lock_identity(wait_id), program_code(codeptr));
+    held[held_count++] = {wait_id, event};
+}
+
+void on_mutex_released(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *codeptr)
+{
+    chain::forward<ompt_callback_mutex_t>(ompt_callback_mutex_released, kind, wait_id, codeptr);
+    ThreadLog *thread = log(false);
+    if (thread == nullptr)
+        return;
+    Moment time = now();
+    for (int k = held_count - 1; k >= 0; k--)
+        if (held[k].lock == wait_id) {
+            thread->end_apart(held[k].event, time);
+            for (int after = k + 1; after < held_count; after++)
+                held[after - 1] = held[after];
+            held_count--;
+            return;
+        }
+}
+
 constexpr ompt_callbacks_t own_events[] = {
     ompt_callback_parallel_begin, ompt_callback_parallel_end,     ompt_callback_implicit_task,
     ompt_callback_work,           ompt_callback_sync_region_wait, ompt_callback_masked,
     ompt_callback_dispatch,       ompt_callback_task_create,      ompt_callback_task_schedule,
+    ompt_callback_mutex_acquire,  ompt_callback_mutex_acquired,   ompt_callback_mutex_released,
 };
 
 int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_data*/)
@@ -458,6 +621,7 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     if (set_callback == nullptr)
         return 0;
     get_task_info = reinterpret_cast<ompt_get_task_info_t>(lookup("ompt_get_task_info"));
+    dl_iterate_phdr(find_runtime, reinterpret_cast<void *>(set_callback));
     // libomp's version string names the tools interface's version, not the
     // runtime's; the file it was loaded from says which libomp this is.
     Dl_info library{};
@@ -475,6 +639,9 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
         reinterpret_cast<ompt_callback_t>(on_dispatch),
         reinterpret_cast<ompt_callback_t>(on_task_create),
         reinterpret_cast<ompt_callback_t>(on_task_schedule),
+        reinterpret_cast<ompt_callback_t>(on_mutex_acquire),
+        reinterpret_cast<ompt_callback_t>(on_mutex_acquired),
+        reinterpret_cast<ompt_callback_t>(on_mutex_released),
     };
     constexpr int count = static_cast<int>(sizeof own_events / sizeof own_events[0]);
     constexpr int dispatch_event = 6;
@@ -495,7 +662,10 @@ void finalize(ompt_data_t * /*tool_data*/)
 {
     chain::finalize();
     // The tools interface tells these too; this tool does not record them yet.
-    static const char *const unseen[] = {name(Unseen::sections), name(Unseen::ordered), nullptr};
+    // An atomic is seen only where clang called the runtime for it; most
+    // compile to a plain instruction, which no runtime sees.
+    static const char *const unseen[] = {name(Unseen::sections), name(Unseen::ordered),
+                                         name(Unseen::atomic), nullptr};
     using timeline_format::Recorder;
     Run run{tool_name(Recorder::ompt),
             recorder_name(Recorder::ompt),

@@ -162,6 +162,7 @@ void take_team(Region &traced, Region &timed)
     traced.loops[0].events.resize(traced.threads.size());
     traced.code = timed.code;
     traced.event = timed.event;
+    traced.locks = std::move(timed.locks);
 }
 
 }  // namespace

@@ -19,8 +19,18 @@ bool ran_tasks(const Region &region)
 
 bool is_drawn(const Recording &recording, const Slice &slice)
 {
-    return slice.activity == Activity::loop ? !recording.chunks || slice.derived
-                                            : slice.activity != Activity::other_single;
+    return slice.activity == Activity::loop
+               ? !recording.chunks || slice.derived
+               : slice.activity != Activity::other_single && slice.activity != Activity::mutex_held;
+}
+
+bool waits_for_locks(const Region &region)
+{
+    return std::any_of(region.threads.begin(), region.threads.end(), [](const Thread &thread) {
+        return std::any_of(thread.slices.begin(), thread.slices.end(), [](const Slice &slice) {
+            return slice.activity == Activity::mutex_wait;
+        });
+    });
 }
 
 namespace {
@@ -35,6 +45,8 @@ struct Columns {
     int count;
     std::vector<double> construct_length, wait_length;
     std::string construct, wait;
+    // Waits for locks, which lie inside the construct that waited.
+    std::vector<double> lock_length;
     // The time explicit tasks ran in each column: work wherever it was, so
     // it is weighed against the rest of the construct or the wait it ran in.
     std::vector<double> task_length;
@@ -42,8 +54,19 @@ struct Columns {
     Columns(Span drawn_span, double column_step, int columns)
         : drawn(drawn_span), step(column_step), count(columns), construct_length(columns, -1),
           wait_length(columns, 0), construct(columns, '\0'), wait(columns, '\0'),
-          task_length(columns, 0)
+          lock_length(columns, 0), task_length(columns, 0)
     {
+    }
+
+    // Whether the column shows a wait for a lock: one that takes at least
+    // half of the construct it is in there, or, in none, more of it than
+    // any barrier's wait.
+    bool shows_lock(int c) const
+    {
+        if (lock_length[c] <= 0)
+            return false;
+        return construct[c] != 0 ? 2 * lock_length[c] >= construct_length[c]
+                                 : lock_length[c] >= wait_length[c];
     }
 
     // 'T' where the column's tasks fill at least as much as the construct
@@ -54,6 +77,18 @@ struct Columns {
             return 0;
         double around = std::max(construct_length[c], wait_length[c]);
         return task_length[c] >= around - task_length[c] ? 'T' : 0;
+    }
+
+    // The column's mark: a wait for a lock above all, then the tasks it
+    // ran, the construct, the wait, and '.' inside the thread's task.
+    char mark(int c, Span task) const
+    {
+        return shows_lock(c)              ? lock_mark
+               : task_mark(c) != 0        ? task_mark(c)
+               : construct[c] != 0        ? construct[c]
+               : wait[c] != 0             ? wait[c]
+               : overlap(at(c), task) > 0 ? '.'
+                                          : ' ';
     }
 
     Span at(int c) const
@@ -72,6 +107,10 @@ struct Columns {
         static const char wait_marks[barrier_kinds] = {'-', '=', '~', '_'};
         Span column = at(c);
         double length = overlap(column, slice.span);
+        if (slice.activity == Activity::mutex_wait) {
+            lock_length[c] += length;
+            return;
+        }
         if (slice.activity == Activity::task) {
             bool here =
                 length > 0 || (slice.span.begin >= column.begin && slice.span.begin < column.end);
@@ -129,14 +168,8 @@ std::string marks_along(const Recording &recording, const Thread &thread, Span d
                 weighed.weigh(slice);
     std::string marks(columns, ' ');
     for (int c = 0; c < columns; c++) {
-        Span column = weighed.at(c);
-        if (!(column.begin < drawn.end))
-            continue;
-        marks[c] = weighed.task_mark(c) != 0                   ? weighed.task_mark(c)
-                   : weighed.construct[c] != 0                 ? weighed.construct[c]
-                   : weighed.wait[c] != 0                      ? weighed.wait[c]
-                   : Columns::overlap(column, thread.task) > 0 ? '.'
-                                                               : ' ';
+        if (weighed.at(c).begin < drawn.end)
+            marks[c] = weighed.mark(c, thread.task);
     }
     return marks;
 }

@@ -69,10 +69,18 @@ std::string drawn_timeline_heading(const Recording &recording, const Run &run, c
 double round_step(double least);
 
 // Whether a slice of a timed region is drawn: a loop only when the runtime
-// gave no chunks of it, a single only on the thread that ran it.
+// gave no chunks of it, a single only on the thread that ran it; a lock's
+// hold never, since it is the work of the construct it is in.
 bool is_drawn(const Recording &recording, const Slice &slice);
 // Whether a thread of the region ran an explicit task.
 bool ran_tasks(const Region &region);
+
+// The mark of a column where a thread waited for a lock, a critical or an
+// ordered turn.
+constexpr char lock_mark = '!';
+
+// Whether any thread of the region waited for a lock.
+bool waits_for_locks(const Region &region);
 
 // The marks of `columns` columns along `drawn`, each `step` long (the last
 // cut at the end of `drawn`), in one pass over the thread's slices. Each is
@@ -80,6 +88,9 @@ bool ran_tasks(const Region &region);
 // ('#' a chunk, or the loop without chunks; 'S' the single; 'M' the
 // master), else the barrier it waited at longest ('-' the single's, '='
 // the explicit one, '~' the loop's, '_' the region's end), else '.' inside
-// its task, ' ' outside it, and ' ' past the end.
+// its task, ' ' outside it, and ' ' past the end; but lock_mark where a
+// wait for a lock takes at least half of the construct it is in there, or
+// is longer than any barrier's wait outside every construct.
+
 std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,
                         int columns);

@@ -184,6 +184,77 @@ TimeUse time_use(const Thread &thread, Span region, bool has_chunks)
     return time;
 }
 
+// The spans of a thread's slices that count as `use`, in time order: a
+// thread is in one chunk, one single, one master at a time.
+std::vector<Span> spans_of(const Thread &thread, int use, bool has_chunks)
+{
+    std::vector<Span> spans;
+    for (const Slice &slice : thread.slices) {
+        bool work = slice.activity == Activity::chunk ||
+                    (slice.activity == Activity::loop && (!has_chunks || slice.derived));
+        if ((use == in_chunk && work) || (use == in_single && slice.activity == Activity::single) ||
+            (use == in_master && slice.activity == Activity::master))
+            spans.push_back(slice.span);
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span &a, const Span &b) { return a.begin < b.begin; });
+    return spans;
+}
+
+bool within(const std::vector<Span> &spans, double moment)
+{
+    auto after = std::upper_bound(spans.begin(), spans.end(), moment,
+                                  [](double at, const Span &span) { return at < span.begin; });
+    return after != spans.begin() && moment < std::prev(after)->end;
+}
+
+// Each wait of the thread for a lock, counted by lock and by what it was
+// in when it began to wait: a chunk (or the loop, where that is its
+// work), the single, the master, or else its task alone.
+std::vector<LockWait> lock_waits_of(const Thread &thread, Span region, bool has_chunks)
+{
+    const std::vector<Span> in[] = {spans_of(thread, in_chunk, has_chunks),
+                                    spans_of(thread, in_single, has_chunks),
+                                    spans_of(thread, in_master, has_chunks)};
+    std::vector<LockWait> waits;
+    for (const Slice &slice : thread.slices) {
+        if (slice.activity != Activity::mutex_wait || slice.lock < 0)
+            continue;
+        int container = 0;
+        while (container < 3 && !within(in[container], slice.span.begin))
+            container++;
+        double length = std::max(0.0, std::min(slice.span.end, region.end) -
+                                          std::max(slice.span.begin, region.begin));
+        auto same = std::find_if(waits.begin(), waits.end(), [&](const LockWait &wait) {
+            return wait.lock == slice.lock && wait.within == container;
+        });
+        if (same == waits.end())
+            waits.push_back({slice.lock, container, length});
+        else
+            same->time += length;
+    }
+    return waits;
+}
+
+// Each lock's entries and waits, by every thread of the region.
+void count_locks(Region &region)
+{
+    for (Lock &lock : region.locks)
+        lock.entries = 0, lock.waited = lock.longest = 0;
+    for (const Thread &thread : region.threads)
+        for (const Slice &slice : thread.slices) {
+            if (slice.lock < 0)
+                continue;
+            Lock &lock = region.locks[slice.lock];
+            if (slice.activity == Activity::mutex_held)
+                lock.entries++;
+            else if (slice.activity == Activity::mutex_wait) {
+                lock.waited += slice.span.length();
+                lock.longest = std::max(lock.longest, slice.span.length());
+            }
+        }
+}
+
 }  // namespace
 
 void summarise(Region &region)
@@ -215,6 +286,11 @@ void summarise(Region &region)
         });
     for (Thread &thread : region.threads)
         thread.time = region.timed ? time_use(thread, region.span, has_chunks) : TimeUse{};
+    if (region.locks.empty())
+        return;
+    for (Thread &thread : region.threads)
+        thread.time.lock_waits = lock_waits_of(thread, region.span, has_chunks);
+    count_locks(region);
 }
 
 void trace_loop(Region &region)

@@ -37,7 +37,19 @@ struct Step {
 // What a thread was doing, as the timeline says; other_single is a single
 // that another thread of the team ran, which this one only passed; task is
 // a stretch of an explicit task that the thread ran.
-enum class Activity { chunk, loop, single, master, wait, other_single, task };
+// mutex_wait is a wait for a lock, a critical section or an ordered turn,
+// nested in the construct that waited; mutex_held the time it held it.
+enum class Activity {
+    chunk,
+    loop,
+    single,
+    master,
+    wait,
+    other_single,
+    task,
+    mutex_wait,
+    mutex_held
+};
 
 // The barriers a thread waits at, as the timeline format has them: the
 // single's, the explicit one, the loop's and the one that ends the region.
@@ -58,6 +70,7 @@ struct Slice {
     // A chunk the runtime did not report, worked out; a loop none of whose
     // chunks it reported, drawn whole.
     bool derived = false;
+    int lock = -1;  // a mutex wait's or hold's: its place in the region's locks
 };
 
 // Where a construct is in the program: the address the recorder saw (the
@@ -74,6 +87,27 @@ struct Code {
     // Its call is one the compiler made for it and other regions, whose
     // line is none of theirs: it has no file and line.
     bool shared_call = false;
+};
+
+using Mutex = timeline_format::Mutex;
+
+// A lock as a thread waited for it or held it: each place in the program
+// (a critical construct, a call of omp_set_lock) of each lock, since a
+// critical's unnamed lock is the same for every unnamed critical.
+struct Lock {
+    Mutex kind = Mutex::critical;
+    long long identity = 0;  // the lock, the same in every place that takes it
+    std::string name;        // a named critical's name
+    Code code;               // where it is taken; no module when the recorder did not say
+    int entries = 0;         // holds, by every thread
+    double waited = 0, longest = 0;
+};
+
+// The time a thread waited for one lock, within what it was doing then.
+struct LockWait {
+    int lock;    // in the region's locks
+    int within;  // 0: in chunks (or the loop), 1: the single, 2: the master, 3: its task alone
+    double time;
 };
 
 // One chunk of a loop, on the thread that ran it.
@@ -127,6 +161,9 @@ struct TimeUse {
     // construct's or the wait's; and how many tasks the thread ran.
     double tasks = 0;
     long long tasks_run = 0;
+    // Waits for locks, critical sections and ordered turns, inside the
+    // time counted above: by lock and by what they were within.
+    std::vector<LockWait> lock_waits;
 
     double waiting() const;
 };
@@ -166,6 +203,7 @@ struct Region {
     double began = 0;  // microseconds from the run's first event
     Code code;
     std::vector<Loop> loops;  // in the order its threads met them; a traced region's one
+    std::vector<Lock> locks;  // in the order the file first names them
 
     // Threads 0 .. max(printed, team) - 1.
     std::vector<Thread> threads;

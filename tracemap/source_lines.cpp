@@ -596,6 +596,9 @@ void locate_code(Run &run)
         for (Loop &loop : region.loops)
             if (const Module *module = module_of(loop.code))
                 locate_loop(*module, loop, region, addresses);
+        for (Lock &lock : region.locks)
+            if (const Module *module = module_of(lock.code))
+                module->locate(lock.code);
     }
     forget_shared_calls(run);
 }

@@ -136,6 +136,8 @@ std::string mark_fill(Activity activity, Barrier barrier, int thread)
         return "url(#master)";
     case Activity::task:
         return "url(#tarea)";
+    case Activity::mutex_wait:
+        return "url(#espera-mutex)";
     default:
         return std::string("url(#espera-") + barrier_name(barrier) + ")";
     }
@@ -173,6 +175,15 @@ const char task_pattern[] =
     "<rect width=\"8\" height=\"8\" fill=\"#3d3d3d\"/>"
     "<circle cx=\"4\" cy=\"4\" r=\"2.2\" fill=\"none\" stroke=\"#ffffff\" "
     "stroke-width=\"1.2\"/></pattern>\n"
+    "</defs>\n";
+
+// A wait for a lock, drawn over the construct it is in: light, with dark
+// upright bars, unlike every barrier's.
+const char lock_pattern[] =
+    "<defs>\n"
+    "<pattern id=\"espera-mutex\" width=\"4\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"4\" height=\"6\" fill=\"#d4d4d4\"/>"
+    "<rect width=\"1.5\" height=\"6\" fill=\"#3d3d3d\"/></pattern>\n"
     "</defs>\n";
 
 // What the timelines of a drawing show, for their legend: the marks drawn
@@ -347,6 +358,7 @@ class SvgWriter {
     {
         patterned_ = true;
         tasked_ = tasked_ || ran_tasks(region);
+        locks_patterned_ = locks_patterned_ || waits_for_locks(region);
         Span drawn = drawn_span(window, region);
         int width = layout_.grid_width();
         double scale = axis_length > 0 ? width / axis_length : 0;
@@ -419,7 +431,8 @@ class SvgWriter {
     // A slice of thread `t`'s row at `y`, drawn from `from` to `to`.
     void mark(const Slice &slice, int t, int y, int from, int to)
     {
-        bool wait = slice.activity == Activity::wait;
+        bool lock = slice.activity == Activity::mutex_wait;
+        bool wait = slice.activity == Activity::wait || lock;
         bool bar = slice.activity == Activity::chunk || slice.activity == Activity::loop;
         int width = to - from;
         // Chunks one after another stay apart by a pixel.
@@ -427,7 +440,7 @@ class SvgWriter {
         int inset = wait ? std::max(1, layout_.row / 4) : bar_inset();
         body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
         if (wait)
-            body_ << "\" data-wait=\"" << barrier_name(slice.barrier);
+            body_ << "\" data-wait=\"" << (lock ? "mutex" : barrier_name(slice.barrier));
         body_ << "\" x=\"" << from << "\" y=\"" << y + inset << "\" width=\"" << width
               << "\" height=\"" << layout_.row - 2 * inset << "\" fill=\""
               << mark_fill(slice.activity, slice.barrier, t) << "\" stroke=\"" << outline
@@ -439,8 +452,8 @@ class SvgWriter {
     {
         gap(4);
         std::vector<Entry> entries;
-        for (Activity activity :
-             {Activity::chunk, Activity::loop, Activity::single, Activity::master, Activity::task})
+        for (Activity activity : {Activity::chunk, Activity::loop, Activity::single,
+                                  Activity::master, Activity::task, Activity::mutex_wait})
             if (marks.activities.count(activity))
                 entries.push_back(
                     {mark_fill(activity, Barrier::single, 0), svg_mark_legend(activity)});
@@ -467,6 +480,7 @@ class SvgWriter {
             << "\" font-family=\"DejaVu Sans Mono, Liberation Mono, monospace\">\n"
             << "<title>" << xml_escaped(title_) << "</title>\n"
             << (patterned_ ? patterns : "") << (tasked_ ? task_pattern : "")
+            << (locks_patterned_ ? lock_pattern : "")
             << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
             << body_.str() << "</svg>\n";
         return svg.str();
@@ -559,9 +573,10 @@ class SvgWriter {
     const Layout &layout_;
     std::ostringstream body_;
     std::string title_;
-    int y_ = 0;               // the baseline of the last line written
-    bool patterned_ = false;  // whether a timeline's marks use the patterns
-    bool tasked_ = false;     // whether they hold an explicit task's
+    int y_ = 0;                     // the baseline of the last line written
+    bool patterned_ = false;        // whether a timeline's marks use the patterns
+    bool tasked_ = false;           // whether they hold an explicit task's
+    bool locks_patterned_ = false;  // and the one of waits for locks
 };
 
 // Whether `label` is already said in `text` as words of its own: a run

@@ -156,6 +156,8 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
     std::string legend = terminal_timeline_legend;
     if (ran_tasks(region))
         legend += std::string(" · ") + terminal_task_legend;
+    if (waits_for_locks(region))
+        legend += terminal_lock_legend;
     if (style.colour)
         legend.replace(legend.find('#'), 1, "\u2588");
     for (const std::string &line : wrapped(legend, style.width))

@@ -105,6 +105,31 @@ LoopFacts loop_facts(const Value &args, const Place &place)
     return facts;
 }
 
+// What a mutex-wait or mutex-held event says of its lock: its kind, the
+// lock, a named critical's name, where the construct is.
+Events::LockFacts lock_facts(const Value &args, const Place &place)
+{
+    using timeline_format::mutex_names;
+    const std::string *kind = text_member(args, "kind");
+    const char *const *known =
+        kind == nullptr ? std::end(mutex_names)
+                        : std::find(std::begin(mutex_names), std::end(mutex_names), *kind);
+    if (known == std::end(mutex_names))
+        place.refuse("no tiene en «args» un «kind» critical, lock, nest_lock, ordered o atomic");
+    Events::LockFacts facts{static_cast<Mutex>(known - std::begin(mutex_names)),
+                            integer(args, "lock", 0, LLONG_MAX, place), "", Code{}};
+    if (args.contains("name")) {
+        const std::string *name = text_member(args, "name");
+        if (name == nullptr || name->empty())
+            place.refuse("no tiene en «args» un «name» de texto");
+        if (facts.kind != Mutex::critical)
+            place.refuse("tiene en «args» «name», que solo tiene un critical");
+        facts.name = *name;
+    }
+    facts.code = code_of(args, place);
+    return facts;
+}
+
 Slice slice_of(Activity activity, Span span, int event)
 {
     Slice made;
@@ -194,6 +219,15 @@ void read_complete(const Value &event, Place &place, Events &events)
         slices.push_back(task);
         break;
     }
+    case Category::mutex_wait:
+    case Category::mutex_held:
+        events.locks.emplace(place.event, lock_facts(args, place));
+        slices.push_back(slice_of(static_cast<Category>(known - std::begin(category_names)) ==
+                                          Category::mutex_wait
+                                      ? Activity::mutex_wait
+                                      : Activity::mutex_held,
+                                  span, place.event));
+        break;
     }
     if (slices.size() > before)
         slices.back().cpu = cpu;

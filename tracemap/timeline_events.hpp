@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,8 +36,15 @@ struct Events {
     std::map<long long, std::vector<std::size_t>> tasks_in;  // by region, in the file's order
     std::map<std::pair<long long, long long>, std::vector<Slice>> slices;  // by region, thread
     std::map<int, LoopFacts> loops;                                        // by event
-    long long loops_outside = 0;  // loop events of no region
-    long long pid = -1;           // of the first event
+    struct LockFacts {
+        Mutex kind;
+        long long identity;
+        std::string name;
+        Code code;
+    };
+    std::map<int, LockFacts> locks;  // of each mutex-wait and mutex-held event, by event
+    long long loops_outside = 0;     // loop events of no region
+    long long pid = -1;              // of the first event
 };
 
 // An element of traceEvents, at `place`: a metadata event, checked and

@@ -25,9 +25,10 @@ using timeline_format::Category;
 // message names the event.
 const char *category_of(Activity activity)
 {
-    static const Category categories[] = {Category::chunk,  Category::loop,    Category::single,
-                                          Category::master, Category::barrier, Category::single,
-                                          Category::task};
+    static const Category categories[] = {
+        Category::chunk,  Category::loop,       Category::single,
+        Category::master, Category::barrier,    Category::single,
+        Category::task,   Category::mutex_wait, Category::mutex_held};
     return timeline_format::name(categories[static_cast<int>(activity)]);
 }
 
@@ -90,9 +91,10 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
 }
 
 // A thread's slices: inside its task (which began with the region or
-// after), and never two of one kind at once (two chunks, two waits).
+// after), and never two of one kind at once (two chunks, two waits), but
+// for the holds of different locks, which a thread may keep at once.
 void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bool chunks,
-                  const std::string &path)
+                  const Events &events, const std::string &path)
 {
     std::map<std::string, std::vector<const Slice *>> by_kind;
     for (const Slice &slice : slices) {
@@ -103,9 +105,13 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
         if (slice.activity == Activity::chunk && !chunks)
             place.refuse("contradice «chunks»: false, que dice que el runtime no informa de "
                          "cada chunk");
-        by_kind[place.what].push_back(&slice);
+        std::string kind = place.what;
+        if (slice.activity == Activity::mutex_held)
+            kind += " " + std::to_string(events.locks.at(slice.event).identity);
+        by_kind[kind].push_back(&slice);
     }
-    for (auto &[kind, same] : by_kind) {
+    for (auto &[key, same] : by_kind) {
+        std::string kind = key.substr(0, key.find(' '));
         std::sort(same.begin(), same.end(), [](const Slice *a, const Slice *b) {
             return std::tie(a->span.begin, a->span.end, a->event) <
                    std::tie(b->span.begin, b->span.end, b->event);
@@ -116,6 +122,40 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
                                                          std::to_string(same[k - 1]->event) +
                                                          ", del mismo tipo y en el mismo thread");
     }
+}
+
+// The region's locks, each place of each lock once, in the order the file
+// first names them, and each wait's and hold's place among them.
+void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
+{
+    std::vector<std::pair<const Slice *, int>> order;
+    for (Thread &thread : region.threads)
+        for (Slice &slice : thread.slices)
+            if (slice.activity == Activity::mutex_wait || slice.activity == Activity::mutex_held)
+                order.emplace_back(&slice, slice.event);
+    std::sort(order.begin(), order.end(),
+              [](const auto &a, const auto &b) { return a.second < b.second; });
+    std::map<std::tuple<int, long long, std::string, long long>, int> places;
+    std::map<int, int> lock_of_event;
+    for (const auto &[slice, event] : order) {
+        const Events::LockFacts &lock = facts.at(event);
+        auto key = std::make_tuple(static_cast<int>(lock.kind), lock.identity, lock.code.module,
+                                   lock.code.address);
+        auto [at, added] = places.emplace(key, static_cast<int>(region.locks.size()));
+        if (added) {
+            Lock made;
+            made.kind = lock.kind;
+            made.identity = lock.identity;
+            made.name = lock.name;
+            made.code = lock.code;
+            region.locks.push_back(made);
+        }
+        lock_of_event[event] = at->second;
+    }
+    for (Thread &thread : region.threads)
+        for (Slice &slice : thread.slices)
+            if (auto at = lock_of_event.find(slice.event); at != lock_of_event.end())
+                slice.lock = at->second;
 }
 
 Span relative(Span span, double origin) { return {span.begin - origin, span.end - origin}; }
@@ -197,7 +237,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
         thread.task = relative(task.span, span.begin);
         thread.task_event = task.event;
         if (slices != events.slices.end()) {
-            check_slices(slices->second, task, chunks, path);
+            check_slices(slices->second, task, chunks, events, path);
             thread.slices = std::move(slices->second);
             for (Slice &slice : thread.slices)
                 slice.span = relative(slice.span, span.begin);
@@ -205,6 +245,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
         timed.threads.push_back(std::move(thread));
     }
     gather_loops(timed, events.loops, path);
+    gather_locks(timed, events.locks);
     return timed;
 }
 

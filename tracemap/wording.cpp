@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.hpp"
 #include "text.hpp"
+#include "timeline_format.hpp"
 
 namespace {
 
@@ -215,6 +217,7 @@ std::string unseen_words(const std::string &thing)
         {"ordered", "las partes ordered de los bucles"},
         {"doacross-loop", "los bucles doacross (ordered con depend)"},
         {"taskloop", "las tareas de los taskloop"},
+        {"atomic", "los atomic que el compilador hace una instrucción, sin llamar al runtime"},
     };
     for (const auto &unseen : known)
         if (thing == unseen.name)
@@ -264,16 +267,88 @@ namespace {
 const char *const barrier_words[barrier_kinds] = {"en la del single", "en la explícita",
                                                   "en la del bucle", "en la del final"};
 
+// ", de ellos 577 ms esperando el critical de lab2.c:17": the waits for
+// locks within what the thread was doing (`within`, as LockWait has it).
+std::string lock_wait_words(const Region &region, const TimeUse &time, int within)
+{
+    // Places that read the same (a critical the compiler copied, as in an
+    // unrolled loop) are said once.
+    std::vector<std::pair<std::string, double>> by_words;
+    for (const LockWait &wait : time.lock_waits) {
+        if (wait.within != within)
+            continue;
+        std::string words = lock_words(region.locks[wait.lock]);
+        auto same = std::find_if(by_words.begin(), by_words.end(),
+                                 [&](const auto &said) { return said.first == words; });
+        if (same == by_words.end())
+            by_words.emplace_back(words, wait.time);
+        else
+            same->second += wait.time;
+    }
+    std::vector<std::string> parts;
+    parts.reserve(by_words.size());
+    for (const auto &[words, waited] : by_words)
+        parts.push_back(duration(waited) + " esperando " + words);
+    return parts.empty() ? "" : ", de ellos " + listed(parts);
+}
+
+// Each lock of the region, by what it is called (places that read the
+// same are one): "el critical de lab2.c:17: se entró 100 veces; se esperó
+// 577 ms en total, 9 ms la vez más larga; el thread 2 fue el que más esperó
+// (201 ms)".
+std::vector<std::string> lock_lines(const Region &region)
+{
+    struct Said {
+        std::string words;
+        int entries = 0;
+        double waited = 0, longest = 0;
+        std::vector<double> by_thread;
+    };
+    std::vector<Said> locks;
+    std::vector<int> said_as(region.locks.size());
+    for (std::size_t k = 0; k < region.locks.size(); k++) {
+        const Lock &lock = region.locks[k];
+        std::string words = lock_words(lock);
+        auto same = std::find_if(locks.begin(), locks.end(),
+                                 [&](const Said &said) { return said.words == words; });
+        if (same == locks.end()) {
+            locks.push_back({words, 0, 0, 0, std::vector<double>(region.threads.size(), 0)});
+            same = locks.end() - 1;
+        }
+        same->entries += lock.entries;
+        same->waited += lock.waited;
+        same->longest = std::max(same->longest, lock.longest);
+        said_as[k] = static_cast<int>(same - locks.begin());
+    }
+    for (std::size_t t = 0; t < region.threads.size(); t++)
+        for (const LockWait &wait : region.threads[t].time.lock_waits)
+            locks[said_as[wait.lock]].by_thread[t] += wait.time;
+    std::vector<std::string> lines;
+    for (const Said &said : locks) {
+        std::string line = said.words + ": se entró " + plural(said.entries, "vez", "veces");
+        if (said.waited > 0) {
+            auto most = std::max_element(said.by_thread.begin(), said.by_thread.end());
+            line += "; se esperó " + duration(said.waited) + " en total, " +
+                    duration(said.longest) + " la vez más larga; el thread " +
+                    std::to_string(most - said.by_thread.begin()) + " fue el que más esperó (" +
+                    duration(*most) + ")";
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 // "3 ms en chunks, 4 µs en el single": what the thread's constructs took.
-std::string work_words(const TimeUse &time, bool chunks_reported)
+std::string work_words(const Region &region, const TimeUse &time, bool chunks_reported)
 {
     std::vector<std::string> parts;
     if (time.chunks > 0)
-        parts.push_back(duration(time.chunks) + (chunks_reported ? " en chunks" : " en el bucle"));
+        parts.push_back(duration(time.chunks) + (chunks_reported ? " en chunks" : " en el bucle") +
+                        lock_wait_words(region, time, 0));
     if (time.single > 0)
-        parts.push_back(duration(time.single) + " en el single");
+        parts.push_back(duration(time.single) + " en el single" + lock_wait_words(region, time, 1));
     if (time.master > 0)
-        parts.push_back(duration(time.master) + " en el master");
+        parts.push_back(duration(time.master) + " en el master" + lock_wait_words(region, time, 2));
     if (time.tasks_run > 0) {
         std::string tasks =
             "en tareas: " + plural(time.tasks_run, "tarea", "tareas") + ", " + duration(time.tasks);
@@ -316,9 +391,10 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
     for (int t = 0; t < region.team; t++) {
         const TimeUse &time = region.threads[t].time;
         std::string line = "thread " + std::to_string(t) + ": " +
-                           work_words(time, chunks_reported) + "; " + wait_words(time);
+                           work_words(region, time, chunks_reported) + "; " + wait_words(time);
         if (time.outside > 0)
-            line += "; " + duration(time.outside) + " en su tarea, fuera de toda construcción";
+            line += "; " + duration(time.outside) + " en su tarea, fuera de toda construcción" +
+                    lock_wait_words(region, time, 3);
         if (time.before_task > 0)
             line += "; empezó su tarea " + duration(time.before_task) + " después que la región";
         if (time.chunks_without_cpu > 0)
@@ -326,6 +402,8 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
                     " de sus chunks";
         lines.push_back(line);
     }
+    for (const std::string &line : lock_lines(region))
+        lines.push_back(line);
     return lines;
 }
 
@@ -340,6 +418,8 @@ const char terminal_timeline_legend[] =
     "explícita (=), en la del bucle (~) o en la del final (_) · .: en su tarea, fuera de toda "
     "construcción y barrera · en blanco: su tarea aún no ha empezado o ya acabó";
 
+const char terminal_lock_legend[] =
+    " · !: espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
 const char terminal_task_legend[] =
     "T: ejecuta una tarea explícita (trabajo, aunque sea dentro de una espera)";
 
@@ -358,6 +438,10 @@ std::string slice_description(const Slice &slice)
         return "master";
     case Activity::task:
         return "tarea explícita " + std::to_string(slice.first);
+    case Activity::mutex_wait:
+        return "espera de un lock, un critical o un turno ordered";
+    case Activity::mutex_held:
+        return "con un lock, en un critical o en su turno ordered";
     default:
         return std::string("espera en la barrera (") + barrier_name(slice.barrier) + ")";
     }
@@ -392,6 +476,8 @@ std::string svg_mark_legend(Activity activity, Barrier barrier)
         return "el master";
     case Activity::task:
         return "una tarea explícita que ejecuta: trabajo, también dentro de una espera";
+    case Activity::mutex_wait:
+        return "espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
     default:
         break;
     }
@@ -451,6 +537,21 @@ std::string svg_does_not_fit(int width, int height, int needed_height, int font_
     return "el dibujo no cabe en " + std::to_string(width) + "x" + std::to_string(height) +
            " con letra de " + std::to_string(font_size) + " píxeles: la imagen mide " +
            std::to_string(width) + "x" + std::to_string(needed_height);
+}
+
+std::string lock_words(const Lock &lock)
+{
+    static const char *const kinds[timeline_format::mutex_kinds] = {
+        "el critical", "el lock", "el lock anidable", "el turno ordered", "el atomic"};
+    std::string text = kinds[static_cast<int>(lock.kind)];
+    if (!lock.name.empty())
+        text += " " + quoted(lock.name);
+    if (!lock.code.file.empty())
+        return text + " de " + lock.code.file.substr(lock.code.file.rfind('/') + 1) + ":" +
+               std::to_string(lock.code.line);
+    if (std::string where = code_words(lock.code); !where.empty())
+        return text + " de " + where;
+    return text;
 }
 
 std::string code_words(const Code &code)

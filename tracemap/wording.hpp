@@ -45,6 +45,8 @@ std::string window_note(Span drawn, bool loop);
 extern const char terminal_timeline_legend[];
 // What the timeline's legend adds when a thread ran explicit tasks.
 extern const char terminal_task_legend[];
+// Added to it where a thread waited for a lock.
+extern const char terminal_lock_legend[];
 
 // A slice of a thread's time, as the SVG names it when pointed at.
 std::string slice_description(const Slice &slice);
@@ -100,3 +102,7 @@ extern const char derived_chunks_legend[];
 // information, or from a call shared with other regions), or the file and
 // address when nothing names it; empty when the recorder did not say.
 std::string code_words(const Code &code);
+
+// "el critical de lab2.c:17", "el lock de lab2.c:20": a lock where a thread
+// took it, by its kind, a critical's name and its line.
+std::string lock_words(const Lock &lock);
