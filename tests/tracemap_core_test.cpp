@@ -1223,6 +1223,29 @@ TEST(Chunks, OfAStaticLoopAreItsChunkSizeWhereTheyProveIt)
 // A timeline that says it is of version 1 of the format is read as one
 // recorded before the format carried a version, the same in every region,
 // thread and slice.
+// libomp may give the tool no address for a thread's loop: that thread's
+// loop event then says nothing of where the loop is, and the others' say it,
+// whichever thread's comes first in the file.
+TEST(Timeline, ALoopEventWithoutItsPlaceIsTheLoopTheOthersPlace)
+{
+    for (int unplaced : {0, 1}) {
+        SCOPED_TRACE(unplaced);
+        TempFile file(changed("any-two-loops-libgomp", [unplaced](Json &t) {
+            int seen = 0;
+            for (JsonValue &event : elements(t["traceEvents"]))
+                if (has(event, "cat") && event["cat"] == "loop" && seen++ == unplaced) {
+                    event["args"].RemoveMember("module");
+                    event["args"].RemoveMember("address");
+                }
+        })());
+        Timeline read = read_timeline(file.path());
+        ASSERT_EQ(read.regions.size(), 1U);
+        ASSERT_EQ(read.regions[0].loops.size(), 1U);
+        EXPECT_EQ(read.regions[0].loops[0].code.address, 5350);
+        EXPECT_EQ(read.regions[0].loops[0].code.module, "/nonexistent/two_loops");
+    }
+}
+
 TEST(Timeline, OfThisFormatVersionIsReadAsOneWithout)
 {
     for (const std::string &name : {tunetrace_timeline, blocksum_timeline}) {

@@ -25,10 +25,14 @@ std::string loop_name(const Region &region, int number)
 }
 
 // Every thread meets the loops of a region in the same order, and so each
-// one in the same place of the program.
+// one in the same place of the program. A thread whose runtime gave the
+// tool no address for the loop (libomp may give none) says nothing of its
+// place.
 bool same_loop(const Loop &loop, const LoopFacts &facts)
 {
-    return loop.code.module == facts.code.module && loop.code.address == facts.code.address &&
+    bool placed = !loop.code.module.empty() && !facts.code.module.empty();
+    return (!placed ||
+            (loop.code.module == facts.code.module && loop.code.address == facts.code.address)) &&
            loop.schedule == facts.schedule && loop.iterations == facts.iterations;
 }
 
@@ -61,6 +65,8 @@ void number_loops(Region &region, int t, const std::map<int, LoopFacts> &facts,
                    "es " + loop_name(region, k + 1) + " de su thread, pero no dice de él lo " +
                        "mismo que el evento " + std::to_string(other));
         }
+        if (loop.code.module.empty())
+            loop.code = said.code;
         loop.events[t] = slice.event;
         loop.span.begin = std::min(loop.span.begin, slice.span.begin);
         loop.span.end = std::max(loop.span.end, slice.span.end);
