@@ -760,16 +760,18 @@ TEST(RunCommand, ATemporaryFolderThatCannotBeMadeIsSaid)
 // the signal too, the temporary files go, and tracemap ends of it.
 TEST(RunCommand, AGoneOutputEndsTracemapWithSigpipeAndLeavesNothing)
 {
+    // ThreadSanitizer delivers a signal to its handler only at a point of
+    // its own choosing, and its handling of the signal raised again at the
+    // end is not the kernel's; tracemap's own binary is tested for it
+    // under every configuration.
+    if (SANITIZED_WITH_THREADS)
+        GTEST_SKIP() << "ThreadSanitizer delivers signals itself";
     TempDirectory tmp;
     Outcome outcome = command({"run", "--", "/bin/sh", "-c", "kill -PIPE $PPID; exec cat"},
                               {{"TMPDIR", tmp.path()}});
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.signal, SIGPIPE);
     EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
-    // ThreadSanitizer delivers a signal to its handler only at a point of
-    // its own choosing, which the forked child may pass by as it exits.
-    if (SANITIZED_WITH_THREADS)
-        return;
     Outcome gone = in_child(
         [] {
             RunFiles files;
