@@ -1490,10 +1490,11 @@ std::vector<MutexSpan> mutex_spans(const JsonValue &timeline, const std::string 
                          static_cast<long long>(get<std::uint64_t>(args, "lock")), begin,
                          begin + get<double>(event, "dur")});
         EXPECT_EQ(get<int>(args, "region"), 1) << event;
-        // libomp tells some calls of omp_set_lock by an address of its
-        // own, which the recorder leaves out.
+        // libomp tells some calls of omp_set_lock and omp_set_nest_lock by
+        // an address of its own, which the recorder leaves out.
+        const std::string kind = get<std::string>(args, "kind");
         EXPECT_TRUE((has(args, "module") && has(args, "address")) ||
-                    (!preloaded && get<std::string>(args, "kind") == "lock"))
+                    (!preloaded && (kind == "lock" || kind == "nest_lock")))
             << event;
     }
     return spans;
