@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -216,6 +217,33 @@ Linear seen_whole(const Attributes &mark)
     return out;
 }
 
+// Under every vision, `one` and `other` at least least_difference apart.
+void expect_apart(const Linear &one, const Linear &other, const std::string &what)
+{
+    for (const Vision &vision : visions)
+        EXPECT_GE(difference(vision, one, other), least_difference)
+            << what << " under " << vision.name;
+}
+
+// Each two of `colours` (named by their fills) apart, and each apart from
+// every background.
+void expect_all_apart(const std::map<std::string, Linear> &colours,
+                      const std::set<std::string> &backgrounds, const std::string &where)
+{
+    for (auto one = colours.begin(); one != colours.end(); ++one) {
+        for (auto other = std::next(one); other != colours.end(); ++other) {
+            std::string pair = one->first;
+            pair.append(" and ").append(other->first).append(where);
+            expect_apart(one->second, other->second, pair);
+        }
+        for (const std::string &background : backgrounds) {
+            std::string on = one->first;
+            on.append(where).append(" on ").append(background);
+            expect_apart(one->second, linear_of(background), on);
+        }
+    }
+}
+
 // Under each vision, the colours of any two threads, and each against every
 // row background and white, are at least least_difference apart: as
 // filled, and as the marks show them whole, mark by mark of one size (so
@@ -229,45 +257,24 @@ std::set<std::string> expect_threads_told_apart(const std::string &svg)
             backgrounds.insert(row.at("fill"));
     // By size (width, height, outline), each colour as its marks show it.
     std::map<std::string, std::map<std::string, Linear>> by_size;
-    std::set<std::string> fills;
+    std::map<std::string, Linear> fills;
     for (const char *kind : {"celda", "tiempo"})
         for (const Attributes &mark : of_class(svg, kind)) {
             // A thread's colour; a derived chunk is drawn paler on purpose.
             if (mark.at("fill").rfind('#', 0) != 0 || mark.count("fill-opacity"))
                 continue;
-            fills.insert(mark.at("fill"));
+            fills.emplace(mark.at("fill"), linear_of(mark.at("fill")));
             std::string size = mark.at("width") + "x" + mark.at("height") + "/" +
                                (mark.count("stroke-width") ? mark.at("stroke-width") : "1");
             by_size[size].emplace(mark.at("fill"), seen_whole(mark));
         }
-    for (const Vision &vision : visions) {
-        for (const std::string &fill : fills) {
-            for (const std::string &other : fills)
-                if (fill < other) {
-                    EXPECT_GE(difference(vision, linear_of(fill), linear_of(other)),
-                              least_difference)
-                        << fill << " and " << other << " under " << vision.name;
-                }
-            for (const std::string &background : backgrounds)
-                EXPECT_GE(difference(vision, linear_of(fill), linear_of(background)),
-                          least_difference)
-                    << fill << " on " << background << " under " << vision.name;
-        }
-        for (const auto &[size, seen] : by_size)
-            for (const auto &[fill, colour] : seen) {
-                for (const auto &[other, other_colour] : seen)
-                    if (fill < other) {
-                        EXPECT_GE(difference(vision, colour, other_colour), least_difference)
-                            << fill << " and " << other << " in marks of " << size << " under "
-                            << vision.name;
-                    }
-                for (const std::string &background : backgrounds)
-                    EXPECT_GE(difference(vision, colour, linear_of(background)), least_difference)
-                        << fill << " in marks of " << size << " on " << background << " under "
-                        << vision.name;
-            }
-    }
-    return fills;
+    expect_all_apart(fills, backgrounds, "");
+    for (const auto &[size, seen] : by_size)
+        expect_all_apart(seen, backgrounds, " in marks of " + size);
+    std::set<std::string> colours;
+    for (const auto &fill : fills)
+        colours.insert(fill.first);
+    return colours;
 }
 
 // A fill as a colour: a pattern's is the one its ground is painted in.
