@@ -1,22 +1,43 @@
 #include "libgomp.hpp"
 
 #include <dlfcn.h>
+#include <omp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 namespace gomp {
 namespace {
 
-// The next definition of `name` after this library's: libgomp's, since
-// this library is loaded in front of it.
+// The next definition of `name` (in `version`, when one is given) after
+// this library's: libgomp's, since this library is loaded in front of it.
+// A libgomp that a program loaded itself with dlopen, as an interpreter
+// loads a compiled module and what it needs, is not among the libraries
+// searched after this one unless it was loaded RTLD_GLOBAL; it is looked
+// up by its name then, loaded as it is.
+void *next_definition(const char *name, const char *version = nullptr)
+{
+    void *found = version != nullptr ? dlvsym(RTLD_NEXT, name, version) : dlsym(RTLD_NEXT, name);
+    if (found != nullptr)
+        return found;
+    void *loaded = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (loaded == nullptr)
+        return nullptr;
+    found = version != nullptr ? dlvsym(loaded, name, version) : dlsym(loaded, name);
+    dlclose(loaded);
+    return found;
+}
+
 template <typename Entry> bool find(Entry &entry, const char *name)
 {
-    entry = reinterpret_cast<Entry>(dlsym(RTLD_NEXT, name));
+    entry = reinterpret_cast<Entry>(next_definition(name));
     return entry != nullptr;
 }
 
-// The same, of a version of `name`.
 template <typename Entry> void find_version(Entry &entry, const char *name, const char *version)
 {
-    entry = reinterpret_cast<Entry>(dlvsym(RTLD_NEXT, name, version));
+    entry = reinterpret_cast<Entry>(next_definition(name, version));
 }
 
 }  // namespace
@@ -88,3 +109,63 @@ bool find_entries(Entries &entries)
 }
 
 }  // namespace gomp
+
+// The few functions of the OpenMP API that the recorder asks libgomp when
+// recording, the team's size and the thread's number among them. The
+// library does not link libgomp: any program a recorded one starts (a
+// shell, a compiler) inherits LD_PRELOAD, and would load libgomp with it
+// for nothing. So each is libgomp's own, found behind this library at its
+// first call and kept. They are hidden: only the recorder's own calls
+// reach them, and the program's go on to libgomp's.
+namespace {
+
+template <typename Function> Function kept_definition(std::atomic<Function> &kept, const char *name)
+{
+    Function function = kept.load(std::memory_order_relaxed);
+    if (__builtin_expect(function != nullptr, 1))
+        return function;
+    function = reinterpret_cast<Function>(gomp::next_definition(name));
+    if (function == nullptr) {
+        // Called only from a stand-in for libgomp's, in a program that
+        // runs on it.
+        std::fprintf(stderr, "libtracemap-gomp: este libgomp no tiene %s\n", name);
+        std::abort();
+    }
+    kept.store(function, std::memory_order_relaxed);
+    return function;
+}
+
+std::atomic<int (*)()> get_num_threads{nullptr};
+std::atomic<int (*)()> get_max_threads{nullptr};
+std::atomic<int (*)()> get_thread_num{nullptr};
+std::atomic<int (*)()> get_cancellation{nullptr};
+std::atomic<void (*)(omp_sched_t *, int *)> get_schedule{nullptr};
+
+}  // namespace
+
+#define TRACEMAP_GOMP_HIDDEN extern "C" __attribute__((visibility("hidden")))
+
+TRACEMAP_GOMP_HIDDEN int omp_get_num_threads() noexcept
+{
+    return kept_definition(get_num_threads, "omp_get_num_threads")();
+}
+
+TRACEMAP_GOMP_HIDDEN int omp_get_max_threads() noexcept
+{
+    return kept_definition(get_max_threads, "omp_get_max_threads")();
+}
+
+TRACEMAP_GOMP_HIDDEN int omp_get_thread_num() noexcept
+{
+    return kept_definition(get_thread_num, "omp_get_thread_num")();
+}
+
+TRACEMAP_GOMP_HIDDEN int omp_get_cancellation() noexcept
+{
+    return kept_definition(get_cancellation, "omp_get_cancellation")();
+}
+
+TRACEMAP_GOMP_HIDDEN void omp_get_schedule(omp_sched_t *kind, int *chunk) noexcept
+{
+    kept_definition(get_schedule, "omp_get_schedule")(kind, chunk);
+}
