@@ -59,6 +59,8 @@ struct Libdw {
     decltype(&::dwarf_srclang) dwarf_srclang = nullptr;
     decltype(&::dwarf_tag) dwarf_tag = nullptr;
     decltype(&::dwfl_begin) dwfl_begin = nullptr;
+    decltype(&::dwfl_build_id_find_debuginfo) dwfl_build_id_find_debuginfo = nullptr;
+    decltype(&::dwfl_standard_find_debuginfo) dwfl_standard_find_debuginfo = nullptr;
     decltype(&::dwfl_end) dwfl_end = nullptr;
     decltype(&::dwfl_module_addrinfo) dwfl_module_addrinfo = nullptr;
     decltype(&::dwfl_module_getelf) dwfl_module_getelf = nullptr;
@@ -75,6 +77,25 @@ template <typename Function> bool find(void *library, const char *name, Function
     return function != nullptr;
 }
 
+const Libdw *dw = nullptr;  // once loaded
+
+// Finds the debug information of a file that has none of its own: by its
+// build ID, in the usual folders, as libdwfl's standard finder does first,
+// and where the file names another that holds it (its .gnu_debuglink
+// section), through that finder itself. Only then does the standard
+// finder go on to ask a debuginfod server, and it loads the client for
+// that (libcurl and a TLS stack, some thirty libraries, milliseconds) even
+// where no server is set: a program built without -g, as a user's often
+// is, names no other file, and would pay for it at every run.
+int find_debuginfo(Dwfl_Module *module, void **data, const char *name, Dwarf_Addr base,
+                   const char *file, const char *debuglink, GElf_Word crc, char **found)
+{
+    if (debuglink == nullptr)
+        return dw->dwfl_build_id_find_debuginfo(module, data, name, base, file, debuglink, crc,
+                                                found);
+    return dw->dwfl_standard_find_debuginfo(module, data, name, base, file, debuglink, crc, found);
+}
+
 // libdw's functions, or null, said once on standard error, when it
 // cannot be loaded: the code is then named by its file and address alone.
 const Libdw *load_libdw()
@@ -82,43 +103,46 @@ const Libdw *load_libdw()
     static Libdw libdw;
     void *library = dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
     Dwfl_Callbacks &offline = libdw.offline;
-    bool found = library != nullptr && find(library, "dwfl_build_id_find_elf", offline.find_elf) &&
-                 find(library, "dwfl_standard_find_debuginfo", offline.find_debuginfo) &&
-                 find(library, "dwfl_offline_section_address", offline.section_address) &&
-                 find(library, "dwarf_attr", libdw.dwarf_attr) &&
-                 find(library, "dwarf_attr_integrate", libdw.dwarf_attr_integrate) &&
-                 find(library, "dwarf_child", libdw.dwarf_child) &&
-                 find(library, "dwarf_decl_file", libdw.dwarf_decl_file) &&
-                 find(library, "dwarf_decl_line", libdw.dwarf_decl_line) &&
-                 find(library, "dwarf_diename", libdw.dwarf_diename) &&
-                 find(library, "dwarf_dieoffset", libdw.dwarf_dieoffset) &&
-                 find(library, "dwarf_filesrc", libdw.dwarf_filesrc) &&
-                 find(library, "dwarf_formflag", libdw.dwarf_formflag) &&
-                 find(library, "dwarf_formstring", libdw.dwarf_formstring) &&
-                 find(library, "dwarf_formudata", libdw.dwarf_formudata) &&
-                 find(library, "dwarf_getscopes_die", libdw.dwarf_getscopes_die) &&
-                 find(library, "dwarf_getscopevar", libdw.dwarf_getscopevar) &&
-                 find(library, "dwarf_getsrcfiles", libdw.dwarf_getsrcfiles) &&
-                 find(library, "dwarf_getsrclines", libdw.dwarf_getsrclines) &&
-                 find(library, "dwarf_haspc", libdw.dwarf_haspc) &&
-                 find(library, "dwarf_lineaddr", libdw.dwarf_lineaddr) &&
-                 find(library, "dwarf_linebeginstatement", libdw.dwarf_linebeginstatement) &&
-                 find(library, "dwarf_lineendsequence", libdw.dwarf_lineendsequence) &&
-                 find(library, "dwarf_lineno", libdw.dwarf_lineno) &&
-                 find(library, "dwarf_linesrc", libdw.dwarf_linesrc) &&
-                 find(library, "dwarf_lowpc", libdw.dwarf_lowpc) &&
-                 find(library, "dwarf_onesrcline", libdw.dwarf_onesrcline) &&
-                 find(library, "dwarf_ranges", libdw.dwarf_ranges) &&
-                 find(library, "dwarf_siblingof", libdw.dwarf_siblingof) &&
-                 find(library, "dwarf_srclang", libdw.dwarf_srclang) &&
-                 find(library, "dwarf_tag", libdw.dwarf_tag) &&
-                 find(library, "dwfl_begin", libdw.dwfl_begin) &&
-                 find(library, "dwfl_end", libdw.dwfl_end) &&
-                 find(library, "dwfl_module_addrinfo", libdw.dwfl_module_addrinfo) &&
-                 find(library, "dwfl_module_getelf", libdw.dwfl_module_getelf) &&
-                 find(library, "dwfl_module_nextcu", libdw.dwfl_module_nextcu) &&
-                 find(library, "dwfl_report_end", libdw.dwfl_report_end) &&
-                 find(library, "dwfl_report_offline", libdw.dwfl_report_offline);
+    bool found =
+        library != nullptr && find(library, "dwfl_build_id_find_elf", offline.find_elf) &&
+        find(library, "dwfl_offline_section_address", offline.section_address) &&
+        find(library, "dwarf_attr", libdw.dwarf_attr) &&
+        find(library, "dwarf_attr_integrate", libdw.dwarf_attr_integrate) &&
+        find(library, "dwarf_child", libdw.dwarf_child) &&
+        find(library, "dwarf_decl_file", libdw.dwarf_decl_file) &&
+        find(library, "dwarf_decl_line", libdw.dwarf_decl_line) &&
+        find(library, "dwarf_diename", libdw.dwarf_diename) &&
+        find(library, "dwarf_dieoffset", libdw.dwarf_dieoffset) &&
+        find(library, "dwarf_filesrc", libdw.dwarf_filesrc) &&
+        find(library, "dwarf_formflag", libdw.dwarf_formflag) &&
+        find(library, "dwarf_formstring", libdw.dwarf_formstring) &&
+        find(library, "dwarf_formudata", libdw.dwarf_formudata) &&
+        find(library, "dwarf_getscopes_die", libdw.dwarf_getscopes_die) &&
+        find(library, "dwarf_getscopevar", libdw.dwarf_getscopevar) &&
+        find(library, "dwarf_getsrcfiles", libdw.dwarf_getsrcfiles) &&
+        find(library, "dwarf_getsrclines", libdw.dwarf_getsrclines) &&
+        find(library, "dwarf_haspc", libdw.dwarf_haspc) &&
+        find(library, "dwarf_lineaddr", libdw.dwarf_lineaddr) &&
+        find(library, "dwarf_linebeginstatement", libdw.dwarf_linebeginstatement) &&
+        find(library, "dwarf_lineendsequence", libdw.dwarf_lineendsequence) &&
+        find(library, "dwarf_lineno", libdw.dwarf_lineno) &&
+        find(library, "dwarf_linesrc", libdw.dwarf_linesrc) &&
+        find(library, "dwarf_lowpc", libdw.dwarf_lowpc) &&
+        find(library, "dwarf_onesrcline", libdw.dwarf_onesrcline) &&
+        find(library, "dwarf_ranges", libdw.dwarf_ranges) &&
+        find(library, "dwarf_siblingof", libdw.dwarf_siblingof) &&
+        find(library, "dwarf_srclang", libdw.dwarf_srclang) &&
+        find(library, "dwarf_tag", libdw.dwarf_tag) &&
+        find(library, "dwfl_begin", libdw.dwfl_begin) &&
+        find(library, "dwfl_build_id_find_debuginfo", libdw.dwfl_build_id_find_debuginfo) &&
+        find(library, "dwfl_standard_find_debuginfo", libdw.dwfl_standard_find_debuginfo) &&
+        find(library, "dwfl_end", libdw.dwfl_end) &&
+        find(library, "dwfl_module_addrinfo", libdw.dwfl_module_addrinfo) &&
+        find(library, "dwfl_module_getelf", libdw.dwfl_module_getelf) &&
+        find(library, "dwfl_module_nextcu", libdw.dwfl_module_nextcu) &&
+        find(library, "dwfl_report_end", libdw.dwfl_report_end) &&
+        find(library, "dwfl_report_offline", libdw.dwfl_report_offline);
+    offline.find_debuginfo = find_debuginfo;
     if (found)
         return &libdw;
     const char *reason = dlerror();
@@ -129,8 +153,6 @@ const Libdw *load_libdw()
         dlclose(library);
     return nullptr;
 }
-
-const Libdw *dw = nullptr;  // once loaded
 
 bool libdw_loaded()
 {
