@@ -748,6 +748,44 @@ TEST(Run, RegionAndLoopChooseInATraceAsInAnyProgram)
     EXPECT_NE(drawn.out.find("tunetrace, 6 iteraciones"), std::string::npos);
 }
 
+// tracemap loads libdw only to name a timeline's code. With a library of
+// that name that lacks its functions found first, a run without a
+// timeline says nothing of it; one with a timeline says in one line that
+// its code goes unnamed, and is drawn all the same. Nor is the client of
+// debuginfod servers loaded (here a library of its name that says so)
+// for a program without debug information of its own, as a release build
+// of tunetrace is.
+TEST(Run, LoadsLibdwOnlyToNameTheCode)
+{
+    Launch untimed;
+    untimed.args = {"run", "--", "sh", "-c", "cat \"$0\"", fixtures + "/tunetrace-6-2-on-2.txt"};
+    untimed.env = {{"LD_LIBRARY_PATH", STAND_IN_LIBDW}};
+    Outcome without = run(TRACEMAP, untimed);
+    EXPECT_EQ(without.status, 3);
+    EXPECT_EQ(without.err, "tracemap: no hay timeline: sh no enlaza libgomp ni libomp, los "
+                           "runtimes de OpenMP cuyas ejecuciones se saben registrar\n");
+
+    Launch timed;
+    timed.args = {"run", "--", TUNETRACE, "6", "2"};
+    timed.env = {{"OMP_NUM_THREADS", "2"}, {"LD_LIBRARY_PATH", STAND_IN_LIBDW}};
+    Outcome unnamed = run(TRACEMAP, timed);
+    EXPECT_EQ(unnamed.status, 0) << unnamed.err;
+    EXPECT_NE(unnamed.out.find("Línea de tiempo de «tunetrace»"), std::string::npos);
+    std::string opening = "tracemap: no se puede usar libdw.so.1, de elfutils (" STAND_IN_LIBDW;
+    std::string closing = "): no se dice en qué lugar del código está cada construcción\n";
+    EXPECT_EQ(unnamed.err.rfind(opening, 0), 0U) << unnamed.err;
+    EXPECT_GT(unnamed.err.size(), opening.size() + closing.size()) << unnamed.err;
+    EXPECT_EQ(unnamed.err.substr(unnamed.err.size() - std::min(unnamed.err.size(), closing.size())),
+              closing);
+    EXPECT_EQ(std::count(unnamed.err.begin(), unnamed.err.end(), '\n'), 1) << unnamed.err;
+
+    timed.env = {{"OMP_NUM_THREADS", "2"}, {"LD_LIBRARY_PATH", STAND_IN_DEBUGINFOD}};
+    Outcome named = run(TRACEMAP, timed);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.err, "");
+    EXPECT_NE(named.out.find("Línea de tiempo de «tunetrace»"), std::string::npos);
+}
+
 // A program that loads no OpenMP runtime and prints no run (a system
 // program, a script) runs to its end, its output passed through untouched,
 // however long, and its standard error and failure its own; tracemap run
