@@ -29,21 +29,75 @@ void *next_definition(const char *name, const char *version = nullptr)
     return found;
 }
 
-template <typename Entry> bool find(Entry &entry, const char *name)
-{
-    entry = reinterpret_cast<Entry>(next_definition(name));
-    return entry != nullptr;
-}
+// Whether the entries are left to be found at their first calls, rather
+// than all at once: a recorder loaded unasked passes on only the few the
+// program calls, and a lookup costs some hundreds of nanoseconds at a
+// program's start, a whole table tens of microseconds.
+bool lazily = false;
 
-template <typename Entry> void find_version(Entry &entry, const char *name, const char *version)
+// An entry found at its first call. Until then the table holds `call`,
+// which finds libgomp's definition, puts it in the entry's place in the
+// table, where every later call finds it, and calls it. There is one
+// instantiation for each entry: `Place` is the type of a lambda of its
+// own that gives the entry's place in a table. A thread that reads the
+// table while another puts the definition there calls one or the other,
+// and either passes the call on.
+template <typename Place, typename Table, typename Entry> struct Lazy;
+template <typename Place, typename Table, typename Result, typename... Arguments>
+struct Lazy<Place, Table, Result (*)(Arguments...)> {
+    using Entry = Result (*)(Arguments...);
+    static inline Table *table = nullptr;
+    static inline Entry &(*place)(Table &) = nullptr;
+    static inline const char *name = nullptr;
+    static inline const char *version = nullptr;
+
+    static Result call(Arguments... arguments)
+    {
+        auto entry = reinterpret_cast<Entry>(next_definition(name, version));
+        if (entry == nullptr) {
+            // The program called something its runtime does not have.
+            std::fprintf(stderr, "libtracemap-gomp: este libgomp no tiene %s\n", name);
+            std::abort();
+        }
+        __atomic_store_n(&place(*table), entry, __ATOMIC_RELEASE);
+        return entry(arguments...);
+    }
+};
+
+// Sets `entry`, which `place` finds in `table`, to libgomp's definition of
+// `name` (in `version`, when one is given), or to one that finds it at its
+// first call; whether it was found (always, when found lazily).
+template <typename Place, typename Table, typename Entry>
+bool find_in(Table &table, Entry &entry, Place place, const char *name, const char *version)
 {
-    entry = reinterpret_cast<Entry>(next_definition(name, version));
+    if (!lazily) {
+        entry = reinterpret_cast<Entry>(next_definition(name, version));
+        return entry != nullptr;
+    }
+    using Found = Lazy<Place, Table, Entry>;
+    Found::table = &table;
+    Found::place = place;
+    Found::name = name;
+    Found::version = version;
+    entry = Found::call;
+    return true;
 }
 
 }  // namespace
 
-void find_lock_entries(LockEntries &entries)
+// find(entries.member, name) and find_version(entries.member, name,
+// version), in the tables below: each gives find_in a lambda of its own,
+// of a type of its own, which names the same member of the table it is
+// given. (Its parameter is called `entries`, as the table is where find is
+// used, so that `entry` names its member.)
+#define find(entry, name)                                                                          \
+    find_in(entries, entry, [](auto &entries) -> auto & { return entry; }, name, nullptr)
+#define find_version(entry, name, version)                                                         \
+    find_in(entries, entry, [](auto &entries) -> auto & { return entry; }, name, version)
+
+void find_lock_entries(LockEntries &entries, bool at_first_call)
 {
+    lazily = at_first_call;
     find(entries.critical_start, "GOMP_critical_start");
     find(entries.critical_end, "GOMP_critical_end");
     find(entries.atomic_start, "GOMP_atomic_start");
@@ -58,8 +112,9 @@ void find_lock_entries(LockEntries &entries)
     find_version(entries.test_nest_lock, "omp_test_nest_lock", "OMP_3.0");
 }
 
-bool find_entries(Entries &entries)
+bool find_entries(Entries &entries, bool at_first_call)
 {
+    lazily = at_first_call;
     bool found = find(entries.parallel, "GOMP_parallel") &&
                  find(entries.parallel_sections, "GOMP_parallel_sections") &&
                  find(entries.parallel_reductions, "GOMP_parallel_reductions") &&
@@ -107,6 +162,9 @@ bool find_entries(Entries &entries)
     find(entries.task, "GOMP_task");
     return found;
 }
+
+#undef find_version
+#undef find
 
 }  // namespace gomp
 

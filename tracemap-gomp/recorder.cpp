@@ -128,12 +128,13 @@ void place_timeline()
 // libgomp's entry points, found at the program's first call of one, once
 // libgomp is surely loaded: a program that calls none, such as a shell
 // that inherits LD_PRELOAD and TRACEMAP_TIMELINE, has no libgomp to find,
-// and nothing to record.
+// and nothing to record. Recording, all are found at once, and checked;
+// unasked, each only at its own first call, since most are never called.
 void start()
 {
     pthread_once(&placed, place_timeline);
-    gomp::find_lock_entries(lock_entries);
-    bool found = gomp::find_entries(libgomp);
+    gomp::find_lock_entries(lock_entries, !asked);
+    bool found = gomp::find_entries(libgomp, !asked);
     if (asked && !found)
         std::fputs("libtracemap-gomp: este libgomp no tiene las funciones GOMP_* que se "
                    "registran: no hay timeline\n",
