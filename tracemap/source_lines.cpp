@@ -79,6 +79,19 @@ template <typename Function> bool find(void *library, const char *name, Function
 
 const Libdw *dw = nullptr;  // once loaded
 
+}  // namespace
+
+#ifdef __SANITIZE_ADDRESS__
+// GCC 12's LeakSanitizer, as it looks for leaks at exit, crashes on the
+// thread-local storage of a library loaded with dlopen, as libdw is once
+// it has used it (its tracer dies of SIGSEGV on a range that is not
+// there): under AddressSanitizer it does not look for pointers there, where
+// tracemap keeps none.
+extern "C" const char *__lsan_default_options() { return "use_tls=0:print_suppressions=0"; }
+#endif
+
+namespace {
+
 // Finds the debug information of a file that has none of its own: by its
 // build ID, in the usual folders, as libdwfl's standard finder does first,
 // and where the file names another that holds it (its .gnu_debuglink
