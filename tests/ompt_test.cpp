@@ -1208,7 +1208,8 @@ TEST(Run, AProgramThatLeftNoTimelineIsSaidSoWithHowItEnded)
 TEST(Run, LoadsLibdwOnlyToNameTheCode)
 {
     Launch untimed;
-    untimed.args = {"run", "--", "sh", "-c", "cat \"$0\"", FIXTURES "/tunetrace-6-2-on-2.txt"};
+    untimed.args = {"run", "--",         "sh",
+                    "-c",  "cat \"$0\"", std::string(FIXTURES) + "/tunetrace-6-2-on-2.txt"};
     untimed.env = {{"LD_LIBRARY_PATH", STAND_IN_LIBDW}};
     Outcome without = run(TRACEMAP, untimed);
     EXPECT_EQ(without.status, 3);
