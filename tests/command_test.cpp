@@ -6,9 +6,12 @@
 // forked with a clean environment, as main runs them.
 #include <fcntl.h>
 #include <getopt.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -956,6 +959,29 @@ TEST_F(Launch, AnyOtherOutputPassesThroughAndIsKeptOnlyWhenAsked)
         EXPECT_FALSE(files.trace_cut);
         clean_up(files);
     }
+}
+
+// Without TMPDIR the run's files are kept in memory where there is a
+// memory file system to write in, and are gone from it afterwards.
+TEST_F(Launch, WithoutTmpdirTheFilesAreInMemory)
+{
+    struct statvfs room{};
+    if (access("/dev/shm", W_OK | X_OK) != 0 || statvfs("/dev/shm", &room) != 0 ||
+        room.f_bavail / 1024 * room.f_frsize < (1ULL << 30) / 1024)
+        GTEST_SKIP() << "no memory file system with room to write in";
+    unsetenv("TMPDIR");
+    RunFiles files;
+    RunOutput output;
+    auto [out, err] =
+        output_of([&] { EXPECT_EQ(run_with_tool({"/bin/echo", "hola"}, true, files, output), 0); });
+    EXPECT_EQ(out, "hola\n");
+    EXPECT_EQ(err, "");
+    struct statfs kind{};
+    ASSERT_EQ(statfs(files.directory.c_str(), &kind), 0) << files.directory;
+    EXPECT_EQ(kind.f_type, TMPFS_MAGIC) << files.directory;
+    EXPECT_EQ(read_file(files.trace), "hola\n");
+    clean_up(files);
+    EXPECT_NE(access(files.directory.c_str(), F_OK), 0) << files.directory << " left behind";
 }
 
 TEST_F(Launch, ATraceIsReadAsItComesAndARefusedOneEndsTheProgram)
