@@ -229,7 +229,8 @@ class SvgWriter {
         title_ = printable(text);
         pages_total_ = pages;
         gap(4);
-        write_lines(page_words(text), title_size, "bold");
+        // A title higher than a page goes on with the next.
+        write_lines(page_words(text), title_size, "bold", true);
         page_top_ = y_;
     }
 
