@@ -30,7 +30,7 @@ constexpr int default_width = 1280;
 // they are as high as lets it all fit, from the lowest that a thread's
 // label still fits beside to the highest that still looks like a row, and
 // what does not fit at the lowest goes on more pages.
-constexpr int full_row = 22, lowest_row = slide_lowest_row, highest_row = 40, label_pitch = 16;
+constexpr int full_row = 22, lowest_row = slide_lowest_row, highest_row = 40;
 // What an axis takes above its rows: its line of labels and its ticks.
 constexpr int axis_height = line_height + 6;
 
@@ -110,9 +110,6 @@ struct Layout {
     // so that one a little higher fits.
     int spread = 0;
     int grid_width() const { return width - left - margin; }
-    // Rows that carry their thread's number: all, or one in a few when rows
-    // are lower than a line of text.
-    int label_every() const { return (label_pitch + row - 1) / row; }
 };
 
 Layout layout_for(const Drawing &drawing, int width, int row)
@@ -701,8 +698,8 @@ class SvgWriter {
         }
     }
 
-    // A row's label (on every row that carries one) and, with a `kind`,
-    // its background from `x` over `width`.
+    // A row's label, every row being as high as a line of text at least,
+    // and, with a `kind`, its background from `x` over `width`.
     void row_start(int t, int top, int x, int width, const char *kind)
     {
         int y = top + (t - band_.first) * layout_.row;
@@ -710,9 +707,8 @@ class SvgWriter {
             body_ << "<rect class=\"" << kind << "\" data-thread=\"" << t << "\" x=\"" << x
                   << "\" y=\"" << y << "\" width=\"" << width << "\" height=\"" << layout_.row
                   << "\" fill=\"" << row_background(t) << "\"/>\n";
-        if (t % layout_.label_every() == 0)
-            text_at(layout_.left - 8, y + layout_.row / 2 + 5, "thread " + std::to_string(t),
-                    text_size, "end");
+        text_at(layout_.left - 8, y + layout_.row / 2 + 5, "thread " + std::to_string(t), text_size,
+                "end");
     }
 
     // Swatches with their meaning, side by side as long as they fit.
