@@ -302,10 +302,9 @@ TEST(Examples, PagesOfASlideAreSaidAfterTheProgramsOutputAndTheMap)
     Launch launch;
     launch.env = openmp_env(2);
     // Standard error on standard output, to see where the line comes.
-    launch.args = {"-c",
-                   "exec \"$0\" run --svg \"$1\" --size 320x180 --loop two_loops.cpp:18 "
-                   "--region 1 -- \"$2\" 2>&1",
-                   TRACEMAP, svg, program};
+    const std::string script = "exec \"$0\" run --svg \"$1\" --size 320x180 --loop "
+                               "two_loops.cpp:18 --region 1 -- \"$2\" 2>&1";
+    launch.args = {"-c", script, TRACEMAP, svg, program};
     Outcome merged = run("/bin/sh", launch);
     ASSERT_EQ(merged.status, 0) << merged.out;
     std::vector<std::string> lines = lines_of(merged.out);

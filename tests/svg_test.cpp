@@ -501,13 +501,13 @@ TEST(Svg, SizeIsTheOneAskedWithEveryTextInside)
         } else {
             std::string first = svg.path() + "-1",
                         last = svg.path() + "-" + std::to_string(pages.size());
-            EXPECT_EQ(
-                outcome.err,
-                "tracemap: el dibujo no cabe en " + std::to_string(c.width) + "x" +
-                    std::to_string(c.height) + " con letra de 14 píxeles y filas de 16: va en " +
-                    std::to_string(pages.size()) + " páginas, " +
-                    (pages.size() == 2 ? first + " y " + last : "de " + first + " a " + last) +
-                    "\n");
+            std::string said = "tracemap: el dibujo no cabe en " + std::to_string(c.width) + "x";
+            said += std::to_string(c.height) + " con letra de 14 píxeles y filas de 16: va en ";
+            said += std::to_string(pages.size()) + " páginas, ";
+            said += pages.size() == 2 ? first : "de " + first;
+            said += pages.size() == 2 ? " y " : " a ";
+            said += last;
+            EXPECT_EQ(outcome.err, said + "\n");
         }
     }
 }
