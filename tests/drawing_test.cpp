@@ -347,8 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"blocksum-10-on-4", 0, blocksum_timeline}, Case{"blocksum-20-on-8"},
                     Case{"blocksum-0-on-4"}, Case{"", 0, "any-two-loops-libgomp"},
                     Case{"", 0, "any-static-chunk-libomp"}, Case{"", 0, "any-nested-libomp"},
-                    Case{"", 0, "any-loop-outside-libgomp"},
-                    Case{"", 0, "any-loop-outside-libomp"}));
+                    Case{"", 0, "any-loop-outside-libgomp"}, Case{"", 0, "any-loop-outside-libomp"},
+                    Case{"", 0, "any-nowait-libomp"}));
 
 // What is lowest on a page: the bottom of its lowest mark or row, or the
 // baseline of its lowest text.

@@ -331,7 +331,7 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(at(about, "recorder"), RECORDER);
     EXPECT_EQ(at(about, "unseen"), preloaded ? Json::array({"master", "static-loop", "taskloop",
                                                             "sections", "ordered", "atomic"})
-                                             : Json::array({"sections", "ordered", "atomic"}));
+                                             : Json::array({"sections", "atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);

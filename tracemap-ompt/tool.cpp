@@ -661,11 +661,11 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
 void finalize(ompt_data_t * /*tool_data*/)
 {
     chain::finalize();
-    // The tools interface tells these too; this tool does not record them yet.
-    // An atomic is seen only where clang called the runtime for it; most
-    // compile to a plain instruction, which no runtime sees.
-    static const char *const unseen[] = {name(Unseen::sections), name(Unseen::ordered),
-                                         name(Unseen::atomic), nullptr};
+    // The tools interface tells sections too; this tool does not record them
+    // yet. An atomic is seen only where clang called the runtime for it; most
+    // compile to a plain instruction, which no runtime sees. Ordered turns come
+    // as mutex events, and are recorded.
+    static const char *const unseen[] = {name(Unseen::sections), name(Unseen::atomic), nullptr};
     using timeline_format::Recorder;
     Run run{tool_name(Recorder::ompt),
             recorder_name(Recorder::ompt),

@@ -99,7 +99,20 @@ bool waits_for_locks(const Region &region);
 // the explicit one, '~' the loop's, '_' the region's end), else '.' inside
 // its task, ' ' outside it, and ' ' past the end; but lock_mark where a
 // wait for a lock takes at least half of the construct it is in there, or
-// is longer than any barrier's wait outside every construct.
-
+// is longer than any barrier's wait outside every construct. With
+// `by_loop`, a chunk (or a loop without chunks) is marked by its loop's
+// own mark, loop_mark(), instead of '#'.
 std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,
-                        int columns);
+                        int columns, bool by_loop = false);
+
+// The marks of a region's loops in a timeline where they are told apart:
+// '#', '%', '&', '@' for its first four loops (from 0 in the region's
+// list), again from '#' on for the next ones, so that two loops one after
+// the other never share one.
+constexpr char loop_marks[] = "#%&@";
+constexpr int loop_mark_count = sizeof loop_marks - 1;
+char loop_mark(int loop);
+
+// The loops (from 0 in the region's list) that the drawn chunks, and loops
+// without chunks, of `region` belong to, in order.
+std::vector<int> drawn_loops(const Recording &recording, const Region &region);

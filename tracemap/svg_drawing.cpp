@@ -37,8 +37,24 @@ constexpr int axis_height = line_height + 6;
 // The outline every mark has: dark enough to stand out on any row
 // background and on white, whatever the mark's own fill.
 constexpr const char *outline = "#1a1a1a";
-// The rows' backgrounds, alternating so that a row is followed by eye.
+// Below this width or height a mark's outline is half a pixel thick: a
+// full pixel on each side of a mark 2 pixels wide would leave its colour
+// a third of it, and hundreds of chunks side by side would read as dark
+// rows, one much like the other.
+constexpr int fully_outlined = 6;
+
+// The outline's attributes for a mark `width` by `height` pixels.
+std::string outline_of(int width, int height)
+{
+    return std::string(" stroke=\"") + outline + "\"" +
+           (std::min(width, height) < fully_outlined ? " stroke-width=\"0.5\"" : "");
+}
+
+// The rows' backgrounds, alternating so that a row is followed by eye: a
+// map's light, under its chunks; a timeline's, while the thread is in its
+// task, darker, at least 1.5:1 against the white before and after it.
 const char *row_background(int thread) { return thread % 2 ? "#e6e6e6" : "#f5f5f5"; }
+const char *task_background(int thread) { return thread % 2 ? "#c4c4c4" : "#d0d0d0"; }
 
 int text_width(const std::string &text, int size)
 {
@@ -367,11 +383,12 @@ class SvgWriter {
     {
         int inset = bar_inset();
         width = std::max(2, width > 3 ? width - 1 : width);
+        int height = layout_.row - 2 * inset;
         body_ << "<rect class=\"celda\" data-thread=\"" << ran.thread << "\" data-first=\""
               << ran.first << "\" data-count=\"" << ran.count << "\" x=\"" << left << "\" y=\""
               << top + (ran.thread - band_.first) * layout_.row + inset << "\" width=\"" << width
-              << "\" height=\"" << layout_.row - 2 * inset << "\" fill=\""
-              << thread_colour(ran.thread).svg << "\" stroke=\"" << outline << "\""
+              << "\" height=\"" << height << "\" fill=\"" << thread_colour(ran.thread).svg << "\""
+              << outline_of(width, height)
               << (ran.derived ? " fill-opacity=\"0.45\" stroke-dasharray=\"3 2\"" : "")
               << "><title>" << title << "</title></rect>\n";
     }
@@ -478,7 +495,7 @@ class SvgWriter {
             if (task.begin <= task.end)
                 body_ << "<rect class=\"tarea\" data-thread=\"" << t << "\" x=\"" << x(task.begin)
                       << "\" y=\"" << y << "\" width=\"" << std::max(1, x(task.end) - x(task.begin))
-                      << "\" height=\"" << layout_.row << "\" fill=\"" << row_background(t)
+                      << "\" height=\"" << layout_.row << "\" fill=\"" << task_background(t)
                       << "\"/>\n";
             // Waits first: what the thread did is drawn over them. With more
             // chunks than the row has pixels, the chunks are drawn as the
@@ -514,12 +531,14 @@ class SvgWriter {
                     filled[p] = 1;
             }
         int inset = bar_inset();
+        int height = layout_.row - 2 * inset;
         for_each_stretch(filled, [&](int p, int end, char /*value*/) {
+            int width = std::max(2, end - p);
             body_ << "<rect class=\"tiempo\" data-thread=\"" << t << "\" x=\"" << left + p
-                  << "\" y=\"" << y + inset << "\" width=\"" << std::max(2, end - p)
-                  << "\" height=\"" << layout_.row - 2 * inset << "\" fill=\""
-                  << mark_fill(Activity::chunk, Barrier::single, t) << "\" stroke=\"" << outline
-                  << "\"><title>thread " << t << ": chunks</title></rect>\n";
+                  << "\" y=\"" << y + inset << "\" width=\"" << width << "\" height=\"" << height
+                  << "\" fill=\"" << mark_fill(Activity::chunk, Barrier::single, t) << "\""
+                  << outline_of(width, height) << "><title>thread " << t
+                  << ": chunks</title></rect>\n";
         });
     }
 
@@ -533,13 +552,14 @@ class SvgWriter {
         // Chunks one after another stay apart by a pixel.
         width = std::max(2, bar && width > 3 ? width - 1 : width);
         int inset = wait ? std::max(1, layout_.row / 4) : bar_inset();
+        int height = layout_.row - 2 * inset;
         body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
         if (wait)
             body_ << "\" data-wait=\"" << (lock ? "mutex" : barrier_name(slice.barrier));
         body_ << "\" x=\"" << from << "\" y=\"" << y + inset << "\" width=\"" << width
-              << "\" height=\"" << layout_.row - 2 * inset << "\" fill=\""
-              << mark_fill(slice.activity, slice.barrier, t) << "\" stroke=\"" << outline
-              << "\"><title>thread " << t << ": " << xml_escaped(printable(svg_slice_title(slice)))
+              << "\" height=\"" << height << "\" fill=\""
+              << mark_fill(slice.activity, slice.barrier, t) << "\"" << outline_of(width, height)
+              << "><title>thread " << t << ": " << xml_escaped(printable(svg_slice_title(slice)))
               << ", " << duration(slice.span.length()) << "</title></rect>\n";
     }
 
@@ -558,7 +578,7 @@ class SvgWriter {
                 entries.push_back({mark_fill(Activity::wait, barrier, 0),
                                    svg_mark_legend(Activity::wait, barrier)});
         entries.push_back(
-            {row_background(0),
+            {task_background(0),
              svg_in_task_legend(marks.blocksum ? Program::blocksum : Program::tunetrace)});
         entries.push_back({"#ffffff", svg_outside_task_legend});
         legend(entries);

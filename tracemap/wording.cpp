@@ -418,6 +418,19 @@ const char terminal_timeline_legend[] =
     "explícita (=), en la del bucle (~) o en la del final (_) · .: en su tarea, fuera de toda "
     "construcción y barrera · en blanco: su tarea aún no ha empezado o ya acabó";
 
+std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vector<int>>> &marks)
+{
+    std::string text;
+    for (const auto &[mark, loops] : marks) {
+        std::vector<std::string> numbers;
+        for (int loop : loops)
+            numbers.push_back(std::to_string(loop));
+        text += (text.empty() ? "" : " · ") + mark + ": chunk " +
+                (loops.size() == 1 ? "del bucle " : "de los bucles ") + listed(numbers);
+    }
+    return text;
+}
+
 const char terminal_lock_legend[] =
     " · !: espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
 const char terminal_task_legend[] =

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.hpp"
@@ -43,6 +44,11 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
 // What the heading adds when only a window of the region is drawn.
 std::string window_note(Span drawn, bool loop);
 extern const char terminal_timeline_legend[];
+// What stands in the legend for its first entry ("#: chunk") when a
+// region's loops are told apart: each mark (as it is drawn) with the
+// loops, numbered from 1, whose chunks it marks: "#: chunk del bucle 1 ·
+// %: chunk del bucle 2".
+std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vector<int>>> &marks);
 // What the timeline's legend adds when a thread ran explicit tasks.
 extern const char terminal_task_legend[];
 // Added to it where a thread waited for a lock.
