@@ -3,16 +3,19 @@
 // carry units, and the picture is the size asked with every text inside.
 #include <gtest/gtest.h>
 #include <rapidjson/rapidjson.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json.hpp"
@@ -305,6 +308,37 @@ std::string svg_of(const std::vector<std::string> &args, Outcome *outcome = null
     return read_file(svg.path());
 }
 
+// The pages tracemap wrote for `--svg` to `path`: the one image there,
+// or, of a drawing on several pages, path-1, path-2, …, which are then
+// removed; the file at `path` must then be left as it was (empty).
+std::vector<std::string> pages_at(const std::string &path)
+{
+    std::string one = read_file(path);
+    if (!one.empty())
+        return {one};
+    std::vector<std::string> pages;
+    for (int page = 1; access((path + "-" + std::to_string(page)).c_str(), F_OK) == 0; page++) {
+        std::string name = path + "-" + std::to_string(page);
+        pages.push_back(read_file(name));
+        std::remove(name.c_str());
+    }
+    return pages;
+}
+
+// All the pages tracemap draws with `args` to one --svg, one after another.
+std::string pages_of(const std::vector<std::string> &args, Outcome &outcome)
+{
+    TempFile svg;
+    std::vector<std::string> command = {"--svg", svg.path()};
+    command.insert(command.end(), args.begin(), args.end());
+    outcome = tracemap(command);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::string all;
+    for (const std::string &page : pages_at(svg.path()))
+        all += page;
+    return all;
+}
+
 const std::string tunetrace_trace = fixtures + "/tunetrace-6-2-on-2.txt";
 const std::string tunetrace_times = timelines + "/tunetrace-6-2-on-2.json";
 const std::string blocksum_trace = fixtures + "/blocksum-10-on-4.txt";
@@ -451,7 +485,7 @@ TEST(Svg, ThreadsStayApartUnderEachColourVisionDeficiencyAtAnyDensity)
     Outcome small;
     for (const std::string &svg :
          {svg_of({"--chunk", "1", trace}),
-          svg_of({"--size", "640x360", "--chunk", "1", trace}, &small),
+          pages_of({"--size", "640x360", "--chunk", "1", trace}, small),
           svg_of({"--only", "timeline", "--chunk", "1", "--timeline", dense.path(), trace})}) {
         EXPECT_EQ(expect_threads_told_apart(svg).size(), 8u);
         int narrow = 0;
@@ -639,16 +673,31 @@ TEST(Svg, NoSummaryLeavesOutEverySentence)
         EXPECT_NE(svg.find(kept), std::string::npos) << kept;
 }
 
+// Every mark and every text of a page inside its view box.
+void expect_all_inside(const std::string &svg, int width, int height)
+{
+    expect_texts_inside(svg);
+    for (const Attributes &rect : elements(svg, "rect")) {
+        if (!rect.count("x") || !rect.count("y"))
+            continue;  // the background, and the patterns' tiles
+        EXPECT_GE(std::stoi(rect.at("x")), 0);
+        EXPECT_LE(std::stoi(rect.at("x")) + std::stoi(rect.at("width")), width);
+        EXPECT_GE(std::stoi(rect.at("y")), 0);
+        EXPECT_LE(std::stoi(rect.at("y")) + std::stoi(rect.at("height")), height);
+    }
+}
+
 struct SizeCase {
     const char *name;
     std::vector<std::string> args;
     int width, height;  // 0: the picture's own height
-    bool fits;
+    bool fits;          // false: on several pages
 };
 
-// The size asked is the picture's, every font at least 14 px, every text
-// inside; the usual slides fit 1280x720, and one that cannot be fitted is
-// made as small as 14 px allow, and said so.
+// The size asked is the picture's, and each page's when it goes on
+// several, every font at least 14 px, every text and mark inside; the
+// usual slides fit 1280x720, and a drawing that cannot be fitted goes on
+// pages of that size, which a line on standard error names after the map.
 TEST(Svg, SizeIsTheOneAskedWithEveryTextInside)
 {
     TempFile wide(timeline_for(read_file(fixtures + "/tunetrace-200-7-on-8.txt"), 7, 8));
@@ -671,34 +720,119 @@ TEST(Svg, SizeIsTheOneAskedWithEveryTextInside)
         {"three runs' maps on a slide", sized(three, "1280x720"), 1280, 720, true},
         {"all of it at full HD", sized({"--timeline", wide.path(), run}, "1920x1080"), 1920, 1080,
          true},
-        {"long names on a small screen", sized(three, "640x360"), 640, 0, false},
-        {"the smallest", sized({"--timeline", wide.path(), run}, "320x180"), 320, 0, false},
+        {"long names on a small screen", sized(three, "640x360"), 640, 360, false},
+        {"the smallest", sized({"--timeline", wide.path(), run}, "320x180"), 320, 180, false},
+        {"the window of a run's loop, its timeline alone",
+         sized({"--only", "timeline", "--window", "loop", "--timeline", wide.path(), run},
+               "640x360"),
+         640, 360, false},
+        {"a region of two runs, in a window of microseconds",
+         sized({"--region", "1", "--window", "100-40000", "--label", "static", "--label", "guided",
+                "--timeline", timelines + "/any-lab-static-libgomp.json", "--timeline",
+                timelines + "/any-lab-guided-libgomp.json"},
+               "800x450"),
+         800, 450, false},
     };
     for (const SizeCase &c : cases) {
-        Outcome outcome;
-        std::string svg = svg_of(c.args, &outcome);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(svg, m, std::regex("width=\"(\\d+)\" height=\"(\\d+)\"")))
-            << c.name;
-        EXPECT_EQ(std::stoi(m[1].str()), c.width) << c.name;
-        if (c.height > 0) {
-            EXPECT_EQ(std::stoi(m[2].str()), c.height) << c.name;
+        SCOPED_TRACE(c.name);
+        TempFile svg;
+        std::vector<std::string> command = {"--svg", svg.path()};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        Outcome outcome = tracemap(command);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        std::vector<std::string> pages = pages_at(svg.path());
+        ASSERT_FALSE(pages.empty());
+        EXPECT_EQ(pages.size() == 1, c.fits);
+        for (const std::string &page : pages) {
+            std::smatch m;
+            ASSERT_TRUE(
+                std::regex_search(page, m, std::regex("width=\"(\\d+)\" height=\"(\\d+)\"")));
+            EXPECT_EQ(std::stoi(m[1].str()), c.width);
+            if (c.height > 0) {
+                EXPECT_EQ(std::stoi(m[2].str()), c.height);
+            }
+            for (const Attributes &text : elements(page, "text"))
+                EXPECT_GE(number(text, "font-size"), 14) << text.at("#text");
+            expect_all_inside(page, c.width, std::stoi(m[2].str()));
         }
+        std::string all;
+        for (const std::string &page : pages)
+            all += page;
+        expect_marks_stand_out(all);
+        expect_threads_told_apart(all);
         if (c.fits) {
-            EXPECT_EQ(outcome.err, "") << c.name;
+            EXPECT_EQ(outcome.err, "");
         } else {
-            EXPECT_TRUE(std::regex_match(
-                outcome.err,
-                std::regex("tracemap: el dibujo no cabe en \\d+x\\d+ con letra de 14 píxeles: la "
-                           "imagen mide \\d+x" +
-                           m[2].str() + "\n")))
-                << c.name << ": " << outcome.err;
+            std::string first = svg.path() + "-1",
+                        last = svg.path() + "-" + std::to_string(pages.size());
+            std::string said = "tracemap: el dibujo no cabe en " + std::to_string(c.width) + "x";
+            said += std::to_string(c.height) + " con letra de 14 píxeles y filas de 16: va en ";
+            said += std::to_string(pages.size()) + " páginas, ";
+            said += pages.size() == 2 ? first : "de " + first;
+            said += pages.size() == 2 ? " y " : " a ";
+            said += last;
+            EXPECT_EQ(outcome.err, said + "\n");
         }
-        for (const Attributes &text : elements(svg, "text"))
-            EXPECT_GE(number(text, "font-size"), 14) << c.name << ": " << text.at("#text");
-        expect_texts_inside(svg);
-        expect_marks_stand_out(svg);
-        expect_threads_told_apart(svg);
+    }
+}
+
+// The width and height of a PNG image, from its header.
+std::pair<int, int> png_size(const std::string &png)
+{
+    EXPECT_GE(png.size(), 24U);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto at = [&png](std::size_t offset) {
+        unsigned value = 0;
+        for (std::size_t k = 0; k < 4; k++)
+            value = value << 8 | static_cast<unsigned char>(png[offset + k]);
+        return static_cast<int>(value);
+    };
+    return {at(16), at(20)};
+}
+
+// Three runs of one learner's loop, whose cost grows with i, under static,
+// dynamic,4 and guided, compared as a teacher puts them on a slide: every
+// page exactly 1280x720 as librsvg renders it, no letter below 14 pixels,
+// no text or mark cut at an edge; the timelines alone on one slide.
+TEST(Svg, ThreeSchedulesOfOneProgramOnSlidesOfExactlyTheirSize)
+{
+    ASSERT_EQ(access("/usr/bin/rsvg-convert", X_OK), 0)
+        << "rsvg-convert (Debian's librsvg2-bin) is needed";
+    std::vector<std::string> runs = {"--label",    "static",
+                                     "--label",    "dynamic,4",
+                                     "--label",    "guided",
+                                     "--timeline", timelines + "/any-lab-static-libgomp.json",
+                                     "--timeline", timelines + "/any-lab-dynamic4-libgomp.json",
+                                     "--timeline", timelines + "/any-lab-guided-libgomp.json"};
+    std::vector<std::string> timelines_alone = runs;
+    timelines_alone.insert(timelines_alone.begin(), {"--only", "timeline", "--no-summary"});
+    for (const auto &args : {runs, timelines_alone}) {
+        TempFile svg;
+        std::vector<std::string> command = {"--svg", svg.path(), "--size", "1280x720"};
+        command.insert(command.end(), args.begin(), args.end());
+        Outcome outcome = tracemap(command);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        std::vector<std::string> pages = pages_at(svg.path());
+        if (args == timelines_alone) {
+            EXPECT_EQ(pages.size(), 1U);
+            EXPECT_EQ(outcome.err, "");
+        }
+        for (std::size_t page = 0; page < pages.size(); page++) {
+            SCOPED_TRACE("page " + std::to_string(page + 1));
+            for (const Attributes &text : elements(pages[page], "text"))
+                EXPECT_GE(number(text, "font-size"), 14) << text.at("#text");
+            expect_all_inside(pages[page], 1280, 720);
+            for (const char *kind : {"fila", "tarea"})
+                for (const Attributes &row : of_class(pages[page], kind))
+                    EXPECT_GE(number(row, "height"), 16);
+            TempFile image(pages[page]), png;
+            Launch convert;
+            convert.args = {"-b", "white", "-o", png.path(), image.path()};
+            Outcome converted = run("/usr/bin/rsvg-convert", convert);
+            EXPECT_EQ(converted.status, 0) << converted.err;
+            EXPECT_EQ(converted.err, "");
+            EXPECT_EQ(png_size(read_file(png.path())), std::make_pair(1280, 720));
+        }
     }
 }
 

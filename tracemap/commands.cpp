@@ -243,19 +243,21 @@ int draw(const Options &options, std::vector<Run> runs)
         return exit_status::bad_input;
     Drawing drawing{options.title, std::move(runs), options.per_thread,
                     options.parts, options.window,  options.svg_size};
+    std::vector<std::string> pages;
     if (!options.svg_path.empty()) {
         SvgMap image = svg_map(drawing);
-        if (const SlideSize &asked = drawing.svg_size;
-            asked.height > 0 && image.height > asked.height)
-            warn(svg_does_not_fit(image.width, asked.height, image.height, image.font_size));
-        std::FILE *file = std::fopen(options.svg_path.c_str(), "w");
-        int error = file == nullptr ? errno : write_and_close(file, image.svg);
-        if (error != 0) {
-            warn("no se puede escribir " + options.svg_path, error);
+        if (!write_drawing(options.svg_path, image.pages))
             return exit_status::not_written;
-        }
+        if (image.pages.size() > 1)
+            for (std::size_t page = 1; page <= image.pages.size(); page++)
+                pages.push_back(page_path(options.svg_path, static_cast<int>(page)));
     }
-    return print(terminal_map(drawing, {terminal_width(), use_colour()}));
+    int status = print(terminal_map(drawing, {terminal_width(), use_colour()}));
+    // Said last, after the map and the program's own output, where it is seen.
+    if (!pages.empty())
+        warn(svg_on_pages(drawing.svg_size.width, drawing.svg_size.height, svg_text_size,
+                          slide_lowest_row, pages));
+    return status;
 }
 
 // One run drawn. It is moved into the list, which a braced list would

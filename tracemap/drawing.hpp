@@ -41,13 +41,22 @@ struct TerminalStyle {
 // The maps as text for a terminal, each with its summary under it.
 std::string terminal_map(const Drawing &drawing, const TerminalStyle &style);
 
-// The same maps as one standalone SVG image, and the size it came out: the
-// size asked (--size) whenever rows low enough let it fit, taller than
-// asked when even the lowest do not, its letters never below font_size.
+// The lowest a thread's row is made on a slide, in pixels: a line of text
+// high, so that every row carries its thread's label.
+constexpr int slide_lowest_row = 16;
+// The size of the SVG image's smallest letters, in pixels.
+constexpr int svg_text_size = 14;
+
+// The same maps as one standalone SVG image, as high as they need; or, for
+// a slide (--size), exactly its size: the rows as high as let it all fit
+// (a small drawing spread over the slide), and what does not fit with the
+// lowest rows that stay readable on more pages of that size, each headed
+// by the drawing's title and its number. Its letters never below font_size.
 struct SvgMap {
-    std::string svg;
-    int width = 0, height = 0;  // pixels
-    int font_size = 0;          // pixels, of its smallest text
+    std::vector<std::string> pages;  // one image a page
+    int width = 0, height = 0;       // pixels, of each page
+    int font_size = 0;               // pixels, of its smallest text
+    int row = 0;                     // pixels, the height of a thread's row
 };
 SvgMap svg_map(const Drawing &drawing);
 

@@ -545,11 +545,27 @@ std::string svg_chunk_title(const Run &run, const LoopChunk &chunk)
            std::to_string(chunk.sum);
 }
 
-std::string svg_does_not_fit(int width, int height, int needed_height, int font_size)
+std::string svg_page_words(int page, int pages)
 {
-    return "el dibujo no cabe en " + std::to_string(width) + "x" + std::to_string(height) +
-           " con letra de " + std::to_string(font_size) + " píxeles: la imagen mide " +
-           std::to_string(width) + "x" + std::to_string(needed_height);
+    return " (página " + std::to_string(page) + " de " + std::to_string(pages) + ")";
+}
+
+const char svg_going_on[] = " (sigue)";
+
+std::string svg_page_alone(int page, int pages)
+{
+    return "Página " + std::to_string(page) + " de " + std::to_string(pages);
+}
+
+std::string svg_on_pages(int width, int height, int font_size, int row,
+                         const std::vector<std::string> &paths)
+{
+    std::string text = "el dibujo no cabe en " + std::to_string(width) + "x" +
+                       std::to_string(height) + " con letra de " + std::to_string(font_size) +
+                       " píxeles y filas de " + std::to_string(row) + ": va en " +
+                       std::to_string(paths.size()) + " páginas, ";
+    return text + (paths.size() == 2 ? paths[0] + " y " + paths[1]
+                                     : "de " + paths.front() + " a " + paths.back());
 }
 
 std::string lock_words(const Lock &lock)
