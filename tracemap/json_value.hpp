@@ -1,8 +1,7 @@
-// The JSON value a timeline's reader builds from RapidJSON's events, which
-// keeps what a message needs (a number as it was written) and reuses its
-// room from one event to the next: a timeline of a million events is read
-// without an allocation for each, where RapidJSON's own document would
-// hold the whole file at once.
+// The JSON values a timeline's reader takes from RapidJSON's events,
+// which keep what a message needs (a number as it was written): a scalar,
+// and the small tree of what the document says of the run beside its
+// events.
 #pragma once
 
 #include <charconv>
@@ -15,51 +14,13 @@
 
 namespace timeline_reading {
 
-// A JSON value as the reader needs it, and no more: a scalar keeps its
-// text as the file has it (a number its digits, so that a message shows
-// it as written), an object its members and an array its elements, in
-// order. Events are many: each is read into the room the last one left,
-// its members' strings and nested containers included, so that reading
-// one allocates nothing once the first few have been read.
-struct Value {
-    using Member = std::pair<std::string, Value>;  // an array's with no key
-
+// A scalar as the reader needs it, or what kind of container a value is:
+// its text as the file has it (a string's value, a number's digits, so
+// that a message shows it as written, a boolean's word).
+struct Scalar {
     enum class Kind { null, boolean, number, string, object, array } kind = Kind::null;
-    std::string text;  // a string's value, a number's digits, a boolean's word
+    std::string text;
 
-    const Member *begin() const { return slots_.data(); }
-    const Member *end() const { return slots_.data() + used_; }
-    std::size_t size() const { return used_; }
-
-    // Makes this value KIND with TEXT and no members, keeping the room.
-    void reset(Kind made, std::string_view made_text = {})
-    {
-        kind = made;
-        text.assign(made_text.data(), made_text.size());
-        used_ = 0;
-    }
-    // A new last member under KEY, to be reset; the room of one that was
-    // there before is kept.
-    Value &append(std::string_view key)
-    {
-        if (used_ == slots_.size())
-            slots_.emplace_back();
-        Member &member = slots_[used_++];
-        if (member.first != key)  // an event's keys are mostly the last one's
-            member.first.assign(key.data(), key.size());
-        return member.second;
-    }
-
-    // The member of that key, the last when there are several, as JSON
-    // parsers keep; null when there is none.
-    const Value *find(std::string_view key) const
-    {
-        for (const Member *member = end(); member != begin();)
-            if ((--member)->first == key)
-                return &member->second;
-        return nullptr;
-    }
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
     bool is_object() const { return kind == Kind::object; }
     bool is_array() const { return kind == Kind::array; }
     bool is_string() const { return kind == Kind::string; }
@@ -92,6 +53,47 @@ struct Value {
             *unsigned_value = high;
         return fits;
     }
+};
+
+// A JSON value with its members, for what the document says of the run:
+// an object its members and an array its elements, in order. The events
+// are never read into one (timeline_events.hpp has their record).
+struct Value : Scalar {
+    using Member = std::pair<std::string, Value>;  // an array's with no key
+
+    const Member *begin() const { return slots_.data(); }
+    const Member *end() const { return slots_.data() + used_; }
+    std::size_t size() const { return used_; }
+
+    // Makes this value KIND with TEXT and no members, keeping the room.
+    void reset(Kind made, std::string_view made_text = {})
+    {
+        kind = made;
+        text.assign(made_text.data(), made_text.size());
+        used_ = 0;
+    }
+    // A new last member under KEY, to be reset; the room of one that was
+    // there before is kept.
+    Value &append(std::string_view key)
+    {
+        if (used_ == slots_.size())
+            slots_.emplace_back();
+        Member &member = slots_[used_++];
+        if (member.first != key)
+            member.first.assign(key.data(), key.size());
+        return member.second;
+    }
+
+    // The member of that key, the last when there are several, as JSON
+    // parsers keep; null when there is none.
+    const Value *find(std::string_view key) const
+    {
+        for (const Member *member = end(); member != begin();)
+            if ((--member)->first == key)
+                return &member->second;
+        return nullptr;
+    }
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   private:
     std::vector<Member> slots_;  // the first used_ of them are the members

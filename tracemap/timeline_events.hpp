@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,48 @@
 #include "timeline_fields.hpp"
 
 namespace timeline_reading {
+
+// The members of an event that events of the format have, and those of
+// its args, in the order of their names.
+enum class Member { ph, pid, tid, name, cat, ts, dur, args };
+constexpr std::string_view member_names[] = {"ph",  "pid", "tid", "name",
+                                             "cat", "ts",  "dur", "args"};
+enum class Arg {
+    name,
+    sort_index,
+    cpu,
+    region,
+    module,
+    address,
+    entry,
+    schedule,
+    chunk_size,
+    iterations,
+    kind,
+    lock,
+    requested,
+    outer,
+    team,
+    first,
+    count,
+    executor,
+    task
+};
+constexpr std::string_view arg_names[] = {
+    "name",     "sort_index", "cpu",        "region",   "module", "address",   "entry",
+    "schedule", "chunk_size", "iterations", "kind",     "lock",   "requested", "outer",
+    "team",     "first",      "count",      "executor", "task"};
+
+// An element of traceEvents as the reader takes it from the parser: whether
+// it is an object, and of its members and its args' members those that
+// events have, each typed as it came (the last of a key given twice);
+// anything else in it is passed over as it is parsed, and no JSON of it
+// is kept.
+struct EventFields {
+    bool object = false;
+    Fields<Member, std::size(member_names)> members{member_names};
+    Fields<Arg, std::size(arg_names)> args{arg_names};
+};
 
 // What the events say, gathered as they are read.
 struct Events {
@@ -50,6 +94,6 @@ struct Events {
 // An element of traceEvents, at `place`: a metadata event, checked and
 // left alone, or a complete event, added to `events`. Throws InputError at
 // its first fault.
-void read_event(const Value &event, Place place, Events &events);
+void read_event(const EventFields &event, Place place, Events &events);
 
 }  // namespace timeline_reading
