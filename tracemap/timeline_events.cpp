@@ -180,7 +180,7 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     const ArgFields &args = args_of(event, place);
     double cpu = cpu_time(args, span, place);
     long long region = region_of(args, place);
-    std::vector<Slice> &slices = events.slices[{region, thread}];
+    SliceBlocks &slices = events.gathered[{region, thread}];
     std::size_t before = slices.size();
     auto read_category = static_cast<Category>(known - category_words.begin());
     switch (read_category) {
@@ -253,6 +253,27 @@ void read_complete(const EventFields &event, Place &place, Events &events)
 }
 
 }  // namespace
+
+std::vector<Slice> SliceBlocks::take()
+{
+    std::vector<Slice> all;
+    all.reserve(count_);
+    for (std::size_t k = 0; k < blocks_.size(); k++) {
+        auto &[block, size] = blocks_[k];
+        all.insert(all.end(), block.get(), block.get() + (k + 1 == blocks_.size() ? used_ : size));
+        block.reset();
+    }
+    blocks_.clear();
+    used_ = count_ = 0;
+    return all;
+}
+
+void Events::settle()
+{
+    for (auto &[key, blocks] : gathered)
+        slices.emplace(key, blocks.take());
+    gathered.clear();
+}
 
 void read_event(const EventFields &event, Place place, Events &events)
 {

@@ -29,7 +29,8 @@ template <typename Key, std::size_t count> class Fields {
     std::size_t index(std::string_view name) const
     {
         for (std::size_t k = 0; k < count; k++)
-            if (name == names_[k])
+            if (name.size() == names_[k].size() && !name.empty() && name[0] == names_[k][0] &&
+                name == names_[k])
                 return k;
         return count;
     }

@@ -254,6 +254,7 @@ Timeline read_timeline(const std::string &path, const std::string &name)
         refuse(called, "no es JSON válido: ¿está cortado?");
     Timeline timeline = reader.finish(reader.document());
     Events &events = reader.events();
+    events.settle();
     timeline.recording.loops_outside += events.loops_outside;
     timeline.regions = timeline_reading::timed_regions(events, timeline.recording.chunks, called);
     return timeline;
