@@ -39,7 +39,8 @@ struct Scalar {
     bool is_integer(long long *signed_value = nullptr,
                     unsigned long long *unsigned_value = nullptr) const
     {
-        if (kind != Kind::number || text.find_first_of(".eE") != std::string::npos)
+        // A fraction or an exponent stops from_chars before the end.
+        if (kind != Kind::number)
             return false;
         const char *last = text.data() + text.size();
         long long low = 0;

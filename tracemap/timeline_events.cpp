@@ -180,7 +180,7 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     const ArgFields &args = args_of(event, place);
     double cpu = cpu_time(args, span, place);
     long long region = region_of(args, place);
-    SliceBlocks &slices = events.gathered[{region, thread}];
+    SliceBlocks &slices = events.slices_of(region, thread);
     std::size_t before = slices.size();
     auto read_category = static_cast<Category>(known - category_words.begin());
     switch (read_category) {

@@ -123,9 +123,24 @@ struct Events {
     long long loops_outside = 0;     // loop events of no region
     long long pid = -1;              // of the first event
 
+    // The slices gathered of that region and thread: most events are of
+    // the same ones as the event before them.
+    SliceBlocks &slices_of(long long region, long long thread)
+    {
+        if (last_gathered_ == nullptr || last_key_ != std::make_pair(region, thread)) {
+            last_key_ = {region, thread};
+            last_gathered_ = &gathered[last_key_];
+        }
+        return *last_gathered_;
+    }
+
     // Moves the slices gathered into `slices`, one vector of its number for
     // each region and thread, which the regions are made of.
     void settle();
+
+  private:
+    std::pair<long long, long long> last_key_;
+    SliceBlocks *last_gathered_ = nullptr;
 };
 
 // An element of traceEvents, at `place`: a metadata event, checked and

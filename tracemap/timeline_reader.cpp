@@ -145,7 +145,10 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         if (depth_ > 0) {
             if (Scalar *field = event_field(); field != nullptr) {
                 field->kind = kind;
-                field->text.assign(text.data(), text.size());
+                // Into the room the field's last text left: appending to
+                // an empty string copies, where assigning checks for overlap.
+                field->text.clear();
+                field->text.append(text.data(), text.size());
             }
         } else if (at_event()) {
             event_.object = false;
