@@ -22,7 +22,7 @@
 namespace timeline_reading {
 
 // The members of an event that events of the format have, and those of
-// its args, in the order of their names.
+// its args: each is named at its place in member_names or arg_names.
 enum class Member { ph, pid, tid, name, cat, ts, dur, args };
 constexpr std::string_view member_names[] = {"ph",  "pid", "tid", "name",
                                              "cat", "ts",  "dur", "args"};
