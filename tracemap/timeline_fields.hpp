@@ -28,10 +28,17 @@ template <typename Key, std::size_t count> class Fields {
     // The field of that name, or `count` for a name this object has none of.
     std::size_t index(std::string_view name) const
     {
-        for (std::size_t k = 0; k < count; k++)
-            if (name.size() == names_[k].size() && !name.empty() && name[0] == names_[k][0] &&
-                name == names_[k])
+        // The names are a few bytes long: compared in place, where a call
+        // of memcmp for each key of a million events costs more.
+        for (std::size_t k = 0; k < count; k++) {
+            std::string_view known = names_[k];
+            std::size_t at = 0;
+            if (known.size() == name.size())
+                while (at < name.size() && name[at] == known[at])
+                    at++;
+            if (at == name.size() && known.size() == name.size())
                 return k;
+        }
         return count;
     }
     // The field at `index` given anew, to be written.
