@@ -181,6 +181,8 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
             event_.object = kind == Value::Kind::object;
             event_.members.clear();
             event_.args.clear();
+            // An element that is a list gives no field.
+            member_ = std::size(timeline_reading::member_names);
             depth_ = 1;
         } else {
             Value &opened = next_value();
