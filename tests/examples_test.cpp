@@ -108,11 +108,14 @@ void expect_every_task_counted(const std::string &output, const std::vector<std:
     std::smatch made;
     if (!std::regex_search(output, made, std::regex("(^|\n)tareas = ([0-9]+)\n")))
         return;
-    static const std::regex in_tasks("^thread [0-9]+: (.*; )?en tareas: ([0-9]+) tareas?, [^;]*");
+    // A count the same for every thread is said once, in the team's line.
+    static const std::regex in_tasks(
+        "^(thread [0-9]+|Cada uno de los ([0-9]+) threads): (.*; )?en tareas: ([0-9]+) tareas?, "
+        "[^;]*");
     long counted = 0;
     for (const std::string &line : lines)
         if (std::smatch ran; std::regex_search(line, ran, in_tasks)) {
-            counted += std::stol(ran[2]);
+            counted += std::stol(ran[4]) * (ran[2].matched ? std::stol(ran[2]) : 1);
             EXPECT_EQ(ran[0].str().find("esper"), std::string::npos) << line;
         }
     EXPECT_EQ(counted, std::stol(made[2])) << output;

@@ -985,9 +985,9 @@ TEST(Summaries, CpuTimeOfWaitsAndChunks)
                         "7\u00a0µs (2\u00a0µs en la del single, 2\u00a0µs en la explícita, "
                         "0,5\u00a0µs en la del bucle y 2,5\u00a0µs en la del final): "
                         "3,5\u00a0µs con CPU (esperando activamente) y 3,5\u00a0µs sin CPU "
-                        "(dormido, o el sistema no le dio CPU); 1,8\u00a0µs en su tarea, fuera "
-                        "de toda construcción; el sistema no le dio CPU durante 11\u00a0µs de "
-                        "sus chunks");
+                        "(dormido, o el sistema no le dio CPU); 1,8\u00a0µs fuera de toda "
+                        "construcción; el sistema no le dio CPU durante 11\u00a0µs de sus "
+                        "chunks");
     EXPECT_EQ(lines[1].find("CPU"), std::string::npos) << lines[1];
 }
 
