@@ -368,6 +368,20 @@ void expect_true_of_every_thread(const Region &region, const std::string &fact)
                 }
             return waits > 0;
         })) << fact;
+    } else if (fact.rfind("sus tareas, creadas en ", 0) == 0) {
+        std::string place = fact.substr(std::string("sus tareas, creadas en ").size());
+        for (int t = 0; t < region.team; t++) {
+            EXPECT_GT(region.threads[t].time.tasks_run, 0) << fact;
+            for (const Slice &slice : region.threads[t].slices)
+                if (slice.activity == Activity::task) {
+                    ASSERT_GE(slice.created, 0) << fact;
+                    const Code &code = region.task_places[slice.created];
+                    EXPECT_EQ(code.file.empty() ? code_words(code)
+                                                : code.file.substr(code.file.rfind('/') + 1) + ":" +
+                                                      std::to_string(code.line),
+                              place);
+                }
+        }
     } else if (fact == "empezó su tarea después que la región") {
         EXPECT_TRUE(every(region, [](const TimeUse &time) { return time.before_task > 0; }));
     } else if (fact == "el sistema no le dio CPU durante parte de sus chunks") {
@@ -474,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"", 0, "any-static-chunk-libomp"}, Case{"", 0, "any-nested-libomp"},
                     Case{"", 0, "any-loop-outside-libgomp"}, Case{"", 0, "any-loop-outside-libomp"},
                     Case{"", 0, "any-nowait-libomp"}, Case{"", 0, "any-dynamic-16-libgomp"},
-                    Case{"", 0, "any-static-16-libomp"}));
+                    Case{"", 0, "any-static-16-libomp"}, Case{"", 0, "any-tasks-libomp"}));
 
 // A slide too small for the drawing whatever its rows is drawn taller,
 // its letters kept at their size, and says how tall; one it fits is drawn

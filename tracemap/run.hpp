@@ -71,6 +71,9 @@ struct Slice {
     // chunks it reported, drawn whole.
     bool derived = false;
     int lock = -1;  // a mutex wait's or hold's: its place in the region's locks
+    // An explicit task's: where it was created, in the region's
+    // task_places; -1 when the recorder did not say.
+    int created = -1;
 };
 
 // Where a construct is in the program: the address the recorder saw (the
@@ -204,6 +207,9 @@ struct Region {
     Code code;
     std::vector<Loop> loops;  // in the order its threads met them; a traced region's one
     std::vector<Lock> locks;  // in the order the file first names them
+    // Where its explicit tasks were created, each place once, in the order
+    // the file first names them.
+    std::vector<Code> task_places;
 
     // Threads 0 .. max(printed, team) - 1.
     std::vector<Thread> threads;

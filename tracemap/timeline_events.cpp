@@ -213,7 +213,7 @@ void read_complete(const Value &event, Place &place, Events &events)
     case Category::task: {
         Slice task = slice_of(Activity::task, span, place.event);
         task.first = integer(args, "task", 1, LLONG_MAX, place);
-        code_of(args, place);
+        events.task_codes.emplace(place.event, code_of(args, place));
         if (args.contains("entry"))
             place.refuse("tiene en «args» «entry», y una tarea se crea en una llamada");
         slices.push_back(task);

@@ -287,6 +287,8 @@ struct Shared {
     // The one lock every thread waited for within each of what it was
     // doing (as LockWait's `within`); empty when not the same one.
     std::string lock[4];
+    // Where every task every thread ran was created, when that is one place.
+    std::string created;
 };
 
 // What a thread's waits for locks within `within` read as, in the order
@@ -308,6 +310,68 @@ std::vector<std::pair<std::string, double>> lock_waits_by_words(const Region &re
             same->second += wait.time;
     }
     return by_words;
+}
+
+// Where a construct is, as a thread's line says it: "tasks.cpp:14", or
+// what code_words says without a source line; empty when unknown.
+std::string place_of(const Code &code)
+{
+    if (!code.file.empty())
+        return code.file.substr(code.file.rfind('/') + 1) + ":" + std::to_string(code.line);
+    return code_words(code);
+}
+
+// Of the explicit tasks a thread ran, each counted once, how many were
+// created at each place that reads differently, in the order the region
+// names them; those of no known place are not among them.
+std::vector<std::pair<std::string, long long>> tasks_by_place(const Region &region,
+                                                              const Thread &thread)
+{
+    std::vector<std::pair<long long, int>> tasks;  // number, place
+    for (const Slice &slice : thread.slices)
+        if (slice.activity == Activity::task && slice.created >= 0)
+            tasks.emplace_back(slice.first, slice.created);
+    std::sort(tasks.begin(), tasks.end());
+    tasks.erase(std::unique(tasks.begin(), tasks.end()), tasks.end());
+    std::vector<int> places(region.task_places.size(), 0);
+    for (const auto &task : tasks)
+        places[static_cast<std::size_t>(task.second)]++;
+    std::vector<std::pair<std::string, long long>> by_place;
+    for (std::size_t k = 0; k < places.size(); k++) {
+        if (places[k] == 0)
+            continue;
+        std::string words = place_of(region.task_places[k]);
+        if (words.empty())
+            continue;
+        auto same = std::find_if(by_place.begin(), by_place.end(),
+                                 [&](const auto &said) { return said.first == words; });
+        if (same == by_place.end())
+            by_place.emplace_back(words, places[k]);
+        else
+            same->second += places[k];
+    }
+    return by_place;
+}
+
+// " (creadas en tasks.cpp:14)", " (3 creadas en a.cpp:10 y 2 en
+// a.cpp:20)": where the tasks a thread ran were created, as far as its
+// recorder said; nothing where the team's line says it.
+std::string created_words(const Region &region, const Thread &thread, long long run,
+                          const Shared &shared)
+{
+    if (!shared.created.empty())
+        return "";
+    auto by_place = tasks_by_place(region, thread);
+    if (by_place.empty())
+        return "";
+    if (by_place.size() == 1 && by_place[0].second == run)
+        return std::string(run == 1 ? " (creada en " : " (creadas en ") + by_place[0].first + ")";
+    std::vector<std::string> parts;
+    for (std::size_t k = 0; k < by_place.size(); k++)
+        parts.push_back(k == 0 ? plural(by_place[k].second, "creada", "creadas") + " en " +
+                                     by_place[k].first
+                               : std::to_string(by_place[k].second) + " en " + by_place[k].first);
+    return " (" + listed(parts) + ")";
 }
 
 // ", de ellos 577 ms esperando el critical de lab2.c:17": the waits for
@@ -370,9 +434,10 @@ std::vector<std::string> lock_lines(const Region &region)
 }
 
 // "3 ms en chunks, 4 µs en el single": what the thread's constructs took.
-std::string work_words(const Region &region, const TimeUse &time, bool chunks_reported,
+std::string work_words(const Region &region, const Thread &thread, bool chunks_reported,
                        const Shared &shared)
 {
+    const TimeUse &time = thread.time;
     std::vector<std::string> parts;
     if (time.chunks > 0)
         parts.push_back(duration(time.chunks) + (chunks_reported ? " en chunks" : " en el bucle") +
@@ -384,8 +449,9 @@ std::string work_words(const Region &region, const TimeUse &time, bool chunks_re
         parts.push_back(duration(time.master) + " en el master" +
                         lock_wait_words(region, time, 2, shared));
     if (time.tasks_run > 0) {
-        std::string tasks =
-            "en tareas: " + plural(time.tasks_run, "tarea", "tareas") + ", " + duration(time.tasks);
+        std::string tasks = "en tareas: " + plural(time.tasks_run, "tarea", "tareas") + ", " +
+                            duration(time.tasks) +
+                            created_words(region, thread, time.tasks_run, shared);
         return parts.empty() ? tasks : listed(parts) + "; " + tasks;
     }
     return parts.empty() ? "ninguna construcción" : listed(parts);
@@ -424,11 +490,12 @@ std::string wait_words(const TimeUse &time, const Shared &shared)
 enum Fact { work_fact, wait_fact, outside_fact, late_fact, no_cpu_fact, facts };
 using Facts = std::array<std::string, facts>;
 
-Facts thread_facts(const Region &region, const TimeUse &time, bool chunks_reported,
+Facts thread_facts(const Region &region, const Thread &thread, bool chunks_reported,
                    const Shared &shared)
 {
+    const TimeUse &time = thread.time;
     Facts said;
-    said[work_fact] = work_words(region, time, chunks_reported, shared);
+    said[work_fact] = work_words(region, thread, chunks_reported, shared);
     said[wait_fact] = wait_words(time, shared);
     if (time.outside > 0)
         said[outside_fact] = duration(time.outside) +
@@ -481,15 +548,33 @@ std::string lock_of_every_thread(const Region &region, int within)
     return same ? common : "";
 }
 
+// The one place where every task of every thread was created, when every
+// thread ran some; empty otherwise.
+std::string tasks_of_every_thread_from(const Region &region)
+{
+    std::string common;
+    for (int t = 0; t < region.team; t++) {
+        const Thread &thread = region.threads[t];
+        auto by_place = tasks_by_place(region, thread);
+        if (by_place.size() != 1 || by_place[0].second != thread.time.tasks_run ||
+            (!common.empty() && by_place[0].first != common))
+            return "";
+        common = by_place[0].first;
+    }
+    return common;
+}
+
 // What can be said once for the whole team of those facts that do not
 // read the same in every thread's line (`alike`).
 Shared shared_by(const Region &region, const std::array<bool, facts> &alike)
 {
     Shared shared;
     shared.team = true;
-    if (!alike[work_fact])
+    if (!alike[work_fact]) {
         for (int within = 0; within < 3; within++)
             shared.lock[within] = lock_of_every_thread(region, within);
+        shared.created = tasks_of_every_thread_from(region);
+    }
     if (!alike[outside_fact])
         shared.lock[3] = lock_of_every_thread(region, 3);
     if (!alike[wait_fact]) {
@@ -546,6 +631,8 @@ std::vector<std::string> shared_words(const Shared &shared, Fact fact, bool chun
     case work_fact:
         for (int within = 0; within < 3; within++)
             lock(within);
+        if (!shared.created.empty())
+            said.push_back("sus tareas, creadas en " + shared.created);
         break;
     case wait_fact: {
         // "esperó solo en la barrera del final, siempre con CPU (…)"
@@ -596,7 +683,7 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
     lines.reserve(static_cast<std::size_t>(region.team) + 1);
     std::vector<Facts> alone;
     for (int t = 0; t < region.team; t++)
-        alone.push_back(thread_facts(region, region.threads[t].time, chunks_reported, {}));
+        alone.push_back(thread_facts(region, region.threads[t], chunks_reported, {}));
     if (region.team == 1) {
         lines.push_back("thread 0: " + joined(alone[0]));
     } else if (region.team > 1) {
@@ -618,7 +705,7 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
             lines.push_back("Cada uno de los " + std::to_string(region.team) +
                             " threads: " + joined(team));
         for (int t = 0; t < region.team; t++) {
-            Facts said = thread_facts(region, region.threads[t].time, chunks_reported, shared);
+            Facts said = thread_facts(region, region.threads[t], chunks_reported, shared);
             std::vector<std::string> own;
             for (int fact = 0; fact < facts; fact++)
                 if (!alike[fact] && !said[fact].empty())
