@@ -391,6 +391,59 @@ void expect_true_of_every_thread(const Region &region, const std::string &fact)
     }
 }
 
+// A thread's numbers are those it says alone, in their order; none is
+// lost but what the team's line says, and a wait all at the one barrier
+// the team's line names is said once.
+void expect_its_own_numbers(const std::string &line, const std::string &whole,
+                            const std::string &team)
+{
+    std::vector<std::string> numbers = numbers_of(line), all = numbers_of(whole),
+                             shared = team.empty() ? std::vector<std::string>{} : numbers_of(team);
+    std::size_t k = 0;
+    for (const std::string &number : all) {
+        if (k < numbers.size() && numbers[k] == number) {
+            k++;
+            continue;
+        }
+        bool repeated = k > 0 && numbers[k - 1] == number;
+        EXPECT_TRUE(repeated || std::find(shared.begin(), shared.end(), number) != shared.end())
+            << number << " of " << whole << " is not said:\n"
+            << line << "\n"
+            << team;
+    }
+    EXPECT_EQ(k, numbers.size()) << line << "\nalone:\n" << whole;
+}
+
+bool among(const std::vector<std::string> &facts, const std::string &fact)
+{
+    return std::find(facts.begin(), facts.end(), fact) != facts.end();
+}
+
+// Each fact of the team's line is one every thread says alone, or one true
+// of every thread, and no thread's line repeats it; no fact of a thread's
+// line is in every thread's; what on and off a CPU mean, said for the team,
+// is said in no thread's line.
+void expect_team_said_once(const Region &region, const std::string &team,
+                           const std::vector<std::vector<std::string>> &alone,
+                           const std::vector<std::vector<std::string>> &own,
+                           const std::vector<std::string> &lines)
+{
+    for (const std::string &fact : facts_of(team)) {
+        if (!std::all_of(alone.begin(), alone.end(),
+                         [&](const auto &facts) { return among(facts, fact); }))
+            expect_true_of_every_thread(region, fact);
+        for (int t = 0; t < region.team; t++)
+            EXPECT_FALSE(among(own[t], fact)) << "thread " << t << " repeats " << fact;
+    }
+    for (const std::string &fact : own[0])
+        EXPECT_FALSE(std::all_of(own.begin(), own.end(),
+                                 [&](const auto &facts) { return among(facts, fact); }))
+            << "every thread says " << fact;
+    for (const char *meaning : {"(esperando activamente)", "(dormido, o el sistema no le dio CPU)"})
+        for (int t = 0; t < region.team && team.find(meaning) != std::string::npos; t++)
+            EXPECT_EQ(lines[t].find(meaning), std::string::npos) << lines[t];
+}
+
 // Under a timeline, a team's common facts are said once, above its
 // threads' lines: each fact of the team's line is one every thread says
 // alone, word for word, or one its times show true of every thread; each
@@ -408,71 +461,27 @@ TEST_P(Recorded, TheTeamsLineHoldsForEveryThreadAndTheirsOnlyWhatDiffers)
         std::vector<std::string> lines = timeline_lines(region, run.recording->chunks);
         std::string team;
         if (lines[0].rfind("Cada uno de los ", 0) == 0) {
-            EXPECT_GT(region.team, 1);
             EXPECT_EQ(
                 lines[0].rfind("Cada uno de los " + std::to_string(region.team) + " threads: ", 0),
                 0U);
+            EXPECT_GT(region.team, 1);
             team = lines[0];
             lines.erase(lines.begin());
         }
         ASSERT_GE(lines.size(), static_cast<std::size_t>(region.team));
-        std::vector<std::vector<std::string>> alone(static_cast<std::size_t>(region.team));
-        std::vector<std::vector<std::string>> own(alone.size());
+        std::vector<std::vector<std::string>> alone, own;
         for (int t = 0; t < region.team; t++) {
-            std::string label = "thread " + std::to_string(t) + ": ";
-            ASSERT_EQ(lines[t].rfind(label, 0), 0U) << lines[t];
+            ASSERT_EQ(lines[t].rfind("thread " + std::to_string(t) + ": ", 0), 0U) << lines[t];
             std::string whole = alone_line(region, t, run.recording->chunks);
             if (region.team == 1) {
                 EXPECT_EQ(lines[t], whole);  // a thread alone says all
             }
-            alone[t] = facts_of(whole);
-            own[t] = facts_of(lines[t]);
-            // Its numbers are those it says alone, in their order; none is
-            // lost, but what the team's line says.
-            std::vector<std::string> numbers = numbers_of(lines[t]), all = numbers_of(whole),
-                                     shared = team.empty() ? std::vector<std::string>{}
-                                                           : numbers_of(team);
-            // A wait all at one barrier the team's line names is said once.
-            std::size_t k = 0;
-            for (const std::string &number : all) {
-                if (k < numbers.size() && numbers[k] == number) {
-                    k++;
-                } else {
-                    bool repeated = k > 0 && numbers[k - 1] == number;
-                    EXPECT_TRUE(repeated ||
-                                std::find(shared.begin(), shared.end(), number) != shared.end())
-                        << number << " of " << whole << " is not said:\n"
-                        << lines[t] << "\n"
-                        << team;
-                }
-            }
-            EXPECT_EQ(k, numbers.size()) << lines[t] << "\nalone:\n" << whole;
+            alone.push_back(facts_of(whole));
+            own.push_back(facts_of(lines[t]));
+            expect_its_own_numbers(lines[t], whole, team);
         }
-        if (team.empty())
-            continue;
-        for (const std::string &fact : facts_of(team)) {
-            bool said_alone = std::all_of(alone.begin(), alone.end(), [&](const auto &facts) {
-                return std::find(facts.begin(), facts.end(), fact) != facts.end();
-            });
-            if (!said_alone)
-                expect_true_of_every_thread(region, fact);
-            for (int t = 0; t < region.team; t++)
-                EXPECT_EQ(std::find(own[t].begin(), own[t].end(), fact), own[t].end())
-                    << "thread " << t << " repeats " << fact;
-        }
-        for (const std::string &fact : own[0])
-            EXPECT_FALSE(std::all_of(own.begin(), own.end(),
-                                     [&](const auto &facts) {
-                                         return std::find(facts.begin(), facts.end(), fact) !=
-                                                facts.end();
-                                     }))
-                << "every thread says " << fact;
-        for (const char *meaning :
-             {"(esperando activamente)", "(dormido, o el sistema no le dio CPU)"})
-            if (team.find(meaning) != std::string::npos) {
-                for (int t = 0; t < region.team; t++)
-                    EXPECT_EQ(lines[t].find(meaning), std::string::npos) << lines[t];
-            }
+        if (!team.empty())
+            expect_team_said_once(region, team, alone, own, lines);
     }
 }
 

@@ -1138,7 +1138,7 @@ TEST(Summaries, TasksSayWhereTheyWereCreated)
     for (int line : {14, 20}) {
         Code code;
         code.module = "/home/ana/lab4";
-        code.address = line * 16;
+        code.address = 16LL * line;
         code.file = "/home/ana/lab4.c";
         code.line = line;
         region.task_places.push_back(code);

@@ -367,6 +367,7 @@ std::string created_words(const Region &region, const Thread &thread, long long 
     if (by_place.size() == 1 && by_place[0].second == run)
         return std::string(run == 1 ? " (creada en " : " (creadas en ") + by_place[0].first + ")";
     std::vector<std::string> parts;
+    parts.reserve(by_place.size());
     for (std::size_t k = 0; k < by_place.size(); k++)
         parts.push_back(k == 0 ? plural(by_place[k].second, "creada", "creadas") + " en " +
                                      by_place[k].first
@@ -566,6 +567,44 @@ std::string tasks_of_every_thread_from(const Region &region)
 
 // What can be said once for the whole team of those facts that do not
 // read the same in every thread's line (`alike`).
+// The one barrier at which every thread waited, and at no other; -1 when
+// there is none.
+int barrier_of_every_thread(const Region &region)
+{
+    int barrier = -1;
+    bool one = every_thread(region, [&](const TimeUse &time) {
+        int kinds = 0, kind = -1;
+        for (int k = 0; k < barrier_kinds; k++)
+            if (time.waits[k] > 0) {
+                kinds++;
+                kind = k;
+            }
+        if (kinds != 1 || (barrier >= 0 && kind != barrier))
+            return false;
+        barrier = kind;
+        return true;
+    });
+    return one ? barrier : -1;
+}
+
+// What the CPU clock says of the waits of every thread: all on a CPU, all
+// off one, told for each (every thread waited, and its clock said how),
+// or for some not.
+Shared::Cpu cpu_of_every_thread(const Region &region)
+{
+    auto told = [](const TimeUse &time) {
+        return time.waits_cpu >= 0 && time.waiting() + time.past_region > 0;
+    };
+    if (every_thread(region, [&](const TimeUse &time) {
+            return told(time) && time.waits_cpu >= time.waiting() + time.past_region;
+        }))
+        return Shared::Cpu::all_on;
+    if (every_thread(region,
+                     [&](const TimeUse &time) { return told(time) && time.waits_cpu <= 0; }))
+        return Shared::Cpu::all_off;
+    return every_thread(region, told) ? Shared::Cpu::told : Shared::Cpu::each;
+}
+
 Shared shared_by(const Region &region, const std::array<bool, facts> &alike)
 {
     Shared shared;
@@ -578,33 +617,8 @@ Shared shared_by(const Region &region, const std::array<bool, facts> &alike)
     if (!alike[outside_fact])
         shared.lock[3] = lock_of_every_thread(region, 3);
     if (!alike[wait_fact]) {
-        int barrier = -1;
-        bool one = every_thread(region, [&](const TimeUse &time) {
-            int kinds = 0, kind = -1;
-            for (int k = 0; k < barrier_kinds; k++)
-                if (time.waits[k] > 0) {
-                    kinds++;
-                    kind = k;
-                }
-            if (kinds != 1 || (barrier >= 0 && kind != barrier))
-                return false;
-            barrier = kind;
-            return true;
-        });
-        shared.barrier = one ? barrier : -1;
-        auto told = [](const TimeUse &time) {
-            return time.waits_cpu >= 0 && time.waiting() + time.past_region > 0;
-        };
-        if (every_thread(region, [&](const TimeUse &time) {
-                return told(time) && time.waits_cpu >= time.waiting() + time.past_region;
-            }))
-            shared.cpu = Shared::Cpu::all_on;
-        else if (every_thread(region, [&](const TimeUse &time) {
-                     return told(time) && time.waits_cpu <= 0;
-                 }))
-            shared.cpu = Shared::Cpu::all_off;
-        else if (every_thread(region, told))
-            shared.cpu = Shared::Cpu::told;
+        shared.barrier = barrier_of_every_thread(region);
+        shared.cpu = cpu_of_every_thread(region);
     }
     shared.late = !alike[late_fact] &&
                   every_thread(region, [](const TimeUse &time) { return time.before_task > 0; });
@@ -668,52 +682,64 @@ std::vector<std::string> shared_words(const Shared &shared, Fact fact, bool chun
 
 }  // namespace
 
+namespace {
+
+// The lines of a team of more than one thread, after `lines`: the team's
+// (when anything is the same for every thread), then each thread's own.
+void team_lines(const Region &region, bool chunks_reported, const std::vector<Facts> &alone,
+                std::vector<std::string> &lines)
+{
+    std::array<bool, facts> alike{};
+    for (int fact = 0; fact < facts; fact++)
+        alike[fact] = std::all_of(alone.begin(), alone.end(),
+                                  [&](const Facts &said) { return said[fact] == alone[0][fact]; });
+    Shared shared = shared_by(region, alike);
+    std::vector<std::string> team;
+    for (int fact = 0; fact < facts; fact++)
+        if (alike[fact] && !alone[0][fact].empty())
+            team.push_back(alone[0][fact]);
+        else if (!alike[fact])
+            for (std::string &words :
+                 shared_words(shared, static_cast<Fact>(fact), chunks_reported))
+                team.push_back(std::move(words));
+    if (!team.empty())
+        lines.push_back("Cada uno de los " + std::to_string(region.team) +
+                        " threads: " + joined(team));
+    for (int t = 0; t < region.team; t++) {
+        Facts said = thread_facts(region, region.threads[t], chunks_reported, shared);
+        std::vector<std::string> own;
+        for (int fact = 0; fact < facts; fact++)
+            if (!alike[fact] && !said[fact].empty())
+                own.push_back(said[fact]);
+        lines.push_back("thread " + std::to_string(t) + ": " +
+                        (own.empty() ? "nada aparte de lo dicho de cada uno" : joined(own)));
+    }
+}
+
+}  // namespace
+
 // A thread alone says all of its facts. Of a team, a fact that reads the
 // same in every thread's line is said once, in the team's line above them,
 // and in no thread's; of a fact that differs, each thread says its own
 // numbers, and the team's line what holds for every one of them: the one
 // barrier all waited at (their waits then need no barrier each), that all
 // the waiting was on a CPU or off one (or what on and off a CPU mean), the
-// one lock all waited for within the same construct, that all began their
-// task late or went without a CPU in their chunks. Nothing is said for the
-// team that is not true of each thread, and every number is the thread's.
+// one lock all waited for within the same construct, the one place where
+// all their tasks were created, that all began their task late or went
+// without a CPU in their chunks. Nothing is said for the team that is not
+// true of each thread, and every number is the thread's.
 std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported)
 {
     std::vector<std::string> lines;
     lines.reserve(static_cast<std::size_t>(region.team) + 1);
     std::vector<Facts> alone;
+    alone.reserve(static_cast<std::size_t>(std::max(region.team, 0)));
     for (int t = 0; t < region.team; t++)
         alone.push_back(thread_facts(region, region.threads[t], chunks_reported, {}));
-    if (region.team == 1) {
+    if (region.team == 1)
         lines.push_back("thread 0: " + joined(alone[0]));
-    } else if (region.team > 1) {
-        std::array<bool, facts> alike{};
-        for (int fact = 0; fact < facts; fact++)
-            alike[fact] = std::all_of(alone.begin(), alone.end(), [&](const Facts &said) {
-                return said[fact] == alone[0][fact];
-            });
-        Shared shared = shared_by(region, alike);
-        std::vector<std::string> team;
-        for (int fact = 0; fact < facts; fact++)
-            if (alike[fact] && !alone[0][fact].empty())
-                team.push_back(alone[0][fact]);
-            else if (!alike[fact])
-                for (std::string &words :
-                     shared_words(shared, static_cast<Fact>(fact), chunks_reported))
-                    team.push_back(std::move(words));
-        if (!team.empty())
-            lines.push_back("Cada uno de los " + std::to_string(region.team) +
-                            " threads: " + joined(team));
-        for (int t = 0; t < region.team; t++) {
-            Facts said = thread_facts(region, region.threads[t], chunks_reported, shared);
-            std::vector<std::string> own;
-            for (int fact = 0; fact < facts; fact++)
-                if (!alike[fact] && !said[fact].empty())
-                    own.push_back(said[fact]);
-            lines.push_back("thread " + std::to_string(t) + ": " +
-                            (own.empty() ? "nada aparte de lo dicho de cada uno" : joined(own)));
-        }
-    }
+    else if (region.team > 1)
+        team_lines(region, chunks_reported, alone, lines);
     for (const std::string &line : lock_lines(region))
         lines.push_back(line);
     return lines;
