@@ -565,8 +565,6 @@ std::string tasks_of_every_thread_from(const Region &region)
     return common;
 }
 
-// What can be said once for the whole team of those facts that do not
-// read the same in every thread's line (`alike`).
 // The one barrier at which every thread waited, and at no other; -1 when
 // there is none.
 int barrier_of_every_thread(const Region &region)
@@ -605,6 +603,8 @@ Shared::Cpu cpu_of_every_thread(const Region &region)
     return every_thread(region, told) ? Shared::Cpu::told : Shared::Cpu::each;
 }
 
+// What can be said once for the whole team of those facts that do not
+// read the same in every thread's line (`alike`).
 Shared shared_by(const Region &region, const std::array<bool, facts> &alike)
 {
     Shared shared;
