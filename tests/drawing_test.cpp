@@ -337,6 +337,225 @@ TEST_P(Recorded, OnPagesOfTheSlideEachChunkIsDrawnOnce)
     }
 }
 
+// The facts of a timeline's line, as "; " parts them, after "thread 3: "
+// or the team's "Cada uno de los 16 threads: ".
+std::vector<std::string> facts_of(const std::string &line)
+{
+    std::vector<std::string> facts;
+    std::string rest = line.substr(line.find(": ") + 2);
+    for (std::size_t at = 0;;) {
+        std::size_t end = rest.find("; ", at);
+        facts.push_back(rest.substr(at, end - at));
+        if (end == std::string::npos)
+            return facts;
+        at = end + 2;
+    }
+}
+
+// The numbers a line says, in its order: durations with their unit, counts.
+std::vector<std::string> numbers_of(const std::string &line)
+{
+    static const std::regex number("[0-9]+(,[0-9]+)?(\u00a0(µs|ms|s)\\b)?");
+    std::string rest = line.substr(line.find(": ") + 2);
+    std::vector<std::string> numbers;
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), number);
+         it != std::sregex_iterator(); ++it)
+        numbers.push_back(it->str());
+    return numbers;
+}
+
+// A thread's line as it reads in a team of its own, where it says all.
+std::string alone_line(const Region &region, int thread, bool chunks)
+{
+    Region own = region;
+    own.team = 1;
+    own.threads = {region.threads[thread]};
+    return timeline_lines(own, chunks).at(0);
+}
+
+// Whether every thread of the team has `holds`.
+template <typename Holds> bool every(const Region &region, Holds holds)
+{
+    for (int t = 0; t < region.team; t++)
+        if (!holds(region.threads[t].time))
+            return false;
+    return true;
+}
+
+// A fact the team's line says of every thread that no thread's line says
+// as it does alone, checked against the times of each thread.
+void expect_true_of_every_thread(const Region &region, const std::string &fact)
+{
+    static const std::regex waited(
+        "esperó( solo en la barrera (del single|explícita|del bucle|del final))?,?( siempre con "
+        "CPU \\(esperando activamente\\)| siempre sin CPU \\(dormido, o el sistema no le dio "
+        "CPU\\)| con CPU \\(esperando activamente\\) o sin CPU \\(dormido, o el sistema no le "
+        "dio CPU\\))?");
+    static const std::regex locked(
+        "(en sus chunks|en el bucle|en el single|en el master|fuera de toda construcción), lo "
+        "que esperó fue (.+)");
+    std::smatch match;
+    if (std::regex_match(fact, match, waited)) {
+        ASSERT_TRUE(match[1].matched || match[3].matched) << fact;
+        static const std::vector<std::string> barriers = {"del single", "explícita", "del bucle",
+                                                          "del final"};
+        if (match[1].matched) {
+            int kind = static_cast<int>(
+                std::find(barriers.begin(), barriers.end(), match[2].str()) - barriers.begin());
+            EXPECT_TRUE(every(region, [&](const TimeUse &time) {
+                for (int k = 0; k < barrier_kinds; k++)
+                    if ((time.waits[k] > 0) != (k == kind))
+                        return false;
+                return true;
+            })) << fact;
+        }
+        std::string cpu = match[3].str();
+        EXPECT_TRUE(every(region, [&](const TimeUse &time) {
+            double total = time.waiting() + time.past_region;
+            if (cpu.empty())
+                return true;
+            if (time.waits_cpu < 0 || total <= 0)
+                return false;
+            if (cpu.find("siempre con") != std::string::npos)
+                return time.waits_cpu >= total;
+            if (cpu.find("siempre sin") != std::string::npos)
+                return time.waits_cpu <= 0;
+            return true;
+        })) << fact;
+    } else if (std::regex_match(fact, match, locked)) {
+        static const std::vector<std::string> within = {
+            "en sus chunks", "en el single", "en el master", "fuera de toda construcción"};
+        int kind = match[1] == "en el bucle"
+                       ? 0
+                       : static_cast<int>(std::find(within.begin(), within.end(), match[1].str()) -
+                                          within.begin());
+        EXPECT_TRUE(every(region, [&](const TimeUse &time) {
+            int waits = 0;
+            for (const LockWait &wait : time.lock_waits)
+                if (wait.within == kind) {
+                    waits++;
+                    if (lock_words(region.locks[wait.lock]) != match[2].str())
+                        return false;
+                }
+            return waits > 0;
+        })) << fact;
+    } else if (fact.rfind("sus tareas, creadas en ", 0) == 0) {
+        std::string place = fact.substr(std::string("sus tareas, creadas en ").size());
+        for (int t = 0; t < region.team; t++) {
+            EXPECT_GT(region.threads[t].time.tasks_run, 0) << fact;
+            for (const Slice &slice : region.threads[t].slices)
+                if (slice.activity == Activity::task) {
+                    ASSERT_GE(slice.created, 0) << fact;
+                    const Code &code = region.task_places[slice.created];
+                    EXPECT_EQ(code.file.empty() ? code_words(code)
+                                                : code.file.substr(code.file.rfind('/') + 1) + ":" +
+                                                      std::to_string(code.line),
+                              place);
+                }
+        }
+    } else if (fact == "empezó su tarea después que la región") {
+        EXPECT_TRUE(every(region, [](const TimeUse &time) { return time.before_task > 0; }));
+    } else if (fact == "el sistema no le dio CPU durante parte de sus chunks") {
+        EXPECT_TRUE(every(region, [](const TimeUse &time) { return time.chunks_without_cpu > 0; }));
+    } else {
+        ADD_FAILURE() << "the team's line says what no thread says alone: " << fact;
+    }
+}
+
+// A thread's numbers are those it says alone, in their order; none is
+// lost but what the team's line says, and a wait all at the one barrier
+// the team's line names is said once.
+void expect_its_own_numbers(const std::string &line, const std::string &whole,
+                            const std::string &team)
+{
+    std::vector<std::string> numbers = numbers_of(line), all = numbers_of(whole),
+                             shared = team.empty() ? std::vector<std::string>{} : numbers_of(team);
+    std::size_t k = 0;
+    for (const std::string &number : all) {
+        if (k < numbers.size() && numbers[k] == number) {
+            k++;
+            continue;
+        }
+        bool repeated = k > 0 && numbers[k - 1] == number;
+        EXPECT_TRUE(repeated || std::find(shared.begin(), shared.end(), number) != shared.end())
+            << number << " of " << whole << " is not said:\n"
+            << line << "\n"
+            << team;
+    }
+    EXPECT_EQ(k, numbers.size()) << line << "\nalone:\n" << whole;
+}
+
+bool among(const std::vector<std::string> &facts, const std::string &fact)
+{
+    return std::find(facts.begin(), facts.end(), fact) != facts.end();
+}
+
+// Each fact of the team's line is one every thread says alone, or one true
+// of every thread, and no thread's line repeats it; no fact of a thread's
+// line is in every thread's; what on and off a CPU mean, said for the team,
+// is said in no thread's line.
+void expect_team_said_once(const Region &region, const std::string &team,
+                           const std::vector<std::vector<std::string>> &alone,
+                           const std::vector<std::vector<std::string>> &own,
+                           const std::vector<std::string> &lines)
+{
+    for (const std::string &fact : facts_of(team)) {
+        if (!std::all_of(alone.begin(), alone.end(),
+                         [&](const auto &facts) { return among(facts, fact); }))
+            expect_true_of_every_thread(region, fact);
+        for (int t = 0; t < region.team; t++)
+            EXPECT_FALSE(among(own[t], fact)) << "thread " << t << " repeats " << fact;
+    }
+    for (const std::string &fact : own[0])
+        EXPECT_FALSE(std::all_of(own.begin(), own.end(),
+                                 [&](const auto &facts) { return among(facts, fact); }))
+            << "every thread says " << fact;
+    for (const char *meaning : {"(esperando activamente)", "(dormido, o el sistema no le dio CPU)"})
+        for (int t = 0; t < region.team && team.find(meaning) != std::string::npos; t++)
+            EXPECT_EQ(lines[t].find(meaning), std::string::npos) << lines[t];
+}
+
+// Under a timeline, a team's common facts are said once, above its
+// threads' lines: each fact of the team's line is one every thread says
+// alone, word for word, or one its times show true of every thread; each
+// thread's line says only what is not the same in every thread's line,
+// with its own numbers, the ones it says alone; and no number is lost.
+TEST_P(Recorded, TheTeamsLineHoldsForEveryThreadAndTheirsOnlyWhatDiffers)
+{
+    ::Run run = run_of(GetParam());
+    if (!run.recording)
+        return;
+    for (const Region &region : run.regions) {
+        if (!region.timed || region.team < 1)
+            continue;
+        SCOPED_TRACE("region " + std::to_string(region.number));
+        std::vector<std::string> lines = timeline_lines(region, run.recording->chunks);
+        std::string team;
+        if (lines[0].rfind("Cada uno de los ", 0) == 0) {
+            EXPECT_EQ(
+                lines[0].rfind("Cada uno de los " + std::to_string(region.team) + " threads: ", 0),
+                0U);
+            EXPECT_GT(region.team, 1);
+            team = lines[0];
+            lines.erase(lines.begin());
+        }
+        ASSERT_GE(lines.size(), static_cast<std::size_t>(region.team));
+        std::vector<std::vector<std::string>> alone, own;
+        for (int t = 0; t < region.team; t++) {
+            ASSERT_EQ(lines[t].rfind("thread " + std::to_string(t) + ": ", 0), 0U) << lines[t];
+            std::string whole = alone_line(region, t, run.recording->chunks);
+            if (region.team == 1) {
+                EXPECT_EQ(lines[t], whole);  // a thread alone says all
+            }
+            alone.push_back(facts_of(whole));
+            own.push_back(facts_of(lines[t]));
+            expect_its_own_numbers(lines[t], whole, team);
+        }
+        if (!team.empty())
+            expect_team_said_once(region, team, alone, own, lines);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, Recorded,
     testing::Values(Case{"tunetrace-6-2-on-2"}, Case{"tunetrace-6-2-on-2", 2},
@@ -348,7 +567,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"blocksum-0-on-4"}, Case{"", 0, "any-two-loops-libgomp"},
                     Case{"", 0, "any-static-chunk-libomp"}, Case{"", 0, "any-nested-libomp"},
                     Case{"", 0, "any-loop-outside-libgomp"}, Case{"", 0, "any-loop-outside-libomp"},
-                    Case{"", 0, "any-nowait-libomp"}));
+                    Case{"", 0, "any-nowait-libomp"}, Case{"", 0, "any-dynamic-16-libgomp"},
+                    Case{"", 0, "any-static-16-libomp"}, Case{"", 0, "any-tasks-libomp"}));
 
 // What is lowest on a page: the bottom of its lowest mark or row, or the
 // baseline of its lowest text.

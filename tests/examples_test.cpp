@@ -108,14 +108,63 @@ void expect_every_task_counted(const std::string &output, const std::vector<std:
     std::smatch made;
     if (!std::regex_search(output, made, std::regex("(^|\n)tareas = ([0-9]+)\n")))
         return;
-    static const std::regex in_tasks("^thread [0-9]+: (.*; )?en tareas: ([0-9]+) tareas?, [^;]*");
+    // A count the same for every thread is said once, in the team's line.
+    static const std::regex in_tasks(
+        "^(thread [0-9]+|Cada uno de los ([0-9]+) threads): (.*; )?en tareas: ([0-9]+) tareas?, "
+        "[^;]*");
     long counted = 0;
     for (const std::string &line : lines)
         if (std::smatch ran; std::regex_search(line, ran, in_tasks)) {
-            counted += std::stol(ran[2]);
+            counted += std::stol(ran[4]) * (ran[2].matched ? std::stol(ran[2]) : 1);
             EXPECT_EQ(ran[0].str().find("esper"), std::string::npos) << line;
         }
     EXPECT_EQ(counted, std::stol(made[2])) << output;
+}
+
+// Where the threads' tasks were created, as a thread's line (or the team's,
+// for every thread) says it: each place the line of a #pragma omp task of
+// the example, and the tasks by place adding up to those the thread ran.
+void expect_tasks_created_at_their_pragmas(const std::vector<std::string> &lines,
+                                           const std::string &source_text, const std::string &name)
+{
+    std::vector<std::string> source_lines = lines_of(source_text);
+    auto is_task_pragma = [&](const std::string &line) {
+        int number = std::stoi(line);
+        return number >= 1 && number <= static_cast<int>(source_lines.size()) &&
+               std::regex_search(source_lines[number - 1], std::regex(R"(#pragma omp task(\s|$))"));
+    };
+    const std::regex team("^Cada uno de los [0-9]+ threads: (.*; )?sus tareas, creadas en " + name +
+                          R"(\.cpp:([0-9]+)(;|$))");
+    bool said_for_the_team = false;
+    for (const std::string &line : lines)
+        if (std::smatch match; std::regex_search(line, match, team)) {
+            said_for_the_team = true;
+            EXPECT_TRUE(is_task_pragma(match[2])) << line;
+        }
+    static const std::regex ran(
+        R"(^thread [0-9]+: (.*; )?en tareas: ([0-9]+) tareas?, [^;(]*(\(([^)]*)\))?)");
+    const std::regex one_place("^creadas? en " + name + R"(\.cpp:([0-9]+)$)");
+    const std::regex by_place("([0-9]+) (creadas? )?en " + name + R"(\.cpp:([0-9]+))");
+    for (const std::string &line : lines) {
+        std::smatch match;
+        if (!std::regex_search(line, match, ran))
+            continue;
+        ASSERT_NE(match[3].matched, said_for_the_team) << line;
+        if (said_for_the_team)
+            continue;
+        const std::string places = match[4].str();
+        if (std::smatch place; std::regex_match(places, place, one_place)) {
+            EXPECT_TRUE(is_task_pragma(place[1])) << line;
+            continue;
+        }
+        long tasks = 0;
+        for (auto it = std::sregex_iterator(places.begin(), places.end(), by_place);
+             it != std::sregex_iterator(); ++it) {
+            tasks += std::stol((*it)[1].str());
+            EXPECT_TRUE(is_task_pragma((*it)[3].str())) << line;
+        }
+        EXPECT_EQ(tasks, std::stol(match[2].str())) << line;
+    }
 }
 
 // A dynamic loop's heading gives the chunk size its #pragma asks for,
@@ -222,6 +271,7 @@ TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
     }
     expect_dynamic_chunk_sizes(drawn, source_text, name);
     expect_every_task_counted(plain.out, lines);
+    expect_tasks_created_at_their_pragmas(lines, source_text, name);
     bool any_static = false;
     for (const SourceLoop &loop : loops_in(source))
         any_static |= loop.is_static;

@@ -1321,11 +1321,24 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
         launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
     Outcome blocks = run(TRACEMAP, launch);
     EXPECT_EQ(blocks.status, 0) << blocks.err;
-    for (int t = 0; t < 4; t++)
-        EXPECT_TRUE(std::regex_search(
-            blocks.out, std::regex("\nthread " + std::to_string(t) +
-                                   ": [^\n]*esper[^\n]* en su tarea, fuera de toda construcción")))
-            << blocks.out;
+    // What is the same for every thread is said once, in the team's line
+    // above theirs, under the timeline.
+    ASSERT_NE(blocks.out.find("Línea de tiempo"), std::string::npos) << blocks.out;
+    const std::string timed = blocks.out.substr(blocks.out.find("Línea de tiempo"));
+    std::smatch team;
+    std::regex_search(timed, team, std::regex("\nCada uno de los 4 threads: [^\n]*"));
+    for (int t = 0; t < 4; t++) {
+        std::smatch own;
+        ASSERT_TRUE(
+            std::regex_search(timed, own, std::regex("\nthread " + std::to_string(t) + ": [^\n]*")))
+            << timed;
+        std::string said = team.str() + own.str();
+        EXPECT_TRUE(std::regex_search(said, std::regex("esper"))) << said;
+        EXPECT_TRUE(
+            std::regex_search(said, std::regex("[0-9]\u00a0(µs|ms|s) (en su tarea, )?fuera de toda "
+                                               "construcción")))
+            << said;
+    }
 
     // The program is the one the trace shows, whatever the timeline calls
     // it: a renamed tunetrace is still tunetrace.

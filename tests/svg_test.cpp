@@ -553,7 +553,19 @@ TEST(Svg, AWaitForALockIsDrawnOverItsChunkWithAFillOfItsOwn)
     Outcome drawn = tracemap({"--timeline", file.path(), tunetrace_trace});
     EXPECT_EQ(drawn.status, 0) << drawn.err;
     EXPECT_TRUE(std::regex_search(drawn.out, std::regex("\nthread [01] [^\n]*!"))) << drawn.out;
-    EXPECT_NE(drawn.out.find("esperando el critical"), std::string::npos) << drawn.out;
+    // Both threads waited for the one critical in their chunks: the team's
+    // line names it, and each thread's line says how long.
+    EXPECT_NE(drawn.out.find("\nCada uno de los 2 threads: en sus chunks, lo que esperó fue el "
+                             "critical\n"),
+              std::string::npos)
+        << drawn.out;
+    EXPECT_NE(drawn.out.find("\nthread 0: 20\u00a0µs en chunks, de ellos 10\u00a0µs esperando y "
+                             "4\u00a0µs en el single;"),
+              std::string::npos)
+        << drawn.out;
+    EXPECT_NE(drawn.out.find("\nthread 1: 9,8\u00a0µs en chunks, de ellos 4,9\u00a0µs esperando;"),
+              std::string::npos)
+        << drawn.out;
 }
 
 // Singles, masters and chunks are drawn over the waits, at least 2 px

@@ -985,9 +985,9 @@ TEST(Summaries, CpuTimeOfWaitsAndChunks)
                         "7\u00a0µs (2\u00a0µs en la del single, 2\u00a0µs en la explícita, "
                         "0,5\u00a0µs en la del bucle y 2,5\u00a0µs en la del final): "
                         "3,5\u00a0µs con CPU (esperando activamente) y 3,5\u00a0µs sin CPU "
-                        "(dormido, o el sistema no le dio CPU); 1,8\u00a0µs en su tarea, fuera "
-                        "de toda construcción; el sistema no le dio CPU durante 11\u00a0µs de "
-                        "sus chunks");
+                        "(dormido, o el sistema no le dio CPU); 1,8\u00a0µs fuera de toda "
+                        "construcción; el sistema no le dio CPU durante 11\u00a0µs de sus "
+                        "chunks");
     EXPECT_EQ(lines[1].find("CPU"), std::string::npos) << lines[1];
 }
 
@@ -1116,6 +1116,58 @@ TEST(Summaries, TasksAreWorkWhereverTheyRan)
     recording.chunks = true;
     EXPECT_EQ(marks_along(recording, region.threads[0], region.span, 10, 10), "#T##_TTTT_");
     EXPECT_TRUE(ran_tasks(region));
+}
+
+// Each thread's tasks say where they were created, each task once however
+// many stretches it ran in, by the line of its #pragma; where every task of
+// every thread was created at one place, the team's line says it once.
+TEST(Summaries, TasksSayWhereTheyWereCreated)
+{
+    auto task = [](Span span, long long number, int created) {
+        Slice made;
+        made.activity = Activity::task;
+        made.span = span;
+        made.first = number;
+        made.created = created;
+        return made;
+    };
+    Region region;
+    region.timed = true;
+    region.team = 2;
+    region.span = {0, 100};
+    for (int line : {14, 20}) {
+        Code code;
+        code.module = "/home/ana/lab4";
+        code.address = 16LL * line;
+        code.file = "/home/ana/lab4.c";
+        code.line = line;
+        region.task_places.push_back(code);
+    }
+    Thread zero, one;
+    zero.task = one.task = {0, 100};
+    zero.slices = {task({0, 10}, 1, 0), task({20, 30}, 2, 0), task({40, 50}, 1, 0)};
+    one.slices = {task({0, 10}, 3, 0), task({10, 30}, 4, 1), task({30, 35}, 5, -1)};
+    region.threads = {zero, one};
+    summarise(region);
+    std::vector<std::string> lines = timeline_lines(region, true);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Cada uno de los 2 threads: no esperó en ninguna barrera");
+    EXPECT_EQ(lines[1], "thread 0: en tareas: 2 tareas, 30\u00a0µs (creadas en lab4.c:14); "
+                        "70\u00a0µs fuera de toda construcción");
+    // A task of no known place is counted, and said of no place.
+    EXPECT_EQ(lines[2], "thread 1: en tareas: 3 tareas, 35\u00a0µs (1 creada en lab4.c:14 y 1 en "
+                        "lab4.c:20); 65\u00a0µs fuera de toda construcción");
+
+    region.threads[1].slices = {task({0, 10}, 3, 0), task({10, 40}, 4, 0)};
+    summarise(region);
+    lines = timeline_lines(region, true);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Cada uno de los 2 threads: sus tareas, creadas en lab4.c:14; no esperó "
+                        "en ninguna barrera");
+    EXPECT_EQ(lines[1], "thread 0: en tareas: 2 tareas, 30\u00a0µs; 70\u00a0µs fuera de toda "
+                        "construcción");
+    EXPECT_EQ(lines[2], "thread 1: en tareas: 2 tareas, 40\u00a0µs; 60\u00a0µs fuera de toda "
+                        "construcción");
 }
 
 // A window far narrower than a slice (a nanosecond of a second's chunk)

@@ -1313,13 +1313,13 @@ TEST(Timeline, WellFormedOnesAreDrawnCellByCell)
     EXPECT_NE(lines.out.find("\nthread 0: 20\u00a0µs en chunks y 4\u00a0µs en el single; esperó "
                              "7\u00a0µs (2\u00a0µs en la del single, 2\u00a0µs en la explícita, "
                              "0,5\u00a0µs en la del bucle y 2,5\u00a0µs en la del final); "
-                             "1,8\u00a0µs en su tarea, fuera de toda construcción\n"),
+                             "1,8\u00a0µs fuera de toda construcción\n"),
               std::string::npos)
         << lines.out;
     EXPECT_NE(lines.out.find("\nthread 1: 9,8\u00a0µs en chunks; esperó 21\u00a0µs (5\u00a0µs en "
                              "la del single, 2\u00a0µs en la explícita, 10\u00a0µs en la del "
-                             "bucle y 3,8\u00a0µs en la del final); 2\u00a0µs en su tarea, fuera "
-                             "de toda construcción; empezó su tarea 0,5\u00a0µs después que la "
+                             "bucle y 3,8\u00a0µs en la del final); 2\u00a0µs fuera de toda "
+                             "construcción; empezó su tarea 0,5\u00a0µs después que la "
                              "región\n"),
               std::string::npos)
         << lines.out;

@@ -163,6 +163,7 @@ void take_team(Region &traced, Region &timed)
     traced.code = timed.code;
     traced.event = timed.event;
     traced.locks = std::move(timed.locks);
+    traced.task_places = std::move(timed.task_places);
 }
 
 }  // namespace

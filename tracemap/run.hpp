@@ -68,6 +68,9 @@ struct Slice {
     int event = 0;                   // its place in the file's traceEvents, from 1
     int loop = -1;                   // a loop's or a chunk's: its loop in the region's list
     int lock = -1;                   // a mutex wait's or hold's: its place in the region's locks
+    // An explicit task's: where it was created, in the region's
+    // task_places; -1 when the recorder did not say.
+    int created = -1;
     Activity activity = Activity::chunk;
     Barrier barrier = Barrier::single;  // a wait's
     // A chunk the runtime did not report, worked out; a loop none of whose
@@ -206,6 +209,9 @@ struct Region {
     Code code;
     std::vector<Loop> loops;  // in the order its threads met them; a traced region's one
     std::vector<Lock> locks;  // in the order the file first names them
+    // Where its explicit tasks were created, each place once, in the order
+    // the file first names them.
+    std::vector<Code> task_places;
 
     // Threads 0 .. max(printed, team) - 1.
     std::vector<Thread> threads;

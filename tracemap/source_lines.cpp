@@ -756,6 +756,9 @@ void locate_code(Run &run)
         for (Lock &lock : region.locks)
             if (const Module *module = module_of(lock.code))
                 module->locate(lock.code);
+        for (Code &created : region.task_places)
+            if (const Module *module = module_of(created))
+                module->locate(created);
     }
     forget_shared_calls(run);
 }

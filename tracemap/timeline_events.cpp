@@ -234,7 +234,7 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     case Category::task: {
         Slice task = slice_of(Activity::task, span, place.event);
         task.first = integer(args, Arg::task, 1, LLONG_MAX, place);
-        code_of(args, place);
+        events.task_codes.emplace(place.event, code_of(args, place));
         if (args.contains(Arg::entry))
             place.refuse("tiene en «args» «entry», y una tarea se crea en una llamada");
         slices.push_back(task);

@@ -120,6 +120,7 @@ struct Events {
         Code code;
     };
     std::map<int, LockFacts> locks;  // of each mutex-wait and mutex-held event, by event
+    std::map<int, Code> task_codes;  // where each task event's task was created, by event
     long long loops_outside = 0;     // loop events of no region
     long long pid = -1;              // of the first event
 

@@ -160,6 +160,31 @@ void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
                 slice.lock = at->second;
 }
 
+// Where the region's explicit tasks were created, each place once, in the
+// order the file first names them, and each task stretch's place among
+// them; a stretch whose recorder named no place has none.
+void gather_task_places(Region &region, const std::map<int, Code> &codes)
+{
+    std::vector<Slice *> order;
+    for (Thread &thread : region.threads)
+        for (Slice &slice : thread.slices)
+            if (slice.activity == Activity::task)
+                order.push_back(&slice);
+    std::sort(order.begin(), order.end(),
+              [](const Slice *a, const Slice *b) { return a->event < b->event; });
+    std::map<std::pair<std::string, long long>, int> places;
+    for (Slice *slice : order) {
+        auto code = codes.find(slice->event);
+        if (code == codes.end() || code->second.module.empty())
+            continue;
+        auto [at, added] = places.emplace(std::make_pair(code->second.module, code->second.address),
+                                          static_cast<int>(region.task_places.size()));
+        if (added)
+            region.task_places.push_back(code->second);
+        slice->created = at->second;
+    }
+}
+
 Span relative(Span span, double origin) { return {span.begin - origin, span.end - origin}; }
 
 // The regions, by number: each numbered once, from 1 with none left out,
@@ -248,6 +273,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
     }
     gather_loops(timed, events.loops, path);
     gather_locks(timed, events.locks);
+    gather_task_places(timed, events.task_codes);
     return timed;
 }
 

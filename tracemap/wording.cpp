@@ -1,6 +1,7 @@
 #include "wording.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -263,16 +264,39 @@ std::string timeline_heading(const Recording &recording, const Run &run, const R
 
 namespace {
 
-// What each barrier's wait is called in a thread's line.
+// What each barrier's wait is called in a thread's line, and in the team's
+// line when every thread waited there alone.
 const char *const barrier_words[barrier_kinds] = {"en la del single", "en la explícita",
                                                   "en la del bucle", "en la del final"};
+const char *const barrier_team_words[barrier_kinds] = {
+    "en la barrera del single", "en la barrera explícita", "en la barrera del bucle",
+    "en la barrera del final"};
 
-// ", de ellos 577 ms esperando el critical de lab2.c:17": the waits for
-// locks within what the thread was doing (`within`, as LockWait has it).
-std::string lock_wait_words(const Region &region, const TimeUse &time, int within)
+// What the team's line says once for every thread of a team, so that the
+// threads' lines leave it out; by default nothing, and each thread's line
+// says it all, as a thread alone does.
+struct Shared {
+    bool team = false;  // more than one thread: a thread's outside time drops "en su tarea"
+    int barrier = -1;   // the one barrier at which every thread waited, and only there
+    // What the CPU clock says of every thread's waits: each its own, all
+    // of it on a CPU, all of it off one, or each its numbers with what
+    // they mean said once.
+    enum class Cpu { each, all_on, all_off, told } cpu = Cpu::each;
+    bool late = false;    // every thread began its task after the region
+    bool no_cpu = false;  // every thread went without a CPU in its chunks
+    // The one lock every thread waited for within each of what it was
+    // doing (as LockWait's `within`); empty when not the same one.
+    std::string lock[4];
+    // Where every task every thread ran was created, when that is one place.
+    std::string created;
+};
+
+// What a thread's waits for locks within `within` read as, in the order
+// the file gives them: places that read the same (a critical the compiler
+// copied, as in an unrolled loop) are one, their times added.
+std::vector<std::pair<std::string, double>> lock_waits_by_words(const Region &region,
+                                                                const TimeUse &time, int within)
 {
-    // Places that read the same (a critical the compiler copied, as in an
-    // unrolled loop) are said once.
     std::vector<std::pair<std::string, double>> by_words;
     for (const LockWait &wait : time.lock_waits) {
         if (wait.within != within)
@@ -285,10 +309,82 @@ std::string lock_wait_words(const Region &region, const TimeUse &time, int withi
         else
             same->second += wait.time;
     }
+    return by_words;
+}
+
+// Where a construct is, as a thread's line says it: "tasks.cpp:14", or
+// what code_words says without a source line; empty when unknown.
+std::string place_of(const Code &code)
+{
+    if (!code.file.empty())
+        return code.file.substr(code.file.rfind('/') + 1) + ":" + std::to_string(code.line);
+    return code_words(code);
+}
+
+// Of the explicit tasks a thread ran, each counted once, how many were
+// created at each place that reads differently, in the order the region
+// names them; those of no known place are not among them.
+std::vector<std::pair<std::string, long long>> tasks_by_place(const Region &region,
+                                                              const Thread &thread)
+{
+    std::vector<std::pair<long long, int>> tasks;  // number, place
+    for (const Slice &slice : thread.slices)
+        if (slice.activity == Activity::task && slice.created >= 0)
+            tasks.emplace_back(slice.first, slice.created);
+    std::sort(tasks.begin(), tasks.end());
+    tasks.erase(std::unique(tasks.begin(), tasks.end()), tasks.end());
+    std::vector<int> places(region.task_places.size(), 0);
+    for (const auto &task : tasks)
+        places[static_cast<std::size_t>(task.second)]++;
+    std::vector<std::pair<std::string, long long>> by_place;
+    for (std::size_t k = 0; k < places.size(); k++) {
+        if (places[k] == 0)
+            continue;
+        std::string words = place_of(region.task_places[k]);
+        if (words.empty())
+            continue;
+        auto same = std::find_if(by_place.begin(), by_place.end(),
+                                 [&](const auto &said) { return said.first == words; });
+        if (same == by_place.end())
+            by_place.emplace_back(words, places[k]);
+        else
+            same->second += places[k];
+    }
+    return by_place;
+}
+
+// " (creadas en tasks.cpp:14)", " (3 creadas en a.cpp:10 y 2 en
+// a.cpp:20)": where the tasks a thread ran were created, as far as its
+// recorder said; nothing where the team's line says it.
+std::string created_words(const Region &region, const Thread &thread, long long run,
+                          const Shared &shared)
+{
+    if (!shared.created.empty())
+        return "";
+    auto by_place = tasks_by_place(region, thread);
+    if (by_place.empty())
+        return "";
+    if (by_place.size() == 1 && by_place[0].second == run)
+        return std::string(run == 1 ? " (creada en " : " (creadas en ") + by_place[0].first + ")";
     std::vector<std::string> parts;
-    parts.reserve(by_words.size());
-    for (const auto &[words, waited] : by_words)
-        parts.push_back(duration(waited) + " esperando " + words);
+    parts.reserve(by_place.size());
+    for (std::size_t k = 0; k < by_place.size(); k++)
+        parts.push_back(k == 0 ? plural(by_place[k].second, "creada", "creadas") + " en " +
+                                     by_place[k].first
+                               : std::to_string(by_place[k].second) + " en " + by_place[k].first);
+    return " (" + listed(parts) + ")";
+}
+
+// ", de ellos 577 ms esperando el critical de lab2.c:17": the waits for
+// locks within what the thread was doing; the lock left out where the
+// team's line names it.
+std::string lock_wait_words(const Region &region, const TimeUse &time, int within,
+                            const Shared &shared)
+{
+    std::vector<std::string> parts;
+    for (const auto &[words, waited] : lock_waits_by_words(region, time, within))
+        parts.push_back(duration(waited) + " esperando" +
+                        (shared.lock[within].empty() ? " " + words : ""));
     return parts.empty() ? "" : ", de ellos " + listed(parts);
 }
 
@@ -339,27 +435,32 @@ std::vector<std::string> lock_lines(const Region &region)
 }
 
 // "3 ms en chunks, 4 µs en el single": what the thread's constructs took.
-std::string work_words(const Region &region, const TimeUse &time, bool chunks_reported)
+std::string work_words(const Region &region, const Thread &thread, bool chunks_reported,
+                       const Shared &shared)
 {
+    const TimeUse &time = thread.time;
     std::vector<std::string> parts;
     if (time.chunks > 0)
         parts.push_back(duration(time.chunks) + (chunks_reported ? " en chunks" : " en el bucle") +
-                        lock_wait_words(region, time, 0));
+                        lock_wait_words(region, time, 0, shared));
     if (time.single > 0)
-        parts.push_back(duration(time.single) + " en el single" + lock_wait_words(region, time, 1));
+        parts.push_back(duration(time.single) + " en el single" +
+                        lock_wait_words(region, time, 1, shared));
     if (time.master > 0)
-        parts.push_back(duration(time.master) + " en el master" + lock_wait_words(region, time, 2));
+        parts.push_back(duration(time.master) + " en el master" +
+                        lock_wait_words(region, time, 2, shared));
     if (time.tasks_run > 0) {
-        std::string tasks =
-            "en tareas: " + plural(time.tasks_run, "tarea", "tareas") + ", " + duration(time.tasks);
+        std::string tasks = "en tareas: " + plural(time.tasks_run, "tarea", "tareas") + ", " +
+                            duration(time.tasks) +
+                            created_words(region, thread, time.tasks_run, shared);
         return parts.empty() ? tasks : listed(parts) + "; " + tasks;
     }
     return parts.empty() ? "ninguna construcción" : listed(parts);
 }
 
-// "esperó 21 µs: 5 µs en la del single, 16 µs en la del bucle", with what
-// the CPU clock says of it.
-std::string wait_words(const TimeUse &time)
+// "esperó 21 µs (5 µs en la del single y 16 µs en la del bucle)", with
+// what the CPU clock says of it, unless the team's line says it.
+std::string wait_words(const TimeUse &time, const Shared &shared)
 {
     double waiting = time.waiting();
     if (waiting <= 0 && time.past_region <= 0)
@@ -369,39 +470,276 @@ std::string wait_words(const TimeUse &time)
         if (time.waits[kind] > 0)
             parts.push_back(duration(time.waits[kind]) + " " + barrier_words[kind]);
     std::string text = "esperó " + duration(waiting);
-    if (!parts.empty())
+    if (!parts.empty() && shared.barrier < 0)
         text += " (" + listed(parts) + ")";
     if (time.past_region > 0)
         text += " y " + duration(time.past_region) + " más tras acabar la región";
-    if (time.waits_cpu >= 0 && waiting + time.past_region > 0) {
-        double total = waiting + time.past_region;
-        double on_cpu = std::min(time.waits_cpu, total);
+    double total = waiting + time.past_region;
+    if (time.waits_cpu < 0 || total <= 0)
+        return text;
+    double on_cpu = std::min(time.waits_cpu, total);
+    if (shared.cpu == Shared::Cpu::each)
         text += ": " + duration(on_cpu) + " con CPU (esperando activamente) y " +
                 duration(total - on_cpu) + " sin CPU (dormido, o el sistema no le dio CPU)";
-    }
+    else if (shared.cpu == Shared::Cpu::told)
+        text += ": " + duration(on_cpu) + " con CPU y " + duration(total - on_cpu) + " sin CPU";
     return text;
+}
+
+// A thread's line, fact by fact, in the order it says them; an empty fact
+// is not said.
+enum Fact { work_fact, wait_fact, outside_fact, late_fact, no_cpu_fact, facts };
+using Facts = std::array<std::string, facts>;
+
+Facts thread_facts(const Region &region, const Thread &thread, bool chunks_reported,
+                   const Shared &shared)
+{
+    const TimeUse &time = thread.time;
+    Facts said;
+    said[work_fact] = work_words(region, thread, chunks_reported, shared);
+    said[wait_fact] = wait_words(time, shared);
+    if (time.outside > 0)
+        said[outside_fact] = duration(time.outside) +
+                             (shared.team ? " fuera de toda construcción"
+                                          : " en su tarea, fuera de toda construcción") +
+                             lock_wait_words(region, time, 3, shared);
+    if (time.before_task > 0)
+        said[late_fact] = shared.late ? "empezó " + duration(time.before_task) + " después"
+                                      : "empezó su tarea " + duration(time.before_task) +
+                                            " después que la región";
+    if (time.chunks_without_cpu > 0)
+        said[no_cpu_fact] = shared.no_cpu
+                                ? duration(time.chunks_without_cpu) + " de sus chunks sin CPU"
+                                : "el sistema no le dio CPU durante " +
+                                      duration(time.chunks_without_cpu) + " de sus chunks";
+    return said;
+}
+
+// The facts said, one after another.
+template <typename Parts> std::string joined(const Parts &parts)
+{
+    std::string text;
+    for (const std::string &part : parts)
+        if (!part.empty())
+            text += (text.empty() ? "" : "; ") + part;
+    return text;
+}
+
+// Whether `holds` is true of every thread of the team.
+template <typename Holds> bool every_thread(const Region &region, Holds holds)
+{
+    for (int t = 0; t < region.team; t++)
+        if (!holds(region.threads[t].time))
+            return false;
+    return true;
+}
+
+// The one lock every thread waited for within `within`, by its words;
+// empty when a thread waited for none there, or for another.
+std::string lock_of_every_thread(const Region &region, int within)
+{
+    std::string common;
+    bool same = every_thread(region, [&](const TimeUse &time) {
+        auto waited = lock_waits_by_words(region, time, within);
+        if (waited.size() != 1 || (!common.empty() && waited[0].first != common))
+            return false;
+        common = waited[0].first;
+        return true;
+    });
+    return same ? common : "";
+}
+
+// The one place where every task of every thread was created, when every
+// thread ran some; empty otherwise.
+std::string tasks_of_every_thread_from(const Region &region)
+{
+    std::string common;
+    for (int t = 0; t < region.team; t++) {
+        const Thread &thread = region.threads[t];
+        auto by_place = tasks_by_place(region, thread);
+        if (by_place.size() != 1 || by_place[0].second != thread.time.tasks_run ||
+            (!common.empty() && by_place[0].first != common))
+            return "";
+        common = by_place[0].first;
+    }
+    return common;
+}
+
+// The one barrier at which every thread waited, and at no other; -1 when
+// there is none.
+int barrier_of_every_thread(const Region &region)
+{
+    int barrier = -1;
+    bool one = every_thread(region, [&](const TimeUse &time) {
+        int kinds = 0, kind = -1;
+        for (int k = 0; k < barrier_kinds; k++)
+            if (time.waits[k] > 0) {
+                kinds++;
+                kind = k;
+            }
+        if (kinds != 1 || (barrier >= 0 && kind != barrier))
+            return false;
+        barrier = kind;
+        return true;
+    });
+    return one ? barrier : -1;
+}
+
+// What the CPU clock says of the waits of every thread: all on a CPU, all
+// off one, told for each (every thread waited, and its clock said how),
+// or for some not.
+Shared::Cpu cpu_of_every_thread(const Region &region)
+{
+    auto told = [](const TimeUse &time) {
+        return time.waits_cpu >= 0 && time.waiting() + time.past_region > 0;
+    };
+    if (every_thread(region, [&](const TimeUse &time) {
+            return told(time) && time.waits_cpu >= time.waiting() + time.past_region;
+        }))
+        return Shared::Cpu::all_on;
+    if (every_thread(region,
+                     [&](const TimeUse &time) { return told(time) && time.waits_cpu <= 0; }))
+        return Shared::Cpu::all_off;
+    return every_thread(region, told) ? Shared::Cpu::told : Shared::Cpu::each;
+}
+
+// What can be said once for the whole team of those facts that do not
+// read the same in every thread's line (`alike`).
+Shared shared_by(const Region &region, const std::array<bool, facts> &alike)
+{
+    Shared shared;
+    shared.team = true;
+    if (!alike[work_fact]) {
+        for (int within = 0; within < 3; within++)
+            shared.lock[within] = lock_of_every_thread(region, within);
+        shared.created = tasks_of_every_thread_from(region);
+    }
+    if (!alike[outside_fact])
+        shared.lock[3] = lock_of_every_thread(region, 3);
+    if (!alike[wait_fact]) {
+        shared.barrier = barrier_of_every_thread(region);
+        shared.cpu = cpu_of_every_thread(region);
+    }
+    shared.late = !alike[late_fact] &&
+                  every_thread(region, [](const TimeUse &time) { return time.before_task > 0; });
+    shared.no_cpu = !alike[no_cpu_fact] && every_thread(region, [](const TimeUse &time) {
+        return time.chunks_without_cpu > 0;
+    });
+    return shared;
+}
+
+// What the team's line says of a fact that does not read the same in
+// every thread's line, for every thread, as `shared` has it.
+std::vector<std::string> shared_words(const Shared &shared, Fact fact, bool chunks_reported)
+{
+    static const char *const within_words[4] = {"en sus chunks", "en el single", "en el master",
+                                                "fuera de toda construcción"};
+    std::vector<std::string> said;
+    auto lock = [&](int within) {
+        if (!shared.lock[within].empty())
+            said.push_back(std::string(within == 0 && !chunks_reported ? "en el bucle"
+                                                                       : within_words[within]) +
+                           ", lo que esperó fue " + shared.lock[within]);
+    };
+    switch (fact) {
+    case work_fact:
+        for (int within = 0; within < 3; within++)
+            lock(within);
+        if (!shared.created.empty())
+            said.push_back("sus tareas, creadas en " + shared.created);
+        break;
+    case wait_fact: {
+        // "esperó solo en la barrera del final, siempre con CPU (…)"
+        std::string waited = "esperó";
+        if (shared.barrier >= 0)
+            waited += std::string(" solo ") + barrier_team_words[shared.barrier];
+        const char *comma = shared.barrier >= 0 ? "," : "";
+        if (shared.cpu == Shared::Cpu::all_on)
+            waited += comma + std::string(" siempre con CPU (esperando activamente)");
+        else if (shared.cpu == Shared::Cpu::all_off)
+            waited += comma + std::string(" siempre sin CPU (dormido, o el sistema no le dio CPU)");
+        else if (shared.cpu == Shared::Cpu::told)
+            waited += comma + std::string(" con CPU (esperando activamente) o sin CPU (dormido, o "
+                                          "el sistema no le dio CPU)");
+        if (waited.size() > std::string("esperó").size())
+            said.push_back(waited);
+        break;
+    }
+    case outside_fact:
+        lock(3);
+        break;
+    case late_fact:
+        if (shared.late)
+            said.push_back("empezó su tarea después que la región");
+        break;
+    default:
+        if (shared.no_cpu)
+            said.push_back("el sistema no le dio CPU durante parte de sus chunks");
+        break;
+    }
+    return said;
 }
 
 }  // namespace
 
+namespace {
+
+// The lines of a team of more than one thread, after `lines`: the team's
+// (when anything is the same for every thread), then each thread's own.
+void team_lines(const Region &region, bool chunks_reported, const std::vector<Facts> &alone,
+                std::vector<std::string> &lines)
+{
+    std::array<bool, facts> alike{};
+    for (int fact = 0; fact < facts; fact++)
+        alike[fact] = std::all_of(alone.begin(), alone.end(),
+                                  [&](const Facts &said) { return said[fact] == alone[0][fact]; });
+    Shared shared = shared_by(region, alike);
+    std::vector<std::string> team;
+    for (int fact = 0; fact < facts; fact++)
+        if (alike[fact] && !alone[0][fact].empty())
+            team.push_back(alone[0][fact]);
+        else if (!alike[fact])
+            for (std::string &words :
+                 shared_words(shared, static_cast<Fact>(fact), chunks_reported))
+                team.push_back(std::move(words));
+    if (!team.empty())
+        lines.push_back("Cada uno de los " + std::to_string(region.team) +
+                        " threads: " + joined(team));
+    for (int t = 0; t < region.team; t++) {
+        Facts said = thread_facts(region, region.threads[t], chunks_reported, shared);
+        std::vector<std::string> own;
+        for (int fact = 0; fact < facts; fact++)
+            if (!alike[fact] && !said[fact].empty())
+                own.push_back(said[fact]);
+        lines.push_back("thread " + std::to_string(t) + ": " +
+                        (own.empty() ? "nada aparte de lo dicho de cada uno" : joined(own)));
+    }
+}
+
+}  // namespace
+
+// A thread alone says all of its facts. Of a team, a fact that reads the
+// same in every thread's line is said once, in the team's line above them,
+// and in no thread's; of a fact that differs, each thread says its own
+// numbers, and the team's line what holds for every one of them: the one
+// barrier all waited at (their waits then need no barrier each), that all
+// the waiting was on a CPU or off one (or what on and off a CPU mean), the
+// one lock all waited for within the same construct, the one place where
+// all their tasks were created, that all began their task late or went
+// without a CPU in their chunks. Nothing is said for the team that is not
+// true of each thread, and every number is the thread's.
 std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported)
 {
     std::vector<std::string> lines;
-    lines.reserve(static_cast<std::size_t>(region.team));
-    for (int t = 0; t < region.team; t++) {
-        const TimeUse &time = region.threads[t].time;
-        std::string line = "thread " + std::to_string(t) + ": " +
-                           work_words(region, time, chunks_reported) + "; " + wait_words(time);
-        if (time.outside > 0)
-            line += "; " + duration(time.outside) + " en su tarea, fuera de toda construcción" +
-                    lock_wait_words(region, time, 3);
-        if (time.before_task > 0)
-            line += "; empezó su tarea " + duration(time.before_task) + " después que la región";
-        if (time.chunks_without_cpu > 0)
-            line += "; el sistema no le dio CPU durante " + duration(time.chunks_without_cpu) +
-                    " de sus chunks";
-        lines.push_back(line);
-    }
+    lines.reserve(static_cast<std::size_t>(region.team) + 1);
+    std::vector<Facts> alone;
+    alone.reserve(static_cast<std::size_t>(std::max(region.team, 0)));
+    for (int t = 0; t < region.team; t++)
+        alone.push_back(thread_facts(region, region.threads[t], chunks_reported, {}));
+    if (region.team == 1)
+        lines.push_back("thread 0: " + joined(alone[0]));
+    else if (region.team > 1)
+        team_lines(region, chunks_reported, alone, lines);
     for (const std::string &line : lock_lines(region))
         lines.push_back(line);
     return lines;

@@ -36,8 +36,11 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region, cons
 // any other program, which prints no sums to check.
 std::vector<std::string> closing_lines(const Run &run, const Region &region);
 
-// The heading above a region's timeline, the per-thread lines under it,
-// and the legend of its marks in the terminal.
+// The heading above a region's timeline, the lines under it, and the
+// legend of its marks in the terminal. The lines: of a team of more than
+// one thread, first what holds for every thread ("Cada uno de los 16
+// threads: …"), said once, then each thread's own, with only what differs
+// from the team; then each lock's.
 std::string timeline_heading(const Recording &recording, const Run &run, const Region &region);
 std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported);
 
