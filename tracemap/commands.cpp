@@ -370,6 +370,13 @@ int draw_inputs(const Options &options)
                 return exit_status::bad_input;
             runs.push_back(std::move(*run));
         }
+        // Compared runs without --label are named by what differs between
+        // them, as drawn: a file's name says nothing of the run.
+        if (options.labels.empty() && runs.size() > 1) {
+            std::vector<std::string> labels = differing_labels(runs, options.timelines);
+            for (std::size_t k = 0; k < runs.size(); k++)
+                runs[k].label = labels[k];
+        }
         return draw(options, std::move(runs));
     }
     std::vector<Run> runs;
