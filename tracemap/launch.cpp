@@ -308,7 +308,7 @@ bool cannot_write(const std::string &path, int error)
 }  // namespace
 
 int run_with_tool(const std::vector<std::string> &command, bool keep_output, RunFiles &files,
-                  RunOutput &output)
+                  RunOutput &output, const std::string &setting)
 {
     catch_signals();
     const char *tmpdir = std::getenv("TMPDIR");
@@ -326,8 +326,11 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
     files.recorder = choose_recorder(command[0]);
     const Recorder &recorder = files.recorder;
 
-    // The environment as it is, plus the recorder and where it writes.
+    // The environment as it is, plus the recorder and where it writes, and
+    // what the run is asked to vary, which is none of the recorder's.
     std::vector<std::string> settings = recorder_settings(recorder, timeline);
+    if (!setting.empty())
+        settings.push_back(setting);
     std::vector<char *> environment;
     for (char **entry = environ; *entry != nullptr; entry++)
         if (!replaced_by(*entry, settings))
