@@ -1471,6 +1471,145 @@ TEST(Run, AnyOtherOutputPassesThroughWholeWhateverIsKept)
     EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
 }
 
+// What runtime_schedule prints on a team of `team`: the same sum under
+// every schedule.
+std::string lab_output(int team)
+{
+    long sum = 0;
+    for (int i = 0; i < 48; i++)
+        for (int k = 0; k < i * 1000; k++)
+            sum += k % 7;
+    return "suma = " + std::to_string(sum) + " con " + std::to_string(team) + " threads\n";
+}
+
+// The rows of the map of the first loop drawn after `heading` in `out`:
+// one per thread, each mark a column of one iteration.
+std::vector<std::string> map_rows_after(const std::string &out, const std::string &heading)
+{
+    std::vector<std::string> rows;
+    std::size_t at = out.find("\n" + heading);
+    if (at == std::string::npos)
+        return rows;
+    at = out.find("\nBucle 1 (", at);
+    std::istringstream lines(out.substr(at + 1));
+    std::string line;
+    std::getline(lines, line);  // the loop's heading
+    std::getline(lines, line);  // its axis
+    while (std::getline(lines, line) && line.rfind("thread ", 0) == 0)
+        rows.push_back(line.substr(line.find(' ', 7) + 1));
+    return rows;
+}
+
+// tracemap run --vary runs a learner's program once with each setting,
+// in their order, its output passed through each time, and draws the runs
+// compared, one under another on one axis, each labelled by its setting;
+// in every run each iteration ran once, whatever the schedule shared out.
+// The runs saved draw again, named by what differs between them.
+TEST(Run, VariedRunsAreDrawnComparedEachUnderItsSetting)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> settings;
+        std::vector<int> teams;
+        // How each loop's heading names it: a team of one runs a loop
+        // without its chunk size on libomp.
+        std::vector<std::string> schedules;
+    };
+    const Case cases[] = {
+        {"OMP_SCHEDULE",
+         {"static", "dynamic,4", "guided"},
+         {4, 4, 4},
+         {"schedule(static)", "schedule(dynamic", "schedule(guided"}},
+        {"OMP_NUM_THREADS", {"1", "3"}, {1, 3}, {"schedule(dynamic", "schedule(dynamic, 2)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory tmpdir, saved;
+        std::string prefix = saved.path() + "/lab";
+        Launch launch;
+        launch.args = {"run", "--no-summary", "--save", prefix, "--svg", prefix + ".svg"};
+        std::string err, out, title;
+        std::vector<std::string> entries;
+        for (std::size_t k = 0; k < c.settings.size(); k++) {
+            std::string setting = c.name + "=" + c.settings[k];
+            launch.args.insert(launch.args.end(), {"--vary", setting});
+            err += "tracemap: ejecución " + std::to_string(k + 1) + " de " +
+                   std::to_string(c.settings.size()) + ", con " + setting + "\n";
+            out += lab_output(c.teams[k]);
+            title += (k == 0 ? "" : k + 1 == c.settings.size() ? " y " : ", ") + setting;
+            for (const char *kind : {".json", ".txt"})
+                entries.push_back("lab-" + std::to_string(k + 1) + kind);
+        }
+        entries.emplace_back("lab.svg");
+        launch.args.insert(launch.args.end(), {"--", RUNTIME_SCHEDULE});
+        launch.env = run_environment({{"OMP_NUM_THREADS", "4"},
+                                      {"OMP_SCHEDULE", "dynamic,2"},
+                                      {"OMP_DYNAMIC", "false"},
+                                      {"COLUMNS", "1000"},
+                                      {"TMPDIR", tmpdir.path()}});
+        Outcome outcome = run(TRACEMAP, launch);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, err);
+        EXPECT_EQ(outcome.out.substr(0, out.size()), out);
+        EXPECT_EQ(outcome.out.substr(out.size(), 14 + title.size() + 2),
+                  "Comparación: " + title + "\n\n");
+        EXPECT_EQ(outcome.out.find("no tiene"), std::string::npos) << outcome.out;
+        std::string svg = text_of(prefix + ".svg");
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < c.settings.size(); k++) {
+            std::string setting = c.name + "=" + c.settings[k];
+            SCOPED_TRACE(setting);
+            std::string team =
+                c.teams[k] == 1 ? "1 thread" : std::to_string(c.teams[k]) + " threads";
+            std::string region = setting +
+                                 ": Región 1 (runtime_schedule.c:14, en main): equipo de " + team +
+                                 ", se pidieron " + std::to_string(c.teams[k]) + "; 1 bucle";
+            // Each run's one region, in their order, its loop on the others' axis.
+            std::size_t found = outcome.out.find("\n" + region + "\n", at);
+            ASSERT_NE(found, std::string::npos) << outcome.out;
+            at = found + 1;
+            EXPECT_EQ(outcome.out.find(
+                          "\nBucle 1 (runtime_schedule.c:15, en main): " + c.schedules[k], at),
+                      outcome.out.find("\nBucle 1 (", at));
+            std::vector<std::string> rows = map_rows_after(outcome.out, region);
+            ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.teams[k])) << outcome.out;
+            for (std::size_t i = 0; i < 48; i++) {
+                int ran = 0;
+                for (const std::string &row : rows)
+                    ran += i < row.size() && row[i] != '.' ? 1 : 0;
+                EXPECT_EQ(ran, 1) << "iteration " << i;
+            }
+            EXPECT_NE(svg.find(">" + region), std::string::npos);
+            EXPECT_EQ(text_of(prefix + "-" + std::to_string(k + 1) + ".txt"),
+                      lab_output(c.teams[k]));
+        }
+        EXPECT_EQ(saved.entries(), entries);
+        EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+
+        // Drawn again without --label, each run is named by what differs.
+        Launch again;
+        again.args = {"--only", "timeline", "--no-summary"};
+        for (std::size_t k = 0; k < c.settings.size(); k++)
+            again.args.insert(again.args.end(),
+                              {"--timeline", prefix + "-" + std::to_string(k + 1) + ".json"});
+        again.env = {{"COLUMNS", "1000"}};
+        Outcome redrawn = run(TRACEMAP, again);
+        ASSERT_EQ(redrawn.status, 0) << redrawn.err;
+        std::string first_line = redrawn.out.substr(0, redrawn.out.find('\n'));
+        EXPECT_EQ(first_line.find(".json"), std::string::npos) << first_line;
+        for (std::size_t k = 0; k < c.settings.size(); k++) {
+            std::string said =
+                c.name == "OMP_SCHEDULE"
+                    ? c.schedules[k]
+                    : std::to_string(c.teams[k]) + (c.teams[k] == 1 ? " thread" : " threads");
+            EXPECT_NE(first_line.find(said), std::string::npos) << said << " in " << first_line;
+            // A timeline drawn alone names the loop's schedule over it.
+            EXPECT_NE(redrawn.out.find("1 bucle, " + c.schedules[k]), std::string::npos)
+                << redrawn.out;
+        }
+    }
+}
+
 // A hold or a wait of mutex_regions, on its thread: from ts to ts + dur,
 // exact sums of units of 1/1024 µs.
 struct MutexSpan {
