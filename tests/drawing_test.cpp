@@ -413,14 +413,14 @@ TEST(Compared, RunsAreMatchedBySourceLineNotByPosition)
         std::vector<std::string> lacking;
     };
     const std::vector<Expected> expected = {
-        {0, 0, {48}, {"a: no tiene el bucle de lab.c:12 que en b es el bucle 2 de la región 2"}},
+        {0, 0, {48}, {"a: no tiene el bucle de lab.c:12 que en «b» es el bucle 2 de la región 2"}},
         {1, 1, {48, 24}, {}},
-        {2, -1, {}, {"c: no tiene la región de lab.c:7 que en a es la región 1"}},
+        {2, -1, {}, {"c: no tiene la región de lab.c:7 que en «a» es la región 1"}},
         {0, 1, {24}, {}},
         {1, 0, {24}, {}},
-        {2, -1, {}, {"c: no tiene la región de lab.c:20 que en a es la región 2"}},
-        {0, -1, {}, {"a: no tiene la región de lab.c:30 que en c es la región 1"}},
-        {1, -1, {}, {"b: no tiene la región de lab.c:30 que en c es la región 1"}},
+        {2, -1, {}, {"c: no tiene la región de lab.c:20 que en «a» es la región 2"}},
+        {0, -1, {}, {"a: no tiene la región de lab.c:30 que en «c» es la región 1"}},
+        {1, -1, {}, {"b: no tiene la región de lab.c:30 que en «c» es la región 1"}},
         {2, 0, {24}, {}},
     };
     std::vector<DrawnRegion> drawn = drawn_regions(runs);

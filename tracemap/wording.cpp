@@ -644,9 +644,9 @@ std::string lacking_region(const Run &run, const Run &other, const Region &regio
     std::string where = place_of(region.code);
     std::string number = std::to_string(region.number);
     if (where.empty())
-        return run.label + ": no tiene la región que en " + other.label + " es la región " +
+        return run.label + ": no tiene la región que en " + quoted(other.label) + " es la región " +
                number + ", sin lugar conocido";
-    return run.label + ": no tiene la región de " + where + " que en " + other.label +
+    return run.label + ": no tiene la región de " + where + " que en " + quoted(other.label) +
            " es la región " + number;
 }
 
@@ -656,9 +656,9 @@ std::string lacking_loop(const Run &run, const Run &other, const Region &region,
     std::string number =
         std::to_string(loop.number) + " de la región " + std::to_string(region.number);
     if (where.empty())
-        return run.label + ": no tiene el bucle que en " + other.label + " es el bucle " + number +
-               ", sin lugar conocido";
-    return run.label + ": no tiene el bucle de " + where + " que en " + other.label +
+        return run.label + ": no tiene el bucle que en " + quoted(other.label) + " es el bucle " +
+               number + ", sin lugar conocido";
+    return run.label + ": no tiene el bucle de " + where + " que en " + quoted(other.label) +
            " es el bucle " + number;
 }
 
