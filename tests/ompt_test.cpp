@@ -1500,6 +1500,73 @@ std::vector<std::string> map_rows_after(const std::string &out, const std::strin
     return rows;
 }
 
+// Runs of runtime_schedule that tracemap run --vary makes: each setting
+// of the variable `name`, the team each runs on, and how its loop's
+// heading names its schedule (a team of one runs a loop without its chunk
+// size on libomp).
+struct VariedCase {
+    std::string name;
+    std::vector<std::string> settings;
+    std::vector<int> teams;
+    std::vector<std::string> schedules;
+
+    std::string setting(std::size_t k) const { return name + "=" + settings[k]; }
+    std::string team(std::size_t k) const
+    {
+        return std::to_string(teams[k]) + (teams[k] == 1 ? " thread" : " threads");
+    }
+};
+
+// Run `k` of `c` as `out` draws it from `at` on: its one region under its
+// label, its loop's schedule, each iteration on one thread; and in the
+// SVG `svg` and its saved output. Where it ends, or npos.
+std::size_t expect_varied_run(const VariedCase &c, std::size_t k, const std::string &out,
+                              std::size_t at, const std::string &svg, const std::string &prefix)
+{
+    SCOPED_TRACE(c.setting(k));
+    std::string region = c.setting(k) + ": Región 1 (runtime_schedule.c:14, en main): equipo de ";
+    region += c.team(k) + ", se pidieron " + std::to_string(c.teams[k]) + "; 1 bucle";
+    std::size_t found = out.find("\n" + region + "\n", at);
+    EXPECT_NE(found, std::string::npos) << out;
+    if (found == std::string::npos)
+        return found;
+    std::string loop = "\nBucle 1 (runtime_schedule.c:15, en main): " + c.schedules[k];
+    EXPECT_EQ(out.find(loop, found), out.find("\nBucle 1 (", found));
+    std::vector<std::string> rows = map_rows_after(out, region);
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(c.teams[k])) << out;
+    for (std::size_t i = 0; i < 48; i++) {
+        auto ran = std::count_if(rows.begin(), rows.end(), [i](const std::string &row) {
+            return i < row.size() && row[i] != '.';
+        });
+        EXPECT_EQ(ran, 1) << "iteration " << i;
+    }
+    EXPECT_NE(svg.find(">" + region), std::string::npos);
+    EXPECT_EQ(text_of(prefix + "-" + std::to_string(k + 1) + ".txt"), lab_output(c.teams[k]));
+    return found + 1;
+}
+
+// The runs of `c` saved at `prefix`, drawn again without --label: each
+// named by what differs, its loop's schedule or its team, and each
+// region's heading over its timeline naming the loop's schedule.
+void expect_saved_runs_named(const VariedCase &c, const std::string &prefix)
+{
+    Launch again;
+    again.args = {"--only", "timeline", "--no-summary"};
+    for (std::size_t k = 0; k < c.settings.size(); k++)
+        again.args.insert(again.args.end(),
+                          {"--timeline", prefix + "-" + std::to_string(k + 1) + ".json"});
+    again.env = {{"COLUMNS", "1000"}};
+    Outcome redrawn = run(TRACEMAP, again);
+    ASSERT_EQ(redrawn.status, 0) << redrawn.err;
+    std::string first_line = redrawn.out.substr(0, redrawn.out.find('\n'));
+    EXPECT_EQ(first_line.find(".json"), std::string::npos) << first_line;
+    for (std::size_t k = 0; k < c.settings.size(); k++) {
+        std::string said = c.name == "OMP_SCHEDULE" ? c.schedules[k] : c.team(k);
+        EXPECT_NE(first_line.find(said), std::string::npos) << said << " in " << first_line;
+        EXPECT_NE(redrawn.out.find("1 bucle, " + c.schedules[k]), std::string::npos) << redrawn.out;
+    }
+}
+
 // tracemap run --vary runs a learner's program once with each setting,
 // in their order, its output passed through each time, and draws the runs
 // compared, one under another on one axis, each labelled by its setting;
@@ -1507,22 +1574,14 @@ std::vector<std::string> map_rows_after(const std::string &out, const std::strin
 // The runs saved draw again, named by what differs between them.
 TEST(Run, VariedRunsAreDrawnComparedEachUnderItsSetting)
 {
-    struct Case {
-        std::string name;
-        std::vector<std::string> settings;
-        std::vector<int> teams;
-        // How each loop's heading names it: a team of one runs a loop
-        // without its chunk size on libomp.
-        std::vector<std::string> schedules;
-    };
-    const Case cases[] = {
+    const VariedCase cases[] = {
         {"OMP_SCHEDULE",
          {"static", "dynamic,4", "guided"},
          {4, 4, 4},
          {"schedule(static)", "schedule(dynamic", "schedule(guided"}},
         {"OMP_NUM_THREADS", {"1", "3"}, {1, 3}, {"schedule(dynamic", "schedule(dynamic, 2)"}},
     };
-    for (const Case &c : cases) {
+    for (const VariedCase &c : cases) {
         SCOPED_TRACE(c.name);
         TempDirectory tmpdir, saved;
         std::string prefix = saved.path() + "/lab";
@@ -1531,14 +1590,14 @@ TEST(Run, VariedRunsAreDrawnComparedEachUnderItsSetting)
         std::string err, out, title;
         std::vector<std::string> entries;
         for (std::size_t k = 0; k < c.settings.size(); k++) {
-            std::string setting = c.name + "=" + c.settings[k];
-            launch.args.insert(launch.args.end(), {"--vary", setting});
-            err += "tracemap: ejecución " + std::to_string(k + 1) + " de " +
-                   std::to_string(c.settings.size()) + ", con " + setting + "\n";
+            launch.args.insert(launch.args.end(), {"--vary", c.setting(k)});
+            err += "tracemap: ejecución " + std::to_string(k + 1) + " de ";
+            err += std::to_string(c.settings.size()) + ", con " + c.setting(k) + "\n";
             out += lab_output(c.teams[k]);
-            title += (k == 0 ? "" : k + 1 == c.settings.size() ? " y " : ", ") + setting;
-            for (const char *kind : {".json", ".txt"})
-                entries.push_back("lab-" + std::to_string(k + 1) + kind);
+            title += k == 0 ? "" : k + 1 == c.settings.size() ? " y " : ", ";
+            title += c.setting(k);
+            entries.push_back("lab-" + std::to_string(k + 1) + ".json");
+            entries.push_back("lab-" + std::to_string(k + 1) + ".txt");
         }
         entries.emplace_back("lab.svg");
         launch.args.insert(launch.args.end(), {"--", RUNTIME_SCHEDULE});
@@ -1556,57 +1615,11 @@ TEST(Run, VariedRunsAreDrawnComparedEachUnderItsSetting)
         EXPECT_EQ(outcome.out.find("no tiene"), std::string::npos) << outcome.out;
         std::string svg = text_of(prefix + ".svg");
         std::size_t at = 0;
-        for (std::size_t k = 0; k < c.settings.size(); k++) {
-            std::string setting = c.name + "=" + c.settings[k];
-            SCOPED_TRACE(setting);
-            std::string team =
-                c.teams[k] == 1 ? "1 thread" : std::to_string(c.teams[k]) + " threads";
-            std::string region = setting +
-                                 ": Región 1 (runtime_schedule.c:14, en main): equipo de " + team +
-                                 ", se pidieron " + std::to_string(c.teams[k]) + "; 1 bucle";
-            // Each run's one region, in their order, its loop on the others' axis.
-            std::size_t found = outcome.out.find("\n" + region + "\n", at);
-            ASSERT_NE(found, std::string::npos) << outcome.out;
-            at = found + 1;
-            EXPECT_EQ(outcome.out.find(
-                          "\nBucle 1 (runtime_schedule.c:15, en main): " + c.schedules[k], at),
-                      outcome.out.find("\nBucle 1 (", at));
-            std::vector<std::string> rows = map_rows_after(outcome.out, region);
-            ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.teams[k])) << outcome.out;
-            for (std::size_t i = 0; i < 48; i++) {
-                int ran = 0;
-                for (const std::string &row : rows)
-                    ran += i < row.size() && row[i] != '.' ? 1 : 0;
-                EXPECT_EQ(ran, 1) << "iteration " << i;
-            }
-            EXPECT_NE(svg.find(">" + region), std::string::npos);
-            EXPECT_EQ(text_of(prefix + "-" + std::to_string(k + 1) + ".txt"),
-                      lab_output(c.teams[k]));
-        }
+        for (std::size_t k = 0; k < c.settings.size() && at != std::string::npos; k++)
+            at = expect_varied_run(c, k, outcome.out, at, svg, prefix);
         EXPECT_EQ(saved.entries(), entries);
         EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
-
-        // Drawn again without --label, each run is named by what differs.
-        Launch again;
-        again.args = {"--only", "timeline", "--no-summary"};
-        for (std::size_t k = 0; k < c.settings.size(); k++)
-            again.args.insert(again.args.end(),
-                              {"--timeline", prefix + "-" + std::to_string(k + 1) + ".json"});
-        again.env = {{"COLUMNS", "1000"}};
-        Outcome redrawn = run(TRACEMAP, again);
-        ASSERT_EQ(redrawn.status, 0) << redrawn.err;
-        std::string first_line = redrawn.out.substr(0, redrawn.out.find('\n'));
-        EXPECT_EQ(first_line.find(".json"), std::string::npos) << first_line;
-        for (std::size_t k = 0; k < c.settings.size(); k++) {
-            std::string said =
-                c.name == "OMP_SCHEDULE"
-                    ? c.schedules[k]
-                    : std::to_string(c.teams[k]) + (c.teams[k] == 1 ? " thread" : " threads");
-            EXPECT_NE(first_line.find(said), std::string::npos) << said << " in " << first_line;
-            // A timeline drawn alone names the loop's schedule over it.
-            EXPECT_NE(redrawn.out.find("1 bucle, " + c.schedules[k]), std::string::npos)
-                << redrawn.out;
-        }
+        expect_saved_runs_named(c, prefix);
     }
 }
 

@@ -1546,12 +1546,15 @@ TEST(AnyProgram, TimelinesComparedWithoutLabelsAreNamedByWhatDiffers)
     EXPECT_EQ(both.out.rfind("Comparación: " + a + " y " + b + "\n\n", 0), 0u) << both.out;
     EXPECT_EQ(both.out.find(".json"), std::string::npos) << both.out;
     // Each region in its run's order, and where the other run's would be, one line.
+    std::string lacks_first = b + ": no tiene la región de «static_chunk+0x12c9» que en «";
+    lacks_first += a + "» es la región 1\n";
+    std::string lacks_second = a + ": no tiene la región de «two_loops+0x1206» que en «";
+    lacks_second += b + "» es la región 1\n";
+    const std::vector<std::string> in_order = {
+        a + ": Región 1 («static_chunk+0x12c9»): ", lacks_first, lacks_second,
+        b + ": Región 1 («two_loops+0x1206»): "};
     std::size_t at = 0;
-    for (const std::string &line :
-         {a + ": Región 1 («static_chunk+0x12c9»): ",
-          b + ": no tiene la región de «static_chunk+0x12c9» que en «" + a + "» es la región 1\n",
-          a + ": no tiene la región de «two_loops+0x1206» que en «" + b + "» es la región 1\n",
-          b + ": Región 1 («two_loops+0x1206»): "}) {
+    for (const std::string &line : in_order) {
         std::size_t found = both.out.find("\n" + line, at);
         ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << both.out;
         at = found + 1;

@@ -349,27 +349,37 @@ std::string base_name(const std::string &path) { return path.substr(path.rfind('
 
 }  // namespace
 
+namespace {
+
+// Any programs' runs from their timelines alone, compared when there are
+// several.
+int draw_timelines(const Options &options)
+{
+    std::vector<Run> runs;
+    for (std::size_t k = 0; k < options.timelines.size(); k++) {
+        const std::string &timeline = options.timelines[k];
+        std::optional<Run> run =
+            read_program_run(timeline, options.labels.empty() ? timeline : options.labels[k], 0);
+        if (!run || !choose(*run, options))
+            return exit_status::bad_input;
+        runs.push_back(std::move(*run));
+    }
+    // Compared runs without --label are named by what differs between
+    // them, as drawn: a file's name says nothing of the run.
+    if (options.labels.empty() && runs.size() > 1) {
+        std::vector<std::string> labels = differing_labels(runs, options.timelines);
+        for (std::size_t k = 0; k < runs.size(); k++)
+            runs[k].label = labels[k];
+    }
+    return draw(options, std::move(runs));
+}
+
+}  // namespace
+
 int draw_inputs(const Options &options)
 {
-    if (options.timeline_alone) {
-        std::vector<Run> runs;
-        for (std::size_t k = 0; k < options.timelines.size(); k++) {
-            const std::string &timeline = options.timelines[k];
-            std::optional<Run> run = read_program_run(
-                timeline, options.labels.empty() ? timeline : options.labels[k], 0);
-            if (!run || !choose(*run, options))
-                return exit_status::bad_input;
-            runs.push_back(std::move(*run));
-        }
-        // Compared runs without --label are named by what differs between
-        // them, as drawn: a file's name says nothing of the run.
-        if (options.labels.empty() && runs.size() > 1) {
-            std::vector<std::string> labels = differing_labels(runs, options.timelines);
-            for (std::size_t k = 0; k < runs.size(); k++)
-                runs[k].label = labels[k];
-        }
-        return draw(options, std::move(runs));
-    }
+    if (options.timeline_alone)
+        return draw_timelines(options);
     std::vector<Run> runs;
     for (std::size_t k = 0; k < options.inputs.size(); k++) {
         const std::string &path = options.inputs[k];
@@ -415,6 +425,37 @@ struct Made {
     int status = exit_status::drawn;
 };
 
+// Reads what run `k` of the program, which ended well, made, into
+// `made.run`: exit_status::drawn, or the status that says why there is no
+// run to draw, with the reason on standard error.
+int read_made(const Options &options, std::size_t k, const std::string &name, RunOutput &output,
+              Made &made)
+{
+    const RunFiles &files = made.files;
+    std::string label = !options.labels.empty() ? options.labels[k]
+                        : !options.vary.empty() ? options.vary[k]
+                                                : name;
+    int chunk = options.chunks.empty() ? 0 : options.chunks[k];
+    // Any other program that ran well: its timeline drawn, when there is one.
+    if (output.passed_through) {
+        if (files.timeline.empty()) {
+            std::string program = base_name(options.command[0]);
+            warn(files.recorder.runtime == Runtime::other ? why_no_runtime(files, program)
+                                                          : why_no_timeline(files, program));
+            return exit_status::no_timeline;
+        }
+        made.run = read_program_run(files.timeline, label, chunk, run_timeline_name(name));
+    } else if (output.run) {
+        // A program that ended well left a run the reader either read or refused.
+        made.run = std::move(output.run);
+        made.run->label = label;
+        say_skipped(*made.run, label);
+        if (!add_sources(*made.run, label, chunk, files.timeline, run_timeline_name(name)))
+            return exit_status::bad_input;
+    }
+    return made.run && choose(*made.run, options) ? exit_status::drawn : exit_status::bad_input;
+}
+
 // Makes run `k` of `count` (with --vary, with its k-th setting), which
 // messages call `name`; what follows its output on standard output (the
 // next run's, or the drawing) starts on a line of its own.
@@ -454,30 +495,9 @@ Made make_run(const Options &options, std::size_t k, std::size_t count, const st
             warn(program_end(options, files, output, status));
         return given_up(status < 0 ? exit_status::not_started : exit_status::program_failed);
     }
-    std::string label = !options.labels.empty() ? options.labels[k]
-                        : !setting.empty()      ? setting
-                                                : name;
-    int chunk = options.chunks.empty() ? 0 : options.chunks[k];
-    // Any other program that ran well: its timeline drawn, when there is one.
-    if (output.passed_through) {
-        if (files.timeline.empty()) {
-            std::string program = base_name(options.command[0]);
-            warn(files.recorder.runtime == Runtime::other ? why_no_runtime(files, program)
-                                                          : why_no_timeline(files, program));
-            return given_up(exit_status::no_timeline);
-        }
-        made.run = read_program_run(files.timeline, label, chunk, run_timeline_name(name));
-    } else if (output.run) {
-        // A program that ended well left a run the reader either read or refused.
-        made.run = std::move(output.run);
-        made.run->label = label;
-        say_skipped(*made.run, label);
-        if (!add_sources(*made.run, label, chunk, files.timeline, run_timeline_name(name)))
-            made.run.reset();
-    }
-    if (!made.run || !choose(*made.run, options)) {
+    if (int why = read_made(options, k, name, output, made); why != exit_status::drawn) {
         made.run.reset();
-        return given_up(exit_status::bad_input);
+        return given_up(why);
     }
     return made;
 }
@@ -498,7 +518,8 @@ int run_and_draw(const Options &options)
     for (const std::string &word : options.command)
         label += (label.empty() ? "" : " ") + base_name(word);
     std::size_t count = std::max<std::size_t>(1, options.vary.size());
-    std::vector<Made> made;
+    std::vector<RunFiles> files;
+    std::vector<Run> runs;
     for (std::size_t k = 0; k < count; k++) {
         std::string name = label;
         if (count > 1) {
@@ -508,31 +529,28 @@ int run_and_draw(const Options &options)
         }
         Made one = make_run(options, k, count, name);
         if (!one.run) {
-            for (const Made &before : made)
-                clean_up(before.files);
+            for (const RunFiles &before : files)
+                clean_up(before);
             return one.status;
         }
-        made.push_back(std::move(one));
-    }
-    std::vector<Run> runs;
-    runs.reserve(made.size());
-    for (Made &one : made)
         runs.push_back(std::move(*one.run));
+        files.push_back(std::move(one.files));
+    }
     int drawn_status = draw(options, std::move(runs));
     bool saved = true;
     for (std::size_t k = 0; k < count; k++) {
         std::string prefix = options.save_prefix.empty() || count == 1
                                  ? options.save_prefix
                                  : options.save_prefix + "-" + std::to_string(k + 1);
-        saved = keep_and_clean_up(prefix, made[k].files, drawn_status) && saved;
+        saved = keep_and_clean_up(prefix, files[k], drawn_status) && saved;
     }
     if (drawn_status != exit_status::drawn)
         return drawn_status;
     if (!saved)
         return exit_status::not_written;
-    for (const Made &one : made)
-        if (one.files.timeline.empty()) {
-            warn(why_no_timeline(one.files, base_name(options.command[0])));
+    for (const RunFiles &one : files)
+        if (one.timeline.empty()) {
+            warn(why_no_timeline(one, base_name(options.command[0])));
             return exit_status::no_timeline;
         }
     return exit_status::drawn;

@@ -211,6 +211,52 @@ std::string place_in(const Run &run, const Code &code)
 
 }  // namespace
 
+namespace {
+
+// The first run that has the construct, which the others' lines name.
+std::size_t first_having(const std::vector<int> &group)
+{
+    std::size_t having = 0;
+    while (group[having] < 0)
+        having++;
+    return having;
+}
+
+// Run `r`'s region of `group`, whose loops are matched as `loops`: the
+// axis each of its loops shares, and what it lacks of the others' loops.
+DrawnRegion drawn_region(const std::vector<Run> &runs, const std::vector<int> &group,
+                         const Counterparts &loops, std::size_t r)
+{
+    auto region_of = [&](std::size_t run) -> const Region & {
+        return runs[run].regions[group[run]];
+    };
+    DrawnRegion item;
+    item.run = r;
+    item.region = group[r];
+    if (group[r] < 0) {
+        std::size_t having = first_having(group);
+        item.lacking.push_back(lacking_region(runs[r], runs[having], region_of(having)));
+        return item;
+    }
+    item.axis_iterations.assign(region_of(r).loops.size(), -1);
+    for (const std::vector<int> &loop : loops) {
+        if (loop[r] < 0) {
+            std::size_t with = first_having(loop);
+            item.lacking.push_back(lacking_loop(runs[r], runs[with], region_of(with),
+                                                region_of(with).loops[loop[with]]));
+            continue;
+        }
+        long long longest = -1;
+        for (std::size_t other = 0; other < runs.size(); other++)
+            if (loop[other] >= 0)
+                longest = std::max(longest, region_of(other).loops[loop[other]].iterations);
+        item.axis_iterations[loop[r]] = longest;
+    }
+    return item;
+}
+
+}  // namespace
+
 std::vector<DrawnRegion> drawn_regions(const std::vector<Run> &runs)
 {
     Counterparts regions = matched(
@@ -218,44 +264,15 @@ std::vector<DrawnRegion> drawn_regions(const std::vector<Run> &runs)
         [&](std::size_t r, int k) { return place_in(runs[r], runs[r].regions[k].code); });
     std::vector<DrawnRegion> drawn;
     for (const std::vector<int> &group : regions) {
-        auto region_of = [&](std::size_t r) -> const Region & { return runs[r].regions[group[r]]; };
-        // The first run that has it, which the others' lines name.
-        std::size_t having = 0;
-        while (group[having] < 0)
-            having++;
+        auto loops_of = [&](std::size_t r) -> const std::vector<Loop> & {
+            return runs[r].regions[group[r]].loops;
+        };
         Counterparts loops = matched(
             runs.size(),
-            [&](std::size_t r) {
-                return group[r] < 0 ? 0 : static_cast<int>(region_of(r).loops.size());
-            },
-            [&](std::size_t r, int k) { return place_in(runs[r], region_of(r).loops[k].code); });
-        for (std::size_t r = 0; r < runs.size(); r++) {
-            DrawnRegion item;
-            item.run = r;
-            item.region = group[r];
-            if (group[r] < 0) {
-                item.lacking.push_back(lacking_region(runs[r], runs[having], region_of(having)));
-                drawn.push_back(std::move(item));
-                continue;
-            }
-            item.axis_iterations.assign(region_of(r).loops.size(), -1);
-            for (const std::vector<int> &loop : loops) {
-                long long longest = -1;
-                for (std::size_t other = 0; other < runs.size(); other++)
-                    if (loop[other] >= 0)
-                        longest = std::max(longest, region_of(other).loops[loop[other]].iterations);
-                if (loop[r] >= 0) {
-                    item.axis_iterations[loop[r]] = longest;
-                    continue;
-                }
-                std::size_t with = 0;
-                while (loop[with] < 0)
-                    with++;
-                item.lacking.push_back(lacking_loop(runs[r], runs[with], region_of(with),
-                                                    region_of(with).loops[loop[with]]));
-            }
-            drawn.push_back(std::move(item));
-        }
+            [&](std::size_t r) { return group[r] < 0 ? 0 : static_cast<int>(loops_of(r).size()); },
+            [&](std::size_t r, int k) { return place_in(runs[r], loops_of(r)[k].code); });
+        for (std::size_t r = 0; r < runs.size(); r++)
+            drawn.push_back(drawn_region(runs, group, loops, r));
     }
     return drawn;
 }

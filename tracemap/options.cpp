@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "drawing.hpp"
 #include "messages.hpp"
@@ -171,8 +172,8 @@ std::optional<int> read_vary(const char *text, std::vector<std::string> &vary)
 }
 
 // Runs that --vary makes are compared: two at least, each a --label when
-// there are labels, made by tracemap run alone.
-std::optional<int> check_vary(const Options &options)
+// there are labels and one --chunk for all, made by tracemap run alone.
+std::optional<int> check_vary(Options &options)
 {
     if (options.vary.empty())
         return std::nullopt;
@@ -188,6 +189,10 @@ std::optional<int> check_vary(const Options &options)
     if (!options.labels.empty() && options.labels.size() != options.vary.size())
         return vary_error("hay " + std::to_string(options.labels.size()) + " --label para " +
                           std::to_string(options.vary.size()) + " --vary");
+    if (options.chunks.size() > 1)
+        return vary_error("con --vary, un solo --chunk vale para todas las ejecuciones");
+    if (options.chunks.size() == 1)
+        options.chunks.assign(options.vary.size(), options.chunks[0]);
     return std::nullopt;
 }
 
@@ -233,13 +238,8 @@ std::optional<int> check_pairing(Options &options)
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
         return usage_error("la entrada estándar solo puede leerse una vez");
     // With --vary, a --label and a --chunk go with each run, as checked.
-    if (!options.vary.empty()) {
-        if (options.chunks.size() > 1)
-            return vary_error("con --vary, un solo --chunk vale para todas las ejecuciones");
-        options.chunks.assign(options.chunks.empty() ? 0 : options.vary.size(),
-                              options.chunks.empty() ? 0 : options.chunks[0]);
+    if (!options.vary.empty())
         count = options.vary.size();
-    }
     if (!options.labels.empty() && options.labels.size() != count)
         return usage_error("hay " + std::to_string(options.labels.size()) + " --label para " +
                            std::to_string(count) + " entradas");

@@ -690,6 +690,39 @@ std::vector<std::string> run_facts(const Run &run)
 
 }  // namespace
 
+namespace {
+
+// Each run's facts of the kinds `used`, joined.
+std::vector<std::string> labels_of(const std::vector<std::vector<std::string>> &facts,
+                                   const std::vector<bool> &used)
+{
+    std::vector<std::string> labels;
+    for (const std::vector<std::string> &run : facts) {
+        std::string label;
+        for (std::size_t kind = 0; kind < run.size(); kind++)
+            if (used[kind] && !run[kind].empty())
+                label += (label.empty() ? "" : ", ") + run[kind];
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+// Whether label `k` tells its run from none: empty, or another's too.
+bool shared(const std::vector<std::string> &labels, std::size_t k)
+{
+    return labels[k].empty() || std::count(labels.begin(), labels.end(), labels[k]) > 1;
+}
+
+bool apart(const std::vector<std::string> &labels)
+{
+    for (std::size_t k = 0; k < labels.size(); k++)
+        if (shared(labels, k))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 std::vector<std::string> differing_labels(const std::vector<Run> &runs,
                                           const std::vector<std::string> &names)
 {
@@ -702,38 +735,17 @@ std::vector<std::string> differing_labels(const std::vector<Run> &runs,
     for (std::size_t kind = 0; kind < kinds; kind++)
         for (const std::vector<std::string> &run : facts)
             differs[kind] = differs[kind] || run[kind] != facts[0][kind];
-    // The facts of the kinds `used`, joined.
-    auto labels_of = [&](const std::vector<bool> &used) {
-        std::vector<std::string> labels;
-        for (const std::vector<std::string> &run : facts) {
-            std::string label;
-            for (std::size_t kind = 0; kind < kinds; kind++)
-                if (used[kind] && !run[kind].empty())
-                    label += (label.empty() ? "" : ", ") + run[kind];
-            labels.push_back(label);
-        }
-        return labels;
-    };
-    auto shared = [](const std::vector<std::string> &labels, std::size_t k) {
-        return labels[k].empty() || std::count(labels.begin(), labels.end(), labels[k]) > 1;
-    };
-    auto apart = [&](const std::vector<std::string> &labels) {
-        for (std::size_t k = 0; k < labels.size(); k++)
-            if (shared(labels, k))
-                return false;
-        return true;
-    };
     // The schedules and the teams first; the program and its runtime only
     // where those do not tell the runs apart.
     std::vector<bool> used = differs;
     used[2] = used[3] = false;
-    std::vector<std::string> labels = labels_of(used);
-    if (std::vector<std::string> all = labels_of(differs); !apart(labels) && apart(all))
+    std::vector<std::string> labels = labels_of(facts, used);
+    if (std::vector<std::string> all = labels_of(facts, differs); !apart(labels) && apart(all))
         labels = all;
     // Where nothing differs, the schedules and the team say what the runs
     // have in common, and the file's name tells them apart.
     if (std::find(differs.begin(), differs.end(), true) == differs.end())
-        labels = labels_of({true, true, false, false});
+        labels = labels_of(facts, {true, true, false, false});
     const std::vector<std::string> alone = labels;
     for (std::size_t k = 0; k < labels.size(); k++)
         if (labels[k].empty())
