@@ -1530,8 +1530,14 @@ std::size_t expect_varied_run(const VariedCase &c, std::size_t k, const std::str
     EXPECT_NE(found, std::string::npos) << out;
     if (found == std::string::npos)
         return found;
-    std::string loop = "\nBucle 1 (runtime_schedule.c:15, en main): " + c.schedules[k];
-    EXPECT_EQ(out.find(loop, found), out.find("\nBucle 1 (", found));
+    // The loop by its for's line, or its #pragma's where gcc builds it
+    // with AddressSanitizer.
+    std::size_t loop = out.find("\nBucle 1 (", found) + 1;
+    std::string heading = out.substr(loop, out.find('\n', loop) - loop);
+    EXPECT_TRUE(
+        heading.rfind("Bucle 1 (runtime_schedule.c:15, en main): " + c.schedules[k], 0) == 0 ||
+        heading.rfind("Bucle 1 (runtime_schedule.c:14, en main): " + c.schedules[k], 0) == 0)
+        << heading;
     std::vector<std::string> rows = map_rows_after(out, region);
     EXPECT_EQ(rows.size(), static_cast<std::size_t>(c.teams[k])) << out;
     for (std::size_t i = 0; i < 48; i++) {
