@@ -1539,6 +1539,164 @@ TEST(Run, AnyOtherOutputPassesThroughWholeWhateverIsKept)
     EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
 }
 
+// What runtime_schedule prints on a team of `team`: the same sum under
+// every schedule.
+std::string lab_output(int team)
+{
+    long sum = 0;
+    for (int i = 0; i < 48; i++)
+        for (int k = 0; k < i * 1000; k++)
+            sum += k % 7;
+    return "suma = " + std::to_string(sum) + " con " + std::to_string(team) + " threads\n";
+}
+
+// The rows of the map of the first loop drawn after `heading` in `out`:
+// one per thread, each mark a column of one iteration.
+std::vector<std::string> map_rows_after(const std::string &out, const std::string &heading)
+{
+    std::vector<std::string> rows;
+    std::size_t at = out.find("\n" + heading);
+    if (at == std::string::npos)
+        return rows;
+    at = out.find("\nBucle 1 (", at);
+    std::istringstream lines(out.substr(at + 1));
+    std::string line;
+    std::getline(lines, line);  // the loop's heading
+    std::getline(lines, line);  // its axis
+    while (std::getline(lines, line) && line.rfind("thread ", 0) == 0)
+        rows.push_back(line.substr(line.find(' ', 7) + 1));
+    return rows;
+}
+
+// Runs of runtime_schedule that tracemap run --vary makes: each setting
+// of the variable `name`, the team each runs on, and how its loop's
+// heading names its schedule (a team of one runs a loop without its chunk
+// size on libomp).
+struct VariedCase {
+    std::string name;
+    std::vector<std::string> settings;
+    std::vector<int> teams;
+    std::vector<std::string> schedules;
+
+    std::string setting(std::size_t k) const { return name + "=" + settings[k]; }
+    std::string team(std::size_t k) const
+    {
+        return std::to_string(teams[k]) + (teams[k] == 1 ? " thread" : " threads");
+    }
+};
+
+// Run `k` of `c` as `out` draws it from `at` on: its one region under its
+// label, its loop's schedule, each iteration on one thread; and in the
+// SVG `svg` and its saved output. Where it ends, or npos.
+std::size_t expect_varied_run(const VariedCase &c, std::size_t k, const std::string &out,
+                              std::size_t at, const std::string &svg, const std::string &prefix)
+{
+    SCOPED_TRACE(c.setting(k));
+    std::string region = c.setting(k) + ": Región 1 (runtime_schedule.c:14, en main): equipo de ";
+    region += c.team(k) + ", se pidieron " + std::to_string(c.teams[k]) + "; 1 bucle";
+    std::size_t found = out.find("\n" + region + "\n", at);
+    EXPECT_NE(found, std::string::npos) << out;
+    if (found == std::string::npos)
+        return found;
+    // The loop by its for's line, or its #pragma's where gcc builds it
+    // with AddressSanitizer.
+    std::size_t loop = out.find("\nBucle 1 (", found) + 1;
+    std::string heading = out.substr(loop, out.find('\n', loop) - loop);
+    EXPECT_TRUE(
+        heading.rfind("Bucle 1 (runtime_schedule.c:15, en main): " + c.schedules[k], 0) == 0 ||
+        heading.rfind("Bucle 1 (runtime_schedule.c:14, en main): " + c.schedules[k], 0) == 0)
+        << heading;
+    std::vector<std::string> rows = map_rows_after(out, region);
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(c.teams[k])) << out;
+    for (std::size_t i = 0; i < 48; i++) {
+        auto ran = std::count_if(rows.begin(), rows.end(), [i](const std::string &row) {
+            return i < row.size() && row[i] != '.';
+        });
+        EXPECT_EQ(ran, 1) << "iteration " << i;
+    }
+    EXPECT_NE(svg.find(">" + region), std::string::npos);
+    EXPECT_EQ(text_of(prefix + "-" + std::to_string(k + 1) + ".txt"), lab_output(c.teams[k]));
+    return found + 1;
+}
+
+// The runs of `c` saved at `prefix`, drawn again without --label: each
+// named by what differs, its loop's schedule or its team, and each
+// region's heading over its timeline naming the loop's schedule.
+void expect_saved_runs_named(const VariedCase &c, const std::string &prefix)
+{
+    Launch again;
+    again.args = {"--only", "timeline", "--no-summary"};
+    for (std::size_t k = 0; k < c.settings.size(); k++)
+        again.args.insert(again.args.end(),
+                          {"--timeline", prefix + "-" + std::to_string(k + 1) + ".json"});
+    again.env = {{"COLUMNS", "1000"}};
+    Outcome redrawn = run(TRACEMAP, again);
+    ASSERT_EQ(redrawn.status, 0) << redrawn.err;
+    std::string first_line = redrawn.out.substr(0, redrawn.out.find('\n'));
+    EXPECT_EQ(first_line.find(".json"), std::string::npos) << first_line;
+    for (std::size_t k = 0; k < c.settings.size(); k++) {
+        std::string said = c.name == "OMP_SCHEDULE" ? c.schedules[k] : c.team(k);
+        EXPECT_NE(first_line.find(said), std::string::npos) << said << " in " << first_line;
+        EXPECT_NE(redrawn.out.find("1 bucle, " + c.schedules[k]), std::string::npos) << redrawn.out;
+    }
+}
+
+// tracemap run --vary runs a learner's program once with each setting,
+// in their order, its output passed through each time, and draws the runs
+// compared, one under another on one axis, each labelled by its setting;
+// in every run each iteration ran once, whatever the schedule shared out.
+// The runs saved draw again, named by what differs between them.
+TEST(Run, VariedRunsAreDrawnComparedEachUnderItsSetting)
+{
+    const VariedCase cases[] = {
+        {"OMP_SCHEDULE",
+         {"static", "dynamic,4", "guided"},
+         {4, 4, 4},
+         {"schedule(static)", "schedule(dynamic", "schedule(guided"}},
+        {"OMP_NUM_THREADS", {"1", "3"}, {1, 3}, {"schedule(dynamic", "schedule(dynamic, 2)"}},
+    };
+    for (const VariedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory tmpdir, saved;
+        std::string prefix = saved.path() + "/lab";
+        Launch launch;
+        launch.args = {"run", "--no-summary", "--save", prefix, "--svg", prefix + ".svg"};
+        std::string err, out, title;
+        std::vector<std::string> entries;
+        for (std::size_t k = 0; k < c.settings.size(); k++) {
+            launch.args.insert(launch.args.end(), {"--vary", c.setting(k)});
+            err += "tracemap: ejecución " + std::to_string(k + 1) + " de ";
+            err += std::to_string(c.settings.size()) + ", con " + c.setting(k) + "\n";
+            out += lab_output(c.teams[k]);
+            title += k == 0 ? "" : k + 1 == c.settings.size() ? " y " : ", ";
+            title += c.setting(k);
+            entries.push_back("lab-" + std::to_string(k + 1) + ".json");
+            entries.push_back("lab-" + std::to_string(k + 1) + ".txt");
+        }
+        entries.emplace_back("lab.svg");
+        launch.args.insert(launch.args.end(), {"--", RUNTIME_SCHEDULE});
+        launch.env = run_environment({{"OMP_NUM_THREADS", "4"},
+                                      {"OMP_SCHEDULE", "dynamic,2"},
+                                      {"OMP_DYNAMIC", "false"},
+                                      {"COLUMNS", "1000"},
+                                      {"TMPDIR", tmpdir.path()}});
+        Outcome outcome = run(TRACEMAP, launch);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, err);
+        EXPECT_EQ(outcome.out.substr(0, out.size()), out);
+        EXPECT_EQ(outcome.out.substr(out.size(), 14 + title.size() + 2),
+                  "Comparación: " + title + "\n\n");
+        EXPECT_EQ(outcome.out.find("no tiene"), std::string::npos) << outcome.out;
+        std::string svg = text_of(prefix + ".svg");
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < c.settings.size() && at != std::string::npos; k++)
+            at = expect_varied_run(c, k, outcome.out, at, svg, prefix);
+        EXPECT_EQ(saved.entries(), entries);
+        EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+        expect_saved_runs_named(c, prefix);
+    }
+}
+
 // A hold or a wait of mutex_regions, on its thread: from ts to ts + dur,
 // exact sums of units of 1/1024 µs.
 struct MutexSpan {
