@@ -201,16 +201,21 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
 {
     switch (event.category) {
     case Category::parallel:
-        out.put("\"name\":\"región paralela\",\"args\":{\"requested\":");
+        out.put_string(event.third != 0 ? "\"name\":\"liga de equipos\",\"args\":{\"requested\":"
+                                        : "\"name\":\"región paralela\",\"args\":{\"requested\":");
         out.put_integer(event.first);
         out.put(",\"region\":");
         out.put_integer(event.region);
         out.put(",\"outer\":");
         out.put_integer(event.second);
+        if (event.third != 0)
+            out.put(",\"league\":true");
         modules.write(out, event.code, event.code_is_entry);
         return;
     case Category::implicit_task:
-        out.put("\"name\":\"tarea implícita\",\"args\":{\"team\":");
+        out.put_string(event.second != 0
+                           ? "\"name\":\"tarea inicial del equipo\",\"args\":{\"team\":"
+                           : "\"name\":\"tarea implícita\",\"args\":{\"team\":");
         out.put_integer(event.first);
         break;
     case Category::single:

@@ -905,6 +905,102 @@ TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
         << outcome.out;
 }
 
+// The line of the program's source `file` that first holds `text` after
+// line `after`, from 1.
+int line_of(const std::string &file, const std::string &text, int after = 0)
+{
+    std::ifstream source(std::string(TESTS_SOURCE) + "/" + file);
+    std::string line;
+    for (int number = 1; std::getline(source, line); number++)
+        if (number > after && line.find(text) != std::string::npos)
+            return number;
+    ADD_FAILURE() << text << " is not in " << file;
+    return 0;
+}
+
+// A teams construct and a target teams run on the host, two teams each,
+// each team running a parallel loop with a team of two: under the recorder
+// the program prints and ends as it does alone, and its timeline is drawn,
+// every region named at its line of the program. On libomp each league is
+// a region of its own (args.league), its team one initial task per team,
+// and each team's region is nested in it, started by that team, its loop's
+// iterations each run once. libgomp runs a league's teams one after
+// another, and its recorder sees only their regions.
+TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
+{
+    std::string path = timeline_path();
+    Env team = team_of(2);
+    Outcome traced = run_program(LEAGUE_TEAMS, {}, with_tool(team, path));
+    Outcome plain = run_program(LEAGUE_TEAMS, {}, team);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.err, "");
+
+    Launch drawing;
+    drawing.args = {"--timeline", path};
+    drawing.env = {{"COLUMNS", "1000"}};
+    Outcome drawn = run(TRACEMAP, drawing);
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err, "");
+    const int teams_line = line_of("league_teams.cpp", "#pragma omp teams"),
+              target_line = line_of("league_teams.cpp", "#pragma omp target teams"),
+              first_loop = line_of("league_teams.cpp", "#pragma omp parallel for"),
+              second_loop = line_of("league_teams.cpp", "#pragma omp parallel for", first_loop);
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    std::map<int, int> outer_of, opener_of, league_of_line;
+    std::set<int> leagues;
+    for (const JsonValue &region : events_of(timeline, "parallel")) {
+        int number = get<int>(region, "args", "region");
+        if (value_or<bool>(at(region, "args"), "league", false)) {
+            leagues.insert(number);
+            EXPECT_EQ(at(region, "args", "outer"), 0) << region;
+        } else {
+            outer_of[number] = get<int>(region, "args", "outer");
+            opener_of[number] = get<int>(region, "tid");
+        }
+    }
+    ASSERT_EQ(outer_of.size(), 4u);
+    int inner = 0;
+    for (const auto &[region, outer] : outer_of) {
+        SCOPED_TRACE(region);
+        int loop_line = inner++ < 2 ? first_loop : second_loop;
+        EXPECT_EQ(coverage(events_of(timeline, "chunk"), region),
+                  std::vector<int>(loop_iterations, preloaded ? 0 : 1));
+        EXPECT_NE(drawn.out.find("Región " + std::to_string(region) +
+                                 " (league_teams.cpp:" + std::to_string(loop_line) + ","),
+                  std::string::npos)
+            << drawn.out;
+    }
+    if (preloaded) {
+        EXPECT_TRUE(leagues.empty());
+        return;
+    }
+    ASSERT_EQ(leagues, (std::set<int>{1, 4}));
+    // Each league's team: the initial task of each of its teams.
+    std::map<int, std::multiset<int>> teams_of;
+    for (const JsonValue &task : events_of(timeline, "implicit-task"))
+        if (int region = get<int>(task, "args", "region"); leagues.count(region) > 0)
+            teams_of[region].insert(get<int>(task, "tid"));
+    EXPECT_EQ(teams_of, (std::map<int, std::multiset<int>>{{1, {0, 1}}, {4, {0, 1}}}));
+    // Each team started one region of the league it is of.
+    std::map<int, std::multiset<int>> started_by;
+    for (const auto &[region, outer] : outer_of)
+        started_by[outer].insert(opener_of[region]);
+    EXPECT_EQ(started_by, (std::map<int, std::multiset<int>>{{1, {0, 1}}, {4, {0, 1}}}));
+    EXPECT_NE(drawn.out.find("Región 1 (league_teams.cpp:" + std::to_string(teams_line) +
+                             ", en main): liga de 2 equipos (teams)"),
+              std::string::npos)
+        << drawn.out;
+    EXPECT_NE(drawn.out.find("Región 4 (league_teams.cpp:" + std::to_string(target_line) +
+                             ", en main): liga de 2 equipos (teams)"),
+              std::string::npos)
+        << drawn.out;
+    EXPECT_NE(drawn.out.find("en el equipo 1 de la liga de la región 4"), std::string::npos)
+        << drawn.out;
+}
+
 // Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot
 // write costs one line on standard error and nothing else.
 TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)

@@ -136,15 +136,42 @@ class RunningRegions {
 RunningRegions running;
 ompt_get_task_info_t get_task_info = nullptr;
 
+// A league of teams on the host (the teams construct) is a region whose
+// team is its teams: libomp runs each team's initial task on a thread of
+// its own, numbered by its team. That thread then forks a team of its own
+// for the teams body, with no construct of the program's (no address): the
+// fork is left out, and what the body runs is the team's. A parallel
+// region the body starts runs on that forked team, whose threads' implicit
+// tasks name, as their parent, a copy of the task that started it, not the
+// task itself: those find their region by the team's parallel data, the
+// one the forked team's task was told, instead.
+enum class TeamStage {
+    none,     // the thread runs no team of a league
+    initial,  // it runs a team's initial task
+    forking,  // it forked the team, whose task has not begun or has ended
+    forked    // it runs the forked team's task: the teams body
+};
+thread_local TeamStage team_stage = TeamStage::none;
+thread_local int team_league = 0;                       // the league the thread's team is of
+thread_local const ompt_data_t *forked_team = nullptr;  // the forked team's parallel data
+
 // The region an implicit task that begins is of: the one its parent task,
-// which started it, began last.
-int region_of_new_task()
+// which started it, began last, or the one begun on its team in a league.
+int region_of_new_task(const ompt_data_t *parallel)
 {
     ompt_data_t *parent = nullptr;
     if (get_task_info == nullptr ||
         get_task_info(1, nullptr, &parent, nullptr, nullptr, nullptr) == 0 || parent == nullptr)
         return 0;
-    return running.find(parent);
+    int region = running.find(parent);
+    return region != 0 || parallel == nullptr ? region : running.find(parallel);
+}
+
+// Whether a region the thread starts now is started by a league's teams
+// body on the team forked for it, not nested deeper.
+bool in_teams_body(const ThreadLog &thread)
+{
+    return team_stage == TeamStage::forked && thread.region() == team_league;
 }
 
 void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t *parallel,
@@ -152,17 +179,32 @@ void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t
 {
     chain::forward<ompt_callback_parallel_begin_t>(ompt_callback_parallel_begin, task, frame,
                                                    parallel, requested, flags, codeptr);
+    if (team_stage == TeamStage::initial && codeptr == nullptr) {
+        team_stage = TeamStage::forking;
+        return;
+    }
     int region = ThreadLog::next_region();
     running.add(task, region);
-    if (ThreadLog *thread = log(true))
-        thread->begin_region(now(), region, requested, codeptr);
+    ThreadLog *thread = log(true);
+    if (thread != nullptr && in_teams_body(*thread))
+        running.add(forked_team, region);
+    if (thread != nullptr)
+        thread->begin_region(now(), region, requested, codeptr, false,
+                             (flags & ompt_parallel_league) != 0);
 }
 
 void on_parallel_end(ompt_data_t *parallel, ompt_data_t *task, int flags, const void *codeptr)
 {
-    if (ThreadLog *thread = log(false))
-        thread->end(Category::parallel, now());
-    running.remove(task);
+    if (team_stage == TeamStage::forking) {
+        team_stage = TeamStage::initial;
+    } else {
+        ThreadLog *thread = log(false);
+        if (thread != nullptr)
+            thread->end(Category::parallel, now());
+        running.remove(task);
+        if (thread != nullptr && in_teams_body(*thread))
+            running.remove(forked_team);
+    }
     chain::forward<ompt_callback_parallel_end_t>(ompt_callback_parallel_end, parallel, task, flags,
                                                  codeptr);
 }
@@ -176,15 +218,39 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
 {
     chain::forward<ompt_callback_implicit_task_t>(ompt_callback_implicit_task, endpoint, parallel,
                                                   task, team, index, flags);
-    if ((flags & ompt_task_initial) != 0)
-        return;
-    ThreadLog *thread = log(endpoint == ompt_scope_begin);
+    bool initial = (flags & ompt_task_initial) != 0;
+    ThreadLog *thread = log(endpoint == ompt_scope_begin && !initial);
     if (thread == nullptr)
         return;
+    // Of the initial tasks, only a league's teams' are recorded; each
+    // thread's own, the program's first, is of no region.
+    int region = 0;
     if (endpoint == ompt_scope_begin) {
-        thread->enter_team(static_cast<int>(index), region_of_new_task());
-        thread->begin(Category::implicit_task, now(), team);
+        region = region_of_new_task(initial ? nullptr : parallel);
+        if (initial && region == 0)
+            return;
+    }
+    if (initial && endpoint == ompt_scope_end && team_stage != TeamStage::initial)
+        return;
+    if (!initial && team_stage == TeamStage::forking && endpoint == ompt_scope_begin) {
+        team_stage = TeamStage::forked;
+        forked_team = parallel;
+        return;
+    }
+    if (!initial && in_teams_body(*thread) && endpoint == ompt_scope_end) {
+        team_stage = TeamStage::forking;
+        return;
+    }
+    if (endpoint == ompt_scope_begin) {
+        if (initial) {
+            team_stage = TeamStage::initial;
+            team_league = region;
+        }
+        thread->enter_team(static_cast<int>(index), region);
+        thread->begin(Category::implicit_task, now(), team, initial ? 1 : 0);
     } else {
+        if (initial)
+            team_stage = TeamStage::none;
         Moment time = now();
         thread->end(Category::task, time);
         thread->end(Category::chunk, time);

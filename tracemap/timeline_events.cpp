@@ -163,12 +163,16 @@ void read_complete(const Value &event, Place &place, Events &events)
     std::vector<Slice> &slices = events.slices[{region, thread}];
     std::size_t before = slices.size();
     switch (static_cast<Category>(known - std::begin(category_names))) {
-    case Category::parallel:
+    case Category::parallel: {
+        const Value *league = args.find("league");
+        if (league != nullptr && !league->is_boolean())
+            place.refuse("no tiene en «args» un «league» true o false");
         events.regions.push_back(
             {place.event, thread, integer(args, "requested", 1, INT_MAX, place), region,
              args.contains("outer") ? integer(args, "outer", 0, INT_MAX, place) : 0, span,
-             code_of(args, place)});
+             code_of(args, place), league != nullptr && league->truth()});
         break;
+    }
     case Category::implicit_task:
         events.tasks.push_back(
             {place.event, thread, integer(args, "team", 1, INT_MAX, place), region, span});

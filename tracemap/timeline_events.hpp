@@ -25,6 +25,7 @@ struct Events {
         long long thread, requested, number, outer;
         Span span;
         Code code;
+        bool league;  // a teams construct's league: its team is its teams
     };
     struct Task {
         int event;

@@ -384,13 +384,18 @@ std::string wait_words(const TimeUse &time)
 
 }  // namespace
 
+std::string thread_label(const Region &region, long long thread)
+{
+    return (region.league ? "equipo " : "thread ") + std::to_string(thread);
+}
+
 std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported)
 {
     std::vector<std::string> lines;
     lines.reserve(static_cast<std::size_t>(region.team));
     for (int t = 0; t < region.team; t++) {
         const TimeUse &time = region.threads[t].time;
-        std::string line = "thread " + std::to_string(t) + ": " +
+        std::string line = thread_label(region, t) + ": " +
                            work_words(region, time, chunks_reported) + "; " + wait_words(time);
         if (time.outside > 0)
             line += "; " + duration(time.outside) + " en su tarea, fuera de toda construcción" +
@@ -579,10 +584,14 @@ std::string program_heading(const Run &run, bool labelled)
     if (!run.recording)
         return run.label;  // any program is drawn from its timeline: never without one
     const Recording &recording = *run.recording;
+    // A teams construct's league is told apart from the regions.
+    auto leagues = static_cast<long long>(run.leagues_run);
     std::string text =
         (labelled ? run.label + ": " : "") + quoted(recording.program) + " en " +
         quoted(recording.runtime) + ": " +
-        plural(static_cast<long long>(run.regions_run), "región paralela", "regiones paralelas") +
+        (leagues > 0 ? plural(leagues, "liga de equipos", "ligas de equipos") + ", " : "") +
+        plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
+               "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
     // A loop outside every region runs on the thread that meets it, alone,
     // with no region to draw it in.
@@ -607,9 +616,15 @@ std::string region_heading(const Run &run, const Region &region, bool labelled)
         (labelled ? run.label + ": " : "") + "Región " + std::to_string(region.number);
     if (std::string where = code_words(region.code); !where.empty())
         text += " (" + where + ")";
-    if (region.outer > 0)
+    if (region.in_league)
+        text += ", en el equipo " + std::to_string(region.opener) + " de la liga de la región " +
+                std::to_string(region.outer);
+    else if (region.outer > 0)
         text += ", anidada en la región " + std::to_string(region.outer) + " por su thread " +
                 std::to_string(region.opener);
+    if (region.league)
+        return text + ": liga de " + plural(region.team, "equipo", "equipos") +
+               " (teams), se pidieron " + std::to_string(region.requested);
     return text + ": equipo de " + plural(region.team, "thread", "threads") + ", se pidieron " +
            std::to_string(region.requested) + "; " +
            (region.loops.empty()
