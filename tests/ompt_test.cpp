@@ -1125,22 +1125,30 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
 // tasks' end that a cancelled team cannot pass: none of the last two
 // regions' threads waits at one, and each does when nothing was cancelled.
 // libomp 19 alone hangs in most cancelled runs of the program, so there it
-// runs with cancellation off only.
+// runs cancelled only the region of the cancelled loop, whose end libomp
+// does not tell the tool: each thread's loop ends within its task, and no
+// later than its wait at the loop's barrier.
 TEST(Tool, LetsACancelledTeamEndAsItDoesAlone)
 {
-    for (const char *cancellation : {"true", "false"}) {
-        SCOPED_TRACE(cancellation);
-        bool cancelling = std::string(cancellation) == "true";
-        if (cancelling && !preloaded)
+    const struct {
+        const char *cancellation;
+        std::vector<std::string> args;
+        const char *out;
+    } cases[] = {{"true", {}, "4 4 0 0\n"}, {"true", {"loop"}, "4\n"}, {"false", {}, "4 4 4 4\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.cancellation) + (c.args.empty() ? "" : " loop"));
+        bool cancelling = std::string(c.cancellation) == "true";
+        if (cancelling && c.args.empty() != preloaded)
             continue;
+        const int regions = c.args.empty() ? 4 : 1;
         Env env = team_of(4);
-        env.emplace_back("OMP_CANCELLATION", cancellation);
-        Outcome plain = run_program(CANCEL_REGIONS, {}, env);
+        env.emplace_back("OMP_CANCELLATION", c.cancellation);
+        Outcome plain = run_program(CANCEL_REGIONS, c.args, env);
         ASSERT_EQ(plain.status, 0) << plain.err;
-        EXPECT_EQ(plain.out, cancelling ? "4 4 0 0\n" : "4 4 4 4\n");
+        EXPECT_EQ(plain.out, c.out);
 
         std::string path = timeline_path();
-        Outcome traced = run_program(CANCEL_REGIONS, {}, with_tool(env, path));
+        Outcome traced = run_program(CANCEL_REGIONS, c.args, with_tool(env, path));
         EXPECT_FALSE(traced.hung);
         EXPECT_EQ(traced.status, 0) << traced.err;
         EXPECT_EQ(traced.out, plain.out);
@@ -1153,18 +1161,45 @@ TEST(Tool, LetsACancelledTeamEndAsItDoesAlone)
         EXPECT_FALSE(drawn.hung);
         EXPECT_EQ(drawn.status, 0) << drawn.err;
         EXPECT_EQ(drawn.err, "");
-        for (int region = 1; region <= 4; region++)
+        for (int region = 1; region <= regions; region++)
             EXPECT_NE(drawn.out.find("Región " + std::to_string(region) + " (cancel_regions.cpp:"),
                       std::string::npos)
                 << drawn.out;
 
         const Json timeline = read_timeline(path);
         ASSERT_TRUE(timeline.IsObject());
-        EXPECT_EQ(events_of(timeline, "parallel").size(), 4u);
+        EXPECT_EQ(events_of(timeline, "parallel").size(), static_cast<std::size_t>(regions));
         std::map<int, int> tasks;
-        for (const JsonValue &task : events_of(timeline, "implicit-task"))
+        std::map<int, double> task_end;
+        for (const JsonValue &task : events_of(timeline, "implicit-task")) {
             tasks[get<int>(task, "args", "region")]++;
-        EXPECT_EQ(tasks, (std::map<int, int>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+            if (get<int>(task, "args", "region") == 1)
+                task_end[get<int>(task, "tid")] =
+                    get<double>(task, "ts") + get<double>(task, "dur");
+        }
+        std::map<int, int> expected_tasks;
+        for (int region = 1; region <= regions; region++)
+            expected_tasks[region] = 4;
+        EXPECT_EQ(tasks, expected_tasks);
+        std::map<int, double> loop_end, first_wait;
+        for (const JsonValue &loop : events_of(timeline, "loop"))
+            if (get<int>(loop, "args", "region") == 1)
+                loop_end[get<int>(loop, "tid")] =
+                    get<double>(loop, "ts") + get<double>(loop, "dur");
+        for (const JsonValue &wait : events_of(timeline, "barrier"))
+            if (get<int>(wait, "args", "region") == 1) {
+                int thread = get<int>(wait, "tid");
+                double begin = get<double>(wait, "ts");
+                if (first_wait.count(thread) == 0 || begin < first_wait[thread])
+                    first_wait[thread] = begin;
+            }
+        EXPECT_EQ(loop_end.size(), 4u);
+        for (const auto &[thread, end] : loop_end) {
+            EXPECT_LE(end, task_end[thread]) << "thread " << thread;
+            if (first_wait.count(thread) > 0) {
+                EXPECT_LE(end, first_wait[thread]) << "thread " << thread;
+            }
+        }
         if (!preloaded)
             continue;
         std::map<int, int> region_waits;

@@ -254,6 +254,7 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
         Moment time = now();
         thread->end(Category::task, time);
         thread->end(Category::chunk, time);
+        thread->end(Category::loop, time);  // a cancelled one: see on_sync_region_wait
         end_holds(*thread, time);
         thread->end(Category::implicit_task, time);
         thread->leave_team();
@@ -376,7 +377,13 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
     if (barrier == Barrier::loop && last_work == Category::single)
         barrier = Barrier::single;
     if (endpoint == ompt_scope_begin) {
-        thread->begin(Category::barrier, now(), static_cast<long long>(barrier));
+        Moment time = now();
+        // libomp tells no end of a loop that was cancelled: the thread left
+        // it for the barrier it waits at now, since no barrier is met
+        // inside a loop. A loop of an outer team is not this team's to end.
+        thread->end(Category::chunk, time);
+        thread->end(Category::loop, time);
+        thread->begin(Category::barrier, time, static_cast<long long>(barrier));
     } else {
         thread->end(Category::barrier, now());
         // Only the barrier right after the single is the single's; one
