@@ -123,7 +123,7 @@ class ThreadLog {
     std::atomic<int> count_{0};
     std::atomic<long long> dropped_{0};
     ThreadLog *next_ = nullptr;
-    static constexpr int max_depth = 16;
+    static constexpr int max_depth = 128;
     int outer_numbers_[max_depth] = {};
     int outer_regions_[max_depth] = {};
     int depth_ = 0;

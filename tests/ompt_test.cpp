@@ -1117,6 +1117,44 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
     EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
 }
 
+// Regions that run serialized, a team of one each (a region of one thread
+// in another, and a nest 20 deep past the one active level), each hold
+// their own implicit task, and each is nested in the one its thread was in:
+// the timeline is drawn, and the program prints as it does alone.
+TEST(Tool, FilesEachSerializedRegionsTaskUnderItsRegion)
+{
+    constexpr int nest_depth = 20, regions = 2 + nest_depth;
+    std::string path = timeline_path();
+    Outcome traced = run_program(SERIALIZED_REGIONS, {}, with_tool(team_of(2), path));
+    Outcome plain = run_program(SERIALIZED_REGIONS, {}, team_of(2));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "1 20 1\n");
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.err, "");
+
+    Launch drawing;
+    drawing.args = {"--timeline", path};
+    Outcome drawn = run(TRACEMAP, drawing);
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err, "");
+
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    std::map<int, int> outer_of, expected_outer;
+    for (const JsonValue &region : events_of(timeline, "parallel"))
+        outer_of[get<int>(region, "args", "region")] = get<int>(region, "args", "outer");
+    for (int region = 1; region <= regions; region++)
+        expected_outer[region] = region == 1 || region == 3 ? 0 : region - 1;
+    EXPECT_EQ(outer_of, expected_outer);
+    std::map<int, std::multiset<int>> tasks, expected_tasks;
+    for (const JsonValue &task : events_of(timeline, "implicit-task"))
+        tasks[get<int>(task, "args", "region")].insert(get<int>(task, "tid"));
+    for (int region = 1; region <= regions; region++)
+        expected_tasks[region] = region == 3 ? std::multiset<int>{0, 1} : std::multiset<int>{0};
+    EXPECT_EQ(tasks, expected_tasks);
+}
+
 // A program that cancels regions, a loop and sections, with cancellation
 // on and off: under the recorder it ends as it does alone, with its own
 // output and status, and its timeline holds every region's team and is

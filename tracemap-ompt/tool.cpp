@@ -155,6 +155,13 @@ thread_local TeamStage team_stage = TeamStage::none;
 thread_local int team_league = 0;                       // the league the thread's team is of
 thread_local const ompt_data_t *forked_team = nullptr;  // the forked team's parallel data
 
+// The region the thread has begun and whose implicit task on it, thread 0
+// of the team, has not begun yet: the thread that meets a parallel
+// construct is its team's thread 0. A region libomp runs serialized (a team
+// of one, nested in another or past the active levels) names a copy of its
+// parent task, as a region a teams body starts does, and is found so.
+thread_local int region_begun = 0;
+
 // The region an implicit task that begins is of: the one its parent task,
 // which started it, began last, or the one begun on its team in a league.
 int region_of_new_task(const ompt_data_t *parallel)
@@ -166,6 +173,8 @@ int region_of_new_task(const ompt_data_t *parallel)
     int region = running.find(parent);
     return region != 0 || parallel == nullptr ? region : running.find(parallel);
 }
+
+const void *program_code(const void *codeptr);
 
 // Whether a region the thread starts now is started by a league's teams
 // body on the team forked for it, not nested deeper.
@@ -185,11 +194,14 @@ void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t
     }
     int region = ThreadLog::next_region();
     running.add(task, region);
+    region_begun = region;
     ThreadLog *thread = log(true);
     if (thread != nullptr && in_teams_body(*thread))
         running.add(forked_team, region);
+    // A serialized region's address is libomp's own, which names no place
+    // of the program.
     if (thread != nullptr)
-        thread->begin_region(now(), region, requested, codeptr, false,
+        thread->begin_region(now(), region, requested, program_code(codeptr), false,
                              (flags & ompt_parallel_league) != 0);
 }
 
@@ -226,7 +238,10 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
     // thread's own, the program's first, is of no region.
     int region = 0;
     if (endpoint == ompt_scope_begin) {
-        region = region_of_new_task(initial ? nullptr : parallel);
+        region = index == 0 && region_begun != 0 ? region_begun
+                                                 : region_of_new_task(initial ? nullptr : parallel);
+        if (index == 0)
+            region_begun = 0;
         if (initial && region == 0)
             return;
     }
