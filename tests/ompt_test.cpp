@@ -1155,6 +1155,32 @@ TEST(Tool, FilesEachSerializedRegionsTaskUnderItsRegion)
     EXPECT_EQ(tasks, expected_tasks);
 }
 
+// A program that exits inside a region, while the rest of its team may
+// still be recording: its timeline is written as each thread's events
+// stood, and drawn, every run, and its output and status are its own.
+TEST(Tool, WritesTheTimelineOfAProgramThatExitsInsideARegion)
+{
+    for (int attempt = 0; attempt < 6; attempt++) {
+        SCOPED_TRACE(attempt);
+        std::string path = timeline_path();
+        Outcome traced = run_program(EXITS_IN_REGION, {}, with_tool(team_of(4), path));
+        EXPECT_FALSE(traced.hung);
+        EXPECT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.out, "sale dentro de la región\n");
+        EXPECT_EQ(traced.err, "");
+
+        Launch drawing;
+        drawing.args = {"--timeline", path};
+        Outcome drawn = run(TRACEMAP, drawing);
+        ASSERT_EQ(drawn.status, 0) << drawn.err;
+        EXPECT_EQ(drawn.err, "");
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+        EXPECT_EQ(events_of(timeline, "parallel").size(), 1u);
+        EXPECT_EQ(events_of(timeline, "implicit-task").size(), 4u);
+    }
+}
+
 // A program that cancels regions, a loop and sections, with cancellation
 // on and off: under the recorder it ends as it does alone, with its own
 // output and status, and its timeline holds every region's team and is

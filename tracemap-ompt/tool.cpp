@@ -37,6 +37,11 @@ char program[256];
 unsigned openmp_version = 0;
 bool chunks_reported = false;
 
+// Whether the tool was started, and whether its timeline has been written
+// (or is being written): once, by whichever comes first of the runtime's
+// finalize and the library's destructor.
+std::atomic<bool> started{false}, written{false};
+
 // Every callback runs on the thread it is about; its log is its own, made
 // at its first event. A thread that could not have one records nothing,
 // and each event it then loses (`beginning` one) is counted.
@@ -743,12 +748,14 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     chunks_reported = answers[dispatch_event] == ompt_set_always;
     chain::initialize(lookup, device, set_callback, own_events, answers, count);
     log(false);
+    started.store(true, std::memory_order_release);
     return 1;  // keep the tool
 }
 
-void finalize(ompt_data_t * /*tool_data*/)
+void write_run()
 {
-    chain::finalize();
+    if (!started.load(std::memory_order_acquire) || written.exchange(true))
+        return;
     // The tools interface tells these too; this tool does not record them yet.
     // An atomic is seen only where clang called the runtime for it; most
     // compile to a plain instruction, which no runtime sees.
@@ -766,6 +773,18 @@ void finalize(ompt_data_t * /*tool_data*/)
     run.tasks_unseen = live_tasks.unseen();
     write_timeline_file(timeline, run, ThreadLog::all());
 }
+
+void finalize(ompt_data_t * /*tool_data*/)
+{
+    chain::finalize();
+    write_run();
+}
+
+// libomp does not finalize its tool when the program exits inside a
+// region: the timeline is then written as the libraries are unloaded,
+// while the rest of the team may still be running; each thread's events
+// are read as they stood then (see write_timeline).
+__attribute__((destructor)) void write_unfinalized_run() { write_run(); }
 
 }  // namespace
 
