@@ -921,11 +921,12 @@ int line_of(const std::string &file, const std::string &text, int after = 0)
 // A teams construct and a target teams run on the host, two teams each,
 // each team running a parallel loop with a team of two: under the recorder
 // the program prints and ends as it does alone, and its timeline is drawn,
-// every region named at its line of the program. On libomp each league is
-// a region of its own (args.league), its team one initial task per team,
-// and each team's region is nested in it, started by that team, its loop's
-// iterations each run once. libgomp runs a league's teams one after
-// another, and its recorder sees only their regions.
+// every region named at its line of the program. Each league is a region
+// of its own (args.league), its team one initial task per team, and each
+// team's region is nested in it, started by that team, its loop's
+// iterations each run once on libomp (libgomp runs the teams one after
+// another, and a static loop unseen). On libgomp a target teams league has
+// no place: its one call lies on a line of the code around it.
 TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
 {
     std::string path = timeline_path();
@@ -973,10 +974,6 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
                   std::string::npos)
             << drawn.out;
     }
-    if (preloaded) {
-        EXPECT_TRUE(leagues.empty());
-        return;
-    }
     ASSERT_EQ(leagues, (std::set<int>{1, 4}));
     // Each league's team: the initial task of each of its teams.
     std::map<int, std::multiset<int>> teams_of;
@@ -993,8 +990,10 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
                              ", en main): liga de 2 equipos (teams)"),
               std::string::npos)
         << drawn.out;
-    EXPECT_NE(drawn.out.find("Región 4 (league_teams.cpp:" + std::to_string(target_line) +
-                             ", en main): liga de 2 equipos (teams)"),
+    EXPECT_NE(drawn.out.find(preloaded
+                                 ? std::string("Región 4: liga de 2 equipos (teams)")
+                                 : "Región 4 (league_teams.cpp:" + std::to_string(target_line) +
+                                       ", en main): liga de 2 equipos (teams)"),
               std::string::npos)
         << drawn.out;
     EXPECT_NE(drawn.out.find("en el equipo 1 de la liga de la región 4"), std::string::npos)

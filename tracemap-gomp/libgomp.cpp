@@ -42,6 +42,7 @@ bool find_entries(Entries &entries)
     bool found = find(entries.parallel, "GOMP_parallel") &&
                  find(entries.parallel_sections, "GOMP_parallel_sections") &&
                  find(entries.parallel_reductions, "GOMP_parallel_reductions") &&
+                 find(entries.teams_reg, "GOMP_teams_reg") && find(entries.teams4, "GOMP_teams4") &&
                  find(entries.single_start, "GOMP_single_start") &&
                  find(entries.barrier, "GOMP_barrier") && find(entries.loop_end, "GOMP_loop_end") &&
                  find(entries.loop_end_nowait, "GOMP_loop_end_nowait") &&
