@@ -7,21 +7,29 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+void leave()
+{
+    std::printf("sale dentro de la región\n");
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+}  // namespace
+
 int main()
 {
     long sum = 0;
-#pragma omp parallel num_threads(4) reduction(+ : sum)
+#pragma omp parallel num_threads(4) default(none) reduction(+ : sum)
     {
         for (int loop = 0; loop < 200; loop++) {
 #pragma omp for schedule(dynamic, 1) nowait
             for (int i = 0; i < 100; i++)
                 sum += i;
         }
-        if (omp_get_thread_num() == 0) {
-            std::printf("sale dentro de la región\n");
-            std::fflush(stdout);
-            std::exit(0);
-        }
+        if (omp_get_thread_num() == 0)
+            leave();
     }
     return 1;
 }

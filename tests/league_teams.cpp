@@ -22,12 +22,12 @@ int main()
             sum += i;
         sums[0][team] = sum;
     }
-#pragma omp target teams num_teams(2) map(tofrom : sums, teams)
+#pragma omp target teams num_teams(2) default(none) shared(sums, teams) firstprivate(iterations)
     {
         int team = omp_get_team_num();
         teams[1] = omp_get_num_teams();
         long sum = 0;
-#pragma omp parallel for num_threads(2) reduction(+ : sum)
+#pragma omp parallel for num_threads(2) default(none) firstprivate(iterations) reduction(+ : sum)
         for (int i = 0; i < iterations; i++)
             sum += i;
         sums[1][team] = sum;
