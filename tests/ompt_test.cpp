@@ -1180,6 +1180,35 @@ TEST(Tool, WritesTheTimelineOfAProgramThatExitsInsideARegion)
     }
 }
 
+// Each thread of `region` ends its one loop there within its implicit task,
+// and before it first waits at a barrier.
+void expect_loops_end_before_waits(const JsonValue &timeline, int region, int team)
+{
+    auto end_of = [](const JsonValue &event) {
+        return get<double>(event, "ts") + get<double>(event, "dur");
+    };
+    std::map<int, double> task_end, loop_end, first_wait;
+    for (const JsonValue &task : events_of(timeline, "implicit-task"))
+        if (get<int>(task, "args", "region") == region)
+            task_end[get<int>(task, "tid")] = end_of(task);
+    for (const JsonValue &loop : events_of(timeline, "loop"))
+        if (get<int>(loop, "args", "region") == region)
+            loop_end[get<int>(loop, "tid")] = end_of(loop);
+    for (const JsonValue &wait : events_of(timeline, "barrier")) {
+        int thread = get<int>(wait, "tid");
+        double begin = get<double>(wait, "ts");
+        if (get<int>(wait, "args", "region") == region &&
+            (first_wait.count(thread) == 0 || begin < first_wait[thread]))
+            first_wait[thread] = begin;
+    }
+    EXPECT_EQ(loop_end.size(), static_cast<std::size_t>(team));
+    for (const auto &[thread, end] : loop_end) {
+        EXPECT_LE(end, task_end[thread]) << "thread " << thread;
+        EXPECT_LE(end, first_wait.count(thread) > 0 ? first_wait[thread] : end)
+            << "thread " << thread;
+    }
+}
+
 // A program that cancels regions, a loop and sections, with cancellation
 // on and off: under the recorder it ends as it does alone, with its own
 // output and status, and its timeline holds every region's team and is
@@ -1232,37 +1261,13 @@ TEST(Tool, LetsACancelledTeamEndAsItDoesAlone)
         const Json timeline = read_timeline(path);
         ASSERT_TRUE(timeline.IsObject());
         EXPECT_EQ(events_of(timeline, "parallel").size(), static_cast<std::size_t>(regions));
-        std::map<int, int> tasks;
-        std::map<int, double> task_end;
-        for (const JsonValue &task : events_of(timeline, "implicit-task")) {
+        std::map<int, int> tasks, expected_tasks;
+        for (const JsonValue &task : events_of(timeline, "implicit-task"))
             tasks[get<int>(task, "args", "region")]++;
-            if (get<int>(task, "args", "region") == 1)
-                task_end[get<int>(task, "tid")] =
-                    get<double>(task, "ts") + get<double>(task, "dur");
-        }
-        std::map<int, int> expected_tasks;
         for (int region = 1; region <= regions; region++)
             expected_tasks[region] = 4;
         EXPECT_EQ(tasks, expected_tasks);
-        std::map<int, double> loop_end, first_wait;
-        for (const JsonValue &loop : events_of(timeline, "loop"))
-            if (get<int>(loop, "args", "region") == 1)
-                loop_end[get<int>(loop, "tid")] =
-                    get<double>(loop, "ts") + get<double>(loop, "dur");
-        for (const JsonValue &wait : events_of(timeline, "barrier"))
-            if (get<int>(wait, "args", "region") == 1) {
-                int thread = get<int>(wait, "tid");
-                double begin = get<double>(wait, "ts");
-                if (first_wait.count(thread) == 0 || begin < first_wait[thread])
-                    first_wait[thread] = begin;
-            }
-        EXPECT_EQ(loop_end.size(), 4u);
-        for (const auto &[thread, end] : loop_end) {
-            EXPECT_LE(end, task_end[thread]) << "thread " << thread;
-            if (first_wait.count(thread) > 0) {
-                EXPECT_LE(end, first_wait[thread]) << "thread " << thread;
-            }
-        }
+        expect_loops_end_before_waits(timeline, 1, 4);
         if (!preloaded)
             continue;
         std::map<int, int> region_waits;

@@ -228,6 +228,54 @@ void on_parallel_end(ompt_data_t *parallel, ompt_data_t *task, int flags, const 
 
 void end_holds(ThreadLog &thread, Moment time);
 
+// What libomp's own fork of a league's team tells of its implicit task,
+// which runs the teams body: true when the event was that task's begin or
+// end, which only mark where the body runs.
+bool ends_or_begins_team_fork(ompt_scope_endpoint_t endpoint, const ThreadLog &thread,
+                              const ompt_data_t *parallel)
+{
+    if (endpoint == ompt_scope_begin && team_stage == TeamStage::forking) {
+        team_stage = TeamStage::forked;
+        forked_team = parallel;
+        return true;
+    }
+    if (endpoint == ompt_scope_end && in_teams_body(thread)) {
+        team_stage = TeamStage::forking;
+        return true;
+    }
+    return false;
+}
+
+// Of the initial tasks, only a league's teams' are recorded; each thread's
+// own, the program's first, is of no region.
+void begin_implicit_task(ThreadLog &thread, const ompt_data_t *parallel, unsigned int team,
+                         unsigned int index, bool initial)
+{
+    int region = index == 0 && region_begun != 0 ? region_begun
+                                                 : region_of_new_task(initial ? nullptr : parallel);
+    if (index == 0)
+        region_begun = 0;
+    if (initial) {
+        if (region == 0)
+            return;
+        team_stage = TeamStage::initial;
+        team_league = region;
+    }
+    thread.enter_team(static_cast<int>(index), region);
+    thread.begin(Category::implicit_task, now(), team, initial ? 1 : 0);
+}
+
+void end_implicit_task(ThreadLog &thread)
+{
+    Moment time = now();
+    thread.end(Category::task, time);
+    thread.end(Category::chunk, time);
+    thread.end(Category::loop, time);  // a cancelled one: see on_sync_region_wait
+    end_holds(thread, time);
+    thread.end(Category::implicit_task, time);
+    thread.leave_team();
+}
+
 // The team size and the thread number come from the begin callback's own
 // arguments: at the end of the implicit task the team is already gone.
 void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_t *task,
@@ -239,46 +287,19 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
     ThreadLog *thread = log(endpoint == ompt_scope_begin && !initial);
     if (thread == nullptr)
         return;
-    // Of the initial tasks, only a league's teams' are recorded; each
-    // thread's own, the program's first, is of no region.
-    int region = 0;
     if (endpoint == ompt_scope_begin) {
-        region = index == 0 && region_begun != 0 ? region_begun
-                                                 : region_of_new_task(initial ? nullptr : parallel);
-        if (index == 0)
-            region_begun = 0;
-        if (initial && region == 0)
+        if (initial || !ends_or_begins_team_fork(endpoint, *thread, parallel))
+            begin_implicit_task(*thread, parallel, team, index, initial);
+        return;
+    }
+    if (initial) {
+        if (team_stage != TeamStage::initial)
             return;
-    }
-    if (initial && endpoint == ompt_scope_end && team_stage != TeamStage::initial)
-        return;
-    if (!initial && team_stage == TeamStage::forking && endpoint == ompt_scope_begin) {
-        team_stage = TeamStage::forked;
-        forked_team = parallel;
+        team_stage = TeamStage::none;
+    } else if (ends_or_begins_team_fork(endpoint, *thread, parallel)) {
         return;
     }
-    if (!initial && in_teams_body(*thread) && endpoint == ompt_scope_end) {
-        team_stage = TeamStage::forking;
-        return;
-    }
-    if (endpoint == ompt_scope_begin) {
-        if (initial) {
-            team_stage = TeamStage::initial;
-            team_league = region;
-        }
-        thread->enter_team(static_cast<int>(index), region);
-        thread->begin(Category::implicit_task, now(), team, initial ? 1 : 0);
-    } else {
-        if (initial)
-            team_stage = TeamStage::none;
-        Moment time = now();
-        thread->end(Category::task, time);
-        thread->end(Category::chunk, time);
-        thread->end(Category::loop, time);  // a cancelled one: see on_sync_region_wait
-        end_holds(*thread, time);
-        thread->end(Category::implicit_task, time);
-        thread->leave_team();
-    }
+    end_implicit_task(*thread);
 }
 
 bool is_loop(ompt_work_t work)

@@ -130,6 +130,23 @@ Events::LockFacts lock_facts(const Value &args, const Place &place)
     return facts;
 }
 
+// A parallel event's region, its number `region`, begun by `thread`.
+Events::Region region_of_event(const Value &args, const Place &place, long long thread,
+                               long long region, Span span)
+{
+    const Value *league = args.find("league");
+    if (league != nullptr && !league->is_boolean())
+        place.refuse("no tiene en «args» un «league» true o false");
+    return {place.event,
+            thread,
+            integer(args, "requested", 1, INT_MAX, place),
+            region,
+            args.contains("outer") ? integer(args, "outer", 0, INT_MAX, place) : 0,
+            span,
+            code_of(args, place),
+            league != nullptr && league->truth()};
+}
+
 Slice slice_of(Activity activity, Span span, int event)
 {
     Slice made;
@@ -163,16 +180,9 @@ void read_complete(const Value &event, Place &place, Events &events)
     std::vector<Slice> &slices = events.slices[{region, thread}];
     std::size_t before = slices.size();
     switch (static_cast<Category>(known - std::begin(category_names))) {
-    case Category::parallel: {
-        const Value *league = args.find("league");
-        if (league != nullptr && !league->is_boolean())
-            place.refuse("no tiene en «args» un «league» true o false");
-        events.regions.push_back(
-            {place.event, thread, integer(args, "requested", 1, INT_MAX, place), region,
-             args.contains("outer") ? integer(args, "outer", 0, INT_MAX, place) : 0, span,
-             code_of(args, place), league != nullptr && league->truth()});
+    case Category::parallel:
+        events.regions.push_back(region_of_event(args, place, thread, region, span));
         break;
-    }
     case Category::implicit_task:
         events.tasks.push_back(
             {place.event, thread, integer(args, "team", 1, INT_MAX, place), region, span});
