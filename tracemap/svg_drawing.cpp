@@ -245,7 +245,8 @@ class SvgWriter {
             [](double i) { return std::to_string(static_cast<long long>(i)); });
         int top = y_ + 6;
         for (int t = 0; t < rows; t++)
-            row_start(t, top, layout_.left, layout_.grid_width(), "fila");
+            row_start(t, top, layout_.left, layout_.grid_width(), "fila",
+                      "thread " + std::to_string(t));
         return top;
     }
 
@@ -377,7 +378,7 @@ class SvgWriter {
         for (int t = 0; t < region.team; t++) {
             const Thread &thread = region.threads[t];
             int y = top + t * layout_.row;
-            row_start(t, top, 0, 0, nullptr);
+            row_start(t, top, 0, 0, nullptr, thread_label(region, t));
             Span task{std::max(thread.task.begin, drawn.begin),
                       std::min(thread.task.end, drawn.end)};
             if (task.begin <= task.end)
@@ -529,9 +530,10 @@ class SvgWriter {
         }
     }
 
-    // A row's label (on every row that carries one) and, with a `kind`,
-    // its background from `x` over `width`.
-    void row_start(int t, int top, int x, int width, const char *kind)
+    // A row's label, "thread N" or in a league "equipo N" (on every row
+    // that carries one) and, with a `kind`, its background from `x` over
+    // `width`.
+    void row_start(int t, int top, int x, int width, const char *kind, const std::string &label)
     {
         int y = top + t * layout_.row;
         if (kind != nullptr)
@@ -539,8 +541,7 @@ class SvgWriter {
                   << "\" y=\"" << y << "\" width=\"" << width << "\" height=\"" << layout_.row
                   << "\" fill=\"" << row_background(t) << "\"/>\n";
         if (t % layout_.label_every() == 0)
-            text_at(layout_.left - 8, y + layout_.row / 2 + 5, "thread " + std::to_string(t),
-                    text_size, "end");
+            text_at(layout_.left - 8, y + layout_.row / 2 + 5, label, text_size, "end");
     }
 
     // Swatches with their meaning, side by side as long as they fit.
