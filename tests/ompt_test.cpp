@@ -998,6 +998,9 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
         << drawn.out;
     EXPECT_NE(drawn.out.find("en el equipo 1 de la liga de la región 4"), std::string::npos)
         << drawn.out;
+    // A league's rows and lines are its teams'.
+    EXPECT_NE(drawn.out.find("\nequipo 1 "), std::string::npos) << drawn.out;
+    EXPECT_NE(drawn.out.find("\nequipo 1: "), std::string::npos) << drawn.out;
 }
 
 // Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot
