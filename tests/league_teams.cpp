@@ -15,7 +15,8 @@ int main()
 #pragma omp teams num_teams(2) default(none) shared(sums, teams, iterations)
     {
         int team = omp_get_team_num();
-        teams[0] = omp_get_num_teams();
+        if (team == 0)
+            teams[0] = omp_get_num_teams();
         long sum = 0;
 #pragma omp parallel for num_threads(2) default(none) shared(iterations) reduction(+ : sum)
         for (int i = 0; i < iterations; i++)
@@ -25,7 +26,8 @@ int main()
 #pragma omp target teams num_teams(2) default(none) shared(sums, teams) firstprivate(iterations)
     {
         int team = omp_get_team_num();
-        teams[1] = omp_get_num_teams();
+        if (team == 0)
+            teams[1] = omp_get_num_teams();
         long sum = 0;
 #pragma omp parallel for num_threads(2) default(none) firstprivate(iterations) reduction(+ : sum)
         for (int i = 0; i < iterations; i++)

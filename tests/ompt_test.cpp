@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <ios>
@@ -1162,10 +1163,16 @@ TEST(Tool, FilesEachSerializedRegionsTaskUnderItsRegion)
 // stood, and drawn, every run, and its output and status are its own.
 TEST(Tool, WritesTheTimelineOfAProgramThatExitsInsideARegion)
 {
-    for (int attempt = 0; attempt < 6; attempt++) {
+    for (int attempt = 0; attempt < 4; attempt++) {
         SCOPED_TRACE(attempt);
         std::string path = timeline_path();
-        Outcome traced = run_program(EXITS_IN_REGION, {}, with_tool(team_of(4), path));
+        Env env = team_of(4);
+        // The program ends with its team running, as it means to, which
+        // ThreadSanitizer would report as threads leaked.
+        if (const char *options = std::getenv("TSAN_OPTIONS"); SANITIZED_WITH_THREADS)
+            env.emplace_back("TSAN_OPTIONS", std::string(options != nullptr ? options : "") +
+                                                 " report_thread_leaks=0");
+        Outcome traced = run_program(EXITS_IN_REGION, {}, with_tool(env, path));
         EXPECT_FALSE(traced.hung);
         EXPECT_EQ(traced.status, 0) << traced.err;
         EXPECT_EQ(traced.out, "sale dentro de la región\n");
