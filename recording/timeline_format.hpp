@@ -36,7 +36,7 @@ constexpr const char *name(Category category) { return category_names[static_cas
 
 // The barrier a barrier event waited at, its args.kind: the single's, the
 // explicit one, the loop's and the one that ends the region.
-enum class Barrier { single, explicit_barrier, loop, region };
+enum class Barrier : unsigned char { single, explicit_barrier, loop, region };
 constexpr int barrier_kinds = 4;
 constexpr const char *barrier_names[barrier_kinds] = {"single", "explicit", "loop", "region"};
 constexpr const char *name(Barrier barrier) { return barrier_names[static_cast<int>(barrier)]; }

@@ -6,9 +6,12 @@
 // forked with a clean environment, as main runs them.
 #include <fcntl.h>
 #include <getopt.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -601,17 +604,85 @@ TEST(Draw, TheSvgIsWrittenBesideTheTerminalsMapOrItsFailureSaid)
     std::string image = read_file(svg);
     EXPECT_NE(image.find("<svg"), std::string::npos);
     EXPECT_EQ(image.substr(image.size() - 7), "</svg>\n");
-    // Too tall for the size asked: said, and drawn all the same.
-    Outcome tall =
-        command({"--svg", svg, "--size", "320x180", fixtures + "/tunetrace-200-1-on-16.txt"});
-    EXPECT_EQ(tall.status, 0);
-    EXPECT_EQ(tall.err.rfind("tracemap: el dibujo no cabe en 320x180 con letra de ", 0), 0U)
-        << tall.err;
     Outcome unwritable = command({"--svg", "/nonexistent/mapa.svg", six});
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_EQ(unwritable.out, "");
     EXPECT_EQ(unwritable.err,
               "tracemap: no se puede escribir /nonexistent/mapa.svg: No such file or directory\n");
+}
+
+// The pages of a drawing that does not fit its slide: named after --svg,
+// said on standard error after the map, each made over nothing or an
+// older page of tracemap's only; a later drawing of fewer pages, or of
+// one, leaves none of the older ones behind, and the file --svg names is
+// left as it was while the drawing is on pages.
+TEST(Draw, WhatDoesNotFitGoesOnPagesThatReplaceOnlyTracemapsOwn)
+{
+    const std::pair<const char *, const char *> names[] = {
+        {"mapa.svg", "mapa-2.svg"},     {"a/mapa.SVG", "a/mapa-2.SVG"}, {"mapa", "mapa-2"},
+        {"b.svg/mapa", "b.svg/mapa-2"}, {"c/.svg", "c/.svg-2"},         {"d.png", "d.png-2"}};
+    for (const auto &[path, second] : names)
+        EXPECT_EQ(page_path(path, 2), second) << path;
+
+    TempDirectory folder;
+    std::string svg = folder.path() + "/mapa.svg";
+    auto page = [&svg](int number) { return page_path(svg, number); };
+    std::string sixteen = fixtures + "/tunetrace-200-1-on-16.txt";
+    TempFile earlier("<svg>de antes</svg>\n");
+    ASSERT_EQ(rename(earlier.path().c_str(), svg.c_str()), 0);
+    auto drawn_on = [&](const char *size, int &pages) {
+        Outcome drawn = command({"--svg", svg, "--size", size, sixteen});
+        EXPECT_EQ(drawn.status, 0);
+        EXPECT_EQ(drawn.out, command({sixteen}).out);
+        pages = 0;
+        while (access(page(pages + 1).c_str(), F_OK) == 0)
+            pages++;
+        EXPECT_GT(pages, 2) << size;
+        EXPECT_EQ(drawn.err, "tracemap: el dibujo no cabe en " + std::string(size) +
+                                 " con letra de 14 píxeles y filas de 16: va en " +
+                                 std::to_string(pages) + " páginas, de " + page(1) + " a " +
+                                 page(pages) + "\n");
+        for (int number = 1; number <= pages; number++)
+            EXPECT_NE(read_file(page(number))
+                          .find(" data-page=\"" + std::to_string(number) + "\" data-pages=\"" +
+                                std::to_string(pages) + "\""),
+                      std::string::npos)
+                << number;
+        EXPECT_EQ(read_file(svg), "<svg>de antes</svg>\n");
+    };
+    int many = 0, fewer = 0;
+    drawn_on("320x180", many);
+    drawn_on("640x360", fewer);
+    ASSERT_LT(fewer, many);
+    EXPECT_NE(access(page(fewer + 1).c_str(), F_OK), 0);
+
+    // A file of the user's where a page would go: nothing is written over
+    // it, and no page of the new drawing is put in place.
+    std::string before = read_file(page(1));
+    {
+        std::FILE *own = std::fopen(page(2).c_str(), "w");
+        ASSERT_NE(own, nullptr);
+        std::fputs("mío\n", own);
+        std::fclose(own);
+    }
+    Outcome refused = command({"--svg", svg, "--size", "320x180", sixteen});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "tracemap: no se escribe el dibujo: ya existe " + page(2) +
+                               ", que no es una página de un dibujo de tracemap y tracemap no "
+                               "sobrescribe\n");
+    EXPECT_EQ(read_file(page(2)), "mío\n");
+    EXPECT_EQ(read_file(page(1)), before);
+
+    // On one page: the named file, and the older pages of tracemap's gone
+    // up to the user's file, which stays.
+    Outcome one = command({"--svg", svg, "--size", "1280x720", six});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.err, "");
+    EXPECT_NE(read_file(svg).find("width=\"1280\" height=\"720\""), std::string::npos);
+    EXPECT_NE(access(page(1).c_str(), F_OK), 0);
+    EXPECT_EQ(read_file(page(2)), "mío\n");
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"mapa-2.svg", "mapa.svg"}));
 }
 
 TEST(Draw, AnyProgramsTimelineIsDrawnAndChosenFrom)
@@ -956,6 +1027,29 @@ TEST_F(Launch, AnyOtherOutputPassesThroughAndIsKeptOnlyWhenAsked)
         EXPECT_FALSE(files.trace_cut);
         clean_up(files);
     }
+}
+
+// Without TMPDIR the run's files are kept in memory where there is a
+// memory file system to write in, and are gone from it afterwards.
+TEST_F(Launch, WithoutTmpdirTheFilesAreInMemory)
+{
+    struct statvfs room{};
+    if (access("/dev/shm", W_OK | X_OK) != 0 || statvfs("/dev/shm", &room) != 0 ||
+        room.f_bavail / 1024 * room.f_frsize < (1ULL << 30) / 1024)
+        GTEST_SKIP() << "no memory file system with room to write in";
+    unsetenv("TMPDIR");
+    RunFiles files;
+    RunOutput output;
+    auto [out, err] =
+        output_of([&] { EXPECT_EQ(run_with_tool({"/bin/echo", "hola"}, true, files, output), 0); });
+    EXPECT_EQ(out, "hola\n");
+    EXPECT_EQ(err, "");
+    struct statfs kind{};
+    ASSERT_EQ(statfs(files.directory.c_str(), &kind), 0) << files.directory;
+    EXPECT_EQ(kind.f_type, TMPFS_MAGIC) << files.directory;
+    EXPECT_EQ(read_file(files.trace), "hola\n");
+    clean_up(files);
+    EXPECT_NE(access(files.directory.c_str(), F_OK), 0) << files.directory << " left behind";
 }
 
 TEST_F(Launch, ATraceIsReadAsItComesAndARefusedOneEndsTheProgram)

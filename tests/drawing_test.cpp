@@ -248,11 +248,13 @@ TEST_P(Recorded, AsSvgEachRectangleIsItsThreadsIterations)
     Drawing drawing;
     drawing.runs.push_back(run);
     SvgMap image = svg_map(drawing);
-    expect_well_formed(image.svg);
-    expect_texts_inside(image.svg);
+    ASSERT_EQ(image.pages.size(), 1U);
+    const std::string &svg = image.pages[0];
+    expect_well_formed(svg);
+    expect_texts_inside(svg);
     EXPECT_EQ(image.width, 1280);
 
-    std::vector<Cell> cells = cells_of(image.svg), chunks;
+    std::vector<Cell> cells = cells_of(svg), chunks;
     for (const Region &region : run.regions)
         for (const Loop &loop : region.loops)
             if (loop.iterations > 0)
@@ -263,7 +265,76 @@ TEST_P(Recorded, AsSvgEachRectangleIsItsThreadsIterations)
     if (traced(run))
         expect_traced_cells(run, cells);
     else
-        expect_program_parts(run, image.svg);
+        expect_program_parts(run, svg);
+}
+
+// The size of an image's view box, and whether its width and height say
+// the same.
+std::pair<int, int> size_of(const std::string &svg)
+{
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(
+        svg, m, std::regex("width=\"(\\d+)\" height=\"(\\d+)\" viewBox=\"0 0 (\\d+) (\\d+)\"")));
+    EXPECT_EQ(m[1].str(), m[3].str());
+    EXPECT_EQ(m[2].str(), m[4].str());
+    return {std::stoi(m[1].str()), std::stoi(m[2].str())};
+}
+
+// The height of every thread's row, on a map and on a timeline.
+std::vector<int> row_heights(const std::string &svg)
+{
+    static const std::regex row("<rect class=\"(fila|tarea)\"[^>]* height=\"(\\d+)\"");
+    std::vector<int> heights;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), row); it != std::sregex_iterator();
+         ++it)
+        heights.push_back(std::stoi((*it)[2].str()));
+    return heights;
+}
+
+// On a slide too low for it, each fixture goes on pages of exactly the
+// slide's size, each well-formed with every text inside and rows of at
+// least 16 pixels, numbered in their root; together they draw each chunk
+// once, and every region, loop and thread of any program's.
+TEST_P(Recorded, OnPagesOfTheSlideEachChunkIsDrawnOnce)
+{
+    ::Run run = run_of(GetParam());
+    Drawing drawing;
+    drawing.runs.push_back(run);
+    for (SlideSize slide : {SlideSize{1280, 360}, SlideSize{640, 180}}) {
+        drawing.svg_size = slide;
+        SvgMap image = svg_map(drawing);
+        SCOPED_TRACE(std::to_string(slide.width) + "x" + std::to_string(slide.height));
+        EXPECT_EQ(image.height, slide.height);
+        EXPECT_GE(image.row, 16);
+        std::string all;
+        std::vector<Cell> cells;
+        for (std::size_t page = 0; page < image.pages.size(); page++) {
+            const std::string &svg = image.pages[page];
+            expect_well_formed(svg);
+            expect_texts_inside(svg);
+            EXPECT_EQ(size_of(svg), std::make_pair(slide.width, slide.height));
+            for (int height : row_heights(svg))
+                EXPECT_EQ(height, image.row);
+            bool numbered =
+                svg.find(" data-page=\"" + std::to_string(page + 1) + "\" data-pages=\"" +
+                         std::to_string(image.pages.size()) + "\"") != std::string::npos;
+            EXPECT_EQ(numbered, image.pages.size() > 1) << "page " << page + 1;
+            all += svg;
+            for (const Cell &cell : cells_of(svg))
+                cells.push_back(cell);
+        }
+        std::vector<Cell> chunks;
+        for (const Region &region : run.regions)
+            for (const Loop &loop : region.loops)
+                if (loop.iterations > 0)
+                    for (const LoopChunk &chunk : loop.chunks)
+                        chunks.push_back({chunk.thread, chunk.first, chunk.count, ""});
+        std::sort(chunks.begin(), chunks.end());
+        std::sort(cells.begin(), cells.end());
+        EXPECT_EQ(cells, chunks);
+        if (!traced(run) && slide.width == 1280)
+            expect_program_parts(run, all);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,25 +347,64 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"blocksum-10-on-4", 0, blocksum_timeline}, Case{"blocksum-20-on-8"},
                     Case{"blocksum-0-on-4"}, Case{"", 0, "any-two-loops-libgomp"},
                     Case{"", 0, "any-static-chunk-libomp"}, Case{"", 0, "any-nested-libomp"},
-                    Case{"", 0, "any-loop-outside-libgomp"},
-                    Case{"", 0, "any-loop-outside-libomp"}));
+                    Case{"", 0, "any-loop-outside-libgomp"}, Case{"", 0, "any-loop-outside-libomp"},
+                    Case{"", 0, "any-nowait-libomp"}));
 
-// A slide too small for the drawing whatever its rows is drawn taller,
-// its letters kept at their size, and says how tall; one it fits is drawn
-// exactly that size.
-TEST(Svg, SaysHowBigItCameOut)
+// What is lowest on a page: the bottom of its lowest mark or row, or the
+// baseline of its lowest text.
+int lowest_of(const std::string &svg)
+{
+    static const std::regex rect("<rect [^>]*?y=\"(\\d+)\" [^>]*?height=\"(\\d+)\"");
+    static const std::regex text("<text x=\"\\d+\" y=\"(\\d+)\"");
+    int lowest = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator();
+         ++it)
+        lowest = std::max(lowest, std::stoi((*it)[1].str()) + std::stoi((*it)[2].str()));
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
+         ++it)
+        lowest = std::max(lowest, std::stoi((*it)[1].str()));
+    return lowest;
+}
+
+// A drawing far smaller than its slide is laid out over it: its rows
+// higher, up to 40 pixels, and what is left spread between its parts, on
+// one page of exactly the slide's size; one far taller goes on pages of
+// that size, each as full as its parts let it, with rows of 16 pixels at
+// least.
+TEST(Svg, ASlideIsFilledAndWhatDoesNotFitGoesOnPagesOfItsSize)
 {
     Drawing drawing;
-    drawing.runs.push_back(run_of(Case{"", 0, "any-nested-libomp"}));
-    drawing.svg_size = {640, 180};
+    drawing.runs.push_back(run_of(Case{"tunetrace-6-2-on-2", 0, tunetrace_timeline}));
+    drawing.svg_size = {1280, 720};
+    SvgMap small = svg_map(drawing);
+    ASSERT_EQ(small.pages.size(), 1U);
+    EXPECT_EQ(size_of(small.pages[0]), std::make_pair(1280, 720));
+    EXPECT_GT(small.row, 22);
+    EXPECT_LE(small.row, 40);
+    EXPECT_GE(lowest_of(small.pages[0]), 720 * 3 / 4);
+    EXPECT_LE(lowest_of(small.pages[0]), 720 - 12);
+
+    drawing.runs = {run_of(Case{"", 0, "any-nested-libomp"}),
+                    run_of(Case{"tunetrace-200-1-on-16", 0, ""}),
+                    run_of(Case{"", 0, "any-two-loops-libgomp"})};
     SvgMap tall = svg_map(drawing);
-    EXPECT_EQ(tall.width, 640);
-    EXPECT_GT(tall.height, 180);
-    EXPECT_EQ(tall.font_size, 14);
-    EXPECT_NE(tall.svg.find("height=\"" + std::to_string(tall.height) + "\""), std::string::npos);
-    drawing.svg_size = {640, tall.height + 100};
-    SvgMap fitting = svg_map(drawing);
-    EXPECT_EQ(fitting.height, tall.height + 100);
+    ASSERT_GT(tall.pages.size(), 1U);
+    EXPECT_GE(tall.row, 16);
+    for (std::size_t page = 0; page < tall.pages.size(); page++) {
+        const std::string &svg = tall.pages[page];
+        EXPECT_EQ(size_of(svg), std::make_pair(1280, 720));
+        EXPECT_LE(lowest_of(svg), 720 - 12) << "page " << page + 1;
+        std::string number = " (página " + std::to_string(page + 1) + " de " +
+                             std::to_string(tall.pages.size()) + ")";
+        EXPECT_NE(svg.find(number + "</text>"), std::string::npos) << "page " << page + 1;
+        EXPECT_NE(svg.find(number + "</title>"), std::string::npos) << "page " << page + 1;
+    }
+    // Without --size, one image as high as it needs.
+    drawing.svg_size = {};
+    SvgMap own = svg_map(drawing);
+    ASSERT_EQ(own.pages.size(), 1U);
+    EXPECT_GT(own.height, 720);
+    EXPECT_EQ(own.row, 22);
 }
 
 // A loop of more chunks than its map has pixels (two threads taking turns
@@ -322,7 +432,7 @@ TEST(Svg, ChunksMoreThanPixelsAreDrawnAsStretches)
     timeline.regions.push_back(region);
     Drawing drawing;
     drawing.runs.push_back(program_run(timeline, "turns"));
-    std::string svg = svg_map(drawing).svg;
+    std::string svg = svg_map(drawing).pages.at(0);
     expect_well_formed(svg);
     std::vector<Cell> cells = cells_of(svg);
     EXPECT_LT(cells.size(), 4000U / 2);

@@ -290,6 +290,51 @@ TEST(Examples, LoopAndRegionChooseWhatIsDrawn)
     EXPECT_EQ(region.err, "tracemap: --region 2: la ejecución tiene 1 región\n");
 }
 
+// On a slide too small for it, the loop and the region chosen are drawn on
+// pages of exactly the slide's size, which one line on standard error
+// names after all that the program printed and the map, the last line.
+TEST(Examples, PagesOfASlideAreSaidAfterTheProgramsOutputAndTheMap)
+{
+    const std::string program = std::string(EXAMPLES_DIR) + "/two_loops";
+    char directory[] = "/tmp/tracemap-examples-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    std::string svg = std::string(directory) + "/mapa.svg";
+    Launch launch;
+    launch.env = openmp_env(2);
+    // Standard error on standard output, to see where the line comes.
+    const std::string script = "exec \"$0\" run --svg \"$1\" --size 320x180 --loop "
+                               "two_loops.cpp:18 --region 1 -- \"$2\" 2>&1";
+    launch.args = {"-c", script, TRACEMAP, svg, program};
+    Outcome merged = run("/bin/sh", launch);
+    ASSERT_EQ(merged.status, 0) << merged.out;
+    std::vector<std::string> lines = lines_of(merged.out);
+    ASSERT_GT(lines.size(), 3U);
+    EXPECT_EQ(lines[0], "suma del primer bucle = 43248");
+    EXPECT_EQ(lines[1], "suma del segundo bucle = 43248");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_match(lines.back(), said,
+                                 std::regex("tracemap: el dibujo no cabe en 320x180 con letra de "
+                                            "14 píxeles y filas de 16: va en ([0-9]+) páginas, "
+                                            "(de )?(.*)-1\\.svg (a|y) (.*)-([0-9]+)\\.svg")))
+        << lines.back();
+    EXPECT_EQ(said[3].str(), std::string(directory) + "/mapa");
+    EXPECT_EQ(said[5].str(), std::string(directory) + "/mapa");
+    int pages = std::stoi(said[1].str());
+    EXPECT_EQ(std::stoi(said[6].str()), pages);
+    for (std::size_t k = 0; k + 1 < lines.size(); k++)
+        EXPECT_NE(lines[k].rfind("tracemap: ", 0), 0U) << lines[k];
+    for (int page = 1; page <= pages; page++) {
+        std::string name = std::string(directory) + "/mapa-" + std::to_string(page) + ".svg";
+        std::ifstream file(name);
+        std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(image.find("width=\"320\" height=\"180\" viewBox=\"0 0 320 180\""),
+                  std::string::npos)
+            << name;
+        std::remove(name.c_str());
+    }
+    EXPECT_EQ(rmdir(directory), 0);
+}
+
 // Microseconds as tracemap writes a duration: "812 µs", "8,05 ms", "1,20 s".
 double microseconds_of(const std::string &text)
 {

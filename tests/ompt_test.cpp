@@ -332,7 +332,7 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(at(about, "recorder"), RECORDER);
     EXPECT_EQ(at(about, "unseen"), preloaded ? Json::array({"master", "static-loop", "taskloop",
                                                             "sections", "ordered", "atomic"})
-                                             : Json::array({"sections", "ordered", "atomic"}));
+                                             : Json::array({"sections", "atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
@@ -1404,6 +1404,61 @@ TEST(Run, AProgramThatLeftNoTimelineIsSaidSoWithHowItEnded)
         EXPECT_EQ(outcome.out, "2 threads\n");
         EXPECT_EQ(outcome.err, std::string("tracemap: ") + KILLS_ITSELF + c.end);
     }
+}
+
+// tracemap loads libdw only when what it draws names code by its place.
+// Here a library of that name that says when it is loaded, and lacks
+// libdw's functions, is found first: a run without a timeline, and a run
+// of tunetrace, whose drawing names no code, never load it; --loop, which
+// chooses loops by their place, does, and one line says that the code
+// goes unnamed. Nor is the client of debuginfod servers loaded (here a
+// library of its name that says so) for a program without debug
+// information of its own, as a release build of tunetrace is.
+TEST(Run, LoadsLibdwOnlyToNameTheCode)
+{
+    Launch untimed;
+    untimed.args = {"run", "--",         "sh",
+                    "-c",  "cat \"$0\"", std::string(FIXTURES) + "/tunetrace-6-2-on-2.txt"};
+    untimed.env = {{"LD_LIBRARY_PATH", STAND_IN_LIBDW}};
+    Outcome without = run(TRACEMAP, untimed);
+    EXPECT_EQ(without.status, 3);
+    EXPECT_EQ(without.err, "tracemap: no hay timeline: sh no enlaza libgomp ni libomp, los "
+                           "runtimes de OpenMP cuyas ejecuciones se saben registrar\n");
+
+    Launch timed;
+    timed.args = {"run", "--", TUNETRACE, "6", "2"};
+    Env team = {{"OMP_NUM_THREADS", "2"}, {"OMP_DYNAMIC", "false"}};
+    if (SANITIZED_WITH_THREADS)
+        team.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    timed.env = team;
+    timed.env.emplace_back("LD_LIBRARY_PATH", STAND_IN_LIBDW);
+    Outcome drawn = run(TRACEMAP, timed);
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err, "");
+    EXPECT_NE(drawn.out.find("Línea de tiempo de «tunetrace»"), std::string::npos);
+
+    const std::string refusal = "tracemap: --loop nowhere.c:1: ningún bucle de la ejecución "
+                                "está ahí; los hay en ";
+    Launch by_place = timed;
+    by_place.args = {"run", "--loop", "nowhere.c:1", "--", TUNETRACE, "6", "2"};
+    Outcome unnamed = run(TRACEMAP, by_place);
+    EXPECT_EQ(unnamed.status, 2) << unnamed.err;
+    std::string loaded = "libdw.so.1 loaded\n";
+    std::string opening = "tracemap: no se puede usar libdw.so.1, de elfutils (" STAND_IN_LIBDW;
+    std::string closing = "): no se dice en qué lugar del código está cada construcción\n";
+    EXPECT_EQ(unnamed.err.rfind(loaded + opening, 0), 0U) << unnamed.err;
+    std::size_t said = unnamed.err.find(closing);
+    ASSERT_NE(said, std::string::npos) << unnamed.err;
+    EXPECT_EQ(unnamed.err.compare(said + closing.size(), refusal.size(), refusal), 0)
+        << unnamed.err;
+    EXPECT_EQ(std::count(unnamed.err.begin(), unnamed.err.end(), '\n'), 3) << unnamed.err;
+
+    by_place.env = team;
+    by_place.env.emplace_back("LD_LIBRARY_PATH", STAND_IN_DEBUGINFOD);
+    Outcome named = run(TRACEMAP, by_place);
+    EXPECT_EQ(named.status, 2) << named.err;
+    EXPECT_EQ(named.err.rfind(refusal, 0), 0U) << named.err;
+    EXPECT_EQ(std::count(named.err.begin(), named.err.end(), '\n'), 1) << named.err;
 }
 
 TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)

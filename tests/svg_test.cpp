@@ -3,14 +3,19 @@
 // carry units, and the picture is the size asked with every text inside.
 #include <gtest/gtest.h>
 #include <rapidjson/rapidjson.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json.hpp"
@@ -75,6 +80,206 @@ double contrast(const std::string &a, const std::string &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// --- Colours as a viewer with a colour vision deficiency sees them --------
+
+// Linear-light sRGB, each component from 0 to 1.
+using Linear = std::array<double, 3>;
+
+Linear linear_of(const std::string &colour)
+{
+    Linear out{};
+    Rgb rgb = rgb_of(colour);
+    for (std::size_t k = 0; k < 3; k++) {
+        double c = rgb[k] / 255.0;
+        out[k] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    }
+    return out;
+}
+
+// How each common colour vision deficiency shows a colour: the matrices of
+// Machado, Oliveira and Fernandes for severity 1.0 ("A physiologically-based
+// model for simulation of color vision deficiency", IEEE Transactions on
+// Visualization and Computer Graphics 15(6), 2009, table 1), applied to
+// linear-light sRGB; and normal vision.
+struct Vision {
+    const char *name;
+    double matrix[3][3];
+};
+const Vision visions[] = {
+    {"normal", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+    {"protanopia",
+     {{0.152286, 1.052583, -0.204868},
+      {0.114503, 0.786281, 0.099216},
+      {-0.003882, -0.048116, 1.051998}}},
+    {"deuteranopia",
+     {{0.367322, 0.860646, -0.227968},
+      {0.280085, 0.672501, 0.047413},
+      {-0.011820, 0.042940, 0.968881}}},
+    {"tritanopia",
+     {{1.255528, -0.076749, -0.178779},
+      {-0.078411, 0.930809, 0.147602},
+      {0.004733, 0.691367, 0.303900}}},
+};
+
+Linear seen_by(const Vision &vision, const Linear &colour)
+{
+    Linear out{};
+    for (std::size_t i = 0; i < 3; i++) {
+        double sum = 0;
+        for (std::size_t j = 0; j < 3; j++)
+            sum += vision.matrix[i][j] * colour[j];
+        out[i] = std::clamp(sum, 0.0, 1.0);
+    }
+    return out;
+}
+
+// CIELAB (D65 white) of a linear-light sRGB colour.
+struct Lab {
+    double l, a, b;
+};
+
+Lab lab_of(const Linear &c)
+{
+    double xyz[3] = {0.4124564 * c[0] + 0.3575761 * c[1] + 0.1804375 * c[2],
+                     0.2126729 * c[0] + 0.7151522 * c[1] + 0.0721750 * c[2],
+                     0.0193339 * c[0] + 0.1191920 * c[1] + 0.9503041 * c[2]};
+    const double white[3] = {0.95047, 1.0, 1.08883};
+    double f[3];
+    for (int k = 0; k < 3; k++) {
+        double t = xyz[k] / white[k];
+        f[k] = t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
+    }
+    return {116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+}
+
+// CIEDE2000's colour difference (Sharma, Wu and Dalal, "The CIEDE2000
+// color-difference formula", Color Research & Application 30(1), 2005).
+double ciede2000(const Lab &one, const Lab &other)
+{
+    const double pi = std::acos(-1.0);
+    auto radians = [pi](double degrees) { return degrees * pi / 180; };
+    auto degrees = [pi](double angle) { return std::fmod(angle * 180 / pi + 360, 360); };
+    auto pow7 = [](double x) { return std::pow(x, 7); };
+    double mean_c = (std::hypot(one.a, one.b) + std::hypot(other.a, other.b)) / 2;
+    double g = 0.5 * (1 - std::sqrt(pow7(mean_c) / (pow7(mean_c) + pow7(25))));
+    double a1 = (1 + g) * one.a, a2 = (1 + g) * other.a;
+    double c1 = std::hypot(a1, one.b), c2 = std::hypot(a2, other.b);
+    double h1 = c1 == 0 ? 0 : degrees(std::atan2(one.b, a1));
+    double h2 = c2 == 0 ? 0 : degrees(std::atan2(other.b, a2));
+    double dh = 0, mean_h = h1 + h2;
+    if (c1 * c2 != 0) {
+        dh = h2 - h1;
+        dh += dh > 180 ? -360 : dh < -180 ? 360 : 0;
+        mean_h = std::abs(h1 - h2) <= 180 ? (h1 + h2) / 2
+                 : h1 + h2 < 360          ? (h1 + h2 + 360) / 2
+                                          : (h1 + h2 - 360) / 2;
+    }
+    double dl = other.l - one.l, dc = c2 - c1;
+    double dbig_h = 2 * std::sqrt(c1 * c2) * std::sin(radians(dh / 2));
+    double mean_l = (one.l + other.l) / 2, mean_cp = (c1 + c2) / 2;
+    double t = 1 - 0.17 * std::cos(radians(mean_h - 30)) + 0.24 * std::cos(radians(2 * mean_h)) +
+               0.32 * std::cos(radians(3 * mean_h + 6)) - 0.20 * std::cos(radians(4 * mean_h - 63));
+    double rotation = 30 * std::exp(-std::pow((mean_h - 275) / 25, 2));
+    double rc = 2 * std::sqrt(pow7(mean_cp) / (pow7(mean_cp) + pow7(25)));
+    double sl = 1 + 0.015 * std::pow(mean_l - 50, 2) / std::sqrt(20 + std::pow(mean_l - 50, 2));
+    double sc = 1 + 0.045 * mean_cp, sh = 1 + 0.015 * mean_cp * t;
+    double rt = -std::sin(radians(2 * rotation)) * rc;
+    return std::sqrt(std::pow(dl / sl, 2) + std::pow(dc / sc, 2) + std::pow(dbig_h / sh, 2) +
+                     rt * (dc / sc) * (dbig_h / sh));
+}
+
+double difference(const Vision &vision, const Linear &one, const Linear &other)
+{
+    return ciede2000(lab_of(seen_by(vision, one)), lab_of(seen_by(vision, other)));
+}
+
+// How far apart two marks of different threads, or a mark and a row's
+// background, must be for every vision: a CIEDE2000 difference of 15.
+// CIEDE2000 rather than CIE76, whose plain distance in CIELAB makes
+// saturated colours (yellows, blues) seem far more apart than they look; 1
+// is about the least difference seen between large patches side by side,
+// and marks a few pixels wide on a projected slide need many times that
+// (the difference that is seen grows as marks shrink: Stone, Szafir and
+// Setlur, "An engineering model for color difference as a function of
+// size", 2014). Okabe and Ito's eight colours come to 10.9 under
+// tritanopia and 11.6 under deuteranopia.
+constexpr double least_difference = 15;
+
+// The colour a mark shows as a whole: its fill and its outline (centred
+// on its edge, 1 pixel thick unless it says otherwise) mixed in linear
+// light by the area each covers, as an eye sees a mark a few pixels wide.
+Linear seen_whole(const Attributes &mark)
+{
+    double width = number(mark, "width"), height = number(mark, "height");
+    double stroke = mark.count("stroke-width") ? std::stod(mark.at("stroke-width")) : 1;
+    double inside = std::max(0.0, width - stroke) * std::max(0.0, height - stroke);
+    double share = inside / ((width + stroke) * (height + stroke));
+    Linear fill = linear_of(mark.at("fill")), edge = linear_of(mark.at("stroke")), out{};
+    for (std::size_t k = 0; k < 3; k++)
+        out[k] = share * fill[k] + (1 - share) * edge[k];
+    return out;
+}
+
+// Under every vision, `one` and `other` at least least_difference apart.
+void expect_apart(const Linear &one, const Linear &other, const std::string &what)
+{
+    for (const Vision &vision : visions)
+        EXPECT_GE(difference(vision, one, other), least_difference)
+            << what << " under " << vision.name;
+}
+
+// Each two of `colours` (named by their fills) apart, and each apart from
+// every background.
+void expect_all_apart(const std::map<std::string, Linear> &colours,
+                      const std::set<std::string> &backgrounds, const std::string &where)
+{
+    for (auto one = colours.begin(); one != colours.end(); ++one) {
+        for (auto other = std::next(one); other != colours.end(); ++other) {
+            std::string pair = one->first;
+            pair.append(" and ").append(other->first).append(where);
+            expect_apart(one->second, other->second, pair);
+        }
+        for (const std::string &background : backgrounds) {
+            std::string on = one->first;
+            on.append(where).append(" on ").append(background);
+            expect_apart(one->second, linear_of(background), on);
+        }
+    }
+}
+
+// Under each vision, the colours of any two threads, and each against every
+// row background and white, are at least least_difference apart: as
+// filled, and as the marks show them whole, mark by mark of one size (so
+// that dense marks, mostly outline, are compared as they are drawn).
+// Returns the threads' colours seen.
+std::set<std::string> expect_threads_told_apart(const std::string &svg)
+{
+    std::set<std::string> backgrounds = {"#ffffff"};
+    for (const char *kind : {"fila", "tarea"})
+        for (const Attributes &row : of_class(svg, kind))
+            backgrounds.insert(row.at("fill"));
+    // By size (width, height, outline), each colour as its marks show it.
+    std::map<std::string, std::map<std::string, Linear>> by_size;
+    std::map<std::string, Linear> fills;
+    for (const char *kind : {"celda", "tiempo"})
+        for (const Attributes &mark : of_class(svg, kind)) {
+            // A thread's colour; a derived chunk is drawn paler on purpose.
+            if (mark.at("fill").rfind('#', 0) != 0 || mark.count("fill-opacity"))
+                continue;
+            fills.emplace(mark.at("fill"), linear_of(mark.at("fill")));
+            std::string size = mark.at("width") + "x" + mark.at("height") + "/" +
+                               (mark.count("stroke-width") ? mark.at("stroke-width") : "1");
+            by_size[size].emplace(mark.at("fill"), seen_whole(mark));
+        }
+    expect_all_apart(fills, backgrounds, "");
+    for (const auto &[size, seen] : by_size)
+        expect_all_apart(seen, backgrounds, " in marks of " + size);
+    std::set<std::string> colours;
+    for (const auto &fill : fills)
+        colours.insert(fill.first);
+    return colours;
+}
+
 // A fill as a colour: a pattern's is the one its ground is painted in.
 std::string ground(const std::string &svg, const std::string &fill)
 {
@@ -101,6 +306,37 @@ std::string svg_of(const std::vector<std::string> &args, Outcome *outcome = null
     else
         EXPECT_EQ(drawn.err, "");
     return read_file(svg.path());
+}
+
+// The pages tracemap wrote for `--svg` to `path`: the one image there,
+// or, of a drawing on several pages, path-1, path-2, …, which are then
+// removed; the file at `path` must then be left as it was (empty).
+std::vector<std::string> pages_at(const std::string &path)
+{
+    std::string one = read_file(path);
+    if (!one.empty())
+        return {one};
+    std::vector<std::string> pages;
+    for (int page = 1; access((path + "-" + std::to_string(page)).c_str(), F_OK) == 0; page++) {
+        std::string name = path + "-" + std::to_string(page);
+        pages.push_back(read_file(name));
+        std::remove(name.c_str());
+    }
+    return pages;
+}
+
+// All the pages tracemap draws with `args` to one --svg, one after another.
+std::string pages_of(const std::vector<std::string> &args, Outcome &outcome)
+{
+    TempFile svg;
+    std::vector<std::string> command = {"--svg", svg.path()};
+    command.insert(command.end(), args.begin(), args.end());
+    outcome = tracemap(command);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::string all;
+    for (const std::string &page : pages_at(svg.path()))
+        all += page;
+    return all;
 }
 
 const std::string tunetrace_trace = fixtures + "/tunetrace-6-2-on-2.txt";
@@ -225,6 +461,53 @@ TEST(Svg, EveryMarkStandsOutAndEachWaitKindHasItsOwnFill)
           std::string("espera en la barrera al final de la región"), in_task,
           std::string("en blanco: su tarea implícita aún no ha empezado o ya acabó")})
         EXPECT_NE(svg.find(">" + text + "</text>"), std::string::npos) << text;
+}
+
+// Each thread's colour stays apart from every other's and from the rows'
+// backgrounds under each colour vision deficiency, also where hundreds of
+// chunks leave each mark a couple of pixels wide: in the map, at the usual
+// size and on a small slide, and in the timeline.
+TEST(Svg, ThreadsStayApartUnderEachColourVisionDeficiencyAtAnyDensity)
+{
+    // The differences of Sharma, Wu and Dalal's test pairs.
+    const struct {
+        Lab one, other;
+        double difference;
+    } pairs[] = {{{50, 2.6772, -79.7751}, {50, 0, -82.7485}, 2.0425},
+                 {{50, 0, 0}, {50, -1, 2}, 2.3669},
+                 {{50, 2.5, 0}, {73, 25, -18}, 27.1492},
+                 {{2.0776, 0.0795, -1.1350}, {0.9033, -0.0636, -0.5514}, 0.9082}};
+    for (const auto &pair : pairs)
+        EXPECT_NEAR(ciede2000(pair.one, pair.other), pair.difference, 1e-4);
+
+    const std::string trace = fixtures + "/tunetrace-200-1-on-16.txt";
+    TempFile dense(timeline_for(read_file(trace), 1, 16));
+    Outcome small;
+    for (const std::string &svg :
+         {svg_of({"--chunk", "1", trace}),
+          pages_of({"--size", "640x360", "--chunk", "1", trace}, small),
+          svg_of({"--only", "timeline", "--chunk", "1", "--timeline", dense.path(), trace})}) {
+        EXPECT_EQ(expect_threads_told_apart(svg).size(), 8u);
+        int narrow = 0;
+        for (const char *kind : {"celda", "tiempo"})
+            for (const Attributes &mark : of_class(svg, kind))
+                narrow += number(mark, "width") < 6 ? 1 : 0;
+        EXPECT_GT(narrow, 100) << "marks a few pixels wide";
+    }
+}
+
+// Time in a thread's task is a background that stands apart from the white
+// before it began and after it ended (at least 1.5:1), and every mark still
+// stands out on it.
+TEST(Svg, TimeInATaskStandsApartFromTheWhiteAroundIt)
+{
+    std::string svg = svg_of({"--timeline", tunetrace_times, tunetrace_trace});
+    std::vector<Attributes> rows = of_class(svg, "tarea");
+    ASSERT_FALSE(rows.empty());
+    for (const Attributes &row : rows)
+        EXPECT_GE(contrast(row.at("fill"), "#ffffff"), 1.5) << row.at("fill");
+    expect_marks_stand_out(svg);
+    expect_threads_told_apart(svg);
 }
 
 // A wait for a lock inside a chunk: drawn over the chunk, with a fill of
@@ -390,16 +673,31 @@ TEST(Svg, NoSummaryLeavesOutEverySentence)
         EXPECT_NE(svg.find(kept), std::string::npos) << kept;
 }
 
+// Every mark and every text of a page inside its view box.
+void expect_all_inside(const std::string &svg, int width, int height)
+{
+    expect_texts_inside(svg);
+    for (const Attributes &rect : elements(svg, "rect")) {
+        if (!rect.count("x") || !rect.count("y"))
+            continue;  // the background, and the patterns' tiles
+        EXPECT_GE(std::stoi(rect.at("x")), 0);
+        EXPECT_LE(std::stoi(rect.at("x")) + std::stoi(rect.at("width")), width);
+        EXPECT_GE(std::stoi(rect.at("y")), 0);
+        EXPECT_LE(std::stoi(rect.at("y")) + std::stoi(rect.at("height")), height);
+    }
+}
+
 struct SizeCase {
     const char *name;
     std::vector<std::string> args;
     int width, height;  // 0: the picture's own height
-    bool fits;
+    bool fits;          // false: on several pages
 };
 
-// The size asked is the picture's, every font at least 14 px, every text
-// inside; the usual slides fit 1280x720, and one that cannot be fitted is
-// made as small as 14 px allow, and said so.
+// The size asked is the picture's, and each page's when it goes on
+// several, every font at least 14 px, every text and mark inside; the
+// usual slides fit 1280x720, and a drawing that cannot be fitted goes on
+// pages of that size, which a line on standard error names after the map.
 TEST(Svg, SizeIsTheOneAskedWithEveryTextInside)
 {
     TempFile wide(timeline_for(read_file(fixtures + "/tunetrace-200-7-on-8.txt"), 7, 8));
@@ -422,33 +720,119 @@ TEST(Svg, SizeIsTheOneAskedWithEveryTextInside)
         {"three runs' maps on a slide", sized(three, "1280x720"), 1280, 720, true},
         {"all of it at full HD", sized({"--timeline", wide.path(), run}, "1920x1080"), 1920, 1080,
          true},
-        {"long names on a small screen", sized(three, "640x360"), 640, 0, false},
-        {"the smallest", sized({"--timeline", wide.path(), run}, "320x180"), 320, 0, false},
+        {"long names on a small screen", sized(three, "640x360"), 640, 360, false},
+        {"the smallest", sized({"--timeline", wide.path(), run}, "320x180"), 320, 180, false},
+        {"the window of a run's loop, its timeline alone",
+         sized({"--only", "timeline", "--window", "loop", "--timeline", wide.path(), run},
+               "640x360"),
+         640, 360, false},
+        {"a region of two runs, in a window of microseconds",
+         sized({"--region", "1", "--window", "100-40000", "--label", "static", "--label", "guided",
+                "--timeline", timelines + "/any-lab-static-libgomp.json", "--timeline",
+                timelines + "/any-lab-guided-libgomp.json"},
+               "800x450"),
+         800, 450, false},
     };
     for (const SizeCase &c : cases) {
-        Outcome outcome;
-        std::string svg = svg_of(c.args, &outcome);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(svg, m, std::regex("width=\"(\\d+)\" height=\"(\\d+)\"")))
-            << c.name;
-        EXPECT_EQ(std::stoi(m[1].str()), c.width) << c.name;
-        if (c.height > 0) {
-            EXPECT_EQ(std::stoi(m[2].str()), c.height) << c.name;
+        SCOPED_TRACE(c.name);
+        TempFile svg;
+        std::vector<std::string> command = {"--svg", svg.path()};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        Outcome outcome = tracemap(command);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        std::vector<std::string> pages = pages_at(svg.path());
+        ASSERT_FALSE(pages.empty());
+        EXPECT_EQ(pages.size() == 1, c.fits);
+        for (const std::string &page : pages) {
+            std::smatch m;
+            ASSERT_TRUE(
+                std::regex_search(page, m, std::regex("width=\"(\\d+)\" height=\"(\\d+)\"")));
+            EXPECT_EQ(std::stoi(m[1].str()), c.width);
+            if (c.height > 0) {
+                EXPECT_EQ(std::stoi(m[2].str()), c.height);
+            }
+            for (const Attributes &text : elements(page, "text"))
+                EXPECT_GE(number(text, "font-size"), 14) << text.at("#text");
+            expect_all_inside(page, c.width, std::stoi(m[2].str()));
         }
+        std::string all;
+        for (const std::string &page : pages)
+            all += page;
+        expect_marks_stand_out(all);
+        expect_threads_told_apart(all);
         if (c.fits) {
-            EXPECT_EQ(outcome.err, "") << c.name;
+            EXPECT_EQ(outcome.err, "");
         } else {
-            EXPECT_TRUE(std::regex_match(
-                outcome.err,
-                std::regex("tracemap: el dibujo no cabe en \\d+x\\d+ con letra de 14 píxeles: la "
-                           "imagen mide \\d+x" +
-                           m[2].str() + "\n")))
-                << c.name << ": " << outcome.err;
+            std::string first = svg.path() + "-1",
+                        last = svg.path() + "-" + std::to_string(pages.size());
+            std::string said = "tracemap: el dibujo no cabe en " + std::to_string(c.width) + "x";
+            said += std::to_string(c.height) + " con letra de 14 píxeles y filas de 16: va en ";
+            said += std::to_string(pages.size()) + " páginas, ";
+            said += pages.size() == 2 ? first : "de " + first;
+            said += pages.size() == 2 ? " y " : " a ";
+            said += last;
+            EXPECT_EQ(outcome.err, said + "\n");
         }
-        for (const Attributes &text : elements(svg, "text"))
-            EXPECT_GE(number(text, "font-size"), 14) << c.name << ": " << text.at("#text");
-        expect_texts_inside(svg);
-        expect_marks_stand_out(svg);
+    }
+}
+
+// The width and height of a PNG image, from its header.
+std::pair<int, int> png_size(const std::string &png)
+{
+    EXPECT_GE(png.size(), 24U);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto at = [&png](std::size_t offset) {
+        unsigned value = 0;
+        for (std::size_t k = 0; k < 4; k++)
+            value = value << 8 | static_cast<unsigned char>(png[offset + k]);
+        return static_cast<int>(value);
+    };
+    return {at(16), at(20)};
+}
+
+// Three runs of one learner's loop, whose cost grows with i, under static,
+// dynamic,4 and guided, compared as a teacher puts them on a slide: every
+// page exactly 1280x720 as librsvg renders it, no letter below 14 pixels,
+// no text or mark cut at an edge; the timelines alone on one slide.
+TEST(Svg, ThreeSchedulesOfOneProgramOnSlidesOfExactlyTheirSize)
+{
+    ASSERT_EQ(access("/usr/bin/rsvg-convert", X_OK), 0)
+        << "rsvg-convert (Debian's librsvg2-bin) is needed";
+    std::vector<std::string> runs = {"--label",    "static",
+                                     "--label",    "dynamic,4",
+                                     "--label",    "guided",
+                                     "--timeline", timelines + "/any-lab-static-libgomp.json",
+                                     "--timeline", timelines + "/any-lab-dynamic4-libgomp.json",
+                                     "--timeline", timelines + "/any-lab-guided-libgomp.json"};
+    std::vector<std::string> timelines_alone = runs;
+    timelines_alone.insert(timelines_alone.begin(), {"--only", "timeline", "--no-summary"});
+    for (const auto &args : {runs, timelines_alone}) {
+        TempFile svg;
+        std::vector<std::string> command = {"--svg", svg.path(), "--size", "1280x720"};
+        command.insert(command.end(), args.begin(), args.end());
+        Outcome outcome = tracemap(command);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        std::vector<std::string> pages = pages_at(svg.path());
+        if (args == timelines_alone) {
+            EXPECT_EQ(pages.size(), 1U);
+            EXPECT_EQ(outcome.err, "");
+        }
+        for (std::size_t page = 0; page < pages.size(); page++) {
+            SCOPED_TRACE("page " + std::to_string(page + 1));
+            for (const Attributes &text : elements(pages[page], "text"))
+                EXPECT_GE(number(text, "font-size"), 14) << text.at("#text");
+            expect_all_inside(pages[page], 1280, 720);
+            for (const char *kind : {"fila", "tarea"})
+                for (const Attributes &row : of_class(pages[page], kind))
+                    EXPECT_GE(number(row, "height"), 16);
+            TempFile image(pages[page]), png;
+            Launch convert;
+            convert.args = {"-b", "white", "-o", png.path(), image.path()};
+            Outcome converted = run("/usr/bin/rsvg-convert", convert);
+            EXPECT_EQ(converted.status, 0) << converted.err;
+            EXPECT_EQ(converted.err, "");
+            EXPECT_EQ(png_size(read_file(png.path())), std::make_pair(1280, 720));
+        }
     }
 }
 

@@ -686,6 +686,61 @@ TEST(Colour, TerminalShowsTheXtermColourNearestTheSvgOne)
     }
 }
 
+// The cells of a coloured terminal row: each glyph with the SGR parameters
+// it is written in ("" for none).
+std::vector<std::pair<std::string, std::string>> coloured_cells(const std::string &row)
+{
+    static const std::regex cell("\x1b\\[([0-9;]*)m([^\x1b]+?)\x1b\\[0m|([^\x1b])");
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (auto it = std::sregex_iterator(row.begin(), row.end(), cell); it != std::sregex_iterator();
+         ++it)
+        cells.emplace_back((*it)[3].matched ? (*it)[3].str() : (*it)[2].str(), (*it)[1].str());
+    return cells;
+}
+
+// In colour a wait keeps its mark, dim and in its thread's colour, the one
+// its chunks are drawn in: a thread's row reads as its own throughout.
+TEST(Colour, AWaitKeepsItsThreadsColourDimmed)
+{
+    Launch launch;
+    launch.args = {"--no-summary",
+                   "--only",
+                   "timeline",
+                   "--timeline",
+                   timelines + "/tunetrace-6-2-on-2.json",
+                   fixtures + "/tunetrace-6-2-on-2.txt"};
+    launch.out = Stdout::terminal;
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    static const std::regex row("thread (\\d+) (.*)");
+    int rows = 0, waits = 0;
+    for (std::string line : lines_of(outcome.out)) {
+        // A terminal ends its lines with \r\n.
+        line.erase(line.find_last_not_of("\r\n") + 1);
+        std::smatch m;
+        if (!std::regex_match(line, m, row))
+            continue;
+        rows++;
+        std::set<std::string> chunks;
+        std::vector<std::string> dimmed;
+        for (const auto &[glyph, sgr] : coloured_cells(m[2].str())) {
+            if (glyph == "\u2588")
+                chunks.insert(sgr);
+            if (glyph.size() == 1 && std::string("-=~_").find(glyph) != std::string::npos) {
+                waits++;
+                dimmed.push_back(sgr);
+            }
+        }
+        ASSERT_EQ(chunks.size(), 1u) << line;
+        std::string colour = *chunks.begin();
+        ASSERT_EQ(colour.rfind("38;5;", 0), 0u) << line;
+        for (const std::string &sgr : dimmed)
+            EXPECT_EQ(sgr, "2;" + colour) << line;
+    }
+    EXPECT_EQ(rows, 2) << outcome.out;
+    EXPECT_GT(waits, 0) << outcome.out;
+}
+
 // A program on neither OpenMP runtime that a recorder knows (here a shell
 // that prints a saved trace) still gets its map; tracemap run says why
 // there is no timeline, and ends with status 3.
@@ -1191,6 +1246,51 @@ std::map<int, std::string> timeline_rows(const std::string &output)
         if (std::regex_match(line, m, row))
             rows[std::stoi(m[1].str())] = m[2].str();
     return rows;
+}
+
+// Of a region of two loops (the first nowait, so that one thread is in the
+// second while the other is still in the first) each loop's chunks have a
+// mark of their own, '#' and then '%', or in colour a full block and then
+// a shaded one of the thread's colour, which the legend names; a region of
+// one loop keeps '#' (WellFormedOnesAreDrawnCellByCell).
+TEST(Timeline, EachLoopOfARegionHasAMarkOfItsOwn)
+{
+    const std::string nowait = timelines + "/any-nowait-libomp.json";
+    Outcome plain = tracemap({"--no-summary", "--only", "timeline", "--timeline", nowait});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    static const std::regex row("thread (\\d+) +([^\n]*)\n");
+    int rows = 0;
+    std::string marks;
+    for (const std::string &line : lines_of(plain.out)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row))
+            continue;
+        rows++;
+        marks += m[2].str();
+        // Each thread ran the first loop, then the second.
+        EXPECT_TRUE(std::regex_match(m[2].str(), std::regex("[^%]*[^#]*"))) << line;
+    }
+    EXPECT_EQ(rows, 2) << plain.out;
+    EXPECT_NE(marks.find('#'), std::string::npos) << plain.out;
+    EXPECT_NE(marks.find('%'), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("\n#: chunk del bucle 1 · %: chunk del bucle 2 · S: el single · M: "
+                             "master · espera"),
+              std::string::npos)
+        << plain.out;
+
+    Launch coloured;
+    coloured.args = {"--no-summary", "--only", "timeline", "--timeline", nowait};
+    coloured.out = Stdout::terminal;
+    coloured.env = {{"COLUMNS", "200"}};
+    Outcome drawn = run(TRACEMAP, coloured);
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    for (const char *loop : {"\x1b[38;5;24m\u2588", "\x1b[38;5;24m\u2593", "\x1b[38;5;172m\u2588",
+                             "\x1b[38;5;172m\u2593"})
+        EXPECT_NE(drawn.out.find(loop), std::string::npos) << loop << "\n" << drawn.out;
+    EXPECT_NE(drawn.out.find("\n\u2588: chunk del bucle 1 · \u2593: chunk del bucle 2 · S: el "
+                             "single"),
+              std::string::npos)
+        << drawn.out;
 }
 
 // The fixtures are drawn cell by cell: at 43 columns each of tunetrace's

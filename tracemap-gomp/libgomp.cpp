@@ -1,28 +1,103 @@
 #include "libgomp.hpp"
 
 #include <dlfcn.h>
+#include <omp.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 namespace gomp {
 namespace {
 
-// The next definition of `name` after this library's: libgomp's, since
-// this library is loaded in front of it.
-template <typename Entry> bool find(Entry &entry, const char *name)
+// The next definition of `name` (in `version`, when one is given) after
+// this library's: libgomp's, since this library is loaded in front of it.
+// A libgomp that a program loaded itself with dlopen, as an interpreter
+// loads a compiled module and what it needs, is not among the libraries
+// searched after this one unless it was loaded RTLD_GLOBAL; it is looked
+// up by its name then, loaded as it is.
+void *next_definition(const char *name, const char *version = nullptr)
 {
-    entry = reinterpret_cast<Entry>(dlsym(RTLD_NEXT, name));
-    return entry != nullptr;
+    void *found = version != nullptr ? dlvsym(RTLD_NEXT, name, version) : dlsym(RTLD_NEXT, name);
+    if (found != nullptr)
+        return found;
+    void *loaded = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (loaded == nullptr)
+        return nullptr;
+    found = version != nullptr ? dlvsym(loaded, name, version) : dlsym(loaded, name);
+    dlclose(loaded);
+    return found;
 }
 
-// The same, of a version of `name`.
-template <typename Entry> void find_version(Entry &entry, const char *name, const char *version)
+// Whether the entries are left to be found at their first calls, rather
+// than all at once: a recorder loaded unasked passes on only the few the
+// program calls, and a lookup costs some hundreds of nanoseconds at a
+// program's start, a whole table tens of microseconds.
+bool lazily = false;
+
+// An entry found at its first call. Until then the table holds `call`,
+// which finds libgomp's definition, puts it in the entry's place in the
+// table, where every later call finds it, and calls it. There is one
+// instantiation for each entry: `Place` is the type of a lambda of its
+// own that gives the entry's place in a table. A thread that reads the
+// table while another puts the definition there calls one or the other,
+// and either passes the call on.
+template <typename Place, typename Table, typename Entry> struct Lazy;
+template <typename Place, typename Table, typename Result, typename... Arguments>
+struct Lazy<Place, Table, Result (*)(Arguments...)> {
+    using Entry = Result (*)(Arguments...);
+    static inline Table *table = nullptr;
+    static inline Entry &(*place)(Table &) = nullptr;
+    static inline const char *name = nullptr;
+    static inline const char *version = nullptr;
+
+    static Result call(Arguments... arguments)
+    {
+        auto entry = reinterpret_cast<Entry>(next_definition(name, version));
+        if (entry == nullptr) {
+            // The program called something its runtime does not have.
+            std::fprintf(stderr, "libtracemap-gomp: este libgomp no tiene %s\n", name);
+            std::abort();
+        }
+        __atomic_store_n(&place(*table), entry, __ATOMIC_RELEASE);
+        return entry(arguments...);
+    }
+};
+
+// Sets `entry`, which `place` finds in `table`, to libgomp's definition of
+// `name` (in `version`, when one is given), or to one that finds it at its
+// first call; whether it was found (always, when found lazily).
+template <typename Place, typename Table, typename Entry>
+bool find_in(Table &table, Entry &entry, Place place, const char *name, const char *version)
 {
-    entry = reinterpret_cast<Entry>(dlvsym(RTLD_NEXT, name, version));
+    if (!lazily) {
+        entry = reinterpret_cast<Entry>(next_definition(name, version));
+        return entry != nullptr;
+    }
+    using Found = Lazy<Place, Table, Entry>;
+    Found::table = &table;
+    Found::place = place;
+    Found::name = name;
+    Found::version = version;
+    entry = Found::call;
+    return true;
 }
 
 }  // namespace
 
-void find_lock_entries(LockEntries &entries)
+// find(entries.member, name) and find_version(entries.member, name,
+// version), in the tables below: each gives find_in a lambda of its own,
+// of a type of its own, which names the same member of the table it is
+// given. (Its parameter is called `entries`, as the table is where find is
+// used, so that `entry` names its member.)
+#define find(entry, name)                                                                          \
+    find_in(entries, entry, [](auto &entries) -> auto & { return entry; }, name, nullptr)
+#define find_version(entry, name, version)                                                         \
+    find_in(entries, entry, [](auto &entries) -> auto & { return entry; }, name, version)
+
+void find_lock_entries(LockEntries &entries, bool at_first_call)
 {
+    lazily = at_first_call;
     find(entries.critical_start, "GOMP_critical_start");
     find(entries.critical_end, "GOMP_critical_end");
     find(entries.atomic_start, "GOMP_atomic_start");
@@ -37,8 +112,9 @@ void find_lock_entries(LockEntries &entries)
     find_version(entries.test_nest_lock, "omp_test_nest_lock", "OMP_3.0");
 }
 
-bool find_entries(Entries &entries)
+bool find_entries(Entries &entries, bool at_first_call)
 {
+    lazily = at_first_call;
     bool found = find(entries.parallel, "GOMP_parallel") &&
                  find(entries.parallel_sections, "GOMP_parallel_sections") &&
                  find(entries.parallel_reductions, "GOMP_parallel_reductions") &&
@@ -88,4 +164,79 @@ bool find_entries(Entries &entries)
     return found;
 }
 
+#undef find_version
+#undef find
+
 }  // namespace gomp
+
+// The few functions of the OpenMP API that the recorder asks libgomp when
+// recording, the team's size and the thread's number among them. The
+// library does not link libgomp: any program a recorded one starts (a
+// shell, a compiler) inherits LD_PRELOAD, and would load libgomp with it
+// for nothing. So each is libgomp's own, found behind this library at its
+// first call and kept. They are hidden: only the recorder's own calls
+// reach them, and the program's go on to libgomp's.
+namespace {
+
+template <typename Function> Function kept_definition(std::atomic<Function> &kept, const char *name)
+{
+    Function function = kept.load(std::memory_order_relaxed);
+    if (__builtin_expect(function != nullptr, 1))
+        return function;
+    function = reinterpret_cast<Function>(gomp::next_definition(name));
+    if (function == nullptr) {
+        // Called only from a stand-in for libgomp's, in a program that
+        // runs on it.
+        std::fprintf(stderr, "libtracemap-gomp: este libgomp no tiene %s\n", name);
+        std::abort();
+    }
+    kept.store(function, std::memory_order_relaxed);
+    return function;
+}
+
+std::atomic<int (*)()> get_num_threads{nullptr};
+std::atomic<int (*)()> get_max_threads{nullptr};
+std::atomic<int (*)()> get_thread_num{nullptr};
+std::atomic<int (*)()> get_team_num{nullptr};
+std::atomic<int (*)()> get_num_teams{nullptr};
+std::atomic<int (*)()> get_cancellation{nullptr};
+std::atomic<void (*)(omp_sched_t *, int *)> get_schedule{nullptr};
+
+}  // namespace
+
+#define TRACEMAP_GOMP_HIDDEN extern "C" __attribute__((visibility("hidden")))
+
+TRACEMAP_GOMP_HIDDEN int omp_get_num_threads() noexcept
+{
+    return kept_definition(get_num_threads, "omp_get_num_threads")();
+}
+
+TRACEMAP_GOMP_HIDDEN int omp_get_max_threads() noexcept
+{
+    return kept_definition(get_max_threads, "omp_get_max_threads")();
+}
+
+TRACEMAP_GOMP_HIDDEN int omp_get_thread_num() noexcept
+{
+    return kept_definition(get_thread_num, "omp_get_thread_num")();
+}
+
+TRACEMAP_GOMP_HIDDEN int omp_get_team_num() noexcept
+{
+    return kept_definition(get_team_num, "omp_get_team_num")();
+}
+
+TRACEMAP_GOMP_HIDDEN int omp_get_num_teams() noexcept
+{
+    return kept_definition(get_num_teams, "omp_get_num_teams")();
+}
+
+TRACEMAP_GOMP_HIDDEN int omp_get_cancellation() noexcept
+{
+    return kept_definition(get_cancellation, "omp_get_cancellation")();
+}
+
+TRACEMAP_GOMP_HIDDEN void omp_get_schedule(omp_sched_t *kind, int *chunk) noexcept
+{
+    kept_definition(get_schedule, "omp_get_schedule")(kind, chunk);
+}

@@ -184,7 +184,9 @@ struct Entries {
 
 // libgomp's own definitions, found behind this library's; false, with the
 // table incomplete, if the runtime loaded is not a libgomp that has them all.
-bool find_entries(Entries &entries);
+// `at_first_call`: each is found only when it is first called, and there is
+// nothing to check (true); one that is not there then ends the program.
+bool find_entries(Entries &entries, bool at_first_call);
 
 // Critical sections, atomics that g++ could not make one instruction, and
 // the locks of the OpenMP API: their omp_* functions as programs call them
@@ -203,7 +205,7 @@ struct LockEntries {
 };
 
 // Each that this libgomp has, found one by one: one it lacks stays null,
-// and the rest are recorded.
-void find_lock_entries(LockEntries &entries);
+// and the rest are recorded. `at_first_call`: as for find_entries.
+void find_lock_entries(LockEntries &entries, bool at_first_call);
 
 }  // namespace gomp

@@ -34,6 +34,7 @@ TimelinePlace timeline;  // fixed when the recorder loads
 bool recording = false;
 pid_t recorded_process = 0;  // not its children: they inherit the recorder
 pthread_once_t started = PTHREAD_ONCE_INIT;
+std::atomic<bool> entries_looked_up{false};  // and `recording` set
 
 // master is compiled inline, with no call into libgomp; so is a static
 // schedule, whose chunks each thread works out for itself. taskloop,
@@ -108,33 +109,53 @@ __attribute__((tls_model("initial-exec"))) thread_local Thread current;
 
 gomp::LockEntries lock_entries{};
 
-void start()
+bool asked = false;  // whether TRACEMAP_TIMELINE names a timeline
+pthread_once_t placed = PTHREAD_ONCE_INIT;
+
+// Where the timeline goes, when one is asked for: fixed as the recorder
+// loads, where the program has not yet moved from the folder a relative
+// path is in, and in the process that loaded it, not a child it forks.
+void place_timeline()
 {
     const char *path = std::getenv("TRACEMAP_TIMELINE");
-    gomp::find_lock_entries(lock_entries);
-    bool found = gomp::find_entries(libgomp);
     if (path == nullptr || *path == '\0')
         return;
-    if (!found) {
+    timeline = timeline_place(path);
+    recorded_process = getpid();
+    asked = true;
+}
+
+// libgomp's entry points, found at the program's first call of one, once
+// libgomp is surely loaded: a program that calls none, such as a shell
+// that inherits LD_PRELOAD and TRACEMAP_TIMELINE, has no libgomp to find,
+// and nothing to record. Recording, all are found at once, and checked;
+// unasked, each only at its own first call, since most are never called.
+void start()
+{
+    pthread_once(&placed, place_timeline);
+    gomp::find_lock_entries(lock_entries, !asked);
+    bool found = gomp::find_entries(libgomp, !asked);
+    if (asked && !found)
         std::fputs("libtracemap-gomp: este libgomp no tiene las funciones GOMP_* que se "
                    "registran: no hay timeline\n",
                    stderr);
-        return;
-    }
-    timeline = timeline_place(path);
-    recorded_process = getpid();
-    recording = true;
+    recording = asked && found;
+    // Threads of the program's own may make their first calls at once:
+    // each goes on once the whole table is there.
+    entries_looked_up.store(true, std::memory_order_release);
 }
 
 // The library may be called before its constructor has run, from another
 // library's.
 inline void ensure_started()
 {
-    if (__builtin_expect(libgomp.parallel == nullptr, 0))
+    if (__builtin_expect(!entries_looked_up.load(std::memory_order_acquire), 0))
         pthread_once(&started, start);
 }
 
-__attribute__((constructor)) void on_load() { ensure_started(); }
+// Unasked, the recorder sets up nothing as it loads: a program that calls
+// none of libgomp's entry points pays only for loading the library.
+__attribute__((constructor)) void on_load() { pthread_once(&placed, place_timeline); }
 
 // The thread being recorded, or null: in a region's implicit task only,
 // and only when a timeline was asked for.
@@ -1332,6 +1353,7 @@ thread_local int league_running = 0;
 ENTRY_POINT void GOMP_teams_reg(gomp::Body body, void *data, unsigned num_teams,
                                 unsigned thread_limit, unsigned flags)
 {
+    ensure_started();
     Thread &thread = current;
     if (!records_league(thread)) {
         libgomp.teams_reg(body, data, num_teams, thread_limit, flags);
@@ -1345,6 +1367,7 @@ ENTRY_POINT void GOMP_teams_reg(gomp::Body body, void *data, unsigned num_teams,
 ENTRY_POINT bool GOMP_teams4(unsigned num_teams_low, unsigned num_teams_high, unsigned thread_limit,
                              bool first)
 {
+    ensure_started();
     Moment time = now();
     bool more = libgomp.teams4(num_teams_low, num_teams_high, thread_limit, first);
     Thread &thread = current;

@@ -777,11 +777,11 @@ void write_run()
 {
     if (!started.load(std::memory_order_acquire) || written.exchange(true))
         return;
-    // The tools interface tells these too; this tool does not record them yet.
-    // An atomic is seen only where clang called the runtime for it; most
-    // compile to a plain instruction, which no runtime sees.
-    static const char *const unseen[] = {name(Unseen::sections), name(Unseen::ordered),
-                                         name(Unseen::atomic), nullptr};
+    // The tools interface tells sections too; this tool does not record them
+    // yet. An atomic is seen only where clang called the runtime for it; most
+    // compile to a plain instruction, which no runtime sees. Ordered turns come
+    // as mutex events, and are recorded.
+    static const char *const unseen[] = {name(Unseen::sections), name(Unseen::atomic), nullptr};
     using timeline_format::Recorder;
     Run run{tool_name(Recorder::ompt),
             recorder_name(Recorder::ompt),

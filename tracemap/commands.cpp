@@ -87,11 +87,24 @@ std::optional<Run> read_input(const std::string &path)
     return run;
 }
 
+// Whether the drawing of a traced run names anything by its place in the
+// code: the locks its threads waited for, and the loops that --loop
+// chooses by file and line (`by_place`). Nothing else of it does, since
+// its headings are the trace's: a run of tunetrace or blocksum is drawn
+// without reading the program's debug information, nor loading libdw.
+bool names_code(const Run &run, bool by_place)
+{
+    return by_place || std::any_of(run.regions.begin(), run.regions.end(),
+                                   [](const Region &region) { return !region.locks.empty(); });
+}
+
 // Adds to a run what the command line says of it: the chunk size it ran
 // with (0: unknown) and its timeline (empty: none), each checked against
-// the trace; false, with the reason on standard error, when they disagree.
+// the trace, with its code located where the drawing names it (see
+// names_code); false, with the reason on standard error, when they
+// disagree.
 bool add_sources(Run &run, const std::string &name, int chunk, const std::string &timeline,
-                 const std::string &timeline_name = "")
+                 bool by_place, const std::string &timeline_name = "")
 {
     try {
         if (chunk > 0)
@@ -104,7 +117,8 @@ bool add_sources(Run &run, const std::string &name, int chunk, const std::string
         return true;
     try {
         add_timeline(run, read_timeline(timeline, timeline_name));
-        locate_code(run);
+        if (names_code(run, by_place))
+            locate_code(run);
         return true;
     } catch (const InputError &error) {
         // A timeline's own faults name both files; a line is the trace's.
@@ -229,19 +243,21 @@ int draw(const Options &options, std::vector<Run> runs)
         return exit_status::bad_input;
     Drawing drawing{options.title, std::move(runs), options.per_thread,
                     options.parts, options.window,  options.svg_size};
+    std::vector<std::string> pages;
     if (!options.svg_path.empty()) {
         SvgMap image = svg_map(drawing);
-        if (const SlideSize &asked = drawing.svg_size;
-            asked.height > 0 && image.height > asked.height)
-            warn(svg_does_not_fit(image.width, asked.height, image.height, image.font_size));
-        std::FILE *file = std::fopen(options.svg_path.c_str(), "w");
-        int error = file == nullptr ? errno : write_and_close(file, image.svg);
-        if (error != 0) {
-            warn("no se puede escribir " + options.svg_path, error);
+        if (!write_drawing(options.svg_path, image.pages))
             return exit_status::not_written;
-        }
+        if (image.pages.size() > 1)
+            for (std::size_t page = 1; page <= image.pages.size(); page++)
+                pages.push_back(page_path(options.svg_path, static_cast<int>(page)));
     }
-    return print(terminal_map(drawing, {terminal_width(), use_colour()}));
+    int status = print(terminal_map(drawing, {terminal_width(), use_colour()}));
+    // Said last, after the map and the program's own output, where it is seen.
+    if (!pages.empty())
+        warn(svg_on_pages(drawing.svg_size.width, drawing.svg_size.height, svg_text_size,
+                          slide_lowest_row, pages));
+    return status;
 }
 
 // One run drawn. It is moved into the list, which a braced list would
@@ -381,7 +397,8 @@ int draw_inputs(const Options &options)
             return exit_status::bad_input;
         run->label = !options.labels.empty() ? options.labels[k] : name;
         if (!add_sources(*run, name, options.chunks.empty() ? 0 : options.chunks[k],
-                         options.timelines.empty() ? "" : options.timelines[k]))
+                         options.timelines.empty() ? "" : options.timelines[k],
+                         !options.loop_file.empty()))
             return exit_status::bad_input;
         runs.push_back(std::move(*run));
     }
@@ -482,7 +499,7 @@ int run_and_draw(const Options &options)
     say_skipped(run, run.label);
     int drawn_status = exit_status::bad_input;
     if (add_sources(run, run.label, options.chunks.empty() ? 0 : options.chunks[0], files.timeline,
-                    run_timeline_name(label)) &&
+                    !options.loop_file.empty(), run_timeline_name(label)) &&
         choose(run, options))
         drawn_status = draw_one(options, std::move(run));
     if (int status = keep_and_clean_up(options, files, drawn_status); status != exit_status::drawn)

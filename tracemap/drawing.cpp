@@ -50,11 +50,12 @@ struct Columns {
     // The time explicit tasks ran in each column: work wherever it was, so
     // it is weighed against the rest of the construct or the wait it ran in.
     std::vector<double> task_length;
+    bool by_loop;  // chunks marked by their loop's mark
 
-    Columns(Span drawn_span, double column_step, int columns)
+    Columns(Span drawn_span, double column_step, int columns, bool loops_apart)
         : drawn(drawn_span), step(column_step), count(columns), construct_length(columns, -1),
           wait_length(columns, 0), construct(columns, '\0'), wait(columns, '\0'),
-          lock_length(columns, 0), task_length(columns, 0)
+          lock_length(columns, 0), task_length(columns, 0), by_loop(loops_apart)
     {
     }
 
@@ -131,6 +132,7 @@ struct Columns {
             construct_length[c] = length;
             construct[c] = slice.activity == Activity::single   ? 'S'
                            : slice.activity == Activity::master ? 'M'
+                           : by_loop                            ? loop_mark(slice.loop)
                                                                 : '#';
         }
     }
@@ -158,10 +160,25 @@ struct Columns {
 
 }  // namespace
 
-std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,
-                        int columns)
+char loop_mark(int loop) { return loop_marks[std::max(loop, 0) % loop_mark_count]; }
+
+std::vector<int> drawn_loops(const Recording &recording, const Region &region)
 {
-    Columns weighed(drawn, step, columns);
+    std::vector<int> loops;
+    for (const Thread &thread : region.threads)
+        for (const Slice &slice : thread.slices)
+            if ((slice.activity == Activity::chunk || slice.activity == Activity::loop) &&
+                is_drawn(recording, slice))
+                loops.push_back(std::max(slice.loop, 0));
+    std::sort(loops.begin(), loops.end());
+    loops.erase(std::unique(loops.begin(), loops.end()), loops.end());
+    return loops;
+}
+
+std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,
+                        int columns, bool by_loop)
+{
+    Columns weighed(drawn, step, columns, by_loop);
     if (step > 0)
         for (const Slice &slice : thread.slices)
             if (is_drawn(recording, slice))

@@ -41,13 +41,22 @@ struct TerminalStyle {
 // The maps as text for a terminal, each with its summary under it.
 std::string terminal_map(const Drawing &drawing, const TerminalStyle &style);
 
-// The same maps as one standalone SVG image, and the size it came out: the
-// size asked (--size) whenever rows low enough let it fit, taller than
-// asked when even the lowest do not, its letters never below font_size.
+// The lowest a thread's row is made on a slide, in pixels: a line of text
+// high, so that every row carries its thread's label.
+constexpr int slide_lowest_row = 16;
+// The size of the SVG image's smallest letters, in pixels.
+constexpr int svg_text_size = 14;
+
+// The same maps as one standalone SVG image, as high as they need; or, for
+// a slide (--size), exactly its size: the rows as high as let it all fit
+// (a small drawing spread over the slide), and what does not fit with the
+// lowest rows that stay readable on more pages of that size, each headed
+// by the drawing's title and its number. Its letters never below font_size.
 struct SvgMap {
-    std::string svg;
-    int width = 0, height = 0;  // pixels
-    int font_size = 0;          // pixels, of its smallest text
+    std::vector<std::string> pages;  // one image a page
+    int width = 0, height = 0;       // pixels, of each page
+    int font_size = 0;               // pixels, of its smallest text
+    int row = 0;                     // pixels, the height of a thread's row
 };
 SvgMap svg_map(const Drawing &drawing);
 
@@ -90,7 +99,20 @@ bool waits_for_locks(const Region &region);
 // the explicit one, '~' the loop's, '_' the region's end), else '.' inside
 // its task, ' ' outside it, and ' ' past the end; but lock_mark where a
 // wait for a lock takes at least half of the construct it is in there, or
-// is longer than any barrier's wait outside every construct.
-
+// is longer than any barrier's wait outside every construct. With
+// `by_loop`, a chunk (or a loop without chunks) is marked by its loop's
+// own mark, loop_mark(), instead of '#'.
 std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,
-                        int columns);
+                        int columns, bool by_loop = false);
+
+// The marks of a region's loops in a timeline where they are told apart:
+// '#', '%', '&', '@' for its first four loops (from 0 in the region's
+// list), again from '#' on for the next ones, so that two loops one after
+// the other never share one.
+constexpr char loop_marks[] = "#%&@";
+constexpr int loop_mark_count = sizeof loop_marks - 1;
+char loop_mark(int loop);
+
+// The loops (from 0 in the region's list) that the drawn chunks, and loops
+// without chunks, of `region` belong to, in order.
+std::vector<int> drawn_loops(const Recording &recording, const Region &region);

@@ -1,8 +1,7 @@
-// The JSON value a timeline's reader builds from RapidJSON's events, which
-// keeps what a message needs (a number as it was written) and reuses its
-// room from one event to the next: a timeline of a million events is read
-// without an allocation for each, where RapidJSON's own document would
-// hold the whole file at once.
+// The JSON values a timeline's reader takes from RapidJSON's events,
+// which keep what a message needs (a number as it was written): a scalar,
+// and the small tree of what the document says of the run beside its
+// events.
 #pragma once
 
 #include <charconv>
@@ -15,17 +14,53 @@
 
 namespace timeline_reading {
 
-// A JSON value as the reader needs it, and no more: a scalar keeps its
-// text as the file has it (a number its digits, so that a message shows
-// it as written), an object its members and an array its elements, in
-// order. Events are many: each is read into the room the last one left,
-// its members' strings and nested containers included, so that reading
-// one allocates nothing once the first few have been read.
-struct Value {
-    using Member = std::pair<std::string, Value>;  // an array's with no key
-
+// A scalar as the reader needs it, or what kind of container a value is:
+// its text as the file has it (a string's value, a number's digits, so
+// that a message shows it as written, a boolean's word).
+struct Scalar {
     enum class Kind { null, boolean, number, string, object, array } kind = Kind::null;
-    std::string text;  // a string's value, a number's digits, a boolean's word
+    std::string text;
+
+    bool is_object() const { return kind == Kind::object; }
+    bool is_array() const { return kind == Kind::array; }
+    bool is_string() const { return kind == Kind::string; }
+    bool is_boolean() const { return kind == Kind::boolean; }
+    bool is_number() const { return kind == Kind::number; }
+    bool truth() const { return text == "true"; }
+    double number() const
+    {
+        double result = 0;
+        std::from_chars(text.data(), text.data() + text.size(), result);
+        return result;
+    }
+    // A number written as an integer that 64 bits hold, signed or not, into
+    // one of the two; a larger one is a number, as JSON parsers read it, but
+    // no integer.
+    bool is_integer(long long *signed_value = nullptr,
+                    unsigned long long *unsigned_value = nullptr) const
+    {
+        // A fraction or an exponent stops from_chars before the end.
+        if (kind != Kind::number)
+            return false;
+        const char *last = text.data() + text.size();
+        long long low = 0;
+        unsigned long long high = 0;
+        std::from_chars_result read = text[0] == '-' ? std::from_chars(text.data(), last, low)
+                                                     : std::from_chars(text.data(), last, high);
+        bool fits = read.ptr == last && read.ec == std::errc();
+        if (signed_value != nullptr)
+            *signed_value = low;
+        if (unsigned_value != nullptr)
+            *unsigned_value = high;
+        return fits;
+    }
+};
+
+// A JSON value with its members, for what the document says of the run:
+// an object its members and an array its elements, in order. The events
+// are never read into one (timeline_events.hpp has their record).
+struct Value : Scalar {
+    using Member = std::pair<std::string, Value>;  // an array's with no key
 
     const Member *begin() const { return slots_.data(); }
     const Member *end() const { return slots_.data() + used_; }
@@ -45,7 +80,7 @@ struct Value {
         if (used_ == slots_.size())
             slots_.emplace_back();
         Member &member = slots_[used_++];
-        if (member.first != key)  // an event's keys are mostly the last one's
+        if (member.first != key)
             member.first.assign(key.data(), key.size());
         return member.second;
     }
@@ -60,38 +95,6 @@ struct Value {
         return nullptr;
     }
     bool contains(std::string_view key) const { return find(key) != nullptr; }
-    bool is_object() const { return kind == Kind::object; }
-    bool is_array() const { return kind == Kind::array; }
-    bool is_string() const { return kind == Kind::string; }
-    bool is_boolean() const { return kind == Kind::boolean; }
-    bool is_number() const { return kind == Kind::number; }
-    bool truth() const { return text == "true"; }
-    double number() const
-    {
-        double result = 0;
-        std::from_chars(text.data(), text.data() + text.size(), result);
-        return result;
-    }
-    // A number written as an integer that 64 bits hold, signed or not, into
-    // one of the two; a larger one is a number, as JSON parsers read it, but
-    // no integer.
-    bool is_integer(long long *signed_value = nullptr,
-                    unsigned long long *unsigned_value = nullptr) const
-    {
-        if (kind != Kind::number || text.find_first_of(".eE") != std::string::npos)
-            return false;
-        const char *last = text.data() + text.size();
-        long long low = 0;
-        unsigned long long high = 0;
-        std::from_chars_result read = text[0] == '-' ? std::from_chars(text.data(), last, low)
-                                                     : std::from_chars(text.data(), last, high);
-        bool fits = read.ptr == last && read.ec == std::errc();
-        if (signed_value != nullptr)
-            *signed_value = low;
-        if (unsigned_value != nullptr)
-            *unsigned_value = high;
-        return fits;
-    }
 
   private:
     std::vector<Member> slots_;  // the first used_ of them are the members

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,15 +306,35 @@ bool cannot_write(const std::string &path, int error)
     return false;
 }
 
+// The memory file system, and the room it must have to hold a run's
+// files: a timeline of some five million events, at about 180 bytes each.
+constexpr const char *memory_folder = "/dev/shm";
+constexpr unsigned long long memory_room = 1ULL << 30;
+
+// Where the run's private directory goes: in $TMPDIR when it is set, as
+// for any program; else in memory where there is a file system there that
+// tracemap may write in and that has room, since on a disk making and
+// removing the files costs a short run more than the program takes; else
+// in /tmp.
+std::string temporary_folder()
+{
+    const char *tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && *tmpdir != '\0')
+        return tmpdir;
+    struct statvfs memory{};
+    if (access(memory_folder, W_OK | X_OK) == 0 && statvfs(memory_folder, &memory) == 0 &&
+        memory.f_frsize > 0 && memory.f_bavail >= memory_room / memory.f_frsize)
+        return memory_folder;
+    return "/tmp";
+}
+
 }  // namespace
 
 int run_with_tool(const std::vector<std::string> &command, bool keep_output, RunFiles &files,
                   RunOutput &output)
 {
     catch_signals();
-    const char *tmpdir = std::getenv("TMPDIR");
-    std::string pattern = (tmpdir != nullptr && *tmpdir != '\0' ? std::string(tmpdir) : "/tmp") +
-                          "/tracemap-run-XXXXXX";
+    std::string pattern = temporary_folder() + "/tracemap-run-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         int error = errno;
         warn("no se puede crear un directorio temporal en " + pattern.substr(0, pattern.rfind('/')),

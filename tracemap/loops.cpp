@@ -74,7 +74,7 @@ void number_loops(Region &region, int t, const std::map<int, LoopFacts> &facts,
     }
 }
 
-// Each chunk into the loop of its thread that holds it.
+// Each chunk of the thread to the loop of its thread that holds it.
 void place_chunks(Region &region, int t, const std::string &path)
 {
     std::vector<Slice> &slices = region.threads[t].slices;
@@ -91,9 +91,25 @@ void place_chunks(Region &region, int t, const std::string &path)
         if (after == loops.begin() || (*(after - 1))->span.end < chunk.span.end)
             refuse(path, chunk.event, "chunk", "no está dentro de ningún bucle de su thread");
         chunk.loop = (*(after - 1))->loop;
-        region.loops[chunk.loop].chunks.push_back(
-            {t, chunk.first, chunk.count, false, chunk.event, 0});
     }
+}
+
+// Each loop's chunks, once every chunk has its loop: in the order of the
+// threads, and each thread's in time order, into one allocation a loop.
+void gather_chunks(Region &region)
+{
+    std::vector<std::size_t> chunks(region.loops.size());
+    for (const Thread &thread : region.threads)
+        for (const Slice &slice : thread.slices)
+            if (slice.activity == Activity::chunk)
+                chunks[slice.loop]++;
+    for (std::size_t k = 0; k < chunks.size(); k++)
+        region.loops[k].chunks.reserve(region.loops[k].chunks.size() + chunks[k]);
+    for (int t = 0; t < static_cast<int>(region.threads.size()); t++)
+        for (const Slice &chunk : region.threads[t].slices)
+            if (chunk.activity == Activity::chunk)
+                region.loops[chunk.loop].chunks.push_back(
+                    {t, chunk.first, chunk.count, false, chunk.event, 0});
 }
 
 // The chunks of a static schedule with chunk size c on a team of T: thread
@@ -238,16 +254,20 @@ void settle(Loop &loop, const Region &region, const std::string &path)
 void gather_loops(Region &region, const std::map<int, LoopFacts> &facts, const std::string &path)
 {
     for (int t = 0; t < static_cast<int>(region.threads.size()); t++) {
-        // In time order, and in the file's order at the same moment.
-        std::sort(region.threads[t].slices.begin(), region.threads[t].slices.end(),
-                  [](const Slice &a, const Slice &b) {
-                      return a.span.begin < b.span.begin ||
-                             (a.span.begin == b.span.begin && a.event < b.event);
-                  });
+        // In time order, and in the file's order at the same moment, as a
+        // recorder mostly writes them already.
+        std::vector<Slice> &slices = region.threads[t].slices;
+        auto earlier = [](const Slice &a, const Slice &b) {
+            return a.span.begin < b.span.begin ||
+                   (a.span.begin == b.span.begin && a.event < b.event);
+        };
+        if (!std::is_sorted(slices.begin(), slices.end(), earlier))
+            std::sort(slices.begin(), slices.end(), earlier);
         number_loops(region, t, facts, path);
     }
     for (int t = 0; t < static_cast<int>(region.threads.size()); t++)
         place_chunks(region, t, path);
+    gather_chunks(region);
     for (Loop &loop : region.loops)
         settle(loop, region, path);
     // A loop of which the runtime reported no chunk is drawn whole, as the

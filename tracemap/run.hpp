@@ -39,7 +39,9 @@ struct Step {
 // a stretch of an explicit task that the thread ran.
 // mutex_wait is a wait for a lock, a critical section or an ordered turn,
 // nested in the construct that waited; mutex_held the time it held it.
-enum class Activity {
+// A byte, as a barrier's kind is: a timeline of a million chunks keeps a
+// million slices.
+enum class Activity : unsigned char {
     chunk,
     loop,
     single,
@@ -60,17 +62,17 @@ using timeline_format::barrier_kinds;
 const char *barrier_name(Barrier barrier);
 
 struct Slice {
-    Activity activity = Activity::chunk;
     Span span;
-    double cpu = -1;                    // microseconds its thread was on a CPU in it; -1: unknown
-    long long first = 0, count = 0;     // a chunk's iterations; a task's number in `first`
+    double cpu = -1;                 // microseconds its thread was on a CPU in it; -1: unknown
+    long long first = 0, count = 0;  // a chunk's iterations; a task's number in `first`
+    int event = 0;                   // its place in the file's traceEvents, from 1
+    int loop = -1;                   // a loop's or a chunk's: its loop in the region's list
+    int lock = -1;                   // a mutex wait's or hold's: its place in the region's locks
+    Activity activity = Activity::chunk;
     Barrier barrier = Barrier::single;  // a wait's
-    int event = 0;                      // its place in the file's traceEvents, from 1
-    int loop = -1;                      // a loop's or a chunk's: its loop in the region's list
     // A chunk the runtime did not report, worked out; a loop none of whose
     // chunks it reported, drawn whole.
     bool derived = false;
-    int lock = -1;  // a mutex wait's or hold's: its place in the region's locks
 };
 
 // Where a construct is in the program: the address the recorder saw (the

@@ -1,7 +1,9 @@
 #include "source_lines.hpp"
+#include "messages.hpp"
 #include "run.hpp"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
@@ -22,6 +24,156 @@
 
 namespace {
 
+// elfutils' libdw, which reads the debug information that names a
+// construct's file and line, with what tracemap calls of it. It is loaded
+// the first time a timeline's code is located, not as tracemap starts:
+// most runs of tracemap read none (a trace without its timeline, a
+// program's output passed through), and libdw with the libraries it needs
+// (libelf, and those of the compressed sections) would cost every start.
+struct Libdw {
+    decltype(&::dwarf_attr) dwarf_attr = nullptr;
+    decltype(&::dwarf_attr_integrate) dwarf_attr_integrate = nullptr;
+    decltype(&::dwarf_child) dwarf_child = nullptr;
+    decltype(&::dwarf_decl_file) dwarf_decl_file = nullptr;
+    decltype(&::dwarf_decl_line) dwarf_decl_line = nullptr;
+    decltype(&::dwarf_diename) dwarf_diename = nullptr;
+    decltype(&::dwarf_dieoffset) dwarf_dieoffset = nullptr;
+    decltype(&::dwarf_filesrc) dwarf_filesrc = nullptr;
+    decltype(&::dwarf_formflag) dwarf_formflag = nullptr;
+    decltype(&::dwarf_formstring) dwarf_formstring = nullptr;
+    decltype(&::dwarf_formudata) dwarf_formudata = nullptr;
+    decltype(&::dwarf_getscopes_die) dwarf_getscopes_die = nullptr;
+    decltype(&::dwarf_getscopevar) dwarf_getscopevar = nullptr;
+    decltype(&::dwarf_getsrcfiles) dwarf_getsrcfiles = nullptr;
+    decltype(&::dwarf_getsrclines) dwarf_getsrclines = nullptr;
+    decltype(&::dwarf_haspc) dwarf_haspc = nullptr;
+    decltype(&::dwarf_lineaddr) dwarf_lineaddr = nullptr;
+    decltype(&::dwarf_linebeginstatement) dwarf_linebeginstatement = nullptr;
+    decltype(&::dwarf_lineendsequence) dwarf_lineendsequence = nullptr;
+    decltype(&::dwarf_lineno) dwarf_lineno = nullptr;
+    decltype(&::dwarf_linesrc) dwarf_linesrc = nullptr;
+    decltype(&::dwarf_lowpc) dwarf_lowpc = nullptr;
+    decltype(&::dwarf_onesrcline) dwarf_onesrcline = nullptr;
+    decltype(&::dwarf_ranges) dwarf_ranges = nullptr;
+    decltype(&::dwarf_siblingof) dwarf_siblingof = nullptr;
+    decltype(&::dwarf_srclang) dwarf_srclang = nullptr;
+    decltype(&::dwarf_tag) dwarf_tag = nullptr;
+    decltype(&::dwfl_begin) dwfl_begin = nullptr;
+    decltype(&::dwfl_build_id_find_debuginfo) dwfl_build_id_find_debuginfo = nullptr;
+    decltype(&::dwfl_standard_find_debuginfo) dwfl_standard_find_debuginfo = nullptr;
+    decltype(&::dwfl_end) dwfl_end = nullptr;
+    decltype(&::dwfl_module_addrinfo) dwfl_module_addrinfo = nullptr;
+    decltype(&::dwfl_module_getelf) dwfl_module_getelf = nullptr;
+    decltype(&::dwfl_module_nextcu) dwfl_module_nextcu = nullptr;
+    decltype(&::dwfl_report_end) dwfl_report_end = nullptr;
+    decltype(&::dwfl_report_offline) dwfl_report_offline = nullptr;
+    // How a file given by its path is read, without a running process.
+    Dwfl_Callbacks offline{};
+};
+
+template <typename Function> bool find(void *library, const char *name, Function &function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const Libdw *dw = nullptr;  // once loaded
+
+}  // namespace
+
+#ifdef __SANITIZE_ADDRESS__
+// GCC 12's LeakSanitizer, as it looks for leaks at exit, crashes on the
+// thread-local storage of a library loaded with dlopen, as libdw is once
+// it has used it (its tracer dies of SIGSEGV on a range that is not
+// there): under AddressSanitizer it does not look for pointers there, where
+// tracemap keeps none.
+extern "C" const char *__lsan_default_options() { return "use_tls=0:print_suppressions=0"; }
+#endif
+
+namespace {
+
+// Finds the debug information of a file that has none of its own: by its
+// build ID, in the usual folders, as libdwfl's standard finder does first,
+// and where the file names another that holds it (its .gnu_debuglink
+// section), through that finder itself. Only then does the standard
+// finder go on to ask a debuginfod server, and it loads the client for
+// that (libcurl and a TLS stack, some thirty libraries, milliseconds) even
+// where no server is set: a program built without -g, as a user's often
+// is, names no other file, and would pay for it at every run.
+int find_debuginfo(Dwfl_Module *module, void **data, const char *name, Dwarf_Addr base,
+                   const char *file, const char *debuglink, GElf_Word crc, char **found)
+{
+    if (debuglink == nullptr)
+        return dw->dwfl_build_id_find_debuginfo(module, data, name, base, file, debuglink, crc,
+                                                found);
+    return dw->dwfl_standard_find_debuginfo(module, data, name, base, file, debuglink, crc, found);
+}
+
+// libdw's functions, or null, said once on standard error, when it
+// cannot be loaded: the code is then named by its file and address alone.
+const Libdw *load_libdw()
+{
+    static Libdw libdw;
+    void *library = dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
+    Dwfl_Callbacks &offline = libdw.offline;
+    bool found =
+        library != nullptr && find(library, "dwfl_build_id_find_elf", offline.find_elf) &&
+        find(library, "dwfl_offline_section_address", offline.section_address) &&
+        find(library, "dwarf_attr", libdw.dwarf_attr) &&
+        find(library, "dwarf_attr_integrate", libdw.dwarf_attr_integrate) &&
+        find(library, "dwarf_child", libdw.dwarf_child) &&
+        find(library, "dwarf_decl_file", libdw.dwarf_decl_file) &&
+        find(library, "dwarf_decl_line", libdw.dwarf_decl_line) &&
+        find(library, "dwarf_diename", libdw.dwarf_diename) &&
+        find(library, "dwarf_dieoffset", libdw.dwarf_dieoffset) &&
+        find(library, "dwarf_filesrc", libdw.dwarf_filesrc) &&
+        find(library, "dwarf_formflag", libdw.dwarf_formflag) &&
+        find(library, "dwarf_formstring", libdw.dwarf_formstring) &&
+        find(library, "dwarf_formudata", libdw.dwarf_formudata) &&
+        find(library, "dwarf_getscopes_die", libdw.dwarf_getscopes_die) &&
+        find(library, "dwarf_getscopevar", libdw.dwarf_getscopevar) &&
+        find(library, "dwarf_getsrcfiles", libdw.dwarf_getsrcfiles) &&
+        find(library, "dwarf_getsrclines", libdw.dwarf_getsrclines) &&
+        find(library, "dwarf_haspc", libdw.dwarf_haspc) &&
+        find(library, "dwarf_lineaddr", libdw.dwarf_lineaddr) &&
+        find(library, "dwarf_linebeginstatement", libdw.dwarf_linebeginstatement) &&
+        find(library, "dwarf_lineendsequence", libdw.dwarf_lineendsequence) &&
+        find(library, "dwarf_lineno", libdw.dwarf_lineno) &&
+        find(library, "dwarf_linesrc", libdw.dwarf_linesrc) &&
+        find(library, "dwarf_lowpc", libdw.dwarf_lowpc) &&
+        find(library, "dwarf_onesrcline", libdw.dwarf_onesrcline) &&
+        find(library, "dwarf_ranges", libdw.dwarf_ranges) &&
+        find(library, "dwarf_siblingof", libdw.dwarf_siblingof) &&
+        find(library, "dwarf_srclang", libdw.dwarf_srclang) &&
+        find(library, "dwarf_tag", libdw.dwarf_tag) &&
+        find(library, "dwfl_begin", libdw.dwfl_begin) &&
+        find(library, "dwfl_build_id_find_debuginfo", libdw.dwfl_build_id_find_debuginfo) &&
+        find(library, "dwfl_standard_find_debuginfo", libdw.dwfl_standard_find_debuginfo) &&
+        find(library, "dwfl_end", libdw.dwfl_end) &&
+        find(library, "dwfl_module_addrinfo", libdw.dwfl_module_addrinfo) &&
+        find(library, "dwfl_module_getelf", libdw.dwfl_module_getelf) &&
+        find(library, "dwfl_module_nextcu", libdw.dwfl_module_nextcu) &&
+        find(library, "dwfl_report_end", libdw.dwfl_report_end) &&
+        find(library, "dwfl_report_offline", libdw.dwfl_report_offline);
+    offline.find_debuginfo = find_debuginfo;
+    if (found)
+        return &libdw;
+    const char *reason = dlerror();
+    warn(std::string("no se puede usar libdw.so.1, de elfutils (") +
+         (reason != nullptr ? reason : "") +
+         "): no se dice en qué lugar del código está cada construcción");
+    if (library != nullptr)
+        dlclose(library);
+    return nullptr;
+}
+
+bool libdw_loaded()
+{
+    static const Libdw *const loaded = load_libdw();
+    dw = loaded;
+    return dw != nullptr;
+}
+
 // A row of a compilation unit's line table: where an instruction is.
 struct Row {
     std::string file;
@@ -32,8 +184,8 @@ Row row_of(Dwarf_Line *line)
 {
     Row row;
     int number = 0;
-    if (const char *file = dwarf_linesrc(line, nullptr, nullptr);
-        file != nullptr && dwarf_lineno(line, &number) == 0 && number > 0) {
+    if (const char *file = dw->dwarf_linesrc(line, nullptr, nullptr);
+        file != nullptr && dw->dwarf_lineno(line, &number) == 0 && number > 0) {
         row.file = file;
         row.line = number;
     }
@@ -63,9 +215,7 @@ class Module {
   public:
     explicit Module(const std::string &path)
     {
-        static const Dwfl_Callbacks offline{dwfl_build_id_find_elf, dwfl_standard_find_debuginfo,
-                                            dwfl_offline_section_address, nullptr};
-        session_.reset(dwfl_begin(&offline));
+        session_.reset(dw->dwfl_begin(&dw->offline));
         if (session_ == nullptr)
             return;
         // libdwfl reads the file through the descriptor it is given, and
@@ -74,13 +224,13 @@ class Module {
         int fd = open_regular_file(path);
         if (fd < 0)
             return;
-        module_ = dwfl_report_offline(session_.get(), path.c_str(), path.c_str(), fd);
+        module_ = dw->dwfl_report_offline(session_.get(), path.c_str(), path.c_str(), fd);
         if (module_ == nullptr)
             close(fd);
-        dwfl_report_end(session_.get(), nullptr, nullptr);
+        dw->dwfl_report_end(session_.get(), nullptr, nullptr);
         // The addresses are the file's own; the session may have placed it
         // elsewhere, by this much.
-        if (module_ != nullptr && dwfl_module_getelf(module_, &bias_) == nullptr)
+        if (module_ != nullptr && dw->dwfl_module_getelf(module_, &bias_) == nullptr)
             module_ = nullptr;
     }
 
@@ -102,14 +252,15 @@ class Module {
         GElf_Sym symbol{};
         GElf_Off offset = 0;
         const char *name =
-            dwfl_module_addrinfo(module_, at, &offset, &symbol, nullptr, nullptr, nullptr);
+            dw->dwfl_module_addrinfo(module_, at, &offset, &symbol, nullptr, nullptr, nullptr);
         if (name != nullptr)
             code.function = source_function(name);
         Dwarf_Die unit;
         if (unit_of(call, unit) == nullptr)
             return;
         Dwarf_Die instance = unit;
-        if (instance_at(unit, call, instance) && dwarf_tag(&instance) == DW_TAG_inlined_subroutine)
+        if (instance_at(unit, call, instance) &&
+            dw->dwarf_tag(&instance) == DW_TAG_inlined_subroutine)
             if (std::string inlined = written_name(unit, instance); !inlined.empty())
                 code.function = inlined;
         Row row = limit != 0 ? gnu_loop_scope(unit, call, limit) : Row{};
@@ -134,17 +285,17 @@ class Module {
         for (bool deeper = true; deeper;) {
             deeper = false;
             Dwarf_Die child;
-            if (dwarf_child(&scopes.back(), &child) != 0)
+            if (dw->dwarf_child(&scopes.back(), &child) != 0)
                 break;
             do {
-                int tag = dwarf_tag(&child);
+                int tag = dw->dwarf_tag(&child);
                 if ((tag == DW_TAG_lexical_block || tag == DW_TAG_inlined_subroutine) &&
-                    dwarf_haspc(&child, at) == 1) {
+                    dw->dwarf_haspc(&child, at) == 1) {
                     scopes.push_back(child);
                     deeper = true;
                     break;
                 }
-            } while (dwarf_siblingof(&child, &child) == 0);
+            } while (dw->dwarf_siblingof(&child, &child) == 0);
         }
         return scopes;
     }
@@ -154,7 +305,7 @@ class Module {
     {
         std::vector<Dwarf_Die> scopes = scopes_at(unit, at);
         for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope)
-            if (dwarf_tag(&*scope) != DW_TAG_lexical_block) {
+            if (dw->dwarf_tag(&*scope) != DW_TAG_lexical_block) {
                 instance = *scope;
                 return true;
             }
@@ -171,20 +322,20 @@ class Module {
     {
         Dwarf_Attribute attribute;
         bool artificial = false;
-        if (dwarf_formflag(dwarf_attr_integrate(&instance, DW_AT_artificial, &attribute),
-                           &artificial) == 0 &&
+        if (dw->dwarf_formflag(dw->dwarf_attr_integrate(&instance, DW_AT_artificial, &attribute),
+                               &artificial) == 0 &&
             artificial)
             return "";
         for (unsigned int linkage : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name})
             if (const char *name =
-                    dwarf_formstring(dwarf_attr_integrate(&instance, linkage, &attribute)))
+                    dw->dwarf_formstring(dw->dwarf_attr_integrate(&instance, linkage, &attribute)))
                 return source_function(name);
         // DW_LANG_C17, which older dwarf.h headers do not name.
         constexpr int c17 = 0x2c;
-        int language = dwarf_srclang(&unit);
+        int language = dw->dwarf_srclang(&unit);
         bool c = language == DW_LANG_C89 || language == DW_LANG_C || language == DW_LANG_C99 ||
                  language == DW_LANG_C11 || language == c17;
-        const char *name = dwarf_diename(&instance);
+        const char *name = dw->dwarf_diename(&instance);
         return c && name != nullptr ? name : "";
     }
 
@@ -204,7 +355,8 @@ class Module {
     static Row gnu_loop_scope(Dwarf_Die &unit, Dwarf_Addr call, Dwarf_Addr limit)
     {
         Dwarf_Attribute attribute;
-        const char *producer = dwarf_formstring(dwarf_attr(&unit, DW_AT_producer, &attribute));
+        const char *producer =
+            dw->dwarf_formstring(dw->dwarf_attr(&unit, DW_AT_producer, &attribute));
         if (producer == nullptr || std::string(producer).rfind("GNU ", 0) != 0)
             return {};
         Dwarf_Die function;
@@ -235,14 +387,14 @@ class Module {
     {
         Dwarf_Lines *lines = nullptr;
         std::size_t count = 0;
-        if (dwarf_getsrclines(&unit, &lines, &count) != 0)
+        if (dw->dwarf_getsrclines(&unit, &lines, &count) != 0)
             return false;
         for (std::size_t k = 0; k < count; k++) {
             Dwarf_Addr address = 0;
-            Dwarf_Line *line = dwarf_onesrcline(lines, k);
+            Dwarf_Line *line = dw->dwarf_onesrcline(lines, k);
             Row row = row_of(line);
             if (row.line > after && row.line < before && row.file == file &&
-                dwarf_lineaddr(line, &address) == 0 && dwarf_haspc(&function, address) == 1)
+                dw->dwarf_lineaddr(line, &address) == 0 && dw->dwarf_haspc(&function, address) == 1)
                 return true;
         }
         return false;
@@ -255,11 +407,11 @@ class Module {
     static bool function_at(Dwarf_Die &parent, Dwarf_Addr at, Dwarf_Die &function)
     {
         Dwarf_Die child;
-        if (dwarf_child(&parent, &child) != 0)
+        if (dw->dwarf_child(&parent, &child) != 0)
             return false;
         do {
-            int tag = dwarf_tag(&child);
-            if (tag == DW_TAG_subprogram && dwarf_haspc(&child, at) == 1) {
+            int tag = dw->dwarf_tag(&child);
+            if (tag == DW_TAG_subprogram && dw->dwarf_haspc(&child, at) == 1) {
                 function = child;
                 return true;
             }
@@ -268,7 +420,7 @@ class Module {
                  tag == DW_TAG_structure_type) &&
                 function_at(child, at, function))
                 return true;
-        } while (dwarf_siblingof(&child, &child) == 0);
+        } while (dw->dwarf_siblingof(&child, &child) == 0);
         return false;
     }
 
@@ -278,10 +430,10 @@ class Module {
                                      Row &found, Dwarf_Die &variable)
     {
         Dwarf_Die child;
-        if (dwarf_child(&parent, &child) != 0)
+        if (dw->dwarf_child(&parent, &child) != 0)
             return;
         do {
-            if (dwarf_tag(&child) != DW_TAG_lexical_block)
+            if (dw->dwarf_tag(&child) != DW_TAG_lexical_block)
                 continue;
             if (Dwarf_Addr begin = 0; begin_of(child, begin) && begin > call && begin < best) {
                 if (Row declared = first_variable(child, variable); declared.line > 0) {
@@ -290,16 +442,16 @@ class Module {
                 }
             }
             earliest_block_after(child, call, best, found, variable);
-        } while (dwarf_siblingof(&child, &child) == 0);
+        } while (dw->dwarf_siblingof(&child, &child) == 0);
     }
 
     static bool begin_of(Dwarf_Die &block, Dwarf_Addr &begin)
     {
-        if (dwarf_lowpc(&block, &begin) == 0)
+        if (dw->dwarf_lowpc(&block, &begin) == 0)
             return true;
         Dwarf_Addr base = 0, start = 0, end = 0;
         bool any = false;
-        for (ptrdiff_t at = 0; (at = dwarf_ranges(&block, at, &base, &start, &end)) > 0;)
+        for (ptrdiff_t at = 0; (at = dw->dwarf_ranges(&block, at, &base, &start, &end)) > 0;)
             if (!any || start < begin) {
                 begin = start;
                 any = true;
@@ -310,18 +462,18 @@ class Module {
     static Row first_variable(Dwarf_Die &block, Dwarf_Die &variable)
     {
         Dwarf_Die child;
-        if (dwarf_child(&block, &child) != 0)
+        if (dw->dwarf_child(&block, &child) != 0)
             return {};
         do {
             int line = 0;
-            if (dwarf_tag(&child) != DW_TAG_variable || dwarf_decl_line(&child, &line) != 0 ||
-                line <= 0)
+            if (dw->dwarf_tag(&child) != DW_TAG_variable ||
+                dw->dwarf_decl_line(&child, &line) != 0 || line <= 0)
                 continue;
-            if (const char *file = dwarf_decl_file(&child)) {
+            if (const char *file = dw->dwarf_decl_file(&child)) {
                 variable = child;
                 return {file, line};
             }
-        } while (dwarf_siblingof(&child, &child) == 0);
+        } while (dw->dwarf_siblingof(&child, &child) == 0);
         return {};
     }
 
@@ -332,17 +484,18 @@ class Module {
     static bool declared_around(Dwarf_Die &variable)
     {
         Dwarf_Die *scopes = nullptr;
-        int count = dwarf_getscopes_die(&variable, &scopes);
-        const char *name = dwarf_diename(&variable);
-        const char *file = dwarf_decl_file(&variable);
+        int count = dw->dwarf_getscopes_die(&variable, &scopes);
+        const char *name = dw->dwarf_diename(&variable);
+        const char *file = dw->dwarf_decl_file(&variable);
         int line = 0;
         bool around = false;
         Dwarf_Die found;
         // scopes[0] is the variable itself and scopes[1] the block that
         // holds it: the declaration, if any, is further out.
         if (count > 2 && name != nullptr && file != nullptr &&
-            dwarf_decl_line(&variable, &line) == 0)
-            around = dwarf_getscopevar(scopes + 2, count - 2, name, 0, file, line, 0, &found) >= 0;
+            dw->dwarf_decl_line(&variable, &line) == 0)
+            around =
+                dw->dwarf_getscopevar(scopes + 2, count - 2, name, 0, file, line, 0, &found) >= 0;
         std::free(scopes);
         return around;
     }
@@ -352,8 +505,8 @@ class Module {
     Dwarf_Die *unit_of(Dwarf_Addr at, Dwarf_Die &unit) const
     {
         Dwarf_Addr unit_bias = 0;
-        for (Dwarf_Die *die = nullptr; (die = dwfl_module_nextcu(module_, die, &unit_bias));)
-            if (dwarf_haspc(die, at) == 1) {
+        for (Dwarf_Die *die = nullptr; (die = dw->dwfl_module_nextcu(module_, die, &unit_bias));)
+            if (dw->dwarf_haspc(die, at) == 1) {
                 unit = *die;
                 return &unit;
             }
@@ -377,19 +530,19 @@ class Module {
     {
         Dwarf_Lines *lines = nullptr;
         std::size_t count = 0;
-        if (dwarf_getsrclines(&unit, &lines, &count) != 0)
+        if (dw->dwarf_getsrclines(&unit, &lines, &count) != 0)
             return {};
         // In address order, and in the table's order at one address.
         std::size_t found = count;
         Dwarf_Addr found_address = 0;
         for (std::size_t k = 0; k < count; k++) {
             Dwarf_Addr address = 0;
-            Dwarf_Line *line = dwarf_onesrcline(lines, k);
+            Dwarf_Line *line = dw->dwarf_onesrcline(lines, k);
             bool statement = false, end = false;
-            if (dwarf_lineaddr(line, &address) != 0 || address > at ||
-                dwarf_linebeginstatement(line, &statement) != 0 ||
+            if (dw->dwarf_lineaddr(line, &address) != 0 || address > at ||
+                dw->dwarf_linebeginstatement(line, &statement) != 0 ||
                 (!statement && !any_row && !gnu_c(unit)) ||
-                dwarf_lineendsequence(line, &end) != 0 || end || row_of(line).line == 0 ||
+                dw->dwarf_lineendsequence(line, &end) != 0 || end || row_of(line).line == 0 ||
                 (found != count && address < found_address) || address < start ||
                 !within(instance, address))
                 continue;
@@ -398,16 +551,16 @@ class Module {
         }
         if (found == count)
             return {};
-        Row row =
-            caller_statement(unit, instance, found_address, row_of(dwarf_onesrcline(lines, found)));
+        Row row = caller_statement(unit, instance, found_address,
+                                   row_of(dw->dwarf_onesrcline(lines, found)));
         if (avoid == 0 || row.line != avoid)
             return row;
         Row best;
         Dwarf_Addr best_address = 0;
         for (std::size_t k = 0; k < count; k++) {
             Dwarf_Addr address = 0;
-            Dwarf_Line *line = dwarf_onesrcline(lines, k);
-            if (dwarf_lineaddr(line, &address) != 0 || address < start ||
+            Dwarf_Line *line = dw->dwarf_onesrcline(lines, k);
+            if (dw->dwarf_lineaddr(line, &address) != 0 || address < start ||
                 address >= found_address || !within(instance, address))
                 continue;
             Row earlier = row_of(line);
@@ -426,14 +579,16 @@ class Module {
     static bool gnu_c(Dwarf_Die &unit)
     {
         Dwarf_Attribute attribute;
-        const char *producer = dwarf_formstring(dwarf_attr(&unit, DW_AT_producer, &attribute));
+        const char *producer =
+            dw->dwarf_formstring(dw->dwarf_attr(&unit, DW_AT_producer, &attribute));
         return producer != nullptr && std::string(producer).rfind("GNU C", 0) == 0 &&
                std::string(producer).rfind("GNU C++", 0) != 0;
     }
 
     static bool within(Dwarf_Die &instance, Dwarf_Addr address)
     {
-        return dwarf_tag(&instance) == DW_TAG_compile_unit || dwarf_haspc(&instance, address) == 1;
+        return dw->dwarf_tag(&instance) == DW_TAG_compile_unit ||
+               dw->dwarf_haspc(&instance, address) == 1;
     }
 
     // The statement of `instance` that `row`, at `address`, is part of:
@@ -443,23 +598,25 @@ class Module {
     {
         std::vector<Dwarf_Die> scopes = scopes_at(unit, address);
         auto scope = std::find_if(scopes.begin(), scopes.end(), [&](Dwarf_Die &die) {
-            return dwarf_dieoffset(&die) == dwarf_dieoffset(&instance);
+            return dw->dwarf_dieoffset(&die) == dw->dwarf_dieoffset(&instance);
         });
         if (scope == scopes.end())
             return row;
         // The outermost copy inlined into `instance`.
         auto called = std::find_if(scope + 1, scopes.end(), [](Dwarf_Die &die) {
-            return dwarf_tag(&die) == DW_TAG_inlined_subroutine;
+            return dw->dwarf_tag(&die) == DW_TAG_inlined_subroutine;
         });
         if (called == scopes.end())
             return row;
         Dwarf_Attribute attribute;
         Dwarf_Word file = 0, line = 0;
         Dwarf_Files *files = nullptr;
-        if (dwarf_formudata(dwarf_attr(&*called, DW_AT_call_file, &attribute), &file) == 0 &&
-            dwarf_formudata(dwarf_attr(&*called, DW_AT_call_line, &attribute), &line) == 0 &&
-            line > 0 && dwarf_getsrcfiles(&unit, &files, nullptr) == 0)
-            if (const char *name = dwarf_filesrc(files, file, nullptr, nullptr)) {
+        if (dw->dwarf_formudata(dw->dwarf_attr(&*called, DW_AT_call_file, &attribute), &file) ==
+                0 &&
+            dw->dwarf_formudata(dw->dwarf_attr(&*called, DW_AT_call_line, &attribute), &line) ==
+                0 &&
+            line > 0 && dw->dwarf_getsrcfiles(&unit, &files, nullptr) == 0)
+            if (const char *name = dw->dwarf_filesrc(files, file, nullptr, nullptr)) {
                 row.file = name;
                 row.line = static_cast<int>(line);
             }
@@ -467,7 +624,7 @@ class Module {
     }
 
     struct End {
-        void operator()(Dwfl *session) const { dwfl_end(session); }
+        void operator()(Dwfl *session) const { dw->dwfl_end(session); }
     };
     std::unique_ptr<Dwfl, End> session_;
     Dwfl_Module *module_ = nullptr;
@@ -583,7 +740,7 @@ void locate_code(Run &run)
     Addresses addresses = addresses_of(run);
     std::map<std::string, std::unique_ptr<Module>> modules;
     auto module_of = [&](const Code &code) -> const Module * {
-        if (code.module.empty())
+        if (code.module.empty() || !libdw_loaded())
             return nullptr;
         std::unique_ptr<Module> &module = modules[code.module];
         if (module == nullptr)

@@ -22,19 +22,39 @@ namespace {
 // A fixed-width font advances every character by 0.6 em (DejaVu Sans Mono
 // and Liberation Mono do); a little more leaves a margin.
 constexpr double advance = 0.62;
-constexpr int text_size = 14, title_size = 18;
+constexpr int text_size = svg_text_size, title_size = 18;
 constexpr int line_height = 20, title_height = 24;
 constexpr int margin = 12;
 constexpr int default_width = 1280;
-// Rows are this high unless the picture must fit a height; they shrink
-// down to the smallest, and labels then go on every few rows only.
-constexpr int full_row = 22, smallest_row = 6, label_pitch = 16;
+// Rows are this high unless the picture is made for a slide (--size): there
+// they are as high as lets it all fit, from the lowest that a thread's
+// label still fits beside to the highest that still looks like a row, and
+// what does not fit at the lowest goes on more pages.
+constexpr int full_row = 22, lowest_row = slide_lowest_row, highest_row = 40;
+// What an axis takes above its rows: its line of labels and its ticks.
+constexpr int axis_height = line_height + 6;
 
 // The outline every mark has: dark enough to stand out on any row
 // background and on white, whatever the mark's own fill.
 constexpr const char *outline = "#1a1a1a";
-// The rows' backgrounds, alternating so that a row is followed by eye.
+// Below this width or height a mark's outline is half a pixel thick: a
+// full pixel on each side of a mark 2 pixels wide would leave its colour
+// a third of it, and hundreds of chunks side by side would read as dark
+// rows, one much like the other.
+constexpr int fully_outlined = 6;
+
+// The outline's attributes for a mark `width` by `height` pixels.
+std::string outline_of(int width, int height)
+{
+    return std::string(" stroke=\"") + outline + "\"" +
+           (std::min(width, height) < fully_outlined ? " stroke-width=\"0.5\"" : "");
+}
+
+// The rows' backgrounds, alternating so that a row is followed by eye: a
+// map's light, under its chunks; a timeline's, while the thread is in its
+// task, darker, at least 1.5:1 against the white before and after it.
 const char *row_background(int thread) { return thread % 2 ? "#e6e6e6" : "#f5f5f5"; }
+const char *task_background(int thread) { return thread % 2 ? "#c4c4c4" : "#d0d0d0"; }
 
 int text_width(const std::string &text, int size)
 {
@@ -99,10 +119,13 @@ struct Layout {
     int width = default_width;
     int row = full_row;
     int left = 0;  // where the grid starts, after the row labels
+    // The height of each page; 0: one page, as high as the drawing.
+    int page_height = 0;
+    // Pixels added to the gap above each region and each timeline, so that
+    // a drawing far lower than its slide is spread over it; taken from it,
+    // so that one a little higher fits.
+    int spread = 0;
     int grid_width() const { return width - left - margin; }
-    // Rows that carry their thread's number: all, or one in a few when rows
-    // are lower than a line of text.
-    int label_every() const { return (label_pitch + row - 1) / row; }
 };
 
 Layout layout_for(const Drawing &drawing, int width, int row)
@@ -212,25 +235,71 @@ class SvgWriter {
   public:
     explicit SvgWriter(const Layout &layout) : layout_(layout) {}
 
-    // Lines of text from the left margin, wrapped to the picture's width.
+    // The drawing's heading, on top of its first page, and of every other
+    // page with the page's number, of `pages` in all (1: no number).
+    void heading(const std::string &text, int pages)
+    {
+        title_ = printable(text);
+        pages_total_ = pages;
+        gap(4);
+        // A title higher than a page goes on with the next.
+        write_lines(page_words(text), title_size, "bold", true);
+        page_top_ = y_;
+    }
+
+    // Lines of text from the left margin, wrapped to the picture's width:
+    // on a page, a short paragraph goes whole on the next one when it does
+    // not fit, a long one line by line.
     void paragraph(const std::string &text, int size, const char *weight = "normal")
     {
-        for (std::string line : lines_of(text, fitting(layout_.width - 2 * margin, size))) {
-            y_ += size == title_size ? title_height : line_height;
-            // SVG collapses leading blanks: a continuation line's indent
-            // becomes its x.
-            std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
-            line.erase(0, indent);
-            text_at(margin + text_width(std::string(indent, ' '), size), y_, line, size, "start",
-                    weight);
-        }
+        int height = paragraph_height(text, size);
+        if (height <= layout_.page_height / 4)
+            room_for(height);
+        write_lines(text, size, weight, height > layout_.page_height / 4);
+    }
+
+    int paragraph_height(const std::string &text, int size) const
+    {
+        return static_cast<int>(lines_of(text, fitting(layout_.width - 2 * margin, size)).size()) *
+               (size == title_size ? title_height : line_height);
     }
 
     void gap(int pixels) { y_ += pixels; }
 
-    // The axis of `n` iterations, each at `x`, and a row for each of
-    // `rows` threads under it; where the rows begin.
-    template <typename X> int iteration_rows(long long n, int rows, X x)
+    // The gap above a region or a timeline, with the drawing's spread.
+    void section_gap(int pixels)
+    {
+        sections_++;
+        gap(pixels + layout_.spread);
+    }
+
+    // The heading of the region being drawn, which a page that begins
+    // inside it repeats; empty between regions.
+    void set_region(const std::string &head) { region_ = head; }
+
+    // How many gaps above regions and timelines the drawing has.
+    int sections() const { return sections_; }
+
+    // On a page, a new page unless `above` pixels and the first rows of
+    // `rows` under an axis fit on this one below the last line: all of
+    // them when they fit on a page of their own, else a few, the rest to
+    // go on the pages after.
+    void keep_with_rows(int above, int rows)
+    {
+        if (layout_.page_height <= 0)
+            return;
+        int kept = std::min(rows, 2);
+        if (page_top_ + above + axis_height + rows * layout_.row <= bottom())
+            kept = rows;
+        room_for(above + axis_height + kept * layout_.row);
+    }
+
+    // The pages written so far: all but the one being written.
+    int pages() const { return static_cast<int>(pages_.size()) + 1; }
+
+    // The axis of `n` iterations, each at `x`, and a row under it for
+    // each thread of the band being drawn; where the rows begin.
+    template <typename X> int iteration_rows(long long n, X x)
     {
         int widest = text_width(std::to_string(n - 1), text_size);
         axis(
@@ -244,10 +313,37 @@ class SvgWriter {
             },
             [](double i) { return std::to_string(static_cast<long long>(i)); });
         int top = y_ + 6;
-        for (int t = 0; t < rows; t++)
+        for (int t = band_.first; t < band_.end; t++)
             row_start(t, top, layout_.left, layout_.grid_width(), "fila",
                       "thread " + std::to_string(t));
         return top;
+    }
+
+    // The threads of a map or a timeline drawn under one axis: all of them,
+    // or, on a page too low for them all, those that fit, the others under
+    // an axis of their own on the next page.
+    struct Band {
+        int first = 0, end = 0;
+    };
+
+    // Calls draw() once for each band of a team of `rows` threads, each
+    // begun where the last ended, and a page begun when none of the band
+    // fits on this one; on a page with room for them all, one band.
+    template <typename Draw> void in_bands(int rows, Draw draw)
+    {
+        for (int first = 0; first < rows;) {
+            int count = rows - first;
+            if (layout_.page_height > 0) {
+                auto fitting_rows = [&] { return (bottom() - y_ - axis_height) / layout_.row; };
+                if (fitting_rows() < std::min(count, 2) && y_ > page_top_)
+                    next_page();
+                count = std::clamp(fitting_rows(), 1, count);
+            }
+            band_ = {first, first + count};
+            draw();
+            first += count;
+        }
+        band_ = {0, 0};
     }
 
     // A loop: one row per thread (the whole team, when a timeline gives
@@ -266,14 +362,19 @@ class SvgWriter {
                                                                static_cast<double>(n)));
         };
         int rows = static_cast<int>(region.threads.size());
-        int top = iteration_rows(n, rows, x);
-        if (loop.chunks.size() <= static_cast<std::size_t>(grid))
-            for (const LoopChunk &chunk : loop.chunks)
-                ran_rect(top, chunk, x(chunk.first), x(chunk.first + chunk.count) - x(chunk.first),
-                         svg_chunk_title(run, chunk));
-        else
-            ran_stretches(top, rows, loop, x);
-        y_ = top + rows * layout_.row;
+        in_bands(rows, [&] {
+            int top = iteration_rows(n, x);
+            if (loop.chunks.size() <= static_cast<std::size_t>(grid)) {
+                for (const LoopChunk &chunk : loop.chunks)
+                    if (chunk.thread >= band_.first && chunk.thread < band_.end)
+                        ran_rect(top, chunk, x(chunk.first),
+                                 x(chunk.first + chunk.count) - x(chunk.first),
+                                 svg_chunk_title(run, chunk));
+            } else {
+                ran_stretches(top, rows, loop, x);
+            }
+            y_ = top + (band_.end - band_.first) * layout_.row;
+        });
     }
 
     // The iterations of `ran` on its thread's row, from `left`, named by
@@ -283,11 +384,12 @@ class SvgWriter {
     {
         int inset = bar_inset();
         width = std::max(2, width > 3 ? width - 1 : width);
+        int height = layout_.row - 2 * inset;
         body_ << "<rect class=\"celda\" data-thread=\"" << ran.thread << "\" data-first=\""
               << ran.first << "\" data-count=\"" << ran.count << "\" x=\"" << left << "\" y=\""
-              << top + ran.thread * layout_.row + inset << "\" width=\"" << width << "\" height=\""
-              << layout_.row - 2 * inset << "\" fill=\"" << thread_colour(ran.thread).svg
-              << "\" stroke=\"" << outline << "\""
+              << top + (ran.thread - band_.first) * layout_.row + inset << "\" width=\"" << width
+              << "\" height=\"" << height << "\" fill=\"" << thread_colour(ran.thread).svg << "\""
+              << outline_of(width, height)
               << (ran.derived ? " fill-opacity=\"0.45\" stroke-dasharray=\"3 2\"" : "")
               << "><title>" << title << "</title></rect>\n";
     }
@@ -313,7 +415,7 @@ class SvgWriter {
             return static_cast<long long>(
                 std::ceil(static_cast<double>(p) * static_cast<double>(n) / grid));
         };
-        for (int t = 0; t < rows; t++)
+        for (int t = band_.first; t < band_.end; t++)
             for_each_stretch(filled[t], [&](int p, int end, char kind) {
                 LoopChunk stretch{
                     t, first_at(p), std::max(1LL, first_at(end) - first_at(p)), kind == 2, 0, 0};
@@ -371,20 +473,30 @@ class SvgWriter {
             int widest = text_width(duration(drawn.begin + axis_length) + "0", text_size);
             least = std::max(1.0, (widest + 16) / scale);
         }
-        axis(
-            round_step(least), drawn.begin, drawn.begin + axis_length, svg_time_axis,
-            [&](double time) { return x(time); }, [](double time) { return duration(time); });
+        in_bands(region.team, [&] {
+            axis(
+                round_step(least), drawn.begin, drawn.begin + axis_length, svg_time_axis,
+                [&](double time) { return x(time); }, [](double time) { return duration(time); });
+            team_rows(recording, region, drawn, x);
+        });
+    }
+
+    // The rows of the threads of the band being drawn, under its axis.
+    template <typename X>
+    void team_rows(const Recording &recording, const Region &region, Span drawn, X x)
+    {
+        int width = layout_.grid_width();
         int top = y_ + 6;
-        for (int t = 0; t < region.team; t++) {
+        for (int t = band_.first; t < band_.end; t++) {
             const Thread &thread = region.threads[t];
-            int y = top + t * layout_.row;
+            int y = top + (t - band_.first) * layout_.row;
             row_start(t, top, 0, 0, nullptr, thread_label(region, t));
             Span task{std::max(thread.task.begin, drawn.begin),
                       std::min(thread.task.end, drawn.end)};
             if (task.begin <= task.end)
                 body_ << "<rect class=\"tarea\" data-thread=\"" << t << "\" x=\"" << x(task.begin)
                       << "\" y=\"" << y << "\" width=\"" << std::max(1, x(task.end) - x(task.begin))
-                      << "\" height=\"" << layout_.row << "\" fill=\"" << row_background(t)
+                      << "\" height=\"" << layout_.row << "\" fill=\"" << task_background(t)
                       << "\"/>\n";
             // Waits first: what the thread did is drawn over them. With more
             // chunks than the row has pixels, the chunks are drawn as the
@@ -403,7 +515,7 @@ class SvgWriter {
             if (stretches)
                 chunk_stretches(thread, t, y, drawn, x);
         }
-        y_ = top + region.team * layout_.row;
+        y_ = top + (band_.end - band_.first) * layout_.row;
     }
 
     // The chunks of thread `t`'s row at `y`, as the stretches of pixels
@@ -420,12 +532,14 @@ class SvgWriter {
                     filled[p] = 1;
             }
         int inset = bar_inset();
+        int height = layout_.row - 2 * inset;
         for_each_stretch(filled, [&](int p, int end, char /*value*/) {
+            int width = std::max(2, end - p);
             body_ << "<rect class=\"tiempo\" data-thread=\"" << t << "\" x=\"" << left + p
-                  << "\" y=\"" << y + inset << "\" width=\"" << std::max(2, end - p)
-                  << "\" height=\"" << layout_.row - 2 * inset << "\" fill=\""
-                  << mark_fill(Activity::chunk, Barrier::single, t) << "\" stroke=\"" << outline
-                  << "\"><title>thread " << t << ": chunks</title></rect>\n";
+                  << "\" y=\"" << y + inset << "\" width=\"" << width << "\" height=\"" << height
+                  << "\" fill=\"" << mark_fill(Activity::chunk, Barrier::single, t) << "\""
+                  << outline_of(width, height) << "><title>thread " << t
+                  << ": chunks</title></rect>\n";
         });
     }
 
@@ -439,13 +553,14 @@ class SvgWriter {
         // Chunks one after another stay apart by a pixel.
         width = std::max(2, bar && width > 3 ? width - 1 : width);
         int inset = wait ? std::max(1, layout_.row / 4) : bar_inset();
+        int height = layout_.row - 2 * inset;
         body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
         if (wait)
             body_ << "\" data-wait=\"" << (lock ? "mutex" : barrier_name(slice.barrier));
         body_ << "\" x=\"" << from << "\" y=\"" << y + inset << "\" width=\"" << width
-              << "\" height=\"" << layout_.row - 2 * inset << "\" fill=\""
-              << mark_fill(slice.activity, slice.barrier, t) << "\" stroke=\"" << outline
-              << "\"><title>thread " << t << ": " << xml_escaped(printable(svg_slice_title(slice)))
+              << "\" height=\"" << height << "\" fill=\""
+              << mark_fill(slice.activity, slice.barrier, t) << "\"" << outline_of(width, height)
+              << "><title>thread " << t << ": " << xml_escaped(printable(svg_slice_title(slice)))
               << ", " << duration(slice.span.length()) << "</title></rect>\n";
     }
 
@@ -464,32 +579,106 @@ class SvgWriter {
                 entries.push_back({mark_fill(Activity::wait, barrier, 0),
                                    svg_mark_legend(Activity::wait, barrier)});
         entries.push_back(
-            {row_background(0),
+            {task_background(0),
              svg_in_task_legend(marks.blocksum ? Program::blocksum : Program::tunetrace)});
         entries.push_back({"#ffffff", svg_outside_task_legend});
         legend(entries);
     }
 
+    // How high the last page comes out.
     int height() const { return y_ + margin; }
 
-    std::string finish(int height) const
+    // Each page as a standalone image, `height` high; of several, each
+    // says in its root which page of how many it is.
+    std::vector<std::string> finish(int height)
     {
-        std::ostringstream svg;
-        svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << layout_.width
-            << "\" height=\"" << height << "\" viewBox=\"0 0 " << layout_.width << " " << height
-            << "\" font-family=\"DejaVu Sans Mono, Liberation Mono, monospace\">\n"
-            << "<title>" << xml_escaped(title_) << "</title>\n"
-            << (patterned_ ? patterns : "") << (tasked_ ? task_pattern : "")
-            << (locks_patterned_ ? lock_pattern : "")
-            << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-            << body_.str() << "</svg>\n";
-        return svg.str();
+        pages_.push_back(body_.str());
+        body_.str("");
+        std::vector<std::string> images;
+        auto count = static_cast<int>(pages_.size());
+        for (int page = 1; page <= count; page++) {
+            std::ostringstream svg;
+            svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << layout_.width
+                << "\" height=\"" << height << "\" viewBox=\"0 0 " << layout_.width << " " << height
+                << "\"";
+            if (count > 1)
+                svg << " data-page=\"" << page << "\" data-pages=\"" << count << "\"";
+            svg << " font-family=\"DejaVu Sans Mono, Liberation Mono, monospace\">\n"
+                << "<title>"
+                << xml_escaped(count > 1 ? title_ + svg_page_words(page, count) : title_)
+                << "</title>\n"
+                << (patterned_ ? patterns : "") << (tasked_ ? task_pattern : "")
+                << (locks_patterned_ ? lock_pattern : "")
+                << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+                << pages_[page - 1] << "</svg>\n";
+            images.push_back(svg.str());
+            pages_[page - 1].clear();
+        }
+        return images;
     }
 
-    void set_title(const std::string &text) { title_ = printable(text); }
-
   private:
+    // The lowest a line or a row may reach on a page.
+    int bottom() const { return layout_.page_height - margin; }
+
+    // On a page, whether `pixels` more fit below the last line written;
+    // when they do not, and the page holds more than its heading, the
+    // next page is begun.
+    void room_for(int pixels)
+    {
+        if (layout_.page_height > 0 && y_ + pixels > bottom() && y_ > page_top_)
+            next_page();
+    }
+
+    // The page after this one, its heading on top.
+    void next_page()
+    {
+        pages_.push_back(body_.str());
+        body_.str("");
+        y_ = 0;
+        gap(4);
+        int page = pages();
+        std::string head = page_words(title_, page);
+        // A heading that would take much of a small slide gives way to the
+        // page's number alone.
+        if (paragraph_height(head, title_size) > layout_.page_height / 4)
+            head = svg_page_alone(page, pages_total_);
+        write_lines(head, title_size, "bold");
+        // As far from it as the first page's first region is, and under
+        // the heading of the region it goes on with, if any.
+        gap(10);
+        if (!region_.empty()) {
+            write_lines(region_ + svg_going_on, text_size, "bold");
+            gap(6);
+        }
+        page_top_ = y_;
+    }
+
+    // The drawing's heading on page `page`, with its number when there are
+    // several.
+    std::string page_words(const std::string &text, int page = 1) const
+    {
+        return pages_total_ > 1 ? text + svg_page_words(page, pages_total_) : text;
+    }
+
+    // The lines of a paragraph, each on the next page when it does not fit
+    // on this one if `breaking`.
+    void write_lines(const std::string &text, int size, const char *weight, bool breaking = false)
+    {
+        int advance = size == title_size ? title_height : line_height;
+        for (std::string line : lines_of(text, fitting(layout_.width - 2 * margin, size))) {
+            if (breaking)
+                room_for(advance);
+            y_ += advance;
+            // SVG collapses leading blanks: a continuation line's indent
+            // becomes its x.
+            std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+            line.erase(0, indent);
+            text_at(margin + text_width(std::string(indent, ' '), size), y_, line, size, "start",
+                    weight);
+        }
+    }
     void text_at(int x, int y, const std::string &text, int size, const char *anchor = "start",
                  const char *weight = "normal")
     {
@@ -530,18 +719,17 @@ class SvgWriter {
         }
     }
 
-    // A row's label, "thread N" or in a league "equipo N" (on every row
-    // that carries one) and, with a `kind`, its background from `x` over
-    // `width`.
+    // A row's label, "thread N" or in a league "equipo N", every row being
+    // as high as a line of text at least, and, with a `kind`, its
+    // background from `x` over `width`.
     void row_start(int t, int top, int x, int width, const char *kind, const std::string &label)
     {
-        int y = top + t * layout_.row;
+        int y = top + (t - band_.first) * layout_.row;
         if (kind != nullptr)
             body_ << "<rect class=\"" << kind << "\" data-thread=\"" << t << "\" x=\"" << x
                   << "\" y=\"" << y << "\" width=\"" << width << "\" height=\"" << layout_.row
                   << "\" fill=\"" << row_background(t) << "\"/>\n";
-        if (t % layout_.label_every() == 0)
-            text_at(layout_.left - 8, y + layout_.row / 2 + 5, label, text_size, "end");
+        text_at(layout_.left - 8, y + layout_.row / 2 + 5, label, text_size, "end");
     }
 
     // Swatches with their meaning, side by side as long as they fit.
@@ -554,6 +742,7 @@ class SvgWriter {
             std::vector<std::string> lines = lines_of(entry.text, fitting(room, text_size));
             int width = swatch + after_swatch + text_width(lines[0], text_size);
             if (lines.size() > 1 || x + width > layout_.width - margin) {
+                room_for(static_cast<int>(lines.size()) * line_height);
                 y_ += line_height;
                 x = margin;
             }
@@ -573,7 +762,13 @@ class SvgWriter {
 
     const Layout &layout_;
     std::ostringstream body_;
+    std::vector<std::string> pages_;  // the pages before the one in body_
     std::string title_;
+    int pages_total_ = 1;  // the pages its headings number
+    std::string region_;
+    int page_top_ = 0;  // where the page's heading ends
+    Band band_;         // the threads of the map or timeline being drawn
+    int sections_ = 0;
     int y_ = 0;                     // the baseline of the last line written
     bool patterned_ = false;        // whether a timeline's marks use the patterns
     bool tasked_ = false;           // whether they hold an explicit task's
@@ -668,9 +863,13 @@ void draw_loops(SvgWriter &svg, const Drawing &drawing, const Run &run, const Re
     bool several = drawing.runs.size() > 1;
     std::string own = region_heading(run, region, several);
     if (!own.empty() || several || !drawing.title.empty()) {
-        svg.gap(10);
-        svg.paragraph(own.empty() ? run_region_heading(run, region, several) : own, text_size,
-                      "bold");
+        svg.section_gap(10);
+        std::string head = own.empty() ? run_region_heading(run, region, several) : own;
+        // With the heading of its first loop, or its timeline's, and its rows.
+        svg.keep_with_rows(svg.paragraph_height(head, text_size) + 12 + line_height,
+                           static_cast<int>(region.threads.size()));
+        svg.paragraph(head, text_size, "bold");
+        svg.set_region(head);
     }
     if (drawing.parts == DrawnParts::timeline)
         return;
@@ -678,7 +877,11 @@ void draw_loops(SvgWriter &svg, const Drawing &drawing, const Run &run, const Re
     for (const Loop &loop : region.loops) {
         if (!own.empty()) {
             svg.gap(8);
-            svg.paragraph(loop_heading(region, loop), text_size);
+            std::string head = loop_heading(region, loop);
+            if (!loop.chunks.empty())
+                svg.keep_with_rows(svg.paragraph_height(head, text_size),
+                                   static_cast<int>(region.threads.size()));
+            svg.paragraph(head, text_size);
         }
         svg.map(run, region, loop);
         if (drawing.per_thread && closing.empty() && !loop.chunks.empty())
@@ -702,9 +905,10 @@ void draw_loops(SvgWriter &svg, const Drawing &drawing, const Run &run, const Re
 void draw_timeline(SvgWriter &svg, const Drawing &drawing, const Run &run,
                    const Recording &recording, const Region &region, const Legends &legends)
 {
-    svg.gap(12);
-    svg.paragraph(drawn_timeline_heading(recording, run, region, drawing.window), text_size,
-                  "bold");
+    svg.section_gap(12);
+    std::string head = drawn_timeline_heading(recording, run, region, drawing.window);
+    svg.keep_with_rows(svg.paragraph_height(head, text_size), region.team);
+    svg.paragraph(head, text_size, "bold");
     svg.timeline(recording, region, drawing.window, time_axis_length(drawing));
     if (&region == legends.last_timeline)
         svg.timeline_legend(legends.marks);
@@ -712,23 +916,35 @@ void draw_timeline(SvgWriter &svg, const Drawing &drawing, const Run &run,
         sentences(svg, timeline_lines(region, recording.chunks));
 }
 
-// The whole picture at one row height; `height` is how high it comes out.
-std::string drawn(const Drawing &drawing, const Layout &layout, int &height, int at_least)
+// A drawing laid out: its pages, how high the last one's drawing came out,
+// and its gaps above regions and timelines.
+struct Drawn {
+    std::vector<std::string> pages;
+    int height = 0;
+    int sections = 0;
+};
+
+// The whole picture with one layout, its headings numbering `pages`
+// pages; each page at least `at_least` high, and, of a layout of pages,
+// exactly that high.
+Drawn drawn(const Drawing &drawing, const Layout &layout, int pages, int at_least)
 {
     SvgWriter svg(layout);
-    std::string heading_text = title(drawing.title, drawing.runs);
-    svg.set_title(heading_text);
-    svg.gap(4);
-    svg.paragraph(heading_text, title_size, "bold");
+    svg.heading(title(drawing.title, drawing.runs), pages);
     Legends legends = legends_for(drawing);
     for (const Run &run : drawing.runs)
         for (const Region &region : run.regions) {
             draw_loops(svg, drawing, run, region, legends);
             if (drawing.parts != DrawnParts::map && region.timed && run.recording)
                 draw_timeline(svg, drawing, run, *run.recording, region, legends);
+            svg.set_region("");
         }
-    height = std::max(svg.height(), at_least);
-    return svg.finish(height);
+    Drawn result;
+    result.height = svg.height();
+    result.sections = svg.sections();
+    result.pages =
+        svg.finish(layout.page_height > 0 ? layout.page_height : std::max(result.height, at_least));
+    return result;
 }
 
 }  // namespace
@@ -739,19 +955,68 @@ SvgMap svg_map(const Drawing &drawing)
     SvgMap image;
     image.width = size.width > 0 ? size.width : default_width;
     image.font_size = text_size;
-    if (size.height <= 0) {
-        image.svg = drawn(drawing, layout_for(drawing, image.width, full_row), image.height, 0);
+    auto layout = [&](int row, int page_height, int spread) {
+        Layout laid = layout_for(drawing, image.width, row);
+        laid.page_height = page_height;
+        laid.spread = spread;
+        return laid;
+    };
+    auto keep = [&image](Drawn &&laid, int row) {
+        image.pages = std::move(laid.pages);
+        image.row = row;
         return image;
+    };
+    if (size.height <= 0) {
+        Drawn own = drawn(drawing, layout(full_row, 0, 0), 1, 0);
+        image.height = own.height;
+        return keep(std::move(own), full_row);
     }
-    // The highest rows that let it all fit.
-    for (int row = full_row; row >= smallest_row; row--) {
-        image.svg =
-            drawn(drawing, layout_for(drawing, image.width, row), image.height, size.height);
-        if (image.height == size.height)
-            return image;
+    image.height = size.height;
+    auto natural = [&](int row, int spread) {
+        return drawn(drawing, layout(row, 0, spread), 1, 0);
+    };
+    Drawn lowest = natural(lowest_row, 0);
+    if (lowest.height <= size.height) {
+        // One page: the rows as high as fit, every row adding as much to
+        // the height; then what is left spread between its parts.
+        int per_row = natural(lowest_row + 1, 0).height - lowest.height;
+        int row = per_row > 0
+                      ? std::min(highest_row, lowest_row + (size.height - lowest.height) / per_row)
+                      : highest_row;
+        Drawn fitted = natural(row, 0);
+        while (fitted.height > size.height && row > lowest_row)
+            fitted = natural(--row, 0);
+        constexpr int widest_spread = line_height;
+        int spread =
+            std::min(widest_spread, (size.height - fitted.height) / std::max(1, fitted.sections));
+        Drawn spread_out = drawn(drawing, layout(row, 0, spread), 1, size.height);
+        if (spread_out.height > size.height)
+            spread_out = drawn(drawing, layout(row, 0, 0), 1, size.height);
+        return keep(std::move(spread_out), row);
     }
-    // It is taller than the slide whatever the rows: lowering them would
-    // only make the picture harder to read.
-    image.svg = drawn(drawing, layout_for(drawing, image.width, full_row), image.height, 0);
-    return image;
+    // Closer parts may yet keep it on one page.
+    constexpr int closest = -6;
+    if (Drawn close = drawn(drawing, layout(lowest_row, 0, closest), 1, size.height);
+        close.height <= size.height)
+        return keep(std::move(close), lowest_row);
+    // Pages: as few as the lowest rows need, with rows as high as keep them
+    // that few; then numbered, which may take a page more.
+    auto paged = [&](int row, int pages) {
+        return drawn(drawing, layout(row, size.height, 0), pages, size.height);
+    };
+    int pages = static_cast<int>(paged(lowest_row, 1).pages.size());
+    int low = lowest_row, high = highest_row;
+    while (low < high) {
+        int middle = (low + high + 1) / 2;
+        if (static_cast<int>(paged(middle, 1).pages.size()) <= pages)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    Drawn numbered = paged(low, pages);
+    for (int tries = 0; tries < 3 && static_cast<int>(numbered.pages.size()) != pages; tries++) {
+        pages = static_cast<int>(numbered.pages.size());
+        numbered = paged(low, pages);
+    }
+    return keep(std::move(numbered), low);
 }

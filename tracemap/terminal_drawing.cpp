@@ -84,6 +84,16 @@ std::string cell(bool ran, int thread, bool colour)
     return in_thread_colour("\u2588", thread);
 }
 
+// In colour, the blocks that stand for each loop's mark: full for the
+// first, shaded for the others, all in the thread's colour.
+const char *const loop_blocks[loop_mark_count] = {"\u2588", "\u2593", "\u2592", "\u2591"};
+
+std::string loop_block(char mark)
+{
+    const char *at = std::char_traits<char>::find(loop_marks, loop_mark_count, mark);
+    return loop_blocks[at - loop_marks];
+}
+
 std::string timeline_cell(char mark, int thread, bool colour)
 {
     if (!colour)
@@ -91,6 +101,19 @@ std::string timeline_cell(char mark, int thread, bool colour)
     switch (mark) {
     case '#':
         return cell(true, thread, true);
+    case '%':
+    case '&':
+    case '@':
+        return in_thread_colour(loop_block(mark), thread);
+    // A wait dim, in its thread's colour: the thread is still told by it.
+    case '-':
+    case '=':
+    case '~':
+    case '_': {
+        int code = thread_colour(thread).terminal;
+        return std::string(code < 0 ? "\x1b[2m" : "\x1b[2;38;5;" + std::to_string(code) + "m") +
+               mark + "\x1b[0m";
+    }
     case '.':
         return "\x1b[2m.\x1b[0m";
     case 'S':
@@ -143,11 +166,15 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
         out << line << "\n";
     out << time_axis(grid, drawn.begin) << "\n";
     double step = grid.time_length / grid.time_columns;
+    // Where the region ran several loops, each loop's chunks have a mark
+    // of their own, so that one loop is seen to end where the next begins.
+    std::vector<int> loops = drawn_loops(recording, region);
+    bool by_loop = loops.size() > 1;
     for (int t = 0; t < region.team; t++) {
         std::string label = thread_label(region, t);
         out << label << std::string(grid.label_width - label.size(), ' ');
         std::string marks =
-            marks_along(recording, region.threads[t], drawn, step, grid.time_columns);
+            marks_along(recording, region.threads[t], drawn, step, grid.time_columns, by_loop);
         for (char mark : marks)
             out << timeline_cell(mark, t, style.colour);
         out << "\n";
@@ -158,8 +185,25 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
         legend += std::string(" · ") + terminal_task_legend;
     if (waits_for_locks(region))
         legend += terminal_lock_legend;
-    if (style.colour)
+    if (by_loop) {
+        std::vector<std::pair<std::string, std::vector<int>>> marks;
+        std::string seen;  // the marks in the order their first loop came
+        for (int loop : loops) {
+            char mark = loop_mark(loop);
+            std::size_t at = seen.find(mark);
+            if (at == std::string::npos) {
+                at = seen.size();
+                seen += mark;
+                marks.emplace_back(style.colour ? loop_block(mark) : std::string(1, mark),
+                                   std::vector<int>());
+            }
+            marks[at].second.push_back(loop + 1);
+        }
+        const std::string chunk_entry = "#: chunk";
+        legend.replace(legend.find(chunk_entry), chunk_entry.size(), loop_marks_legend(marks));
+    } else if (style.colour) {
         legend.replace(legend.find('#'), 1, "\u2588");
+    }
     for (const std::string &line : wrapped(legend, style.width))
         out << line << "\n";
     if (drawing.per_thread)

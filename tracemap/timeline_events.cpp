@@ -1,10 +1,12 @@
 #include "timeline_events.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_value.hpp"
@@ -19,34 +21,53 @@ namespace timeline_reading {
 namespace {
 
 using timeline_format::Category;
+using ArgFields = decltype(EventFields::args);
+
+// The categories' names, to be compared with an event's without measuring
+// them each time.
+constexpr auto category_words = [] {
+    std::array<std::string_view, timeline_format::categories> words{};
+    for (int k = 0; k < timeline_format::categories; k++)
+        words[k] = timeline_format::category_names[k];
+    return words;
+}();
+
+// The event's args, an object; or the event refused.
+const ArgFields &args_of(const EventFields &event, const Place &place)
+{
+    const Scalar *args = event.members.find(Member::args);
+    if (args == nullptr || !args->is_object())
+        place.refuse("no tiene «args»");
+    return event.args;
+}
 
 // The names of the process and of the threads, for viewers: checked, then
 // left alone.
-void read_metadata(const Value &event, Place &place)
+void read_metadata(const EventFields &event, Place &place)
 {
-    const std::string *name = text_member(event, "name");
+    const std::string *name = text_member(event.members, Member::name);
     if (name == nullptr)
         place.refuse("no tiene «name» de texto");
     if (*name != "process_name" && *name != "thread_name" && *name != "thread_sort_index")
         place.refuse("es un metadato " + quoted(*name) + ", que ningún timeline tiene");
     place.what = *name;
-    integer(event, "tid", 0, INT_MAX, place);
-    const Value &args = args_of(event, place);
+    integer(event.members, Member::tid, 0, INT_MAX, place);
+    const ArgFields &args = args_of(event, place);
     if (*name == "thread_sort_index")
-        integer(args, "sort_index", 0, INT_MAX, place);
-    else if (text_member(args, "name") == nullptr)
+        integer(args, Arg::sort_index, 0, INT_MAX, place);
+    else if (text_member(args, Arg::name) == nullptr)
         place.refuse("no tiene en «args» un «name» de texto");
 }
 
 // The CPU time the event's thread used in it, when the recorder tells it
 // (-1 when not): as exact as a time, and never more than the event lasted.
-double cpu_time(const Value &args, Span span, const Place &place)
+double cpu_time(const ArgFields &args, Span span, const Place &place)
 {
-    if (!args.contains("cpu"))
+    if (!args.contains(Arg::cpu))
         return -1;
-    double cpu = microseconds(args, "cpu", place);
+    double cpu = microseconds(args, Arg::cpu, place);
     if (cpu > span.length())
-        place.refuse("tiene en «args» «cpu» " + args.find("cpu")->text +
+        place.refuse("tiene en «args» «cpu» " + args.find(Arg::cpu)->text +
                      ", más que su «dur»: un thread no usa más CPU que el tiempo que pasa");
     return cpu;
 }
@@ -54,29 +75,29 @@ double cpu_time(const Value &args, Span span, const Place &place)
 // The region whose team the event's thread was in; 1 in a timeline that
 // does not number them, which has one region; 0 for a construct met
 // outside any region, which no region's drawing holds.
-long long region_of(const Value &args, const Place &place)
+long long region_of(const ArgFields &args, const Place &place)
 {
-    return args.contains("region") ? integer(args, "region", 0, INT_MAX, place) : 1;
+    return args.contains(Arg::region) ? integer(args, Arg::region, 0, INT_MAX, place) : 1;
 }
 
 // Where the construct is in the program, when the recorder says it: the
 // ELF file and the address in it, both or neither.
-Code code_of(const Value &args, const Place &place)
+Code code_of(const ArgFields &args, const Place &place)
 {
     Code code;
-    bool module = args.contains("module"), address = args.contains("address");
+    bool module = args.contains(Arg::module), address = args.contains(Arg::address);
     if (module != address)
         place.refuse("tiene en «args» «module» o «address» sin el otro");
-    const Value *entry = args.find("entry");
+    const Scalar *entry = args.find(Arg::entry);
     if (entry != nullptr && !module)
         place.refuse("tiene en «args» «entry» sin «address»");
     if (!module)
         return code;
-    const std::string *path = text_member(args, "module");
+    const std::string *path = text_member(args, Arg::module);
     if (path == nullptr || path->empty())
         place.refuse("no tiene en «args» un «module» de texto");
     code.module = *path;
-    code.address = integer(args, "address", 0, LLONG_MAX, place);
+    code.address = integer(args, Arg::address, 0, LLONG_MAX, place);
     if (entry != nullptr && !entry->is_boolean())
         place.refuse("no tiene en «args» un «entry» true o false");
     code.entry = entry != nullptr && entry->truth();
@@ -85,41 +106,41 @@ Code code_of(const Value &args, const Place &place)
 
 // What a loop event says of its loop; a timeline that does not say the
 // schedule has none of it.
-LoopFacts loop_facts(const Value &args, const Place &place)
+LoopFacts loop_facts(const ArgFields &args, const Place &place)
 {
     using timeline_format::schedule_names;
     LoopFacts facts;
-    if (args.contains("schedule")) {
-        const std::string *schedule = text_member(args, "schedule");
+    if (args.contains(Arg::schedule)) {
+        const std::string *schedule = text_member(args, Arg::schedule);
         if (schedule == nullptr || std::find(std::begin(schedule_names), std::end(schedule_names),
                                              *schedule) == std::end(schedule_names))
             place.refuse(
                 "no tiene en «args» un «schedule» static, dynamic, guided, auto o unknown");
         facts.schedule = *schedule;
     }
-    if (args.contains("chunk_size"))
-        facts.chunk_size = integer(args, "chunk_size", 0, max_iterations, place);
-    if (args.contains("iterations"))
-        facts.iterations = integer(args, "iterations", 0, max_iterations, place);
+    if (args.contains(Arg::chunk_size))
+        facts.chunk_size = integer(args, Arg::chunk_size, 0, max_iterations, place);
+    if (args.contains(Arg::iterations))
+        facts.iterations = integer(args, Arg::iterations, 0, max_iterations, place);
     facts.code = code_of(args, place);
     return facts;
 }
 
 // What a mutex-wait or mutex-held event says of its lock: its kind, the
 // lock, a named critical's name, where the construct is.
-Events::LockFacts lock_facts(const Value &args, const Place &place)
+Events::LockFacts lock_facts(const ArgFields &args, const Place &place)
 {
     using timeline_format::mutex_names;
-    const std::string *kind = text_member(args, "kind");
+    const std::string *kind = text_member(args, Arg::kind);
     const char *const *known =
         kind == nullptr ? std::end(mutex_names)
                         : std::find(std::begin(mutex_names), std::end(mutex_names), *kind);
     if (known == std::end(mutex_names))
         place.refuse("no tiene en «args» un «kind» critical, lock, nest_lock, ordered o atomic");
     Events::LockFacts facts{static_cast<Mutex>(known - std::begin(mutex_names)),
-                            integer(args, "lock", 0, LLONG_MAX, place), "", Code{}};
-    if (args.contains("name")) {
-        const std::string *name = text_member(args, "name");
+                            integer(args, Arg::lock, 0, LLONG_MAX, place), "", Code{}};
+    if (args.contains(Arg::name)) {
+        const std::string *name = text_member(args, Arg::name);
         if (name == nullptr || name->empty())
             place.refuse("no tiene en «args» un «name» de texto");
         if (facts.kind != Mutex::critical)
@@ -131,17 +152,17 @@ Events::LockFacts lock_facts(const Value &args, const Place &place)
 }
 
 // A parallel event's region, its number `region`, begun by `thread`.
-Events::Region region_of_event(const Value &args, const Place &place, long long thread,
+Events::Region region_of_event(const ArgFields &args, const Place &place, long long thread,
                                long long region, Span span)
 {
-    const Value *league = args.find("league");
+    const Scalar *league = args.find(Arg::league);
     if (league != nullptr && !league->is_boolean())
         place.refuse("no tiene en «args» un «league» true o false");
     return {place.event,
             thread,
-            integer(args, "requested", 1, INT_MAX, place),
+            integer(args, Arg::requested, 1, INT_MAX, place),
             region,
-            args.contains("outer") ? integer(args, "outer", 0, INT_MAX, place) : 0,
+            args.contains(Arg::outer) ? integer(args, Arg::outer, 0, INT_MAX, place) : 0,
             span,
             code_of(args, place),
             league != nullptr && league->truth()};
@@ -157,46 +178,46 @@ Slice slice_of(Activity activity, Span span, int event)
 }
 
 // A complete event: a construct on a thread, from ts for dur.
-void read_complete(const Value &event, Place &place, Events &events)
+void read_complete(const EventFields &event, Place &place, Events &events)
 {
-    using timeline_format::category_names;
-    const std::string *category = text_member(event, "cat");
+    const std::string *category = text_member(event.members, Member::cat);
     if (category == nullptr)
         place.refuse("no tiene «cat» de texto");
-    const char *const *known =
-        std::find(std::begin(category_names), std::end(category_names), *category);
-    if (known == std::end(category_names))
+    const std::string_view *known =
+        std::find(category_words.begin(), category_words.end(), *category);
+    if (known == category_words.end())
         place.refuse("tiene «cat» " + quoted(*category) + ", que ningún timeline tiene");
     place.what = *category;
-    if (text_member(event, "name") == nullptr)
+    if (text_member(event.members, Member::name) == nullptr)
         place.refuse("no tiene «name» de texto");
-    long long thread = integer(event, "tid", 0, max_threads_drawn - 1, place);
+    long long thread = integer(event.members, Member::tid, 0, max_threads_drawn - 1, place);
     Span span;
-    span.begin = microseconds(event, "ts", place);
-    span.end = span.begin + microseconds(event, "dur", place);
-    const Value &args = args_of(event, place);
+    span.begin = microseconds(event.members, Member::ts, place);
+    span.end = span.begin + microseconds(event.members, Member::dur, place);
+    const ArgFields &args = args_of(event, place);
     double cpu = cpu_time(args, span, place);
     long long region = region_of(args, place);
-    std::vector<Slice> &slices = events.slices[{region, thread}];
+    SliceBlocks &slices = events.slices_of(region, thread);
     std::size_t before = slices.size();
-    switch (static_cast<Category>(known - std::begin(category_names))) {
+    auto read_category = static_cast<Category>(known - category_words.begin());
+    switch (read_category) {
     case Category::parallel:
         events.regions.push_back(region_of_event(args, place, thread, region, span));
         break;
     case Category::implicit_task:
         events.tasks.push_back(
-            {place.event, thread, integer(args, "team", 1, INT_MAX, place), region, span});
+            {place.event, thread, integer(args, Arg::team, 1, INT_MAX, place), region, span});
         events.tasks_in[region].push_back(events.tasks.size() - 1);
         break;
     case Category::chunk: {
         Slice chunk = slice_of(Activity::chunk, span, place.event);
-        chunk.first = integer(args, "first", 0, max_iterations, place);
-        chunk.count = integer(args, "count", 1, max_iterations, place);
+        chunk.first = integer(args, Arg::first, 0, max_iterations, place);
+        chunk.count = integer(args, Arg::count, 1, max_iterations, place);
         slices.push_back(chunk);
         break;
     }
     case Category::single: {
-        const Value *executor = args.find("executor");
+        const Scalar *executor = args.find(Arg::executor);
         if (executor == nullptr || !executor->is_boolean())
             place.refuse("no tiene en «args» un «executor» true o false");
         slices.push_back(slice_of(executor->truth() ? Activity::single : Activity::other_single,
@@ -204,7 +225,7 @@ void read_complete(const Value &event, Place &place, Events &events)
         break;
     }
     case Category::barrier: {
-        const std::string *kind = text_member(args, "kind");
+        const std::string *kind = text_member(args, Arg::kind);
         Slice wait = slice_of(Activity::wait, span, place.event);
         int known = 0;
         while (known < barrier_kinds &&
@@ -226,9 +247,9 @@ void read_complete(const Value &event, Place &place, Events &events)
         break;
     case Category::task: {
         Slice task = slice_of(Activity::task, span, place.event);
-        task.first = integer(args, "task", 1, LLONG_MAX, place);
+        task.first = integer(args, Arg::task, 1, LLONG_MAX, place);
         code_of(args, place);
-        if (args.contains("entry"))
+        if (args.contains(Arg::entry))
             place.refuse("tiene en «args» «entry», y una tarea se crea en una llamada");
         slices.push_back(task);
         break;
@@ -236,10 +257,8 @@ void read_complete(const Value &event, Place &place, Events &events)
     case Category::mutex_wait:
     case Category::mutex_held:
         events.locks.emplace(place.event, lock_facts(args, place));
-        slices.push_back(slice_of(static_cast<Category>(known - std::begin(category_names)) ==
-                                          Category::mutex_wait
-                                      ? Activity::mutex_wait
-                                      : Activity::mutex_held,
+        slices.push_back(slice_of(read_category == Category::mutex_wait ? Activity::mutex_wait
+                                                                        : Activity::mutex_held,
                                   span, place.event));
         break;
     }
@@ -249,14 +268,35 @@ void read_complete(const Value &event, Place &place, Events &events)
 
 }  // namespace
 
-void read_event(const Value &event, Place place, Events &events)
+std::vector<Slice> SliceBlocks::take()
 {
-    if (!event.is_object())
+    std::vector<Slice> all;
+    all.reserve(count_);
+    for (std::size_t k = 0; k < blocks_.size(); k++) {
+        auto &[block, size] = blocks_[k];
+        all.insert(all.end(), block.get(), block.get() + (k + 1 == blocks_.size() ? used_ : size));
+        block.reset();
+    }
+    blocks_.clear();
+    used_ = count_ = 0;
+    return all;
+}
+
+void Events::settle()
+{
+    for (auto &[key, blocks] : gathered)
+        slices.emplace(key, blocks.take());
+    gathered.clear();
+}
+
+void read_event(const EventFields &event, Place place, Events &events)
+{
+    if (!event.object)
         place.refuse("no es un objeto");
-    const std::string *phase = text_member(event, "ph");
+    const std::string *phase = text_member(event.members, Member::ph);
     if (phase == nullptr || (*phase != "X" && *phase != "M"))
         place.refuse("no es un evento completo («ph»: «X») ni un metadato («ph»: «M»)");
-    long long pid = integer(event, "pid", 0, LLONG_MAX, place);
+    long long pid = integer(event.members, Member::pid, 0, LLONG_MAX, place);
     if (events.pid < 0)
         events.pid = pid;
     else if (pid != events.pid)

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,79 @@
 #include "timeline_fields.hpp"
 
 namespace timeline_reading {
+
+// The members of an event that events of the format have, and those of
+// its args: each is named at its place in member_names or arg_names.
+enum class Member { ph, pid, tid, name, cat, ts, dur, args };
+constexpr std::string_view member_names[] = {"ph",  "pid", "tid", "name",
+                                             "cat", "ts",  "dur", "args"};
+enum class Arg {
+    name,
+    sort_index,
+    cpu,
+    region,
+    module,
+    address,
+    entry,
+    schedule,
+    chunk_size,
+    iterations,
+    kind,
+    lock,
+    requested,
+    outer,
+    team,
+    first,
+    count,
+    executor,
+    task,
+    league
+};
+constexpr std::string_view arg_names[] = {
+    "name",     "sort_index", "cpu",        "region",   "module", "address",   "entry",
+    "schedule", "chunk_size", "iterations", "kind",     "lock",   "requested", "outer",
+    "team",     "first",      "count",      "executor", "task",   "league"};
+
+// An element of traceEvents as the reader takes it from the parser: whether
+// it is an object, and of its members and its args' members those that
+// events have, each typed as it came (the last of a key given twice);
+// anything else in it is passed over as it is parsed, and no JSON of it
+// is kept.
+struct EventFields {
+    bool object = false;
+    Fields<Member, std::size(member_names)> members{member_names};
+    Fields<Arg, std::size(arg_names)> args{arg_names};
+};
+
+// A thread's slices as they are read, in blocks that are never moved:
+// gathering a million of them leaves no more spare room than the last
+// block's, where a vector that grows by doubling may leave as much as it
+// holds and, while it moves, holds it twice. Once all are read they go
+// into one vector of their number.
+class SliceBlocks {
+  public:
+    void push_back(const Slice &slice)
+    {
+        if (blocks_.empty() || used_ == blocks_.back().second) {
+            std::size_t size = blocks_.empty() ? first_block : blocks_.back().second * 2;
+            size = size < last_block ? size : last_block;
+            blocks_.emplace_back(std::make_unique<Slice[]>(size), size);
+            used_ = 0;
+        }
+        blocks_.back().first[used_++] = slice;
+        count_++;
+    }
+    std::size_t size() const { return count_; }
+    Slice &back() { return blocks_.back().first[used_ - 1]; }
+    // All of them, in the order they came, each block freed once copied.
+    std::vector<Slice> take();
+
+  private:
+    static constexpr std::size_t first_block = 16, last_block = 4096;
+    std::vector<std::pair<std::unique_ptr<Slice[]>, std::size_t>> blocks_;  // and their sizes
+    std::size_t used_ = 0;                                                  // of the last block
+    std::size_t count_ = 0;
+};
 
 // What the events say, gathered as they are read.
 struct Events {
@@ -35,8 +111,10 @@ struct Events {
     std::vector<Region> regions;
     std::vector<Task> tasks;
     std::map<long long, std::vector<std::size_t>> tasks_in;  // by region, in the file's order
-    std::map<std::pair<long long, long long>, std::vector<Slice>> slices;  // by region, thread
-    std::map<int, LoopFacts> loops;                                        // by event
+    // By region and thread: as they are read, and once all are (settle()).
+    std::map<std::pair<long long, long long>, SliceBlocks> gathered;
+    std::map<std::pair<long long, long long>, std::vector<Slice>> slices;
+    std::map<int, LoopFacts> loops;  // by event
     struct LockFacts {
         Mutex kind;
         long long identity;
@@ -46,11 +124,30 @@ struct Events {
     std::map<int, LockFacts> locks;  // of each mutex-wait and mutex-held event, by event
     long long loops_outside = 0;     // loop events of no region
     long long pid = -1;              // of the first event
+
+    // The slices gathered of that region and thread: most events are of
+    // the same ones as the event before them.
+    SliceBlocks &slices_of(long long region, long long thread)
+    {
+        if (last_gathered_ == nullptr || last_key_ != std::make_pair(region, thread)) {
+            last_key_ = {region, thread};
+            last_gathered_ = &gathered[last_key_];
+        }
+        return *last_gathered_;
+    }
+
+    // Moves the slices gathered into `slices`, one vector of its number for
+    // each region and thread, which the regions are made of.
+    void settle();
+
+  private:
+    std::pair<long long, long long> last_key_;
+    SliceBlocks *last_gathered_ = nullptr;
 };
 
 // An element of traceEvents, at `place`: a metadata event, checked and
 // left alone, or a complete event, added to `events`. Throws InputError at
 // its first fault.
-void read_event(const Value &event, Place place, Events &events);
+void read_event(const EventFields &event, Place place, Events &events);
 
 }  // namespace timeline_reading

@@ -29,7 +29,7 @@ const std::string *text_member(const Value &object, const char *key)
     return value != nullptr && value->is_string() ? &value->text : nullptr;
 }
 
-bool integer_in(const Value &value, long long low, long long high, long long &result)
+bool integer_in(const Scalar &value, long long low, long long high, long long &result)
 {
     long long negative = 0;
     unsigned long long number = 0;
@@ -45,10 +45,9 @@ bool integer_in(const Value &value, long long low, long long high, long long &re
     return result >= low && result <= high;
 }
 
-long long integer(const Value &object, const char *key, long long low, long long high,
+long long integer(const Scalar *value, const char *key, long long low, long long high,
                   const Place &place)
 {
-    const Value *value = object.find(key);
     long long result = 0;
     if (value != nullptr && integer_in(*value, low, high, result))
         return result;
@@ -58,9 +57,8 @@ long long integer(const Value &object, const char *key, long long low, long long
                  std::to_string(low) + " a " + std::to_string(high));
 }
 
-double microseconds(const Value &event, const char *key, const Place &place)
+double microseconds(const Scalar *value, const char *key, const Place &place)
 {
-    const Value *value = event.find(key);
     if (value == nullptr || !value->is_number())
         place.refuse(std::string("no tiene «") + key + "» numérico");
     double time = value->number();
@@ -72,14 +70,6 @@ double microseconds(const Value &event, const char *key, const Place &place)
         place.refuse(std::string("tiene «") + key + "» " + value->text +
                      ", que no es un múltiplo exacto de 1/1024 µs");
     return time;
-}
-
-const Value &args_of(const Value &event, const Place &place)
-{
-    const Value *args = event.find("args");
-    if (args == nullptr || !args->is_object())
-        place.refuse("no tiene «args»");
-    return *args;
 }
 
 }  // namespace timeline_reading

@@ -3,10 +3,13 @@
 // and range (timeline_fields), each event checked as it closes
 // (timeline_events), the document as a whole (timeline_document), and
 // events that make parallel regions (timeline_regions). Here, the parse:
-// RapidJSON's events built into JSON values (json_value), one element of
-// traceEvents at a time. Text from the file reaches a message only quoted,
-// and no library's exception leaves the reader.
+// RapidJSON's events taken into the typed fields of one element of
+// traceEvents at a time (timeline_events), and what the document says of
+// the run into JSON values (json_value). Text from the file reaches a
+// message only quoted, and no library's exception leaves the reader.
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <rapidjson/encodings.h>
 #include <rapidjson/rapidjson.h>
 #include <rapidjson/reader.h>
@@ -31,16 +34,21 @@ namespace {
 // args); members that readers ignore may nest a little deeper, no more.
 constexpr int max_depth = 16;
 
+using timeline_reading::EventFields;
 using timeline_reading::Events;
+using timeline_reading::Member;
 using timeline_reading::Place;
 using timeline_reading::read_event;
 using timeline_reading::refuse;
+using timeline_reading::Scalar;
 using timeline_reading::Value;
 
 // Follows the parser through the document: each element of traceEvents is
-// read as it closes and then dropped, so that what is kept is the slices,
-// never the JSON of the events. The first fault of an event is kept for
-// later: a timeline that lost events says so before any of them is blamed.
+// taken into its typed fields as it is parsed, checked as it closes and
+// then dropped, so that what is kept is the slices, never the JSON of the
+// events. The rest of the document, a few members, is kept as values. The
+// first fault of an event is kept for later: a timeline that lost events
+// says so before any of them is blamed.
 class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DocumentReader> {
   public:
     explicit DocumentReader(const std::string &path) : path_(path) {}
@@ -58,10 +66,17 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     }
     bool Key(const char *text, rapidjson::SizeType length, bool /*copy*/)
     {
-        key_.assign(text, length);
-        if (open_.size() == 1) {
-            if (!timeline_reading::is_document_member(key_) || !members_.insert(key_).second)
-                foreign_ = true;
+        std::string_view key(text, length);
+        if (depth_ == 1) {
+            member_ = event_.members.index(key);
+        } else if (depth_ == 2 && in_args_) {
+            arg_ = event_.args.index(key);
+        } else if (depth_ == 0) {
+            key_.assign(text, length);
+            if (open_.size() == 1) {
+                if (!timeline_reading::is_document_member(key_) || !members_.insert(key_).second)
+                    foreign_ = true;
+            }
         }
         return true;
     }
@@ -89,74 +104,126 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
 
   private:
     // An element of traceEvents, read and dropped.
-    void take_event(const Value &event)
+    void take_event()
     {
         int number = ++read_;
         if (!fault_.empty())
             return;
         try {
-            read_event(event, Place{path_, number, ""}, events_);
+            read_event(event_, Place{path_, number, ""}, events_);
         } catch (const InputError &error) {
             fault_ = error.what();
         }
     }
 
-    // Where the value that begins now goes: the document, the one element
-    // of traceEvents being read, or a new member of the container it is in.
+    // Whether the value that begins now is an element of traceEvents.
+    bool at_event() const { return depth_ == 0 && open_.size() == 2 && open_[1] == events_array_; }
+
+    // The field of the event that the value beginning now gives, if it
+    // gives one: a member of the event, or of its args.
+    Scalar *event_field()
+    {
+        if (depth_ == 1 && member_ < std::size(timeline_reading::member_names))
+            return &event_.members.give(member_);
+        if (depth_ == 2 && in_args_ && arg_ < std::size(timeline_reading::arg_names))
+            return &event_.args.give(arg_);
+        return nullptr;
+    }
+
+    // Where a value of the document that begins now goes: the document, or
+    // a new member of the container it is in.
     Value &next_value()
     {
         if (open_.empty())
             return document_;
-        if (open_.size() == 2 && open_[1] == events_array_)
-            return event_;
         Value &in = *open_.back();
         return in.append(in.is_object() ? std::string_view(key_) : std::string_view());
     }
 
     bool scalar(Value::Kind kind, std::string_view text)
     {
-        Value &value = next_value();
-        value.reset(kind, text);
-        if (&value == &event_)
-            take_event(event_);
+        if (depth_ > 0) {
+            if (Scalar *field = event_field(); field != nullptr) {
+                field->kind = kind;
+                // Into the room the field's last text left: appending to
+                // an empty string copies, where assigning checks for overlap.
+                field->text.clear();
+                field->text.append(text.data(), text.size());
+            }
+        } else if (at_event()) {
+            event_.object = false;
+            take_event();
+        } else {
+            next_value().reset(kind, text);
+        }
         return true;
     }
 
     bool start(Value::Kind kind)
     {
-        if (open_.size() >= max_depth) {
+        if (open_.size() + depth_ >= max_depth) {
             stopped_ = "anida más de " + std::to_string(max_depth) +
                        " niveles de objetos y listas, más que ningún timeline";
             return false;
         }
-        Value &opened = next_value();
-        opened.reset(kind);
-        if (open_.size() == 1 && key_ == "traceEvents" && kind == Value::Kind::array)
-            events_array_ = &opened;
-        open_.push_back(&opened);
+        if (depth_ > 0) {
+            if (Scalar *field = event_field(); field != nullptr) {
+                field->kind = kind;
+                field->text.clear();
+                if (depth_ == 1 && member_ == static_cast<std::size_t>(Member::args) &&
+                    kind == Value::Kind::object) {
+                    in_args_ = true;
+                    event_.args.clear();
+                }
+            }
+            depth_++;
+        } else if (at_event()) {
+            event_.object = kind == Value::Kind::object;
+            event_.members.clear();
+            event_.args.clear();
+            // An element that is a list gives no field.
+            member_ = std::size(timeline_reading::member_names);
+            depth_ = 1;
+        } else {
+            Value &opened = next_value();
+            opened.reset(kind);
+            if (open_.size() == 1 && key_ == "traceEvents" && kind == Value::Kind::array)
+                events_array_ = &opened;
+            open_.push_back(&opened);
+        }
         return true;
     }
 
     bool end()
     {
+        if (depth_ > 0) {
+            if (--depth_ == 1)
+                in_args_ = false;
+            if (depth_ == 0)
+                take_event();
+            return true;
+        }
         const Value *done = open_.back();
         open_.pop_back();
-        if (done == &event_)
-            take_event(event_);
         if (done == events_array_)
             events_array_ = nullptr;
         return true;
     }
 
     const std::string &path_;
-    // The containers being filled, outermost first. Each is the document,
-    // the event or a member of the one before it, which gains no member
-    // while it is open, so that the pointer stays good.
+    // The containers of the document being filled, outermost first. Each
+    // is the document or a member of the one before it, which gains no
+    // member while it is open, so that the pointer stays good.
     std::vector<Value *> open_;
     const Value *events_array_ = nullptr;  // traceEvents, while it is open
-    std::string key_;                      // the key of the value being read
+    std::string key_;                      // the key of the document's value being read
     Value document_;
-    Value event_;  // the element of traceEvents being read
+    // The element of traceEvents being read, and how deep the parse is in
+    // it: 0 outside it, 1 in its members, 2 in a member's (its args').
+    EventFields event_;
+    std::size_t depth_ = 0;
+    std::size_t member_ = 0, arg_ = 0;  // the field the key just read names
+    bool in_args_ = false;              // in the event's args, the last given
     std::set<std::string> members_;
     bool foreign_ = false;  // a member no timeline has, or one given twice
     int read_ = 0;          // elements of traceEvents so far
@@ -175,11 +242,11 @@ Timeline read_timeline(const std::string &path, const std::string &name)
         refuse(path, std::string("no se puede leer: ") + std::strerror(file.error()));
     DocumentReader reader(called);
     rapidjson::Reader parser;
-    // Iteratively, so that no nesting exhausts the stack before the reader
-    // stops it; strict UTF-8, as RFC 8259 has it; numbers as they are written.
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag |
-                               rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseNumbersAsStringsFlag;
+    // Strict UTF-8, as RFC 8259 has it; numbers as they are written. The
+    // parser recurses, one call for each level of nesting, and the reader
+    // stops it at max_depth, long before the stack would run out.
+    constexpr unsigned flags =
+        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
     bool parsed = !parser.Parse<flags>(file, reader).IsError();
     if (file.too_long())
         refuse(called, "pasa de " + std::to_string(max_timeline_bytes) +
@@ -192,6 +259,7 @@ Timeline read_timeline(const std::string &path, const std::string &name)
         refuse(called, "no es JSON válido: ¿está cortado?");
     Timeline timeline = reader.finish(reader.document());
     Events &events = reader.events();
+    events.settle();
     timeline.recording.loops_outside += events.loops_outside;
     timeline.regions = timeline_reading::timed_regions(events, timeline.recording.chunks, called);
     return timeline;

@@ -112,10 +112,12 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
     }
     for (auto &[key, same] : by_kind) {
         std::string kind = key.substr(0, key.find(' '));
-        std::sort(same.begin(), same.end(), [](const Slice *a, const Slice *b) {
+        auto earlier = [](const Slice *a, const Slice *b) {
             return std::tie(a->span.begin, a->span.end, a->event) <
                    std::tie(b->span.begin, b->span.end, b->event);
-        });
+        };
+        if (!std::is_sorted(same.begin(), same.end(), earlier))  // as they mostly come
+            std::sort(same.begin(), same.end(), earlier);
         for (std::size_t k = 1; k < same.size(); k++)
             if (same[k]->span.begin < same[k - 1]->span.end)
                 Place{path, same[k]->event, kind}.refuse("se solapa con el evento " +

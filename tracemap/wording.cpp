@@ -423,6 +423,19 @@ const char terminal_timeline_legend[] =
     "explícita (=), en la del bucle (~) o en la del final (_) · .: en su tarea, fuera de toda "
     "construcción y barrera · en blanco: su tarea aún no ha empezado o ya acabó";
 
+std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vector<int>>> &marks)
+{
+    std::string text;
+    for (const auto &[mark, loops] : marks) {
+        std::vector<std::string> numbers;
+        for (int loop : loops)
+            numbers.push_back(std::to_string(loop));
+        text += (text.empty() ? "" : " · ") + mark + ": chunk " +
+                (loops.size() == 1 ? "del bucle " : "de los bucles ") + listed(numbers);
+    }
+    return text;
+}
+
 const char terminal_lock_legend[] =
     " · !: espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
 const char terminal_task_legend[] =
@@ -537,11 +550,27 @@ std::string svg_chunk_title(const Run &run, const LoopChunk &chunk)
            std::to_string(chunk.sum);
 }
 
-std::string svg_does_not_fit(int width, int height, int needed_height, int font_size)
+std::string svg_page_words(int page, int pages)
 {
-    return "el dibujo no cabe en " + std::to_string(width) + "x" + std::to_string(height) +
-           " con letra de " + std::to_string(font_size) + " píxeles: la imagen mide " +
-           std::to_string(width) + "x" + std::to_string(needed_height);
+    return " (página " + std::to_string(page) + " de " + std::to_string(pages) + ")";
+}
+
+const char svg_going_on[] = " (sigue)";
+
+std::string svg_page_alone(int page, int pages)
+{
+    return "Página " + std::to_string(page) + " de " + std::to_string(pages);
+}
+
+std::string svg_on_pages(int width, int height, int font_size, int row,
+                         const std::vector<std::string> &paths)
+{
+    std::string text = "el dibujo no cabe en " + std::to_string(width) + "x" +
+                       std::to_string(height) + " con letra de " + std::to_string(font_size) +
+                       " píxeles y filas de " + std::to_string(row) + ": va en " +
+                       std::to_string(paths.size()) + " páginas, ";
+    return text + (paths.size() == 2 ? paths[0] + " y " + paths[1]
+                                     : "de " + paths.front() + " a " + paths.back());
 }
 
 std::string lock_words(const Lock &lock)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.hpp"
@@ -45,6 +46,11 @@ std::string thread_label(const Region &region, long long thread);
 // What the heading adds when only a window of the region is drawn.
 std::string window_note(Span drawn, bool loop);
 extern const char terminal_timeline_legend[];
+// What stands in the legend for its first entry ("#: chunk") when a
+// region's loops are told apart: each mark (as it is drawn) with the
+// loops, numbered from 1, whose chunks it marks: "#: chunk del bucle 1 ·
+// %: chunk del bucle 2".
+std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vector<int>>> &marks);
 // What the timeline's legend adds when a thread ran explicit tasks.
 extern const char terminal_task_legend[];
 // Added to it where a thread waited for a lock.
@@ -76,9 +82,18 @@ extern const char svg_outside_task_legend[];
 // by the barrier it waited at.
 std::string svg_slice_title(const Slice &slice);
 
-// What is said on standard error when the picture cannot be made that
-// small without fonts below their size: how big it was made instead.
-std::string svg_does_not_fit(int width, int height, int needed_height, int font_size);
+// What a page of several adds to the drawing's title: " (página 2 de 3)";
+// and what heads it alone when the title would take too much of it.
+std::string svg_page_words(int page, int pages);
+std::string svg_page_alone(int page, int pages);
+// What follows the heading of a region that a page goes on with.
+extern const char svg_going_on[];
+
+// What is said on standard error when the picture does not fit its slide
+// with letters and rows of their lowest sizes: the pages it went on, by
+// their paths.
+std::string svg_on_pages(int width, int height, int font_size, int row,
+                         const std::vector<std::string> &paths);
 
 // A chunk of a loop's map, as the SVG names it when pointed at: its
 // iterations, and of a traced run its thread's sum after them.

@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         drawing.runs.back().label = "fuzz";
         terminal_map(drawing, TerminalStyle{});
         svg_map(drawing);
+        // And on the smallest slide, on as many pages as it takes.
+        drawing.svg_size = {320, 180};
+        svg_map(drawing);
     } catch (const InputError &) {
     }
     std::fclose(input);
