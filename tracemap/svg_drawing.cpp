@@ -314,7 +314,8 @@ class SvgWriter {
             [](double i) { return std::to_string(static_cast<long long>(i)); });
         int top = y_ + 6;
         for (int t = band_.first; t < band_.end; t++)
-            row_start(t, top, layout_.left, layout_.grid_width(), "fila");
+            row_start(t, top, layout_.left, layout_.grid_width(), "fila",
+                      "thread " + std::to_string(t));
         return top;
     }
 
@@ -489,7 +490,7 @@ class SvgWriter {
         for (int t = band_.first; t < band_.end; t++) {
             const Thread &thread = region.threads[t];
             int y = top + (t - band_.first) * layout_.row;
-            row_start(t, top, 0, 0, nullptr);
+            row_start(t, top, 0, 0, nullptr, thread_label(region, t));
             Span task{std::max(thread.task.begin, drawn.begin),
                       std::min(thread.task.end, drawn.end)};
             if (task.begin <= task.end)
@@ -718,17 +719,17 @@ class SvgWriter {
         }
     }
 
-    // A row's label, every row being as high as a line of text at least,
-    // and, with a `kind`, its background from `x` over `width`.
-    void row_start(int t, int top, int x, int width, const char *kind)
+    // A row's label, "thread N" or in a league "equipo N", every row being
+    // as high as a line of text at least, and, with a `kind`, its
+    // background from `x` over `width`.
+    void row_start(int t, int top, int x, int width, const char *kind, const std::string &label)
     {
         int y = top + (t - band_.first) * layout_.row;
         if (kind != nullptr)
             body_ << "<rect class=\"" << kind << "\" data-thread=\"" << t << "\" x=\"" << x
                   << "\" y=\"" << y << "\" width=\"" << width << "\" height=\"" << layout_.row
                   << "\" fill=\"" << row_background(t) << "\"/>\n";
-        text_at(layout_.left - 8, y + layout_.row / 2 + 5, "thread " + std::to_string(t), text_size,
-                "end");
+        text_at(layout_.left - 8, y + layout_.row / 2 + 5, label, text_size, "end");
     }
 
     // Swatches with their meaning, side by side as long as they fit.

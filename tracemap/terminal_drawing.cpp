@@ -158,7 +158,7 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
     std::vector<int> loops = drawn_loops(recording, region);
     bool by_loop = loops.size() > 1;
     for (int t = 0; t < region.team; t++) {
-        std::string label = "thread " + std::to_string(t);
+        std::string label = thread_label(region, t);
         out << label << std::string(grid.label_width - label.size(), ' ');
         std::string marks =
             marks_along(recording, region.threads[t], drawn, step, grid.time_columns, by_loop);

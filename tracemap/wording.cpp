@@ -673,6 +673,11 @@ std::vector<std::string> shared_words(const Shared &shared, Fact fact, bool chun
 
 }  // namespace
 
+std::string thread_label(const Region &region, long long thread)
+{
+    return (region.league ? "equipo " : "thread ") + std::to_string(thread);
+}
+
 namespace {
 
 // The lines of a team of more than one thread, after `lines`: the team's
@@ -702,7 +707,7 @@ void team_lines(const Region &region, bool chunks_reported, const std::vector<Fa
         for (int fact = 0; fact < facts; fact++)
             if (!alike[fact] && !said[fact].empty())
                 own.push_back(said[fact]);
-        lines.push_back("thread " + std::to_string(t) + ": " +
+        lines.push_back(thread_label(region, t) + ": " +
                         (own.empty() ? "nada aparte de lo dicho de cada uno" : joined(own)));
     }
 }
@@ -728,7 +733,7 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
     for (int t = 0; t < region.team; t++)
         alone.push_back(thread_facts(region, region.threads[t], chunks_reported, {}));
     if (region.team == 1)
-        lines.push_back("thread 0: " + joined(alone[0]));
+        lines.push_back(thread_label(region, 0) + ": " + joined(alone[0]));
     else if (region.team > 1)
         team_lines(region, chunks_reported, alone, lines);
     for (const std::string &line : lock_lines(region))
@@ -937,10 +942,14 @@ std::string program_heading(const Run &run, bool labelled)
     if (!run.recording)
         return run.label;  // any program is drawn from its timeline: never without one
     const Recording &recording = *run.recording;
+    // A teams construct's league is told apart from the regions.
+    auto leagues = static_cast<long long>(run.leagues_run);
     std::string text =
         (labelled ? run.label + ": " : "") + quoted(recording.program) + " en " +
         quoted(recording.runtime) + ": " +
-        plural(static_cast<long long>(run.regions_run), "región paralela", "regiones paralelas") +
+        (leagues > 0 ? plural(leagues, "liga de equipos", "ligas de equipos") + ", " : "") +
+        plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
+               "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
     // A loop outside every region runs on the thread that meets it, alone,
     // with no region to draw it in.
@@ -965,9 +974,15 @@ std::string region_heading(const Run &run, const Region &region, bool labelled, 
         (labelled ? run.label + ": " : "") + "Región " + std::to_string(region.number);
     if (std::string where = code_words(region.code); !where.empty())
         text += " (" + where + ")";
-    if (region.outer > 0)
+    if (region.in_league)
+        text += ", en el equipo " + std::to_string(region.opener) + " de la liga de la región " +
+                std::to_string(region.outer);
+    else if (region.outer > 0)
         text += ", anidada en la región " + std::to_string(region.outer) + " por su thread " +
                 std::to_string(region.opener);
+    if (region.league)
+        return text + ": liga de " + plural(region.team, "equipo", "equipos") +
+               " (teams), se pidieron " + std::to_string(region.requested);
     text += ": equipo de " + plural(region.team, "thread", "threads") + ", se pidieron " +
             std::to_string(region.requested) + "; " +
             (region.loops.empty()

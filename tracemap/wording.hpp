@@ -43,6 +43,8 @@ std::vector<std::string> closing_lines(const Run &run, const Region &region);
 // from the team; then each lock's.
 std::string timeline_heading(const Recording &recording, const Run &run, const Region &region);
 std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported);
+// "thread 3", or in a league "equipo 3": a row's and a line's name.
+std::string thread_label(const Region &region, long long thread);
 
 // What the heading adds when only a window of the region is drawn.
 std::string window_note(Span drawn, bool loop);
