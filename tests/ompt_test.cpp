@@ -1002,6 +1002,12 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
     // A league's rows and lines are its teams'.
     EXPECT_NE(drawn.out.find("\nequipo 1 "), std::string::npos) << drawn.out;
     EXPECT_NE(drawn.out.find("\nequipo 1: "), std::string::npos) << drawn.out;
+    // The league's own lines, up to the next region's heading, speak of teams.
+    std::size_t league_lines = drawn.out.find("Línea de tiempo de la región 1:");
+    ASSERT_NE(league_lines, std::string::npos) << drawn.out;
+    std::string league_part =
+        drawn.out.substr(league_lines, drawn.out.find("\nRegión ", league_lines) - league_lines);
+    EXPECT_EQ(league_part.find("thread"), std::string::npos) << league_part;
 }
 
 // Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot

@@ -700,7 +700,7 @@ void team_lines(const Region &region, bool chunks_reported, const std::vector<Fa
                 team.push_back(std::move(words));
     if (!team.empty())
         lines.push_back("Cada uno de los " + std::to_string(region.team) +
-                        " threads: " + joined(team));
+                        (region.league ? " equipos: " : " threads: ") + joined(team));
     for (int t = 0; t < region.team; t++) {
         Facts said = thread_facts(region, region.threads[t], chunks_reported, shared);
         std::vector<std::string> own;
