@@ -42,11 +42,12 @@ constexpr const char *barrier_names[barrier_kinds] = {"single", "explicit", "loo
 constexpr const char *name(Barrier barrier) { return barrier_names[static_cast<int>(barrier)]; }
 
 // How a loop hands out its iterations, its args.schedule: unknown when the
-// runtime does not tell.
-enum class Schedule { unknown, static_schedule, dynamic, guided, automatic };
-constexpr int schedules = 5;
-constexpr const char *schedule_names[schedules] = {"unknown", "static", "dynamic", "guided",
-                                                   "auto"};
+// runtime does not tell. A sections construct is a loop whose iterations
+// are its sections, handed out one at a time: its schedule is sections.
+enum class Schedule { unknown, static_schedule, dynamic, guided, automatic, sections };
+constexpr int schedules = 6;
+constexpr const char *schedule_names[schedules] = {"unknown", "static", "dynamic",
+                                                   "guided",  "auto",   "sections"};
 constexpr const char *name(Schedule schedule) { return schedule_names[static_cast<int>(schedule)]; }
 
 // What a mutex-wait or mutex-held event waited for or held, its args.kind:
@@ -83,11 +84,12 @@ enum class Unseen {
     ordered,
     doacross_loop,
     taskloop,
-    atomic
+    atomic,
+    prepared_loop
 };
-constexpr const char *unseen_names[] = {"master",        "static-loop", "region-end",
-                                        "task",          "sections",    "ordered",
-                                        "doacross-loop", "taskloop",    "atomic"};
+constexpr const char *unseen_names[] = {"master",   "static-loop",  "region-end",    "task",
+                                        "sections", "ordered",      "doacross-loop", "taskloop",
+                                        "atomic",   "prepared-loop"};
 constexpr const char *name(Unseen unseen) { return unseen_names[static_cast<int>(unseen)]; }
 
 }  // namespace timeline_format

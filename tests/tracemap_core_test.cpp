@@ -550,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "«address» sin el otro"},
         BadTimelineCase{"schedule_unknown", setting(11, "args.schedule", "fast"),
                         "el evento 11 del timeline {timeline} (loop) no tiene en «args» un "
-                        "«schedule» static, dynamic, guided, auto o unknown"},
+                        "«schedule» static, dynamic, guided, auto, sections o unknown"},
         BadTimelineCase{"threads_disagree_on_a_loop", setting(11, "args.schedule", "guided"),
                         "el evento 20 del timeline {timeline} (loop) es el bucle 1 de su thread, "
                         "pero no dice de él lo mismo que el evento 11"},

@@ -44,6 +44,10 @@ bool find_entries(Entries &entries)
                  find(entries.parallel_reductions, "GOMP_parallel_reductions") &&
                  find(entries.single_start, "GOMP_single_start") &&
                  find(entries.barrier, "GOMP_barrier") && find(entries.loop_end, "GOMP_loop_end") &&
+                 find(entries.sections_start, "GOMP_sections_start") &&
+                 find(entries.sections_next, "GOMP_sections_next") &&
+                 find(entries.sections_end, "GOMP_sections_end") &&
+                 find(entries.sections_end_nowait, "GOMP_sections_end_nowait") &&
                  find(entries.loop_end_nowait, "GOMP_loop_end_nowait") &&
                  find(entries.cancel, "GOMP_cancel") &&
                  find(entries.cancellation_point, "GOMP_cancellation_point") &&
@@ -84,6 +88,7 @@ bool find_entries(Entries &entries)
 #undef TRACEMAP_GOMP_FIND_PARALLEL_LOOP
 #undef TRACEMAP_GOMP_FIND_LOOP
     find(entries.task, "GOMP_task");
+    find(entries.sections2_start, "GOMP_sections2_start");
     return found;
 }
 

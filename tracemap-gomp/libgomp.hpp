@@ -25,6 +25,13 @@ using ParallelLoop = void (*)(Body body, void *data, unsigned num_threads, long 
 using ParallelRuntimeLoop = void (*)(Body body, void *data, unsigned num_threads, long start,
                                      long end, long incr, unsigned flags);
 using SingleStart = bool (*)();
+// A sections construct of `count` sections: its start hands the thread its
+// first section and next each one after, numbered from 1, or 0 once none is
+// left. With task reductions (or memory the construct's clauses need) it
+// is started through sections2_start, which GCC 9 added.
+using SectionsStart = unsigned (*)(unsigned count);
+using Sections2Start = unsigned (*)(unsigned count, std::uintptr_t *reductions, void **memory);
+using SectionsNext = unsigned (*)();
 using Barrier = void (*)();
 // Cancellation, with OMP_CANCELLATION=true: `which` names what is
 // cancelled (a region, a loop, sections or a taskgroup), and each returns
@@ -110,7 +117,9 @@ struct Entries {
     ParallelReductions parallel_reductions;
     SingleStart single_start;
     Barrier barrier;
-    LoopEnd loop_end, loop_end_nowait;
+    LoopEnd loop_end, loop_end_nowait, sections_end, sections_end_nowait;
+    SectionsStart sections_start;
+    SectionsNext sections_next;
     Cancel cancel;
     CancellationPoint cancellation_point;
     CancellableBarrier barrier_cancel, loop_end_cancel, sections_end_cancel;
@@ -170,6 +179,8 @@ struct Entries {
     // Found apart from the rest, and never required: without it, tasks
     // are not recorded.
     Task task;
+    // Never required either: a libgomp without it has no program call it.
+    Sections2Start sections2_start;
 };
 
 // libgomp's own definitions, found behind this library's; false, with the

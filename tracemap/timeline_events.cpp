@@ -94,7 +94,8 @@ LoopFacts loop_facts(const Value &args, const Place &place)
         if (schedule == nullptr || std::find(std::begin(schedule_names), std::end(schedule_names),
                                              *schedule) == std::end(schedule_names))
             place.refuse(
-                "no tiene en «args» un «schedule» static, dynamic, guided, auto o unknown");
+                "no tiene en «args» un «schedule» static, dynamic, guided, auto, sections o "
+                "unknown");
         facts.schedule = *schedule;
     }
     if (args.contains("chunk_size"))

@@ -92,6 +92,20 @@ std::string column_note(long long per_column)
     return "; cada columna, " + plural(per_column, "iteración", "iteraciones");
 }
 
+namespace {
+
+// A sections construct is drawn as a loop whose iterations are its
+// sections, each one chunk: its words count sections.
+bool is_sections(const Loop &loop) { return loop.schedule == "sections"; }
+
+std::string iterations_of(const Loop &loop, long long count)
+{
+    return is_sections(loop) ? plural(count, "sección", "secciones")
+                             : plural(count, "iteración", "iteraciones");
+}
+
+}  // namespace
+
 std::string map_heading(const Run &run, const Region &region, const Loop &loop,
                         long long per_column, bool labelled)
 {
@@ -154,6 +168,10 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region, cons
         std::string line = "thread " + std::to_string(t) + ": ";
         if (!traced(run) && loop.events[t] == 0)
             line += "no llegó al bucle";
+        else if (share.chunks == 0 && is_sections(loop))
+            line += "ninguna sección";
+        else if (is_sections(loop))
+            line += iterations_of(loop, share.iterations);
         else if (share.chunks == 0 && traced(run))
             line += run.program == Program::blocksum
                         ? "bloque vacío, ninguna iteración, sumalocal=0"
@@ -218,6 +236,8 @@ std::string unseen_words(const std::string &thing)
         {"doacross-loop", "los bucles doacross (ordered con depend)"},
         {"taskloop", "las tareas de los taskloop"},
         {"atomic", "los atomic que el compilador hace una instrucción, sin llamar al runtime"},
+        {"prepared-loop", "los bucles static con scan, reduction(task) o lastprivate(conditional), "
+                          "que libgomp solo prepara, y sus barreras"},
     };
     for (const auto &unseen : known)
         if (thing == unseen.name)
@@ -625,6 +645,8 @@ std::string loop_heading(const Region &region, const Loop &loop)
     if (std::string where = code_words(loop.code); !where.empty())
         text += " (" + where + ")";
     text += ": ";
+    if (is_sections(loop) && loop.seen == Loop::Seen::all)
+        return text + "sections, " + iterations_of(loop, loop.iterations);
     if (loop.schedule != "unknown")
         text += "schedule(" + loop.schedule +
                 (loop.chunk_size > 0 ? ", " + std::to_string(loop.chunk_size) : "") + "), ";
