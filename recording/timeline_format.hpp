@@ -35,10 +35,13 @@ constexpr const char *category_names[categories] = {"parallel",   "implicit-task
 constexpr const char *name(Category category) { return category_names[static_cast<int>(category)]; }
 
 // The barrier a barrier event waited at, its args.kind: the single's, the
-// explicit one, the loop's and the one that ends the region.
-enum class Barrier { single, explicit_barrier, loop, region };
-constexpr int barrier_kinds = 4;
-constexpr const char *barrier_names[barrier_kinds] = {"single", "explicit", "loop", "region"};
+// explicit one, the loop's, the one that ends the region, and one that is
+// either an explicit one or the end of a static loop, which a recorder
+// that sees only the runtime's calls cannot tell apart.
+enum class Barrier { single, explicit_barrier, loop, region, explicit_or_static_loop };
+constexpr int barrier_kinds = 5;
+constexpr const char *barrier_names[barrier_kinds] = {"single", "explicit", "loop", "region",
+                                                      "explicit-or-static-loop"};
 constexpr const char *name(Barrier barrier) { return barrier_names[static_cast<int>(barrier)]; }
 
 // How a loop hands out its iterations, its args.schedule: unknown when the

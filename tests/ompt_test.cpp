@@ -39,6 +39,9 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 const bool preloaded = std::string(RECORDER) == "gomp";
 const std::string tool = preloaded ? "libtracemap-gomp" : "libtracemap-ompt";
+// The kind a barrier directive's wait has in the file: libgomp's recorder
+// sees the call a static loop's end makes too, and cannot tell them apart.
+const char *const explicit_kind = preloaded ? "explicit-or-static-loop" : "explicit";
 
 std::string timeline_path()
 {
@@ -225,12 +228,19 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     }
 
     // Each thread waits at the single's barrier, the explicit one, the
-    // loop's and, in a team of more than one, the region's end.
+    // loop's and, in a team of more than one, the region's end. libgomp's
+    // recorder sees the explicit one as a call that a static loop's end
+    // makes too, and says so, with the call's place, which names it.
     std::map<int, std::multiset<std::string>> waits;
-    for (const JsonValue &wait : events_of(timeline, "barrier"))
+    for (const JsonValue &wait : events_of(timeline, "barrier")) {
         waits[get<int>(wait, "tid")].insert(get<std::string>(wait, "args", "kind"));
+        if (at(wait, "args", "kind") == "explicit-or-static-loop") {
+            EXPECT_TRUE(at(wait, "args").HasMember("module")) << wait;
+            EXPECT_TRUE(at(wait, "args").HasMember("address")) << wait;
+        }
+    }
     for (const auto &[thread, kinds] : waits) {
-        for (const char *kind : {"single", "explicit", "loop"})
+        for (const char *kind : {"single", explicit_kind, "loop"})
             EXPECT_GE(kinds.count(kind), 1u) << "thread " << thread << " at " << kind;
         EXPECT_EQ(kinds.count("region"), c.threads > 1 ? 1u : 0u) << "thread " << thread;
     }
@@ -1153,7 +1163,7 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
     ASSERT_TRUE(timeline.IsObject());
     std::multiset<int> waiting;
     for (const JsonValue &wait : events_of(timeline, "barrier"))
-        if (at(wait, "args", "kind") == "explicit")
+        if (at(wait, "args", "kind") == explicit_kind)
             waiting.insert(get<int>(wait, "tid"));
     EXPECT_EQ(waiting, (std::multiset<int>{0, 1}));
     EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);

@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "«executor» true o false"},
         BadTimelineCase{"barrier_kind_unknown", setting(9, "args.kind", "lunch"),
                         "el evento 9 del timeline {timeline} (barrier) no tiene en «args» un "
-                        "«kind» explicit, single, loop o region"},
+                        "«kind» explicit, single, loop, region o explicit-or-static-loop"},
         BadTimelineCase{"args_missing", setting(9, "args", removed),
                         "el evento 9 del timeline {timeline} (barrier) no tiene «args»"},
         // A wait for a lock and a hold of it: of a kind the format has, a

@@ -111,6 +111,7 @@ struct Thread {
     // one waits here until the thread's next construct.
     bool wait_held;
     Moment wait_begin, wait_end;
+    const void *wait_code;  // the return address of its call
     // The thread has seen the region it runs in cancelled (OMP_CANCELLATION
     // =true): it has left its body, and its team no longer meets at a
     // barrier before libgomp's own at the region's end.
@@ -156,16 +157,28 @@ Thread *recorded()
     return recording && current.in_task ? &current : nullptr;
 }
 
-void publish_wait(Thread &thread, Barrier kind, Moment begin, Moment end)
+void publish_wait(Thread &thread, Barrier kind, Moment begin, Moment end,
+                  const void *code = nullptr)
 {
-    thread.log->begin(Category::barrier, begin, static_cast<long long>(kind));
+    thread.log->begin(Category::barrier, begin, static_cast<long long>(kind), 0, 0, code);
     thread.log->end(Category::barrier, end);
+}
+
+// The barrier call the thread waited at last, told once what came after
+// it is known.
+void publish_held_wait(Thread &thread, Barrier kind)
+{
+    publish_wait(thread, kind, thread.wait_begin, thread.wait_end, thread.wait_code);
+    thread.wait_held = false;
 }
 
 // What the thread left behind before its next construct: the single it
 // executed ends, and the barrier it last waited at is told. g++ precedes a
 // loop with firstprivate copies by a barrier of its own; as libomp does,
-// that one is the loop's.
+// that one is the loop's. Any other barrier call is one the source wrote
+// or the end of a static loop, which g++ compiles inline and ends with
+// the same call: the recorder cannot tell which, and says so, with the
+// call's address, from which its line may tell.
 void settle(Thread &thread, Moment time, bool loop_follows)
 {
     if (thread.in_single) {
@@ -173,11 +186,8 @@ void settle(Thread &thread, Moment time, bool loop_follows)
         thread.in_single = false;
         thread.after_single = true;
     }
-    if (thread.wait_held) {
-        publish_wait(thread, loop_follows ? Barrier::loop : Barrier::explicit_barrier,
-                     thread.wait_begin, thread.wait_end);
-        thread.wait_held = false;
-    }
+    if (thread.wait_held)
+        publish_held_wait(thread, loop_follows ? Barrier::loop : Barrier::explicit_or_static_loop);
 }
 
 // The strides from `from` to `to`, which lies past it in the direction
@@ -456,8 +466,7 @@ template <typename Start> void record_region(unsigned num_threads, Region region
     Thread outer = thread;
     if (outer.in_task) {
         if (outer.wait_held)
-            publish_wait(outer, Barrier::explicit_barrier, outer.wait_begin, outer.wait_end);
-        outer.wait_held = false;
+            publish_held_wait(outer, Barrier::explicit_or_static_loop);
         thread = Thread{};
         thread.log = outer.log;
     }
@@ -674,9 +683,17 @@ ENTRY_POINT bool GOMP_single_start()
 
 namespace {
 
-// A barrier call, the single's or an explicit one, waited at through
-// `wait`, which returns what libgomp's returns.
-template <typename Wait> bool record_barrier(Thread &thread, Wait wait)
+// The thread being recorded, or null, at a call of a construct that may
+// lie inside a loop libgomp only prepares, whose calls pass straight.
+Thread *recorded_outside_prepared()
+{
+    Thread *thread = recorded();
+    return thread != nullptr && !thread->in_prepared_loop ? thread : nullptr;
+}
+
+// A barrier call, the single's or another (see settle), made from `code`
+// and waited at through `wait`, which returns what libgomp's returns.
+template <typename Wait> bool record_barrier(Thread &thread, const void *code, Wait wait)
 {
     Moment begin = now();
     settle(thread, begin, false);
@@ -690,26 +707,19 @@ template <typename Wait> bool record_barrier(Thread &thread, Wait wait)
         thread.wait_held = true;
         thread.wait_begin = begin;
         thread.wait_end = end;
+        thread.wait_code = code;
     }
     return result;
 }
 
 }  // namespace
 
-// The thread being recorded, or null, at a call of a construct that may
-// lie inside a loop libgomp only prepares, whose calls pass straight.
-Thread *recorded_outside_prepared()
-{
-    Thread *thread = recorded();
-    return thread != nullptr && !thread->in_prepared_loop ? thread : nullptr;
-}
-
 ENTRY_POINT void GOMP_barrier()
 {
     Thread *thread = recorded_outside_prepared();
     if (thread == nullptr)
         return libgomp.barrier();
-    record_barrier(*thread, [] {
+    record_barrier(*thread, __builtin_return_address(0), [] {
         libgomp.barrier();
         return false;
     });
@@ -721,7 +731,8 @@ ENTRY_POINT bool GOMP_barrier_cancel()
 {
     Thread *thread = recorded_outside_prepared();
     bool cancelled = thread == nullptr ? libgomp.barrier_cancel()
-                                       : record_barrier(*thread, libgomp.barrier_cancel);
+                                       : record_barrier(*thread, __builtin_return_address(0),
+                                                        libgomp.barrier_cancel);
     note_region_cancelled(cancelled);
     return cancelled;
 }

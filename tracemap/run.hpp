@@ -6,6 +6,7 @@
 // fill it and check it, and the drawings and the wording read nothing else.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -204,6 +205,9 @@ struct Region {
     Code code;
     std::vector<Loop> loops;  // in the order its threads met them; a traced region's one
     std::vector<Lock> locks;  // in the order the file first names them
+    // The call of each barrier wait its recorder could not name, by event:
+    // its line may tell whether the source wrote it.
+    std::map<int, Code> unsure_barriers;
 
     // Threads 0 .. max(printed, team) - 1.
     std::vector<Thread> threads;
@@ -241,6 +245,10 @@ bool traced(const Run &run);
 // its time went once the region is timed. Done again after each source is
 // added.
 void summarise(Region &region);
+
+// Where the time of each thread of a timed `region` went, as summarise
+// finds it: again once a barrier is named anew.
+void time_threads(Region &region);
 
 // The thread that ran the last iteration (tunetrace: whose private suma
 // survives the loop); -1 when there are no iterations.

@@ -578,8 +578,85 @@ void forget_shared_calls(Run &run)
     }
 }
 
+namespace {
+
+// What the source line of a barrier call its recorder could not name says
+// it is: a line that writes the barrier directive holds an explicit one; a
+// loop's line (its for, or its worksharing directive) holds the barrier g++
+// ends a static loop with; any other line, or none to read, tells nothing.
+class BarrierLines {
+  public:
+    Barrier named(const Code &code)
+    {
+        const std::vector<std::string> &lines = lines_of(code.file);
+        if (code.line <= 0 || static_cast<std::size_t>(code.line) > lines.size())
+            return Barrier::explicit_or_static_loop;
+        std::string words = directive_words(lines[code.line - 1]);
+        if (words.rfind("barrier", 0) == 0)
+            return Barrier::explicit_barrier;
+        if (words.rfind("for", 0) == 0 || is_for_statement(lines[code.line - 1]))
+            return Barrier::loop;
+        return Barrier::explicit_or_static_loop;
+    }
+
+  private:
+    const std::vector<std::string> &lines_of(const std::string &path)
+    {
+        auto [at, added] = files_.try_emplace(path);
+        if (!added || path.empty())
+            return at->second;
+        int fd = open_regular_file(path);
+        if (fd < 0)
+            return at->second;
+        std::string text, line;
+        char buffer[65536];
+        for (ssize_t got = 0; (got = read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        close(fd);
+        std::size_t from = 0;
+        for (std::size_t end = text.find('\n'); end != std::string::npos;
+             from = end + 1, end = text.find('\n', from))
+            at->second.push_back(text.substr(from, end - from));
+        if (from < text.size())
+            at->second.push_back(text.substr(from));
+        return at->second;
+    }
+
+    // "for schedule(static)" of "  #pragma omp for schedule(static)": the
+    // words after "#pragma omp", spaced as written; empty on another line.
+    static std::string directive_words(const std::string &line)
+    {
+        std::size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, 1, "#") != 0)
+            return "";
+        std::size_t word = line.find_first_not_of(" \t", at + 1);
+        if (word == std::string::npos || line.compare(word, 6, "pragma") != 0)
+            return "";
+        word = line.find_first_not_of(" \t", word + 6);
+        if (word == std::string::npos || line.compare(word, 3, "omp") != 0)
+            return "";
+        word = line.find_first_not_of(" \t", word + 3);
+        return word == std::string::npos ? "" : line.substr(word);
+    }
+
+    // A line that starts a for statement: "for" and then "(".
+    static bool is_for_statement(const std::string &line)
+    {
+        std::size_t at = line.find_first_not_of(" \t{}");
+        if (at == std::string::npos || line.compare(at, 3, "for") != 0)
+            return false;
+        std::size_t next = line.find_first_not_of(" \t", at + 3);
+        return next != std::string::npos && line[next] == '(';
+    }
+
+    std::map<std::string, std::vector<std::string>> files_;
+};
+
+}  // namespace
+
 void locate_code(Run &run)
 {
+    BarrierLines barrier_lines;
     Addresses addresses = addresses_of(run);
     std::map<std::string, std::unique_ptr<Module>> modules;
     auto module_of = [&](const Code &code) -> const Module * {
@@ -599,6 +676,33 @@ void locate_code(Run &run)
         for (Lock &lock : region.locks)
             if (const Module *module = module_of(lock.code))
                 module->locate(lock.code);
+        bool named_anew = false;
+        // tunetrace and blocksum write one barrier directive each and no
+        // static loop: a barrier of theirs that their recorder could not
+        // name is that directive.
+        if (traced(run))
+            for (Thread &thread : region.threads)
+                for (Slice &slice : thread.slices)
+                    if (slice.activity == Activity::wait &&
+                        slice.barrier == Barrier::explicit_or_static_loop) {
+                        slice.barrier = Barrier::explicit_barrier;
+                        named_anew = true;
+                    }
+        for (auto &[event, code] : region.unsure_barriers) {
+            const Module *module = module_of(code);
+            if (module == nullptr)
+                continue;
+            module->locate(code);
+            Barrier named = barrier_lines.named(code);
+            for (Thread &thread : region.threads)
+                for (Slice &slice : thread.slices)
+                    if (slice.event == event && slice.barrier != named) {
+                        slice.barrier = named;
+                        named_anew = true;
+                    }
+        }
+        if (named_anew)
+            time_threads(region);
     }
     forget_shared_calls(run);
 }

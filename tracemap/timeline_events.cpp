@@ -198,8 +198,12 @@ void read_complete(const Value &event, Place &place, Events &events)
                (kind == nullptr || *kind != barrier_name(static_cast<Barrier>(known))))
             known++;
         if (known == barrier_kinds)
-            place.refuse("no tiene en «args» un «kind» explicit, single, loop o region");
+            place.refuse("no tiene en «args» un «kind» explicit, single, loop, region o "
+                         "explicit-or-static-loop");
         wait.barrier = static_cast<Barrier>(known);
+        if (Code code = code_of(args, place);
+            wait.barrier == Barrier::explicit_or_static_loop && !code.module.empty())
+            events.unsure_barriers.emplace(place.event, code);
         slices.push_back(wait);
         break;
     }

@@ -43,8 +43,11 @@ struct Events {
         Code code;
     };
     std::map<int, LockFacts> locks;  // of each mutex-wait and mutex-held event, by event
-    long long loops_outside = 0;     // loop events of no region
-    long long pid = -1;              // of the first event
+    // The call of each barrier event that its recorder could not name, by
+    // event, where it says it.
+    std::map<int, Code> unsure_barriers;
+    long long loops_outside = 0;  // loop events of no region
+    long long pid = -1;           // of the first event
 };
 
 // An element of traceEvents, at `place`: a metadata event, checked and

@@ -246,6 +246,11 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
     }
     gather_loops(timed, events.loops, path);
     gather_locks(timed, events.locks);
+    for (const Thread &thread : timed.threads)
+        for (const Slice &slice : thread.slices)
+            if (auto code = events.unsure_barriers.find(slice.event);
+                code != events.unsure_barriers.end())
+                timed.unsure_barriers.emplace(slice.event, code->second);
     return timed;
 }
 

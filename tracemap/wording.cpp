@@ -284,8 +284,9 @@ std::string timeline_heading(const Recording &recording, const Run &run, const R
 namespace {
 
 // What each barrier's wait is called in a thread's line.
-const char *const barrier_words[barrier_kinds] = {"en la del single", "en la explícita",
-                                                  "en la del bucle", "en la del final"};
+const char *const barrier_words[barrier_kinds] = {
+    "en la del single", "en la explícita", "en la del bucle", "en la del final",
+    "en una barrera (explícita o del final de un bucle static)"};
 
 // ", de ellos 577 ms esperando el critical de lab2.c:17": the waits for
 // locks within what the thread was doing (`within`, as LockWait has it).
@@ -438,6 +439,8 @@ const char terminal_timeline_legend[] =
     "explícita (=), en la del bucle (~) o en la del final (_) · .: en su tarea, fuera de toda "
     "construcción y barrera · en blanco: su tarea aún no ha empezado o ya acabó";
 
+const char terminal_unsure_wait_legend[] =
+    " · ?: espera en una barrera (explícita o del final de un bucle static), que no se distingue";
 const char terminal_lock_legend[] =
     " · !: espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
 const char terminal_task_legend[] =
@@ -508,6 +511,8 @@ std::string svg_mark_legend(Activity activity, Barrier barrier)
         return "espera en la barrera al final del single";
     case Barrier::loop:
         return "espera en la barrera al final del bucle";
+    case Barrier::explicit_or_static_loop:
+        return "espera en una barrera (explícita o del final de un bucle static)";
     default:
         return "espera en la barrera al final de la región";
     }

@@ -47,6 +47,8 @@ extern const char terminal_timeline_legend[];
 extern const char terminal_task_legend[];
 // Added to it where a thread waited for a lock.
 extern const char terminal_lock_legend[];
+// " · ?: …": a barrier its recorder could not name, where one is drawn.
+extern const char terminal_unsure_wait_legend[];
 
 // A slice of a thread's time, as the SVG names it when pointed at.
 std::string slice_description(const Slice &slice);
