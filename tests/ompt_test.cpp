@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <ios>
@@ -1051,6 +1052,61 @@ TEST(Regions, EachSectionIsOneChunkOnTheThreadThatRanIt)
             EXPECT_EQ((chunks_of[{construct, section}]), 1)
                 << "section " << section << " of " << construct;
     }
+}
+
+// A barrier of each kind, in a program built with debug information: each
+// thread's wait is named by its construct, the explicit one included, on
+// both runtimes; libgomp's recorder writes the static loop's end and the
+// barrier directive as calls it cannot tell apart, which tracemap names by
+// their source lines. Where those lines cannot be read, tracemap says
+// which two a wait may be, never one of them.
+TEST(Run, EachBarrierIsNamedByItsConstruct)
+{
+    std::string path = timeline_path();
+    Outcome traced = run_program(BARRIER_KINDS, {}, with_tool(team_of(3), path));
+    Outcome plain = run_program(BARRIER_KINDS, {}, team_of(3));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.err, "");
+    std::ifstream file(path);
+    std::string text(std::istreambuf_iterator<char>(file), {});
+    std::remove(path.c_str());
+    ASSERT_FALSE(text.empty());
+    const std::string unsure = "en una barrera (explícita o del final de un bucle static)";
+    auto draw = [&](const std::string &timeline) {
+        std::string drawn_path = timeline_path() + ".drawn.json";
+        std::ofstream(drawn_path) << timeline;
+        Launch launch;
+        launch.args = {"--timeline", drawn_path};
+        launch.env = {{"COLUMNS", "1000"}};
+        Outcome drawn = run(TRACEMAP, launch);
+        std::remove(drawn_path.c_str());
+        EXPECT_EQ(drawn.status, 0) << drawn.err;
+        std::vector<std::string> waits;
+        for (const std::string &line : lines_of(drawn.out))
+            if (line.rfind("thread ", 0) == 0 && line.find("esperó") != std::string::npos)
+                waits.push_back(line);
+        EXPECT_EQ(waits.size(), 3U) << drawn.out;
+        return std::make_pair(drawn.out, waits);
+    };
+    const auto [named, named_waits] = draw(text);
+    for (const std::string &line : named_waits) {
+        for (const char *kind : {"en la del single", "en la explícita", "en la del bucle"})
+            EXPECT_NE(line.find(kind), std::string::npos) << kind << "\n" << named;
+        EXPECT_EQ(line.find(unsure), std::string::npos) << named;
+    }
+
+    // The same file with its program gone: no line to read.
+    std::string gone = text;
+    for (std::size_t at = gone.find(BARRIER_KINDS); at != std::string::npos;
+         at = gone.find(BARRIER_KINDS, at))
+        gone.replace(at, std::strlen(BARRIER_KINDS), "/nonexistent/barrier_kinds");
+    const auto [unnamed, unnamed_waits] = draw(gone);
+    for (const std::string &line : unnamed_waits) {
+        EXPECT_EQ(line.find(unsure) != std::string::npos, preloaded) << unnamed;
+        EXPECT_EQ(line.find("en la explícita") != std::string::npos, !preloaded) << unnamed;
+    }
+    EXPECT_EQ(unnamed.find("?: espera " + unsure) != std::string::npos, preloaded) << unnamed;
 }
 
 // Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot

@@ -84,7 +84,8 @@ struct Code {
     bool entry = false;  // the address is a function's entry, not a return address
     std::string file;    // the source file; empty without debug information
     int line = 0;
-    std::string function;  // empty when not even the symbol table names it
+    std::string compiled_in;  // the compilation's folder, which a relative `file` is in
+    std::string function;     // empty when not even the symbol table names it
     // Its call is one the compiler made for it and other regions, whose
     // line is none of theirs: it has no file and line.
     bool shared_call = false;
@@ -205,9 +206,9 @@ struct Region {
     Code code;
     std::vector<Loop> loops;  // in the order its threads met them; a traced region's one
     std::vector<Lock> locks;  // in the order the file first names them
-    // The call of each barrier wait its recorder could not name, by event:
-    // its line may tell whether the source wrote it.
-    std::map<int, Code> unsure_barriers;
+    // The call of each barrier wait whose recorder told it, by event: its
+    // line may tell whether the source wrote it.
+    std::map<int, Code> barrier_calls;
 
     // Threads 0 .. max(printed, team) - 1.
     std::vector<Thread> threads;

@@ -118,6 +118,9 @@ class Module {
                                    avoid);
         code.file = row.file;
         code.line = row.line;
+        Dwarf_Attribute attribute;
+        if (const char *folder = dwarf_formstring(dwarf_attr(&unit, DW_AT_comp_dir, &attribute)))
+            code.compiled_in = folder;
     }
 
   private:
@@ -581,21 +584,37 @@ void forget_shared_calls(Run &run)
 namespace {
 
 // What the source line of a barrier call its recorder could not name says
-// it is: a line that writes the barrier directive holds an explicit one; a
-// loop's line (its for, or its worksharing directive) holds the barrier g++
-// ends a static loop with; any other line, or none to read, tells nothing.
+// it is. g++ places an explicit barrier's call on its directive's line, and
+// the one that ends a static loop on the loop's for or on a line of its
+// body (an optimising g++ on the body's last): the nearest line at or above
+// the call's that is a directive or a for statement tells which, since no
+// barrier may stand inside a worksharing loop's body. Any other directive,
+// a for statement that no loop directive comes right before, or no line to
+// read tells nothing.
 class BarrierLines {
   public:
     Barrier named(const Code &code)
     {
-        const std::vector<std::string> &lines = lines_of(code.file);
+        std::string path = code.file;
+        if (!path.empty() && path[0] != '/' && !code.compiled_in.empty())
+            path = code.compiled_in + "/" + path;
+        const std::vector<std::string> &lines = lines_of(path);
         if (code.line <= 0 || static_cast<std::size_t>(code.line) > lines.size())
             return Barrier::explicit_or_static_loop;
-        std::string words = directive_words(lines[code.line - 1]);
-        if (words.rfind("barrier", 0) == 0)
-            return Barrier::explicit_barrier;
-        if (words.rfind("for", 0) == 0 || is_for_statement(lines[code.line - 1]))
-            return Barrier::loop;
+        for (int k = code.line - 1; k >= 0; k--) {
+            std::string words = directive_words(lines[k]);
+            if (words.rfind("barrier", 0) == 0)
+                return k == code.line - 1 ? Barrier::explicit_barrier
+                                          : Barrier::explicit_or_static_loop;
+            if (words.rfind("for", 0) == 0)
+                return Barrier::loop;
+            if (!words.empty())
+                return Barrier::explicit_or_static_loop;
+            if (is_for_statement(lines[k]))
+                return k > 0 && directive_words(lines[k - 1]).rfind("for", 0) == 0
+                           ? Barrier::loop
+                           : Barrier::explicit_or_static_loop;
+        }
         return Barrier::explicit_or_static_loop;
     }
 
@@ -688,15 +707,20 @@ void locate_code(Run &run)
                         slice.barrier = Barrier::explicit_barrier;
                         named_anew = true;
                     }
-        for (auto &[event, code] : region.unsure_barriers) {
+        for (auto &[event, code] : region.barrier_calls) {
             const Module *module = module_of(code);
             if (module == nullptr)
                 continue;
             module->locate(code);
+            // A wait its recorder could not name is named by its line; one
+            // it took for a loop's, since a loop came right after it, is
+            // explicit if its line is a barrier directive's.
             Barrier named = barrier_lines.named(code);
             for (Thread &thread : region.threads)
                 for (Slice &slice : thread.slices)
-                    if (slice.event == event && slice.barrier != named) {
+                    if (slice.event == event && slice.barrier != named &&
+                        (slice.barrier == Barrier::explicit_or_static_loop ||
+                         (slice.barrier == Barrier::loop && named == Barrier::explicit_barrier))) {
                         slice.barrier = named;
                         named_anew = true;
                     }

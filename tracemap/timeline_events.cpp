@@ -201,9 +201,8 @@ void read_complete(const Value &event, Place &place, Events &events)
             place.refuse("no tiene en «args» un «kind» explicit, single, loop, region o "
                          "explicit-or-static-loop");
         wait.barrier = static_cast<Barrier>(known);
-        if (Code code = code_of(args, place);
-            wait.barrier == Barrier::explicit_or_static_loop && !code.module.empty())
-            events.unsure_barriers.emplace(place.event, code);
+        if (Code code = code_of(args, place); !code.module.empty())
+            events.barrier_calls.emplace(place.event, code);
         slices.push_back(wait);
         break;
     }

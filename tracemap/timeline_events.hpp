@@ -43,9 +43,8 @@ struct Events {
         Code code;
     };
     std::map<int, LockFacts> locks;  // of each mutex-wait and mutex-held event, by event
-    // The call of each barrier event that its recorder could not name, by
-    // event, where it says it.
-    std::map<int, Code> unsure_barriers;
+    // The call of each barrier event that says it, by event.
+    std::map<int, Code> barrier_calls;
     long long loops_outside = 0;  // loop events of no region
     long long pid = -1;           // of the first event
 };

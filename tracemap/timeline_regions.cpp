@@ -248,9 +248,9 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
     gather_locks(timed, events.locks);
     for (const Thread &thread : timed.threads)
         for (const Slice &slice : thread.slices)
-            if (auto code = events.unsure_barriers.find(slice.event);
-                code != events.unsure_barriers.end())
-                timed.unsure_barriers.emplace(slice.event, code->second);
+            if (auto code = events.barrier_calls.find(slice.event);
+                code != events.barrier_calls.end())
+                timed.barrier_calls.emplace(slice.event, code->second);
     return timed;
 }
 

@@ -1,0 +1,42 @@
+// A barrier of each kind a thread waits at inside a region: a static
+// loop's end, which g++ compiles inline and ends with the call a barrier
+// construct makes; a single's; a barrier construct; and a sections
+// construct's. Built with debug information, where the source line of each
+// barrier call says which it is. Prints the sums the constructs made, the
+// same in every run.
+#include <omp.h>
+#include <stdio.h>
+
+namespace {
+
+constexpr int length = 64;
+long values[length];
+long single_sum = 0, sections_sum = 0;
+
+}  // namespace
+
+int main()
+{
+#pragma omp parallel default(none) shared(values, single_sum, sections_sum)
+    {
+#pragma omp for schedule(static)
+        for (int i = 0; i < length; i++)
+            values[i] = i * 3;
+#pragma omp single
+        for (long value : values)
+            single_sum += value;
+#pragma omp barrier
+#pragma omp sections
+        {
+#pragma omp section
+            sections_sum += values[1];
+#pragma omp section
+            {
+#pragma omp atomic
+                sections_sum += values[2];
+            }
+        }
+    }
+    printf("%ld %ld\n", single_sum, sections_sum);
+    return 0;
+}
