@@ -1,7 +1,8 @@
 // A barrier of each kind a thread waits at inside a region: a static
 // loop's end, which g++ compiles inline and ends with the call a barrier
-// construct makes; a single's; a barrier construct; and a sections
-// construct's. Built with debug information, where the source line of each
+// construct makes; a single's; a barrier construct; a sections
+// construct's; and a single's with copyprivate, whose data every thread
+// gets. Built with debug information, where the source line of each
 // barrier call says which it is. Prints the sums the constructs made, the
 // same in every run.
 #include <omp.h>
@@ -37,6 +38,14 @@ int main()
             }
         }
     }
-    printf("%ld %ld\n", single_sum, sections_sum);
+    long copied_total = 0;
+#pragma omp parallel default(none) reduction(+ : copied_total)
+    {
+        long copied = 0;
+#pragma omp single copyprivate(copied)
+        copied = 7;
+        copied_total += copied - 7;
+    }
+    printf("%ld %ld %ld\n", single_sum, sections_sum, copied_total);
     return 0;
 }

@@ -1070,8 +1070,16 @@ TEST(Run, EachBarrierIsNamedByItsConstruct)
     EXPECT_EQ(traced.err, "");
     std::ifstream file(path);
     std::string text(std::istreambuf_iterator<char>(file), {});
-    std::remove(path.c_str());
     ASSERT_FALSE(text.empty());
+    // Each thread is in each single once, one of them executing it.
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    Events singles = events_of(timeline, "single");
+    EXPECT_EQ(singles.size(), 6U);
+    EXPECT_EQ(std::count_if(
+                  singles.begin(), singles.end(),
+                  [](const JsonValue &single) { return at(single, "args", "executor") == true; }),
+              2);
     const std::string unsure = "en una barrera (explícita o del final de un bucle static)";
     auto draw = [&](const std::string &timeline) {
         std::string drawn_path = timeline_path() + ".drawn.json";
@@ -1086,13 +1094,19 @@ TEST(Run, EachBarrierIsNamedByItsConstruct)
         for (const std::string &line : lines_of(drawn.out))
             if (line.rfind("thread ", 0) == 0 && line.find("esperó") != std::string::npos)
                 waits.push_back(line);
-        EXPECT_EQ(waits.size(), 3U) << drawn.out;
+        EXPECT_EQ(waits.size(), 6U) << drawn.out;
         return std::make_pair(drawn.out, waits);
     };
+    // The first region's threads, then the second's, which wait only at
+    // the single's.
     const auto [named, named_waits] = draw(text);
-    for (const std::string &line : named_waits) {
+    for (std::size_t t = 0; t < named_waits.size(); t++) {
+        const std::string &line = named_waits[t];
         for (const char *kind : {"en la del single", "en la explícita", "en la del bucle"})
-            EXPECT_NE(line.find(kind), std::string::npos) << kind << "\n" << named;
+            EXPECT_EQ(line.find(kind) != std::string::npos,
+                      t < 3 || std::string(kind) == "en la del single")
+                << kind << "\n"
+                << named;
         EXPECT_EQ(line.find(unsure), std::string::npos) << named;
     }
 
@@ -1102,7 +1116,8 @@ TEST(Run, EachBarrierIsNamedByItsConstruct)
          at = gone.find(BARRIER_KINDS, at))
         gone.replace(at, std::strlen(BARRIER_KINDS), "/nonexistent/barrier_kinds");
     const auto [unnamed, unnamed_waits] = draw(gone);
-    for (const std::string &line : unnamed_waits) {
+    for (std::size_t t = 0; t < 3 && t < unnamed_waits.size(); t++) {
+        const std::string &line = unnamed_waits[t];
         EXPECT_EQ(line.find(unsure) != std::string::npos, preloaded) << unnamed;
         EXPECT_EQ(line.find("en la explícita") != std::string::npos, !preloaded) << unnamed;
     }

@@ -89,6 +89,8 @@ bool find_entries(Entries &entries)
 #undef TRACEMAP_GOMP_FIND_LOOP
     find(entries.task, "GOMP_task");
     find(entries.sections2_start, "GOMP_sections2_start");
+    find(entries.single_copy_start, "GOMP_single_copy_start");
+    find(entries.single_copy_end, "GOMP_single_copy_end");
     return found;
 }
 

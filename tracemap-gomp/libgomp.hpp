@@ -25,6 +25,11 @@ using ParallelLoop = void (*)(Body body, void *data, unsigned num_threads, long 
 using ParallelRuntimeLoop = void (*)(Body body, void *data, unsigned num_threads, long start,
                                      long end, long incr, unsigned flags);
 using SingleStart = bool (*)();
+// A single with copyprivate: its start returns null to the thread that
+// executes the body, which hands the others its data through its end; the
+// others wait inside the start until it does, and get the data.
+using SingleCopyStart = void *(*)();
+using SingleCopyEnd = void (*)(void *data);
 // A sections construct of `count` sections: its start hands the thread its
 // first section and next each one after, numbered from 1, or 0 once none is
 // left. With task reductions (or memory the construct's clauses need) it
@@ -179,8 +184,10 @@ struct Entries {
     // Found apart from the rest, and never required: without it, tasks
     // are not recorded.
     Task task;
-    // Never required either: a libgomp without it has no program call it.
+    // Never required either: a libgomp without one has no program call it.
     Sections2Start sections2_start;
+    SingleCopyStart single_copy_start;
+    SingleCopyEnd single_copy_end;
 };
 
 // libgomp's own definitions, found behind this library's; false, with the

@@ -681,6 +681,51 @@ ENTRY_POINT bool GOMP_single_start()
     return executor;
 }
 
+// A single with copyprivate. The thread that executes the body is in the
+// single until it hands out its data, and then waits at the single's
+// barrier inside libgomp; the others wait at it inside the start. g++ ends
+// the construct with a barrier call of its own, after the copies, which is
+// the single's too.
+ENTRY_POINT void *GOMP_single_copy_start()
+{
+    ensure_started();
+    auto start = present(libgomp.single_copy_start, "GOMP_single_copy_start");
+    Thread *thread = recorded();
+    if (thread == nullptr)
+        return start();
+    Moment time = now();
+    settle(*thread, time, false);
+    thread->after_single = false;
+    void *data = start();
+    bool executor = data == nullptr;
+    thread->log->begin(Category::single, time, executor ? 1 : 0);
+    if (executor) {
+        thread->in_single = true;
+        return data;
+    }
+    thread->log->end(Category::single, time);
+    publish_wait(*thread, Barrier::single, time, now());
+    thread->after_single = true;
+    return data;
+}
+
+ENTRY_POINT void GOMP_single_copy_end(void *data)
+{
+    ensure_started();
+    auto end = present(libgomp.single_copy_end, "GOMP_single_copy_end");
+    Thread *thread = recorded();
+    if (thread == nullptr || !thread->in_single) {
+        end(data);
+        return;
+    }
+    Moment begin = now();
+    thread->log->end(Category::single, begin);
+    thread->in_single = false;
+    end(data);
+    publish_wait(*thread, Barrier::single, begin, now());
+    thread->after_single = true;
+}
+
 namespace {
 
 // The thread being recorded, or null, at a call of a construct that may
@@ -1153,6 +1198,20 @@ template <typename Take> void record_take(Mutex kind, const void *lock, const vo
     note_held(*thread, kind, lock, code, asked, now(), true);
 }
 
+// Sets `lock` through `set`, recorded. A nest lock the thread holds
+// already is set again without a wait, and let go of only at its last
+// unset.
+void record_set(Mutex kind, void *lock, gomp::LockCall set, const void *code)
+{
+    if (kind == Mutex::nest_lock)
+        if (Held *held = recorded() != nullptr ? held_by_thread(lock) : nullptr) {
+            set(lock);
+            held->depth++;
+            return;
+        }
+    record_take(kind, lock, code, [&] { set(lock); });
+}
+
 // Lets go of `lock` through `release`, the clock read before, so that the
 // next thread's hold begins after this one's ends.
 template <typename Release> void record_release(const void *lock, Release release)
@@ -1314,8 +1373,8 @@ ENTRY_POINT void GOMP_atomic_end()
 ENTRY_POINT void omp_set_lock(omp_lock_t *lock)
 {
     ensure_started();
-    auto set = present(lock_entries.set_lock, "omp_set_lock");
-    record_take(Mutex::lock, lock, __builtin_return_address(0), [&] { set(lock); });
+    record_set(Mutex::lock, lock, present(lock_entries.set_lock, "omp_set_lock"),
+               __builtin_return_address(0));
 }
 
 ENTRY_POINT void omp_unset_lock(omp_lock_t *lock)
@@ -1336,18 +1395,11 @@ ENTRY_POINT int omp_test_lock(omp_lock_t *lock)
     return got;
 }
 
-// A nest lock the thread holds already is set again without a wait, and
-// let go of only at its last unset.
 ENTRY_POINT void omp_set_nest_lock(omp_nest_lock_t *lock)
 {
     ensure_started();
-    auto set = present(lock_entries.set_nest_lock, "omp_set_nest_lock");
-    if (Held *held = recorded() != nullptr ? held_by_thread(lock) : nullptr) {
-        set(lock);
-        held->depth++;
-        return;
-    }
-    record_take(Mutex::nest_lock, lock, __builtin_return_address(0), [&] { set(lock); });
+    record_set(Mutex::nest_lock, lock, present(lock_entries.set_nest_lock, "omp_set_nest_lock"),
+               __builtin_return_address(0));
 }
 
 ENTRY_POINT void omp_unset_nest_lock(omp_nest_lock_t *lock)
