@@ -1,6 +1,7 @@
 // Loops that libgomp only prepares: a static loop with an inclusive scan,
 // whose prefix sums each thread works out in two passes with barriers
-// between them, and, built by g++, a static loop with a task reduction.
+// between them, in a region of its own, and then, built by g++, a static
+// loop with a task reduction.
 // g++ starts each with a call to GOMP_loop_start that hands out no chunk
 // (its bounds are not the loop's) and runs the loop inline; a recorder must
 // let all of it pass. An ordinary dynamic loop follows, which a recorder
@@ -26,15 +27,17 @@ int main()
     for (int i = 0; i < length; i++)
         values[i] = i % 7 + 1;
     long scanned = 0, reduced = 0;
-#pragma omp parallel default(none) shared(values, prefix, ran_by, bound, scanned, reduced)
-    {
-        int past = bound;
-#pragma omp for reduction(inscan, + : scanned)
-        for (int i = 0; i < past; i++) {
-            scanned += values[i];
+    int past = bound;
+    // Combined with its region: clang 19 gets the sums of a scan wrong in a
+    // loop of a region of its own.
+#pragma omp parallel for reduction(inscan, + : scanned) default(none) shared(values, prefix, past)
+    for (int i = 0; i < past; i++) {
+        scanned += values[i];
 #pragma omp scan inclusive(scanned)
-            prefix[i] = scanned;
-        }
+        prefix[i] = scanned;
+    }
+#pragma omp parallel default(none) shared(values, ran_by, past, reduced)
+    {
 #ifndef __clang__
         // clang has libomp combine a task reduction in a way
         // ThreadSanitizer takes for a race, and has no such call.

@@ -833,7 +833,8 @@ INSTANTIATE_TEST_SUITE_P(
 // outside them.
 TEST(Summaries, TimesAddUpPerThread)
 {
-    const char *const kinds[] = {"single", "explicit", "loop", "region"};
+    const char *const kinds[barrier_kinds] = {"single", "explicit", "loop", "region",
+                                              "explicit-or-static-loop"};
     for (const std::string &name : {tunetrace_timeline, blocksum_timeline}) {
         std::string path = std::string(timelines).append("/").append(name).append(".json");
         auto run = traced(std::string(fixtures).append("/").append(name).append(".txt"));
