@@ -22,7 +22,7 @@ int main()
     {
 #pragma omp for schedule(static)
         for (int i = 0; i < length; i++)
-            values[i] = i * 3;
+            values[i] = 3L * i;
 #pragma omp single
         for (long value : values)
             single_sum += value;

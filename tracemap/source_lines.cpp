@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -627,7 +628,7 @@ class BarrierLines {
         int fd = open_regular_file(path);
         if (fd < 0)
             return at->second;
-        std::string text, line;
+        std::string text;
         char buffer[65536];
         for (ssize_t got = 0; (got = read(fd, buffer, sizeof buffer)) > 0;)
             text.append(buffer, static_cast<std::size_t>(got));
@@ -671,6 +672,40 @@ class BarrierLines {
     std::map<std::string, std::vector<std::string>> files_;
 };
 
+// Names each barrier wait of `region` that its recorder could not name,
+// or took for a loop's, by what its call's line says, and counts the
+// threads' time again if any is named anew. tunetrace and blocksum (a
+// traced run) write one barrier directive each and no static loop: a
+// barrier of theirs that their recorder could not name is that directive.
+template <typename ModuleOf>
+void name_barriers(Region &region, bool traced_run, BarrierLines &lines, ModuleOf module_of)
+{
+    bool named_anew = false;
+    auto rename = [&](int event, Barrier named) {
+        for (Thread &thread : region.threads)
+            for (Slice &slice : thread.slices) {
+                bool unsure = slice.barrier == Barrier::explicit_or_static_loop;
+                // One taken for a loop's, since a loop came right after
+                // it, is explicit if its line is a barrier directive's.
+                bool loops = slice.barrier == Barrier::loop && named == Barrier::explicit_barrier;
+                if (slice.activity == Activity::wait && (event == 0 || slice.event == event) &&
+                    slice.barrier != named && (unsure || (event != 0 && loops))) {
+                    slice.barrier = named;
+                    named_anew = true;
+                }
+            }
+    };
+    if (traced_run)
+        rename(0, Barrier::explicit_barrier);
+    for (auto &[event, code] : region.barrier_calls)
+        if (const auto *module = module_of(code)) {
+            module->locate(code);
+            rename(event, lines.named(code));
+        }
+    if (named_anew)
+        time_threads(region);
+}
+
 }  // namespace
 
 void locate_code(Run &run)
@@ -695,38 +730,7 @@ void locate_code(Run &run)
         for (Lock &lock : region.locks)
             if (const Module *module = module_of(lock.code))
                 module->locate(lock.code);
-        bool named_anew = false;
-        // tunetrace and blocksum write one barrier directive each and no
-        // static loop: a barrier of theirs that their recorder could not
-        // name is that directive.
-        if (traced(run))
-            for (Thread &thread : region.threads)
-                for (Slice &slice : thread.slices)
-                    if (slice.activity == Activity::wait &&
-                        slice.barrier == Barrier::explicit_or_static_loop) {
-                        slice.barrier = Barrier::explicit_barrier;
-                        named_anew = true;
-                    }
-        for (auto &[event, code] : region.barrier_calls) {
-            const Module *module = module_of(code);
-            if (module == nullptr)
-                continue;
-            module->locate(code);
-            // A wait its recorder could not name is named by its line; one
-            // it took for a loop's, since a loop came right after it, is
-            // explicit if its line is a barrier directive's.
-            Barrier named = barrier_lines.named(code);
-            for (Thread &thread : region.threads)
-                for (Slice &slice : thread.slices)
-                    if (slice.event == event && slice.barrier != named &&
-                        (slice.barrier == Barrier::explicit_or_static_loop ||
-                         (slice.barrier == Barrier::loop && named == Barrier::explicit_barrier))) {
-                        slice.barrier = named;
-                        named_anew = true;
-                    }
-        }
-        if (named_anew)
-            time_threads(region);
+        name_barriers(region, traced(run), barrier_lines, module_of);
     }
     forget_shared_calls(run);
 }
