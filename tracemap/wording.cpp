@@ -146,6 +146,12 @@ std::string share_words(const Run &run, const Loop &loop, const Share &share, co
                                            : " en " + chunks + " (" + tramos + ")";
 }
 
+// The sections a thread ran, each one chunk.
+std::string sections_words(const Share &share)
+{
+    return share.chunks == 0 ? "ninguna sección" : plural(share.iterations, "sección", "secciones");
+}
+
 }  // namespace
 
 std::vector<std::string> thread_lines(const Run &run, const Region &region, const Loop &loop)
@@ -168,10 +174,8 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region, cons
         std::string line = "thread " + std::to_string(t) + ": ";
         if (!traced(run) && loop.events[t] == 0)
             line += "no llegó al bucle";
-        else if (share.chunks == 0 && is_sections(loop))
-            line += "ninguna sección";
         else if (is_sections(loop))
-            line += iterations_of(loop, share.iterations);
+            line += sections_words(share);
         else if (share.chunks == 0 && traced(run))
             line += run.program == Program::blocksum
                         ? "bloque vacío, ninguna iteración, sumalocal=0"
