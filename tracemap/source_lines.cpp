@@ -674,11 +674,9 @@ class BarrierLines {
 
 // Names each barrier wait of `region` that its recorder could not name,
 // or took for a loop's, by what its call's line says, and counts the
-// threads' time again if any is named anew. tunetrace and blocksum (a
-// traced run) write one barrier directive each and no static loop: a
-// barrier of theirs that their recorder could not name is that directive.
+// threads' time again if any is named anew.
 template <typename ModuleOf>
-void name_barriers(Region &region, bool traced_run, BarrierLines &lines, ModuleOf module_of)
+void name_barriers(Region &region, BarrierLines &lines, ModuleOf module_of)
 {
     bool named_anew = false;
     auto rename = [&](int event, Barrier named) {
@@ -688,15 +686,13 @@ void name_barriers(Region &region, bool traced_run, BarrierLines &lines, ModuleO
                 // One taken for a loop's, since a loop came right after
                 // it, is explicit if its line is a barrier directive's.
                 bool loops = slice.barrier == Barrier::loop && named == Barrier::explicit_barrier;
-                if (slice.activity == Activity::wait && (event == 0 || slice.event == event) &&
-                    slice.barrier != named && (unsure || (event != 0 && loops))) {
+                if (slice.activity == Activity::wait && slice.event == event &&
+                    slice.barrier != named && (unsure || loops)) {
                     slice.barrier = named;
                     named_anew = true;
                 }
             }
     };
-    if (traced_run)
-        rename(0, Barrier::explicit_barrier);
     for (auto &[event, code] : region.barrier_calls)
         if (const auto *module = module_of(code)) {
             module->locate(code);
@@ -730,7 +726,7 @@ void locate_code(Run &run)
         for (Lock &lock : region.locks)
             if (const Module *module = module_of(lock.code))
                 module->locate(lock.code);
-        name_barriers(region, traced(run), barrier_lines, module_of);
+        name_barriers(region, barrier_lines, module_of);
     }
     forget_shared_calls(run);
 }
