@@ -1591,6 +1591,45 @@ TEST(Tool, ExportsOnlyItsEntryPointAndNamesTheProgramByItsFile)
     EXPECT_EQ(at(timeline, "otherData", "program"), "blocksum");
 }
 
+// A file name is bytes, a timeline UTF-8: each byte of the program's name
+// and of its file's path that is not part of a UTF-8 character is written
+// as the text \xNN. The timeline is drawn, and tracemap finds the file by
+// those bytes to say where each construct is.
+TEST(Tool, WritesAFileNameThatIsNotUtf8AsTextAndStillFindsTheFile)
+{
+    TempDirectory directory;
+    const std::string program = directory.path() + "/regiones\xff\xc3";
+    std::ifstream original(REGIONS_LOOPS, std::ios::binary);
+    std::ofstream(program, std::ios::binary) << original.rdbuf();
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    char real_path[PATH_MAX];
+    ASSERT_NE(realpath(program.c_str(), real_path), nullptr);
+    std::string module(real_path);
+    module.replace(module.size() - 2, 2, "\\xff\\xc3");
+
+    std::string path = timeline_path();
+    Outcome traced = run_program(program.c_str(), {}, with_tool(team_of(2), path));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.err, "");
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    EXPECT_EQ(at(timeline, "otherData", "program"), "regiones\\xff\\xc3");
+    Events parallel = events_of(timeline, "parallel");
+    ASSERT_FALSE(parallel.empty());
+    for (const JsonValue &region : parallel)
+        EXPECT_EQ(at(region, "args", "module"), module) << region;
+
+    Launch drawn;
+    drawn.args = {"run", "--", program};
+    drawn.env = team_of(2);
+    if (SANITIZED_WITH_THREADS)
+        drawn.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    Outcome outcome = run(TRACEMAP, drawn);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find("\nRegión 1 (regions_loops.cpp:"), std::string::npos) << outcome.out;
+}
+
 // tracemap run: one command for the map and the timeline of one run, kept
 // with --save to be drawn again.
 // A program's last line without its new line keeps its bytes, and the
