@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ios>
@@ -1628,6 +1629,66 @@ TEST(Tool, WritesAFileNameThatIsNotUtf8AsTextAndStillFindsTheFile)
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     EXPECT_NE(outcome.out.find("\nRegión 1 (regions_loops.cpp:"), std::string::npos) << outcome.out;
+}
+
+// tracemap and its recorder installed under a folder whose name the
+// variable that loads the recorder would split (LD_PRELOAD at spaces and
+// colons, OMP_TOOL_LIBRARIES at colons): the program runs as it does
+// alone, and one line says why there is no timeline; a folder the
+// variable keeps whole loads it.
+TEST(Run, ARecorderOnAPathTheLoaderWouldSplitIsSaidNotLoaded)
+{
+    struct Case {
+        const char *folder;
+        bool split;
+    };
+    const Case cases[] = {{"con espacio", preloaded}, {"con:dos puntos", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        TempDirectory directory;
+        char real_path[PATH_MAX];
+        ASSERT_NE(realpath(directory.path().c_str(), real_path), nullptr);
+        const std::string installed = std::string(real_path) + "/" + c.folder;
+        struct Removed {
+            std::string path;
+            ~Removed() { std::filesystem::remove_all(path); }
+        } removed{installed};
+        const std::string recorder = "tracemap-" + std::string(RECORDER);
+        const std::string tracemap = installed + "/tracemap/tracemap",
+                          library =
+                              installed + "/tracemap/../" + recorder + "/lib" + recorder + ".so";
+        std::filesystem::create_directories(installed + "/tracemap");
+        std::filesystem::create_directories(installed + "/" + recorder);
+        std::filesystem::copy_file(TRACEMAP, tracemap);
+        std::filesystem::copy_file(TOOL_LIBRARY, library);
+
+        Launch launch;
+        launch.args = {"run", "--", REGIONS_LOOPS};
+        launch.env = team_of(2);
+        if (SANITIZED_WITH_THREADS)
+            launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+        Outcome outcome = run(tracemap.c_str(), launch);
+        Outcome plain = run_program(REGIONS_LOOPS, {}, team_of(2));
+        EXPECT_EQ(outcome.out.rfind(plain.out, 0), 0U) << outcome.out;
+        if (!c.split) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_NE(outcome.out.find("\nLínea de tiempo de la región 1"), std::string::npos)
+                << outcome.out;
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(outcome.err,
+                  "tracemap: no hay timeline: regions_loops usa " +
+                      std::string(preloaded
+                                      ? "libgomp, el runtime de OpenMP de GCC, y libtracemap-gomp, "
+                                        "que lo registra, no se puede precargar"
+                                      : "libomp, el runtime de OpenMP de LLVM, y libtracemap-ompt, "
+                                        "que lo registra, no se puede cargar") +
+                      ": su ruta, '" + library + "', tiene " +
+                      (preloaded ? "espacios o dos puntos, donde LD_PRELOAD la parte\n"
+                                 : "dos puntos, donde OMP_TOOL_LIBRARIES la parte\n"));
+    }
 }
 
 // tracemap run: one command for the map and the timeline of one run, kept
