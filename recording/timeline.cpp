@@ -99,13 +99,42 @@ class Output {
     char (&buffer_)[sizeof output_buffer] = output_buffer;
 };
 
-// A JSON string: quotes, backslashes and control characters escaped.
+// The length of the well-formed UTF-8 sequence that starts at `text`, or 0
+// when its first byte starts none (a stray, overlong or surrogate byte, a
+// sequence cut short or past U+10FFFF).
+int utf8_sequence_length(const unsigned char *text)
+{
+    unsigned char first = text[0];
+    if (first < 0x80)
+        return 1;
+    int length = first >= 0xc2 && first <= 0xdf   ? 2
+                 : first >= 0xe0 && first <= 0xef ? 3
+                 : first >= 0xf0 && first <= 0xf4 ? 4
+                                                  : 0;
+    // The second byte's range depends on the first: it is what rules out
+    // overlong forms, surrogates and code points past U+10FFFF.
+    unsigned char low = first == 0xe0 ? 0xa0 : first == 0xf0 ? 0x90 : 0x80;
+    unsigned char high = first == 0xed ? 0x9f : first == 0xf4 ? 0x8f : 0xbf;
+    for (int i = 1; i < length; i++) {
+        unsigned char next = text[i];
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf))
+            return 0;
+    }
+    return length;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped. File
+// names are bytes, and a JSON text is UTF-8: each byte that is not part of
+// a well-formed UTF-8 character is written as the four characters \xNN
+// (NN its value in lowercase hexadecimal), which a reader turns back into
+// the byte to open the file.
 void write_quoted(Output &out, const char *text)
 {
     static constexpr char hex_digits[] = "0123456789abcdef";
     out.put('"');
-    for (const char *c = text; *c != '\0'; c++) {
+    for (const char *c = text; *c != '\0';) {
         auto byte = static_cast<unsigned char>(*c);
+        int length = utf8_sequence_length(reinterpret_cast<const unsigned char *>(c));
         if (*c == '"' || *c == '\\') {
             out.put('\\');
             out.put(*c);
@@ -113,9 +142,15 @@ void write_quoted(Output &out, const char *text)
             const char escape[] = {
                 '\\', 'u', '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0xf]};
             out.put(escape, sizeof escape);
+        } else if (length == 0) {
+            const char escape[] = {'\\', '\\', 'x', hex_digits[byte >> 4], hex_digits[byte & 0xf]};
+            out.put(escape, sizeof escape);
         } else {
-            out.put(*c);
+            out.put(c, length);
+            c += length;
+            continue;
         }
+        c++;
     }
     out.put('"');
 }

@@ -1040,11 +1040,11 @@ TEST(Recorder, SettingsLoadTheRecorderAndKeepWhatTheUserPreloads)
     Recorder none;
     none.runtime = Runtime::libgomp;
     EXPECT_EQ(recorder_settings(none, "/t/x.json"), Settings{"TRACEMAP_TIMELINE=/t/x.json"});
-    Recorder ompt{Runtime::libomp, "/r/libtracemap-ompt.so", "", {}, true};
+    Recorder ompt{Runtime::libomp, "/r/libtracemap-ompt.so", "", {}, true, ""};
     EXPECT_EQ(
         recorder_settings(ompt, "/t/x.json"),
         (Settings{"TRACEMAP_TIMELINE=/t/x.json", "OMP_TOOL_LIBRARIES=/r/libtracemap-ompt.so"}));
-    Recorder gomp{Runtime::libgomp, "/r/libtracemap-gomp.so", "", {"libasan.so.8"}, true};
+    Recorder gomp{Runtime::libgomp, "/r/libtracemap-gomp.so", "", {"libasan.so.8"}, true, ""};
     EXPECT_EQ(recorder_settings(gomp, "/t/x.json"),
               (Settings{"TRACEMAP_TIMELINE=/t/x.json",
                         "LD_PRELOAD=libasan.so.8:/r/libtracemap-gomp.so"}));

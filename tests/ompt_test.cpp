@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ios>
@@ -1589,6 +1590,105 @@ TEST(Tool, ExportsOnlyItsEntryPointAndNamesTheProgramByItsFile)
     const Json timeline = read_timeline(path);
     ASSERT_TRUE(timeline.IsObject());
     EXPECT_EQ(at(timeline, "otherData", "program"), "blocksum");
+}
+
+// A file name is bytes, a timeline UTF-8: each byte of the program's name
+// and of its file's path that is not part of a UTF-8 character is written
+// as the text \xNN. The timeline is drawn, and tracemap finds the file by
+// those bytes to say where each construct is.
+TEST(Tool, WritesAFileNameThatIsNotUtf8AsTextAndStillFindsTheFile)
+{
+    TempDirectory directory;
+    const std::string program = directory.path() + "/regiones\xff\xc3";
+    std::ifstream original(REGIONS_LOOPS, std::ios::binary);
+    std::ofstream(program, std::ios::binary) << original.rdbuf();
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    char real_path[PATH_MAX];
+    ASSERT_NE(realpath(program.c_str(), real_path), nullptr);
+    std::string module(real_path);
+    module.replace(module.size() - 2, 2, "\\xff\\xc3");
+
+    std::string path = timeline_path();
+    Outcome traced = run_program(program.c_str(), {}, with_tool(team_of(2), path));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.err, "");
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    EXPECT_EQ(at(timeline, "otherData", "program"), "regiones\\xff\\xc3");
+    Events parallel = events_of(timeline, "parallel");
+    ASSERT_FALSE(parallel.empty());
+    for (const JsonValue &region : parallel)
+        EXPECT_EQ(at(region, "args", "module"), module) << region;
+
+    Launch drawn;
+    drawn.args = {"run", "--", program};
+    drawn.env = team_of(2);
+    if (SANITIZED_WITH_THREADS)
+        drawn.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    Outcome outcome = run(TRACEMAP, drawn);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find("\nRegión 1 (regions_loops.cpp:"), std::string::npos) << outcome.out;
+}
+
+// tracemap and its recorder installed under a folder whose name the
+// variable that loads the recorder would split (LD_PRELOAD at spaces and
+// colons, OMP_TOOL_LIBRARIES at colons): the program runs as it does
+// alone, and one line says why there is no timeline; a folder the
+// variable keeps whole loads it.
+TEST(Run, ARecorderOnAPathTheLoaderWouldSplitIsSaidNotLoaded)
+{
+    struct Case {
+        const char *folder;
+        bool split;
+    };
+    const Case cases[] = {{"con espacio", preloaded}, {"con:dos puntos", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        TempDirectory directory;
+        char real_path[PATH_MAX];
+        ASSERT_NE(realpath(directory.path().c_str(), real_path), nullptr);
+        const std::string installed = std::string(real_path) + "/" + c.folder;
+        struct Removed {
+            std::string path;
+            ~Removed() { std::filesystem::remove_all(path); }
+        } removed{installed};
+        const std::string recorder = "tracemap-" + std::string(RECORDER);
+        const std::string tracemap = installed + "/tracemap/tracemap",
+                          library =
+                              installed + "/tracemap/../" + recorder + "/lib" + recorder + ".so";
+        std::filesystem::create_directories(installed + "/tracemap");
+        std::filesystem::create_directories(installed + "/" + recorder);
+        std::filesystem::copy_file(TRACEMAP, tracemap);
+        std::filesystem::copy_file(TOOL_LIBRARY, library);
+
+        Launch launch;
+        launch.args = {"run", "--", REGIONS_LOOPS};
+        launch.env = team_of(2);
+        if (SANITIZED_WITH_THREADS)
+            launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+        Outcome outcome = run(tracemap.c_str(), launch);
+        Outcome plain = run_program(REGIONS_LOOPS, {}, team_of(2));
+        EXPECT_EQ(outcome.out.rfind(plain.out, 0), 0U) << outcome.out;
+        if (!c.split) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_NE(outcome.out.find("\nLínea de tiempo de la región 1"), std::string::npos)
+                << outcome.out;
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(outcome.err,
+                  "tracemap: no hay timeline: regions_loops usa " +
+                      std::string(preloaded
+                                      ? "libgomp, el runtime de OpenMP de GCC, y libtracemap-gomp, "
+                                        "que lo registra, no se puede precargar"
+                                      : "libomp, el runtime de OpenMP de LLVM, y libtracemap-ompt, "
+                                        "que lo registra, no se puede cargar") +
+                      ": su ruta, '" + library + "', tiene " +
+                      (preloaded ? "espacios o dos puntos, donde LD_PRELOAD la parte\n"
+                                 : "dos puntos, donde OMP_TOOL_LIBRARIES la parte\n"));
+    }
 }
 
 // tracemap run: one command for the map and the timeline of one run, kept

@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "rango de 0 a 4611686018427387904"},
         BadTimelineCase{"thread_past_any_team", setting(8, "tid", 4294967296LL),
                         "el evento 8 del timeline {timeline} (single) tiene «tid» 4294967296, "
-                        "fuera del rango de 0 a 4095"},
+                        "fuera del rango de 0 a 65535"},
         BadTimelineCase{"executor_not_boolean", setting(8, "args.executor", "yes"),
                         "el evento 8 del timeline {timeline} (single) no tiene en «args» un "
                         "«executor» true o false"},

@@ -1777,6 +1777,77 @@ TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
 // a regular file: a FIFO nobody writes to, reached directly or through a
 // link, a directory or a device is drawn as a file that is gone, by its
 // name and address, at once.
+// A team of more threads than a trace's map has rows for, as a large or
+// oversubscribed machine gives: every thread is drawn, in the terminal
+// and in the SVG. The timeline is the lab's static loop run by 5,000
+// threads, one iteration each.
+TEST(AnyProgram, ATeamOfMoreThan4096ThreadsIsDrawnWhole)
+{
+    constexpr int team = 5000;
+    TempFile timeline(changed("any-lab-static-libgomp", [](Json &t) {
+        Json made = Json::array(), region, per_thread_metadata = Json::array(),
+             per_thread = Json::array();
+        for (const JsonValue &event : elements(at(t, "traceEvents"))) {
+            if (get<int>(event, "tid") != 0)
+                continue;
+            if (at(event, "name") == "process_name")
+                made.append(made, event);
+            else if (at(event, "ph") == "M")
+                per_thread_metadata.append(per_thread_metadata, event);
+            else if (at(event, "cat") == "parallel")
+                region = Json(event);
+            else
+                per_thread.append(per_thread, event);
+        }
+        region.set(at(region, "args"), "requested", team);
+        auto add_for_each_thread = [&](const JsonValue &events) {
+            for (int thread = 0; thread < team; thread++)
+                for (const JsonValue &one : elements(events)) {
+                    Json event(one);
+                    event.set(event, "tid", thread);
+                    JsonValue &args = at(event, "args");
+                    if (at(event, "name") == "thread_name") {
+                        event.set(args, "name", "thread " + std::to_string(thread));
+                    } else if (at(event, "name") == "thread_sort_index") {
+                        event.set(args, "sort_index", thread);
+                    } else if (at(event, "cat") == "implicit-task") {
+                        event.set(args, "team", team);
+                    } else if (at(event, "cat") == "loop") {
+                        event.set(args, "iterations", team);
+                    } else if (at(event, "cat") == "chunk") {
+                        event.set(event, "name",
+                                  "chunk " + std::to_string(thread) + "\u2013" +
+                                      std::to_string(thread));
+                        event.set(args, "first", thread);
+                        event.set(args, "count", 1);
+                    }
+                    made.append(made, event);
+                }
+        };
+        add_for_each_thread(per_thread_metadata);
+        made.append(made, region);
+        add_for_each_thread(per_thread);
+        t.set(t, "traceEvents", made);
+    })());
+    Outcome drawn = tracemap({"--timeline", timeline.path()});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err, "");
+    std::set<int> counted;
+    static const std::regex count("thread (\\d+): 1 iteración en 1 chunk\n");
+    std::smatch m;
+    for (const std::string &line : lines_of(drawn.out))
+        if (std::regex_match(line, m, count))
+            counted.insert(std::stoi(m[1].str()));
+    EXPECT_EQ(counted.size(), static_cast<std::size_t>(team));
+    EXPECT_EQ(*counted.rbegin(), team - 1);
+
+    TempDirectory folder;
+    std::string svg = folder.path() + "/equipo.svg";
+    Outcome pictured = tracemap({"--timeline", timeline.path(), "--svg", svg});
+    ASSERT_EQ(pictured.status, 0) << pictured.err;
+    EXPECT_NE(read_file(svg).find("data-thread=\"4999\""), std::string::npos);
+}
+
 TEST(AnyProgram, AModuleThatIsNoRegularFileIsNotRead)
 {
     TempDirectory folder;

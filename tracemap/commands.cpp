@@ -263,6 +263,17 @@ int draw(const Options &options, std::vector<Run> runs)
 // Why a run that went well left no timeline, from what tracemap run found.
 std::string why_no_timeline(const RunFiles &files, const std::string &program)
 {
+    if (!files.recorder.split_library.empty()) {
+        bool preloaded = files.recorder.runtime == Runtime::libgomp;
+        return "no hay timeline: " + program + " usa " +
+               (preloaded ? "libgomp, el runtime de OpenMP de GCC, y libtracemap-gomp, que lo "
+                            "registra, no se puede precargar"
+                          : "libomp, el runtime de OpenMP de LLVM, y libtracemap-ompt, que lo "
+                            "registra, no se puede cargar") +
+               ": su ruta, " + shell_word(files.recorder.split_library) +
+               (preloaded ? ", tiene espacios o dos puntos, donde LD_PRELOAD la parte"
+                          : ", tiene dos puntos, donde OMP_TOOL_LIBRARIES la parte");
+    }
     if (!files.recorder.build_command.empty())
         return "no hay timeline: " + program + " usa " +
                (files.recorder.runtime == Runtime::libgomp

@@ -170,20 +170,6 @@ std::string find_library(const std::string &directory, const std::string &target
     return "";
 }
 
-// A path as a shell reads it back: quoted when it holds more than letters,
-// digits and / . _ + -.
-std::string shell_word(const std::string &path)
-{
-    if (path.find_first_not_of(
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+-") ==
-        std::string::npos)
-        return path;
-    std::string quoted = "'";
-    for (char c : path)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // The command that builds the recorder `target` when tracemap runs from a
 // build tree (tracemap's folder in it holds the tree's CMakeCache.txt one
 // level up) whose configuration builds the recorder: it is then only not
@@ -200,6 +186,18 @@ std::string build_command(const std::string &directory, bool configured, const s
 std::string name_of(const std::string &setting) { return setting.substr(0, setting.find('=')); }
 
 }  // namespace
+
+std::string shell_word(const std::string &path)
+{
+    if (path.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+-") ==
+        std::string::npos)
+        return path;
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 
 Recorder choose_recorder(const std::string &program)
 {
@@ -229,8 +227,16 @@ Recorder choose_recorder(const std::string &program)
     }
     std::string directory = own_directory();
     recorder.library = find_library(directory, target, installed_folder);
-    if (recorder.library.empty())
+    // The dynamic linker splits LD_PRELOAD at spaces and colons, libomp
+    // OMP_TOOL_LIBRARIES at colons: a recorder there would be looked for
+    // by the pieces of its path, which name nothing.
+    const char *separators = recorder.runtime == Runtime::libgomp ? " :" : ":";
+    if (recorder.library.find_first_of(separators) != std::string::npos) {
+        recorder.split_library = recorder.library;
+        recorder.library.clear();
+    } else if (recorder.library.empty()) {
         recorder.build_command = build_command(directory, configured, target);
+    }
     return recorder;
 }
 

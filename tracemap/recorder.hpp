@@ -22,6 +22,10 @@ struct Recorder {
     // Whether the program's file is a dynamically linked ELF file, which
     // names the libraries it links: not a script, nor a static program.
     bool links_libraries = false;
+    // The recorder found where the variable that loads it would split its
+    // path (LD_PRELOAD at spaces and colons, OMP_TOOL_LIBRARIES at
+    // colons): it is not loaded, and `library` is empty.
+    std::string split_library;
 };
 
 // The recorder for `program`, found as posix_spawnp finds it (on PATH
@@ -33,6 +37,10 @@ Recorder choose_recorder(const std::string &program);
 // write the timeline to `timeline`; they replace the variables of those
 // names in tracemap's own environment, and keep what the user preloads.
 std::vector<std::string> recorder_settings(const Recorder &recorder, const std::string &timeline);
+
+// A path as a shell reads it back: quoted when it holds more than letters,
+// digits and / . _ + -.
+std::string shell_word(const std::string &path);
 
 // Whether `entry`, NAME=value, is one of the variables `settings` replaces.
 bool replaced_by(const char *entry, const std::vector<std::string> &settings);

@@ -22,6 +22,11 @@ const char *program_name(Program program);
 // machine, but no thread beyond this one is drawn.
 constexpr int max_threads_drawn = 4096;
 
+// The most threads a timeline's team may have, as many as a recorder gives
+// rows of their own in a viewer. Each thread of a team has an implicit task
+// event of its own, so a timeline's rows are never more than its events.
+constexpr int max_timeline_threads = 1 << 16;
+
 struct Span {
     double begin = 0, end = 0;  // microseconds from the parallel region's begin
     double length() const { return end - begin; }

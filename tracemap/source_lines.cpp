@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <map>
@@ -193,6 +195,27 @@ Row row_of(Dwarf_Line *line)
     return row;
 }
 
+// `name` with each \xNN whose value is 0x80 or more (a byte a recorder
+// could not write as UTF-8) made that byte again.
+std::string unescaped_bytes(const std::string &name)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < name.size(); i++) {
+        if (name.compare(i, 2, "\\x") == 0 && i + 4 <= name.size() &&
+            std::isxdigit(static_cast<unsigned char>(name[i + 2])) != 0 &&
+            std::isxdigit(static_cast<unsigned char>(name[i + 3])) != 0) {
+            unsigned long value = std::stoul(name.substr(i + 2, 2), nullptr, 16);
+            if (value >= 0x80) {
+                bytes += static_cast<char>(value);
+                i += 3;
+                continue;
+            }
+        }
+        bytes += name[i];
+    }
+    return bytes;
+}
+
 // The file at `path` opened for reading, if it is a regular file; else
 // -1. A timeline may name any path: a FIFO's open would wait for a writer
 // and a device's reads may never end, so the path is opened without
@@ -201,6 +224,13 @@ Row row_of(Dwarf_Line *line)
 int open_regular_file(const std::string &path)
 {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A recorder writes each byte of a file name that is not UTF-8 as the
+    // text \xNN: a name not found as written is tried with those bytes.
+    if (fd < 0 && errno == ENOENT) {
+        std::string bytes = unescaped_bytes(path);
+        if (bytes != path)
+            fd = open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0)
         return -1;
     struct stat status{};

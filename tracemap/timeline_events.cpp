@@ -191,7 +191,7 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     place.what = *category;
     if (text_member(event.members, Member::name) == nullptr)
         place.refuse("no tiene «name» de texto");
-    long long thread = integer(event.members, Member::tid, 0, max_threads_drawn - 1, place);
+    long long thread = integer(event.members, Member::tid, 0, max_timeline_threads - 1, place);
     Span span;
     span.begin = microseconds(event.members, Member::ts, place);
     span.end = span.begin + microseconds(event.members, Member::dur, place);
