@@ -57,9 +57,10 @@ long long ThreadLog::lost_without_log() { return lost.load(std::memory_order_acq
 int ThreadLog::next_region() { return regions.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void ThreadLog::begin_region(Moment moment, int region, long long requested, const void *code,
-                             bool code_is_entry)
+                             bool code_is_entry, bool league)
 {
-    record(Category::parallel, moment, region, requested, region_, 0, code, code_is_entry);
+    record(Category::parallel, moment, region, requested, region_, league ? 1 : 0, code,
+           code_is_entry);
 }
 
 void ThreadLog::begin(Category category, Moment moment, long long first, long long second,

@@ -29,8 +29,10 @@ struct Event {
                                      // parallel event's is the region it is
     long long begin, end;            // nanoseconds on the monotonic clock; end 0 while open
     long long cpu_begin, cpu_end;    // the thread's CPU time then, in nanoseconds
-    long long first, second, third;  // parallel: requested team, outer region;
-                                     // implicit task: team; single: 1 on the
+    long long first, second, third;  // parallel: requested team, outer region,
+                                     // 1 for a league; implicit task: team, 1
+                                     // for a team's initial task in a league;
+                                     // single: 1 on the
                                      // executor; loop: schedule, chunk size,
                                      // iterations; chunk: first iteration,
                                      // count; barrier: its kind; task: its
@@ -70,9 +72,10 @@ class ThreadLog {
     void begin(Category category, Moment moment, long long first = 0, long long second = 0,
                long long third = 0, const void *code = nullptr, bool code_is_entry = false);
     // A parallel region the thread starts: `region` from next_region(),
-    // the region it is in now as its outer one.
+    // the region it is in now as its outer one. `league`: a teams
+    // construct's league, whose team is its teams.
     void begin_region(Moment moment, int region, long long requested, const void *code,
-                      bool code_is_entry = false);
+                      bool code_is_entry = false, bool league = false);
     // Ends the innermost open event of that category, if there is one and
     // it began in the team the thread is in now: a nested region's end does
     // not close the outer chunk the region was started from.
@@ -120,7 +123,7 @@ class ThreadLog {
     std::atomic<int> count_{0};
     std::atomic<long long> dropped_{0};
     ThreadLog *next_ = nullptr;
-    static constexpr int max_depth = 16;
+    static constexpr int max_depth = 128;
     int outer_numbers_[max_depth] = {};
     int outer_regions_[max_depth] = {};
     int depth_ = 0;

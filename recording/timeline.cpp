@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -201,16 +202,21 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
 {
     switch (event.category) {
     case Category::parallel:
-        out.put("\"name\":\"región paralela\",\"args\":{\"requested\":");
+        out.put_string(event.third != 0 ? "\"name\":\"liga de equipos\",\"args\":{\"requested\":"
+                                        : "\"name\":\"región paralela\",\"args\":{\"requested\":");
         out.put_integer(event.first);
         out.put(",\"region\":");
         out.put_integer(event.region);
         out.put(",\"outer\":");
         out.put_integer(event.second);
+        if (event.third != 0)
+            out.put(",\"league\":true");
         modules.write(out, event.code, event.code_is_entry);
         return;
     case Category::implicit_task:
-        out.put("\"name\":\"tarea implícita\",\"args\":{\"team\":");
+        out.put_string(event.second != 0
+                           ? "\"name\":\"tarea inicial del equipo\",\"args\":{\"team\":"
+                           : "\"name\":\"tarea implícita\",\"args\":{\"team\":");
         out.put_integer(event.first);
         break;
     case Category::single:
@@ -381,6 +387,53 @@ long long write_metadata(Output &out, const Run &run, const ThreadLog *logs)
     return start;
 }
 
+// The ends of the first `count` events of a log, each read once: a thread
+// may still be recording while its log is written (a program that exits
+// inside a region leaves the rest of its team running), and an event found
+// open must stay open on every later look, or one that ended since would
+// end past the open event around it that was ended at the thread's last
+// moment seen. Kept in a mapping of its own; without one, each end is read
+// as it is needed.
+class EndsRead {
+  public:
+    EndsRead(const ThreadLog &log, int count) : log_(log)
+    {
+        if (count == 0)
+            return;
+        bytes_ = sizeof(Ends) * static_cast<std::size_t>(count);
+        void *memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        ends_ = static_cast<Ends *>(memory);
+        for (int k = 0; k < count; k++) {
+            // The CPU time is written before the end: valid once the end is.
+            ends_[k].end = log.end_of(k);
+            ends_[k].cpu_end = ends_[k].end != 0 ? log.cpu_end_of(k) : 0;
+        }
+    }
+    EndsRead(const EndsRead &) = delete;
+    EndsRead &operator=(const EndsRead &) = delete;
+    ~EndsRead()
+    {
+        if (ends_ != nullptr)
+            munmap(ends_, bytes_);
+    }
+    long long end(int k) const { return ends_ != nullptr ? ends_[k].end : log_.end_of(k); }
+    long long cpu_end(int k) const
+    {
+        return ends_ != nullptr ? ends_[k].cpu_end : log_.cpu_end_of(k);
+    }
+
+  private:
+    struct Ends {
+        long long end, cpu_end;
+    };
+    const ThreadLog &log_;
+    Ends *ends_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 void write_events(Output &out, const Run &run, const ThreadLog *logs, long long start)
 {
     // Times count from the first event of the run; an event still open at
@@ -402,23 +455,24 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
         static_cast<std::size_t>(std::to_chars(pid, pid + sizeof pid, run.pid).ptr - pid);
     for (const ThreadLog *log = logs; log != nullptr; log = log->next()) {
         int count = log->count();
+        EndsRead ends(*log, count);
         // The thread's last moment, found when an event is found open: as
         // a rule none is, and the log is read once more only then.
         bool last_found = false;
         long long last_seen = 0, last_cpu = 0;
         for (int k = 0; k < count; k++) {
             const Event &event = log->event(k);
-            long long end = log->end_of(k);
+            long long end = ends.end(k);
             if (end == 0 && !last_found) {
                 last_found = true;
                 for (int j = 0; j < count; j++) {
-                    last_seen = std::max({last_seen, log->event(j).begin, log->end_of(j)});
+                    last_seen = std::max({last_seen, log->event(j).begin, ends.end(j)});
                     last_cpu = std::max(last_cpu, log->event(j).cpu_begin);
-                    if (log->end_of(j) != 0)
-                        last_cpu = std::max(last_cpu, log->cpu_end_of(j));
+                    if (ends.end(j) != 0)
+                        last_cpu = std::max(last_cpu, ends.cpu_end(j));
                 }
             }
-            long long cpu_end = end != 0 ? log->cpu_end_of(k) : last_cpu;
+            long long cpu_end = end != 0 ? ends.cpu_end(k) : last_cpu;
             long long begin_units = units_since(event.begin, start);
             long long end_units = units_since(end != 0 ? end : last_seen, start);
             out.put(",\n{");

@@ -8,10 +8,12 @@
 // same in every run, and exits with 0 when what each construct ran is
 // possible. (libomp 19 alone, with cancellation on, hangs in most runs of
 // it, and a cancelled loop with iterations to steal, under a nonmonotonic
-// schedule, stops it at an assertion.)
+// schedule, stops it at an assertion.) With the argument "loop", only the
+// cancelled loop's region runs, which libomp 19 ends: prints its count.
 #include <omp.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -27,8 +29,9 @@ void wait_for_the_others(const int &arrived)
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    bool loop_only = argc > 1 && std::strcmp(argv[1], "loop") == 0;
     int past_loop = 0, past_sections = 0, past_barrier = 0, past_loop_end = 0;
     int arrived = 0, iterations = 0;
     bool cancelling = omp_get_cancellation() != 0;
@@ -44,6 +47,10 @@ int main()
         past_loop++;
     }
     bool possible = iterations <= (cancelling ? 999 : 1000) && (cancelling || iterations == 1000);
+    if (loop_only) {
+        std::printf("%d\n", past_loop);
+        return possible ? 0 : 1;
+    }
 #pragma omp parallel num_threads(4) default(none) shared(past_sections)
     {
 #pragma omp sections

@@ -258,6 +258,8 @@ std::string described(const Options &options)
         add("loop=" + options.loop_file + ":" + std::to_string(options.loop_line));
     if (!options.save_prefix.empty())
         add("save=" + options.save_prefix);
+    if (!options.vary.empty())
+        add("vary=" + joined(options.vary));
     if (!options.command.empty())
         add("command=" + joined(options.command));
     return text;
@@ -337,7 +339,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"run", "--save", "p", "--chunk", "2", "--", "prog", "--chunk", "x"},
                     "inputs=- chunks=2 save=p command=prog,--chunk,x"},
         OptionsCase{{"run", "--region", "1", "--loop", "m.c:4", "--only", "timeline", "--", "p"},
-                    "inputs=- only=timeline region=1 loop=m.c:4 command=p"}));
+                    "inputs=- only=timeline region=1 loop=m.c:4 command=p"},
+        // --vary: one run each, a --label each, one --chunk for all; a
+        // value may be empty or hold '=' and ','.
+        OptionsCase{{"run", "--vary", "OMP_SCHEDULE=dynamic,4", "--vary", "_X1=a=b", "--vary",
+                     "OMP_SCHEDULE=", "--chunk", "4", "--", "p"},
+                    "inputs=- chunks=4,4,4 vary=OMP_SCHEDULE=dynamic,4,_X1=a=b,OMP_SCHEDULE= "
+                    "command=p"},
+        OptionsCase{{"run", "--vary", "N=1", "--label", "uno", "--vary", "N=8", "--label", "ocho",
+                     "--", "p"},
+                    "inputs=- labels=uno,ocho vary=N=1,N=8 command=p"}));
 
 struct MistakeCase {
     std::vector<std::string> args;
@@ -433,6 +444,49 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{{"run", "--timeline", "t", "--", "prog"}, run_alone},
         MistakeCase{{"run", "--chunk", "0", "--", "prog"},
                     "--chunk necesita un número de iteraciones positivo, no «0»"}));
+
+// A mistake in --vary is said in one line, with no usage after it.
+TEST(Options, EachVaryMistakeIsSaidInOneLine)
+{
+    const std::string not_a_name =
+        "--vary necesita NOMBRE=VALOR, con el nombre de una variable de entorno (letras, cifras "
+        "y _, sin empezar por cifra), no ";
+    const MistakeCase cases[] = {
+        {{"run", "--vary", "OMP_SCHEDULE", "--vary", "A=1", "--", "p"},
+         not_a_name + "«OMP_SCHEDULE»"},
+        {{"run", "--vary", "=static", "--vary", "A=1", "--", "p"}, not_a_name + "«=static»"},
+        {{"run", "--vary", "1X=2", "--vary", "A=1", "--", "p"}, not_a_name + "«1X=2»"},
+        {{"run", "--vary", "OMP-SCHEDULE=static", "--vary", "A=1", "--", "p"},
+         not_a_name + "«OMP-SCHEDULE=static»"},
+        {{"run", "--vary", "LD_PRELOAD=x.so", "--vary", "A=1", "--", "p"},
+         "--vary no puede cambiar LD_PRELOAD: tracemap run la usa para cargar el registrador"},
+        {{"run", "--vary", "OMP_TOOL_LIBRARIES=x.so", "--vary", "A=1", "--", "p"},
+         "--vary no puede cambiar OMP_TOOL_LIBRARIES: tracemap run la usa para cargar el "
+         "registrador"},
+        {{"run", "--vary", "OMP_SCHEDULE=static", "--", "p"},
+         "con una sola --vary no hay nada que comparar: se da una por ejecución, dos o más"},
+        {{"--vary", "A=1", "--vary", "A=2", "a.txt"},
+         "--vary es de tracemap run: ejecuta el programa una vez con cada valor y compara las "
+         "ejecuciones"},
+        {{"--vary", "A=1", "--vary", "A=2", "--timeline", "t.json"},
+         "--vary es de tracemap run: ejecuta el programa una vez con cada valor y compara las "
+         "ejecuciones"},
+        {{"run", "--vary", "A=1", "--vary", "A=2", "--timeline", "t.json", "--", "p"},
+         "--vary compara las ejecuciones que hace tracemap run: sin FICHERO ni --timeline"},
+        {{"run", "--vary", "A=1", "--vary", "A=2", "a.txt", "--", "p"},
+         "--vary compara las ejecuciones que hace tracemap run: sin FICHERO ni --timeline"},
+        {{"run", "--vary", "A=1", "--vary", "A=2", "--label", "x", "--", "p"},
+         "hay 1 --label para 2 --vary"},
+        {{"run", "--vary", "A=1", "--vary", "A=2", "--chunk", "2", "--chunk", "3", "--", "p"},
+         "con --vary, un solo --chunk vale para todas las ejecuciones"},
+    };
+    for (const MistakeCase &c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        Parsed result = parsed(c.args);
+        EXPECT_EQ(result.status, std::optional<int>(2));
+        EXPECT_EQ(result.err, "tracemap: " + c.message + "\n");
+    }
+}
 
 // The help and the version go to standard output, whole, or the failure
 // to write them is the status.
@@ -776,6 +830,48 @@ TEST(RunCommand, ATracePlayedBackIsDrawnAsTheFileAndSaved)
                           "runtimes de OpenMP cuyas ejecuciones se saben registrar\n");
     EXPECT_EQ(kept.entries(), std::vector<std::string>{"corrida.txt"});
     EXPECT_EQ(read_file(prefix + ".txt"), read_file(six));
+    EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
+}
+
+// --vary makes one run with each setting, in their order, each said on
+// standard error before its output, and draws them compared, each
+// labelled by its setting; with --save each is kept at PREFIX-1,
+// PREFIX-2…, beside what was there, once all are drawn. A run that fails
+// ends it all, nothing drawn or kept.
+TEST(RunCommand, VariedRunsAreDrawnComparedAndSavedApart)
+{
+    TempDirectory tmp, kept;
+    std::string prefix = kept.path() + "/corrida";
+    std::FILE *own = std::fopen((prefix + ".txt").c_str(), "w");
+    ASSERT_NE(own, nullptr);
+    std::fputs("del usuario\n", own);
+    std::fclose(own);
+    const std::string seven = fixtures + "/tunetrace-200-7-on-8.txt";
+    Outcome varied = command({"run", "--save", prefix, "--vary", "F=" + six, "--vary", "F=" + seven,
+                              "--", "/bin/sh", "-c", "cat \"$F\""},
+                             {{"TMPDIR", tmp.path()}});
+    EXPECT_EQ(varied.status, 3);
+    EXPECT_EQ(varied.out,
+              command({"--label", "F=" + six, "--label", "F=" + seven, six, seven}).out);
+    EXPECT_EQ(varied.err, "tracemap: ejecución 1 de 2, con F=" + six +
+                              "\ntracemap: ejecución 2 de 2, con F=" + seven +
+                              "\ntracemap: no hay timeline: sh no enlaza libgomp ni libomp, los "
+                              "runtimes de OpenMP cuyas ejecuciones se saben registrar\n");
+    EXPECT_EQ(kept.entries(),
+              (std::vector<std::string>{"corrida-1.txt", "corrida-2.txt", "corrida.txt"}));
+    EXPECT_EQ(read_file(prefix + "-1.txt"), read_file(six));
+    EXPECT_EQ(read_file(prefix + "-2.txt"), read_file(seven));
+    EXPECT_EQ(read_file(prefix + ".txt"), "del usuario\n");
+
+    std::string again = kept.path() + "/otra";
+    Outcome failed = command({"run", "--save", again, "--vary", "X=0", "--vary", "X=4", "--",
+                              "/bin/sh", "-c", "cat " + six + "; exit $X"},
+                             {{"TMPDIR", tmp.path()}});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "tracemap: ejecución 1 de 2, con X=0\ntracemap: ejecución 2 de 2, con "
+                          "X=4\ntracemap: /bin/sh acabó con estado 4\n");
+    EXPECT_EQ(kept.entries().size(), 3U);
     EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
 }
 

@@ -671,4 +671,180 @@ TEST(Svg, ChunksMoreThanPixelsAreDrawnAsStretches)
     }
 }
 
+// --- Compared runs --------------------------------------------------------
+
+// A place of lab.c, as a build with debug information names it.
+Code lab_code(int line)
+{
+    Code code;
+    code.module = "/home/ana/lab";
+    code.address = 4096 + line;
+    code.file = "/home/ana/lab.c";
+    code.line = line;
+    code.function = "main";
+    return code;
+}
+
+// A region of any program at `line` of lab.c on a team of two, with a loop
+// at each line of `loops` of so many iterations, by halves, dynamic with
+// chunks of `chunk`.
+Region lab_region(int line, const std::vector<std::pair<int, long long>> &loops, int team = 2,
+                  const std::string &schedule = "dynamic", long long chunk = 4)
+{
+    Region region;
+    region.team = region.requested = team;
+    region.threads.resize(static_cast<std::size_t>(team));
+    region.code = lab_code(line);
+    for (const auto &[at, iterations] : loops) {
+        Loop loop;
+        loop.number = static_cast<int>(region.loops.size()) + 1;
+        loop.code = lab_code(at);
+        loop.schedule = schedule;
+        loop.chunk_size = chunk;
+        loop.iterations = loop.seen_iterations = iterations;
+        loop.events.assign(static_cast<std::size_t>(team), 1);
+        long long half = iterations / team;
+        for (int t = 0; t < team; t++)
+            loop.chunks.push_back(
+                {t, t * half, t + 1 == team ? iterations - t * half : half, false, 1, 0});
+        region.loops.push_back(loop);
+    }
+    return region;
+}
+
+Run lab_run(const std::string &label, std::vector<Region> regions,
+            const std::string &runtime = "libgomp")
+{
+    Timeline timeline;
+    timeline.recording.chunks = true;
+    timeline.recording.program = "lab";
+    timeline.recording.runtime = runtime;
+    for (std::size_t k = 0; k < regions.size(); k++)
+        regions[k].number = static_cast<int>(k) + 1;
+    timeline.regions = std::move(regions);
+    return program_run(timeline, label);
+}
+
+// Compared runs are matched by the source line of each region and loop,
+// never by their place in the run: each region is drawn with its
+// counterparts right under it, each loop on one axis with theirs, and
+// what a run lacks of another is said in one line where its counterpart
+// would be.
+TEST(Compared, RunsAreMatchedBySourceLineNotByPosition)
+{
+    std::vector<::Run> runs;
+    runs.push_back(lab_run("a", {lab_region(7, {{8, 24}}), lab_region(20, {{21, 24}})}));
+    runs.push_back(lab_run("b", {lab_region(20, {{21, 24}}), lab_region(7, {{8, 48}, {12, 24}})}));
+    runs.push_back(lab_run("c", {lab_region(30, {{31, 24}})}));
+    struct Expected {
+        std::size_t run;
+        int region;
+        std::vector<long long> axis;
+        std::vector<std::string> lacking;
+    };
+    const std::vector<Expected> expected = {
+        {0, 0, {48}, {"a: no tiene el bucle de lab.c:12 que en «b» es el bucle 2 de la región 2"}},
+        {1, 1, {48, 24}, {}},
+        {2, -1, {}, {"c: no tiene la región de lab.c:7 que en «a» es la región 1"}},
+        {0, 1, {24}, {}},
+        {1, 0, {24}, {}},
+        {2, -1, {}, {"c: no tiene la región de lab.c:20 que en «a» es la región 2"}},
+        {0, -1, {}, {"a: no tiene la región de lab.c:30 que en «c» es la región 1"}},
+        {1, -1, {}, {"b: no tiene la región de lab.c:30 que en «c» es la región 1"}},
+        {2, 0, {24}, {}},
+    };
+    std::vector<DrawnRegion> drawn = drawn_regions(runs);
+    ASSERT_EQ(drawn.size(), expected.size());
+    for (std::size_t k = 0; k < drawn.size(); k++) {
+        SCOPED_TRACE("drawn " + std::to_string(k));
+        EXPECT_EQ(drawn[k].run, expected[k].run);
+        EXPECT_EQ(drawn[k].region, expected[k].region);
+        EXPECT_EQ(drawn[k].axis_iterations, expected[k].axis);
+        EXPECT_EQ(drawn[k].lacking, expected[k].lacking);
+    }
+
+    // In the terminal, in that order; a's loop at line 8 folded as b's,
+    // 48 iterations in the 31 columns left of 40: 24 in 12 columns,
+    // where alone it would take 24.
+    Drawing drawing;
+    drawing.runs = runs;
+    drawing.per_thread = false;
+    std::string out = terminal_map(drawing, {200, false});
+    std::size_t at = 0;
+    for (const char *part :
+         {"a: Región 1 (lab.c:7, en main)", "a: no tiene el bucle de lab.c:12",
+          "b: Región 2 (lab.c:7, en main)", "c: no tiene la región de lab.c:7",
+          "a: Región 2 (lab.c:20, en main)", "b: Región 1 (lab.c:20, en main)",
+          "c: no tiene la región de lab.c:20", "a: no tiene la región de lab.c:30",
+          "b: no tiene la región de lab.c:30", "c: Región 1 (lab.c:30, en main)"}) {
+        std::size_t found = out.find(std::string("\n") + part, at);
+        ASSERT_NE(found, std::string::npos) << part << " after " << at << " in\n" << out;
+        at = found + 1;
+    }
+    std::string narrow = terminal_map(drawing, {40, false});
+    std::size_t row = narrow.find("\nthread 0 ");
+    ASSERT_NE(row, std::string::npos) << narrow;
+    EXPECT_EQ(narrow.find('\n', row + 1) - row - 1, std::string("thread 0 ").size() + 12) << narrow;
+    EXPECT_NE(narrow.find("Bucle 1 (lab.c:8, en main):\n  schedule(dynamic, 4), 24 iteraciones\n"
+                          "  en 2 chunks; cada columna, 2\n  iteraciones\n"),
+              std::string::npos)
+        << narrow;
+
+    // The SVG draws the regions in the same order, and says the same lines.
+    std::string svg = svg_map(drawing).pages.at(0);
+    at = 0;
+    for (const char *part :
+         {"a: Región 1 (lab.c:7", "a: no tiene el bucle de lab.c:12", "b: Región 2 (lab.c:7",
+          "c: no tiene la región de lab.c:7", "a: Región 2 (lab.c:20", "b: Región 1 (lab.c:20",
+          "c: Región 1 (lab.c:30"}) {
+        std::size_t found = svg.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part;
+        at = found + 1;
+    }
+}
+
+// Compared runs of any program that no --label names are named by what
+// differs between them: the schedules of their loops and their teams
+// first, their runtime only where those do not tell them apart, the file
+// only beside them where they do not.
+TEST(Compared, LabelsNameWhatDiffers)
+{
+    struct Case {
+        std::vector<::Run> runs;
+        std::vector<std::string> labels;
+    };
+    auto one = [](const std::string &schedule, long long chunk, int team = 2,
+                  const std::string &runtime = "libgomp") {
+        return lab_run("x.json", {lab_region(7, {{8, 24}}, team, schedule, chunk)}, runtime);
+    };
+    const Case cases[] = {
+        {{one("static", 0), one("dynamic", 4), one("guided", 0)},
+         {"schedule(static)", "schedule(dynamic, 4)", "schedule(guided)"}},
+        {{one("dynamic", 4, 1), one("dynamic", 4, 8)}, {"1 thread", "8 threads"}},
+        {{one("static", 0, 1), one("guided", 2, 8)},
+         {"schedule(static), 1 thread", "schedule(guided, 2), 8 threads"}},
+        {{one("dynamic", 4, 2, "libgomp"), one("dynamic", 4, 2, "libomp")},
+         {"«libgomp»", "«libomp»"}},
+        {{one("dynamic", 4), one("dynamic", 4)},
+         {"schedule(dynamic, 4), 2 threads (a.json)", "schedule(dynamic, 4), 2 threads (b.json)"}},
+        {{one("static", 0), one("static", 0), one("dynamic", 4)},
+         {"schedule(static) (a.json)", "schedule(static) (b.json)", "schedule(dynamic, 4)"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> names = {"a.json", "b.json", "c.json"};
+        names.resize(c.runs.size());
+        EXPECT_EQ(differing_labels(c.runs, names), c.labels);
+    }
+    // Over a timeline drawn alone, whose loops' headings are not drawn, the
+    // region's names their schedules.
+    ::Run run = lab_run("a", {lab_region(7, {{8, 24}}, 2, "static", 0)});
+    EXPECT_EQ(region_heading(run, run.regions[0], false, true),
+              "Región 1 (lab.c:7, en main): equipo de 2 threads, se pidieron 2; 1 bucle, "
+              "schedule(static)");
+    run.regions[0].loops.push_back(lab_region(7, {{9, 10}}, 2, "guided", 3).loops[0]);
+    EXPECT_EQ(region_heading(run, run.regions[0], true, true),
+              "a: Región 1 (lab.c:7, en main): equipo de 2 threads, se pidieron 2; 2 bucles: "
+              "schedule(static) y schedule(guided, 3)");
+}
+
 }  // namespace

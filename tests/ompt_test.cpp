@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <ios>
@@ -905,6 +906,104 @@ TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
         << outcome.out;
 }
 
+// The line of the program's source `file` that first holds `text` after
+// line `after`, from 1.
+int line_of(const std::string &file, const std::string &text, int after = 0)
+{
+    std::ifstream source(std::string(TESTS_SOURCE) + "/" + file);
+    std::string line;
+    for (int number = 1; std::getline(source, line); number++)
+        if (number > after && line.find(text) != std::string::npos)
+            return number;
+    ADD_FAILURE() << text << " is not in " << file;
+    return 0;
+}
+
+// A teams construct and a target teams run on the host, two teams each,
+// each team running a parallel loop with a team of two: under the recorder
+// the program prints and ends as it does alone, and its timeline is drawn,
+// every region named at its line of the program. Each league is a region
+// of its own (args.league), its team one initial task per team, and each
+// team's region is nested in it, started by that team, its loop's
+// iterations each run once on libomp (libgomp runs the teams one after
+// another, and a static loop unseen). On libgomp a target teams league has
+// no place: its one call lies on a line of the code around it.
+TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
+{
+    std::string path = timeline_path();
+    Env team = team_of(2);
+    Outcome traced = run_program(LEAGUE_TEAMS, {}, with_tool(team, path));
+    Outcome plain = run_program(LEAGUE_TEAMS, {}, team);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.err, "");
+
+    Launch drawing;
+    drawing.args = {"--timeline", path};
+    drawing.env = {{"COLUMNS", "1000"}};
+    Outcome drawn = run(TRACEMAP, drawing);
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err, "");
+    const int teams_line = line_of("league_teams.cpp", "#pragma omp teams"),
+              target_line = line_of("league_teams.cpp", "#pragma omp target teams"),
+              first_loop = line_of("league_teams.cpp", "#pragma omp parallel for"),
+              second_loop = line_of("league_teams.cpp", "#pragma omp parallel for", first_loop);
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    std::map<int, int> outer_of, opener_of, league_of_line;
+    std::set<int> leagues;
+    for (const JsonValue &region : events_of(timeline, "parallel")) {
+        int number = get<int>(region, "args", "region");
+        if (value_or<bool>(at(region, "args"), "league", false)) {
+            leagues.insert(number);
+            EXPECT_EQ(at(region, "args", "outer"), 0) << region;
+        } else {
+            outer_of[number] = get<int>(region, "args", "outer");
+            opener_of[number] = get<int>(region, "tid");
+        }
+    }
+    ASSERT_EQ(outer_of.size(), 4u);
+    int inner = 0;
+    for (const auto &[region, outer] : outer_of) {
+        SCOPED_TRACE(region);
+        int loop_line = inner++ < 2 ? first_loop : second_loop;
+        EXPECT_EQ(coverage(events_of(timeline, "chunk"), region),
+                  std::vector<int>(loop_iterations, preloaded ? 0 : 1));
+        EXPECT_NE(drawn.out.find("Región " + std::to_string(region) +
+                                 " (league_teams.cpp:" + std::to_string(loop_line) + ","),
+                  std::string::npos)
+            << drawn.out;
+    }
+    ASSERT_EQ(leagues, (std::set<int>{1, 4}));
+    // Each league's team: the initial task of each of its teams.
+    std::map<int, std::multiset<int>> teams_of;
+    for (const JsonValue &task : events_of(timeline, "implicit-task"))
+        if (int region = get<int>(task, "args", "region"); leagues.count(region) > 0)
+            teams_of[region].insert(get<int>(task, "tid"));
+    EXPECT_EQ(teams_of, (std::map<int, std::multiset<int>>{{1, {0, 1}}, {4, {0, 1}}}));
+    // Each team started one region of the league it is of.
+    std::map<int, std::multiset<int>> started_by;
+    for (const auto &[region, outer] : outer_of)
+        started_by[outer].insert(opener_of[region]);
+    EXPECT_EQ(started_by, (std::map<int, std::multiset<int>>{{1, {0, 1}}, {4, {0, 1}}}));
+    EXPECT_NE(drawn.out.find("Región 1 (league_teams.cpp:" + std::to_string(teams_line) +
+                             ", en main): liga de 2 equipos (teams)"),
+              std::string::npos)
+        << drawn.out;
+    EXPECT_NE(drawn.out.find(preloaded
+                                 ? std::string("Región 4: liga de 2 equipos (teams)")
+                                 : "Región 4 (league_teams.cpp:" + std::to_string(target_line) +
+                                       ", en main): liga de 2 equipos (teams)"),
+              std::string::npos)
+        << drawn.out;
+    EXPECT_NE(drawn.out.find("en el equipo 1 de la liga de la región 4"), std::string::npos)
+        << drawn.out;
+    // A league's rows and lines are its teams'.
+    EXPECT_NE(drawn.out.find("\nequipo 1 "), std::string::npos) << drawn.out;
+    EXPECT_NE(drawn.out.find("\nequipo 1: "), std::string::npos) << drawn.out;
+}
+
 // Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot
 // write costs one line on standard error and nothing else.
 TEST(Tool, StaysOutUnlessAskedAndReportsWhatItCannotWrite)
@@ -1021,6 +1120,105 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
     EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
 }
 
+// Regions that run serialized, a team of one each (a region of one thread
+// in another, and a nest 20 deep past the one active level), each hold
+// their own implicit task, and each is nested in the one its thread was in:
+// the timeline is drawn, and the program prints as it does alone.
+TEST(Tool, FilesEachSerializedRegionsTaskUnderItsRegion)
+{
+    constexpr int nest_depth = 20, regions = 2 + nest_depth;
+    std::string path = timeline_path();
+    Outcome traced = run_program(SERIALIZED_REGIONS, {}, with_tool(team_of(2), path));
+    Outcome plain = run_program(SERIALIZED_REGIONS, {}, team_of(2));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "1 20 1\n");
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.err, "");
+
+    Launch drawing;
+    drawing.args = {"--timeline", path};
+    Outcome drawn = run(TRACEMAP, drawing);
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err, "");
+
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    std::map<int, int> outer_of, expected_outer;
+    for (const JsonValue &region : events_of(timeline, "parallel"))
+        outer_of[get<int>(region, "args", "region")] = get<int>(region, "args", "outer");
+    for (int region = 1; region <= regions; region++)
+        expected_outer[region] = region == 1 || region == 3 ? 0 : region - 1;
+    EXPECT_EQ(outer_of, expected_outer);
+    std::map<int, std::multiset<int>> tasks, expected_tasks;
+    for (const JsonValue &task : events_of(timeline, "implicit-task"))
+        tasks[get<int>(task, "args", "region")].insert(get<int>(task, "tid"));
+    for (int region = 1; region <= regions; region++)
+        expected_tasks[region] = region == 3 ? std::multiset<int>{0, 1} : std::multiset<int>{0};
+    EXPECT_EQ(tasks, expected_tasks);
+}
+
+// A program that exits inside a region, while the rest of its team may
+// still be recording: its timeline is written as each thread's events
+// stood, and drawn, every run, and its output and status are its own.
+TEST(Tool, WritesTheTimelineOfAProgramThatExitsInsideARegion)
+{
+    for (int attempt = 0; attempt < 4; attempt++) {
+        SCOPED_TRACE(attempt);
+        std::string path = timeline_path();
+        Env env = team_of(4);
+        // The program ends with its team running, as it means to, which
+        // ThreadSanitizer would report as threads leaked.
+        if (const char *options = std::getenv("TSAN_OPTIONS"); SANITIZED_WITH_THREADS)
+            env.emplace_back("TSAN_OPTIONS", std::string(options != nullptr ? options : "") +
+                                                 " report_thread_leaks=0");
+        Outcome traced = run_program(EXITS_IN_REGION, {}, with_tool(env, path));
+        EXPECT_FALSE(traced.hung);
+        EXPECT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.out, "sale dentro de la región\n");
+        EXPECT_EQ(traced.err, "");
+
+        Launch drawing;
+        drawing.args = {"--timeline", path};
+        Outcome drawn = run(TRACEMAP, drawing);
+        ASSERT_EQ(drawn.status, 0) << drawn.err;
+        EXPECT_EQ(drawn.err, "");
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+        EXPECT_EQ(events_of(timeline, "parallel").size(), 1u);
+        EXPECT_EQ(events_of(timeline, "implicit-task").size(), 4u);
+    }
+}
+
+// Each thread of `region` ends its one loop there within its implicit task,
+// and before it first waits at a barrier.
+void expect_loops_end_before_waits(const JsonValue &timeline, int region, int team)
+{
+    auto end_of = [](const JsonValue &event) {
+        return get<double>(event, "ts") + get<double>(event, "dur");
+    };
+    std::map<int, double> task_end, loop_end, first_wait;
+    for (const JsonValue &task : events_of(timeline, "implicit-task"))
+        if (get<int>(task, "args", "region") == region)
+            task_end[get<int>(task, "tid")] = end_of(task);
+    for (const JsonValue &loop : events_of(timeline, "loop"))
+        if (get<int>(loop, "args", "region") == region)
+            loop_end[get<int>(loop, "tid")] = end_of(loop);
+    for (const JsonValue &wait : events_of(timeline, "barrier")) {
+        int thread = get<int>(wait, "tid");
+        double begin = get<double>(wait, "ts");
+        if (get<int>(wait, "args", "region") == region &&
+            (first_wait.count(thread) == 0 || begin < first_wait[thread]))
+            first_wait[thread] = begin;
+    }
+    EXPECT_EQ(loop_end.size(), static_cast<std::size_t>(team));
+    for (const auto &[thread, end] : loop_end) {
+        EXPECT_LE(end, task_end[thread]) << "thread " << thread;
+        EXPECT_LE(end, first_wait.count(thread) > 0 ? first_wait[thread] : end)
+            << "thread " << thread;
+    }
+}
+
 // A program that cancels regions, a loop and sections, with cancellation
 // on and off: under the recorder it ends as it does alone, with its own
 // output and status, and its timeline holds every region's team and is
@@ -1029,22 +1227,30 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
 // tasks' end that a cancelled team cannot pass: none of the last two
 // regions' threads waits at one, and each does when nothing was cancelled.
 // libomp 19 alone hangs in most cancelled runs of the program, so there it
-// runs with cancellation off only.
+// runs cancelled only the region of the cancelled loop, whose end libomp
+// does not tell the tool: each thread's loop ends within its task, and no
+// later than its wait at the loop's barrier.
 TEST(Tool, LetsACancelledTeamEndAsItDoesAlone)
 {
-    for (const char *cancellation : {"true", "false"}) {
-        SCOPED_TRACE(cancellation);
-        bool cancelling = std::string(cancellation) == "true";
-        if (cancelling && !preloaded)
+    const struct {
+        const char *cancellation;
+        std::vector<std::string> args;
+        const char *out;
+    } cases[] = {{"true", {}, "4 4 0 0\n"}, {"true", {"loop"}, "4\n"}, {"false", {}, "4 4 4 4\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.cancellation) + (c.args.empty() ? "" : " loop"));
+        bool cancelling = std::string(c.cancellation) == "true";
+        if (cancelling && c.args.empty() != preloaded)
             continue;
+        const int regions = c.args.empty() ? 4 : 1;
         Env env = team_of(4);
-        env.emplace_back("OMP_CANCELLATION", cancellation);
-        Outcome plain = run_program(CANCEL_REGIONS, {}, env);
+        env.emplace_back("OMP_CANCELLATION", c.cancellation);
+        Outcome plain = run_program(CANCEL_REGIONS, c.args, env);
         ASSERT_EQ(plain.status, 0) << plain.err;
-        EXPECT_EQ(plain.out, cancelling ? "4 4 0 0\n" : "4 4 4 4\n");
+        EXPECT_EQ(plain.out, c.out);
 
         std::string path = timeline_path();
-        Outcome traced = run_program(CANCEL_REGIONS, {}, with_tool(env, path));
+        Outcome traced = run_program(CANCEL_REGIONS, c.args, with_tool(env, path));
         EXPECT_FALSE(traced.hung);
         EXPECT_EQ(traced.status, 0) << traced.err;
         EXPECT_EQ(traced.out, plain.out);
@@ -1057,18 +1263,21 @@ TEST(Tool, LetsACancelledTeamEndAsItDoesAlone)
         EXPECT_FALSE(drawn.hung);
         EXPECT_EQ(drawn.status, 0) << drawn.err;
         EXPECT_EQ(drawn.err, "");
-        for (int region = 1; region <= 4; region++)
+        for (int region = 1; region <= regions; region++)
             EXPECT_NE(drawn.out.find("Región " + std::to_string(region) + " (cancel_regions.cpp:"),
                       std::string::npos)
                 << drawn.out;
 
         const Json timeline = read_timeline(path);
         ASSERT_TRUE(timeline.IsObject());
-        EXPECT_EQ(events_of(timeline, "parallel").size(), 4u);
-        std::map<int, int> tasks;
+        EXPECT_EQ(events_of(timeline, "parallel").size(), static_cast<std::size_t>(regions));
+        std::map<int, int> tasks, expected_tasks;
         for (const JsonValue &task : events_of(timeline, "implicit-task"))
             tasks[get<int>(task, "args", "region")]++;
-        EXPECT_EQ(tasks, (std::map<int, int>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+        for (int region = 1; region <= regions; region++)
+            expected_tasks[region] = 4;
+        EXPECT_EQ(tasks, expected_tasks);
+        expect_loops_end_before_waits(timeline, 1, 4);
         if (!preloaded)
             continue;
         std::map<int, int> region_waits;
@@ -1537,6 +1746,164 @@ TEST(Run, AnyOtherOutputPassesThroughWholeWhateverIsKept)
     EXPECT_EQ(text_of(prefix + ".json"), timeline);
     EXPECT_EQ(saved.entries(), (std::vector<std::string>{"run.json", "run.txt"}));
     EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+}
+
+// What runtime_schedule prints on a team of `team`: the same sum under
+// every schedule.
+std::string lab_output(int team)
+{
+    long sum = 0;
+    for (int i = 0; i < 48; i++)
+        for (int k = 0; k < i * 1000; k++)
+            sum += k % 7;
+    return "suma = " + std::to_string(sum) + " con " + std::to_string(team) + " threads\n";
+}
+
+// The rows of the map of the first loop drawn after `heading` in `out`:
+// one per thread, each mark a column of one iteration.
+std::vector<std::string> map_rows_after(const std::string &out, const std::string &heading)
+{
+    std::vector<std::string> rows;
+    std::size_t at = out.find("\n" + heading);
+    if (at == std::string::npos)
+        return rows;
+    at = out.find("\nBucle 1 (", at);
+    std::istringstream lines(out.substr(at + 1));
+    std::string line;
+    std::getline(lines, line);  // the loop's heading
+    std::getline(lines, line);  // its axis
+    while (std::getline(lines, line) && line.rfind("thread ", 0) == 0)
+        rows.push_back(line.substr(line.find(' ', 7) + 1));
+    return rows;
+}
+
+// Runs of runtime_schedule that tracemap run --vary makes: each setting
+// of the variable `name`, the team each runs on, and how its loop's
+// heading names its schedule (a team of one runs a loop without its chunk
+// size on libomp).
+struct VariedCase {
+    std::string name;
+    std::vector<std::string> settings;
+    std::vector<int> teams;
+    std::vector<std::string> schedules;
+
+    std::string setting(std::size_t k) const { return name + "=" + settings[k]; }
+    std::string team(std::size_t k) const
+    {
+        return std::to_string(teams[k]) + (teams[k] == 1 ? " thread" : " threads");
+    }
+};
+
+// Run `k` of `c` as `out` draws it from `at` on: its one region under its
+// label, its loop's schedule, each iteration on one thread; and in the
+// SVG `svg` and its saved output. Where it ends, or npos.
+std::size_t expect_varied_run(const VariedCase &c, std::size_t k, const std::string &out,
+                              std::size_t at, const std::string &svg, const std::string &prefix)
+{
+    SCOPED_TRACE(c.setting(k));
+    std::string region = c.setting(k) + ": Región 1 (runtime_schedule.c:14, en main): equipo de ";
+    region += c.team(k) + ", se pidieron " + std::to_string(c.teams[k]) + "; 1 bucle";
+    std::size_t found = out.find("\n" + region + "\n", at);
+    EXPECT_NE(found, std::string::npos) << out;
+    if (found == std::string::npos)
+        return found;
+    // The loop by its for's line, or its #pragma's where gcc builds it
+    // with AddressSanitizer.
+    std::size_t loop = out.find("\nBucle 1 (", found) + 1;
+    std::string heading = out.substr(loop, out.find('\n', loop) - loop);
+    EXPECT_TRUE(
+        heading.rfind("Bucle 1 (runtime_schedule.c:15, en main): " + c.schedules[k], 0) == 0 ||
+        heading.rfind("Bucle 1 (runtime_schedule.c:14, en main): " + c.schedules[k], 0) == 0)
+        << heading;
+    std::vector<std::string> rows = map_rows_after(out, region);
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(c.teams[k])) << out;
+    for (std::size_t i = 0; i < 48; i++) {
+        auto ran = std::count_if(rows.begin(), rows.end(), [i](const std::string &row) {
+            return i < row.size() && row[i] != '.';
+        });
+        EXPECT_EQ(ran, 1) << "iteration " << i;
+    }
+    EXPECT_NE(svg.find(">" + region), std::string::npos);
+    EXPECT_EQ(text_of(prefix + "-" + std::to_string(k + 1) + ".txt"), lab_output(c.teams[k]));
+    return found + 1;
+}
+
+// The runs of `c` saved at `prefix`, drawn again without --label: each
+// named by what differs, its loop's schedule or its team, and each
+// region's heading over its timeline naming the loop's schedule.
+void expect_saved_runs_named(const VariedCase &c, const std::string &prefix)
+{
+    Launch again;
+    again.args = {"--only", "timeline", "--no-summary"};
+    for (std::size_t k = 0; k < c.settings.size(); k++)
+        again.args.insert(again.args.end(),
+                          {"--timeline", prefix + "-" + std::to_string(k + 1) + ".json"});
+    again.env = {{"COLUMNS", "1000"}};
+    Outcome redrawn = run(TRACEMAP, again);
+    ASSERT_EQ(redrawn.status, 0) << redrawn.err;
+    std::string first_line = redrawn.out.substr(0, redrawn.out.find('\n'));
+    EXPECT_EQ(first_line.find(".json"), std::string::npos) << first_line;
+    for (std::size_t k = 0; k < c.settings.size(); k++) {
+        std::string said = c.name == "OMP_SCHEDULE" ? c.schedules[k] : c.team(k);
+        EXPECT_NE(first_line.find(said), std::string::npos) << said << " in " << first_line;
+        EXPECT_NE(redrawn.out.find("1 bucle, " + c.schedules[k]), std::string::npos) << redrawn.out;
+    }
+}
+
+// tracemap run --vary runs a learner's program once with each setting,
+// in their order, its output passed through each time, and draws the runs
+// compared, one under another on one axis, each labelled by its setting;
+// in every run each iteration ran once, whatever the schedule shared out.
+// The runs saved draw again, named by what differs between them.
+TEST(Run, VariedRunsAreDrawnComparedEachUnderItsSetting)
+{
+    const VariedCase cases[] = {
+        {"OMP_SCHEDULE",
+         {"static", "dynamic,4", "guided"},
+         {4, 4, 4},
+         {"schedule(static)", "schedule(dynamic", "schedule(guided"}},
+        {"OMP_NUM_THREADS", {"1", "3"}, {1, 3}, {"schedule(dynamic", "schedule(dynamic, 2)"}},
+    };
+    for (const VariedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory tmpdir, saved;
+        std::string prefix = saved.path() + "/lab";
+        Launch launch;
+        launch.args = {"run", "--no-summary", "--save", prefix, "--svg", prefix + ".svg"};
+        std::string err, out, title;
+        std::vector<std::string> entries;
+        for (std::size_t k = 0; k < c.settings.size(); k++) {
+            launch.args.insert(launch.args.end(), {"--vary", c.setting(k)});
+            err += "tracemap: ejecución " + std::to_string(k + 1) + " de ";
+            err += std::to_string(c.settings.size()) + ", con " + c.setting(k) + "\n";
+            out += lab_output(c.teams[k]);
+            title += k == 0 ? "" : k + 1 == c.settings.size() ? " y " : ", ";
+            title += c.setting(k);
+            entries.push_back("lab-" + std::to_string(k + 1) + ".json");
+            entries.push_back("lab-" + std::to_string(k + 1) + ".txt");
+        }
+        entries.emplace_back("lab.svg");
+        launch.args.insert(launch.args.end(), {"--", RUNTIME_SCHEDULE});
+        launch.env = run_environment({{"OMP_NUM_THREADS", "4"},
+                                      {"OMP_SCHEDULE", "dynamic,2"},
+                                      {"OMP_DYNAMIC", "false"},
+                                      {"COLUMNS", "1000"},
+                                      {"TMPDIR", tmpdir.path()}});
+        Outcome outcome = run(TRACEMAP, launch);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err, err);
+        EXPECT_EQ(outcome.out.substr(0, out.size()), out);
+        EXPECT_EQ(outcome.out.substr(out.size(), 14 + title.size() + 2),
+                  "Comparación: " + title + "\n\n");
+        EXPECT_EQ(outcome.out.find("no tiene"), std::string::npos) << outcome.out;
+        std::string svg = text_of(prefix + ".svg");
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < c.settings.size() && at != std::string::npos; k++)
+            at = expect_varied_run(c, k, outcome.out, at, svg, prefix);
+        EXPECT_EQ(saved.entries(), entries);
+        EXPECT_EQ(tmpdir.entries(), std::vector<std::string>{});
+        expect_saved_runs_named(c, prefix);
+    }
 }
 
 // A hold or a wait of mutex_regions, on its thread: from ts to ts + dur,

@@ -59,9 +59,12 @@ struct ExecArguments {
 
     ExecArguments(const std::string &program, const Launch &launch)
     {
+        // The sanitizers' options pass on, unless the launch sets its own.
         for (const char *name :
              {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LD_LIBRARY_PATH"}) {
-            if (const char *value = std::getenv(name))
+            bool set = std::any_of(launch.env.begin(), launch.env.end(),
+                                   [&](const auto &variable) { return variable.first == name; });
+            if (const char *value = std::getenv(name); value != nullptr && !set)
                 env_strings.push_back(std::string(name) + "=" + value);
         }
         for (const auto &[name, value] : launch.env)

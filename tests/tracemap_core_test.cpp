@@ -535,6 +535,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"region_numbers_skip_one", setting(6, "args.region", 2),
                         "el evento 6 del timeline {timeline} (parallel) es la región 2, pero no "
                         "hay región 1"},
+        BadTimelineCase{"league_not_boolean", setting(6, "args.league", "yes"),
+                        "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
+                        "«league» true o false"},
         BadTimelineCase{"nested_in_itself", setting(6, "args.outer", 1),
                         "el evento 6 del timeline {timeline} (parallel) está anidada en la región "
                         "1, que no empezó antes que ella"},

@@ -1632,6 +1632,35 @@ TEST(AnyProgram, SeveralTimelinesAreDrawnOneUnderAnotherEachLabelled)
     }
 }
 
+// Without --label, compared timelines are named by what differs between
+// them, never by their files; regions at different places are not paired
+// by their number, each run saying in one line that it lacks the other's.
+TEST(AnyProgram, TimelinesComparedWithoutLabelsAreNamedByWhatDiffers)
+{
+    std::string first = timelines + "/any-static-chunk-libomp.json",
+                second = timelines + "/any-two-loops-libgomp.json";
+    Outcome both = tracemap({"--no-summary", "--timeline", first, "--timeline", second});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.err, "");
+    const std::string a = "schedule(static, 4), 4 threads", b = "schedule(dynamic, 4), 2 threads";
+    EXPECT_EQ(both.out.rfind("Comparación: " + a + " y " + b + "\n\n", 0), 0u) << both.out;
+    EXPECT_EQ(both.out.find(".json"), std::string::npos) << both.out;
+    // Each region in its run's order, and where the other run's would be, one line.
+    std::string lacks_first = b + ": no tiene la región de «static_chunk+0x12c9» que en «";
+    lacks_first += a + "» es la región 1\n";
+    std::string lacks_second = a + ": no tiene la región de «two_loops+0x1206» que en «";
+    lacks_second += b + "» es la región 1\n";
+    const std::vector<std::string> in_order = {
+        a + ": Región 1 («static_chunk+0x12c9»): ", lacks_first, lacks_second,
+        b + ": Región 1 («two_loops+0x1206»): "};
+    std::size_t at = 0;
+    for (const std::string &line : in_order) {
+        std::size_t found = both.out.find("\n" + line, at);
+        ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << both.out;
+        at = found + 1;
+    }
+}
+
 TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
 {
     struct Case {

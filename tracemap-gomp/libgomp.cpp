@@ -118,6 +118,7 @@ bool find_entries(Entries &entries, bool at_first_call)
     bool found = find(entries.parallel, "GOMP_parallel") &&
                  find(entries.parallel_sections, "GOMP_parallel_sections") &&
                  find(entries.parallel_reductions, "GOMP_parallel_reductions") &&
+                 find(entries.teams_reg, "GOMP_teams_reg") && find(entries.teams4, "GOMP_teams4") &&
                  find(entries.single_start, "GOMP_single_start") &&
                  find(entries.barrier, "GOMP_barrier") && find(entries.loop_end, "GOMP_loop_end") &&
                  find(entries.loop_end_nowait, "GOMP_loop_end_nowait") &&
@@ -196,6 +197,8 @@ template <typename Function> Function kept_definition(std::atomic<Function> &kep
 std::atomic<int (*)()> get_num_threads{nullptr};
 std::atomic<int (*)()> get_max_threads{nullptr};
 std::atomic<int (*)()> get_thread_num{nullptr};
+std::atomic<int (*)()> get_team_num{nullptr};
+std::atomic<int (*)()> get_num_teams{nullptr};
 std::atomic<int (*)()> get_cancellation{nullptr};
 std::atomic<void (*)(omp_sched_t *, int *)> get_schedule{nullptr};
 
@@ -216,6 +219,16 @@ TRACEMAP_GOMP_HIDDEN int omp_get_max_threads() noexcept
 TRACEMAP_GOMP_HIDDEN int omp_get_thread_num() noexcept
 {
     return kept_definition(get_thread_num, "omp_get_thread_num")();
+}
+
+TRACEMAP_GOMP_HIDDEN int omp_get_team_num() noexcept
+{
+    return kept_definition(get_team_num, "omp_get_team_num")();
+}
+
+TRACEMAP_GOMP_HIDDEN int omp_get_num_teams() noexcept
+{
+    return kept_definition(get_num_teams, "omp_get_num_teams")();
 }
 
 TRACEMAP_GOMP_HIDDEN int omp_get_cancellation() noexcept

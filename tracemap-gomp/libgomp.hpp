@@ -19,6 +19,14 @@ using ParallelSections = void (*)(Body body, void *data, unsigned num_threads, u
 // team's size.
 using ParallelReductions = unsigned (*)(Body body, void *data, unsigned num_threads,
                                         unsigned flags);
+// A teams construct on the host: libgomp runs `body` once for each team,
+// one after another on the calling thread. A target teams that runs on the
+// host calls the other form in a loop: true with each team to run, the
+// first when `first`, and false once all have.
+using TeamsReg = void (*)(Body body, void *data, unsigned num_teams, unsigned thread_limit,
+                          unsigned flags);
+using Teams4 = bool (*)(unsigned num_teams_low, unsigned num_teams_high, unsigned thread_limit,
+                        bool first);
 // parallel for, combined, with the loop's schedule in its name.
 using ParallelLoop = void (*)(Body body, void *data, unsigned num_threads, long start, long end,
                               long incr, long chunk, unsigned flags);
@@ -108,6 +116,8 @@ struct Entries {
     Parallel parallel;
     ParallelSections parallel_sections;
     ParallelReductions parallel_reductions;
+    TeamsReg teams_reg;
+    Teams4 teams4;
     SingleStart single_start;
     Barrier barrier;
     LoopEnd loop_end, loop_end_nowait;

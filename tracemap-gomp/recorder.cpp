@@ -1280,3 +1280,118 @@ ENTRY_POINT void GOMP_task(gomp::Body body, void *data, gomp::Copy copy, long ar
     libgomp.task(run_task, &creation, copy_task, static_cast<long>(offset) + arg_size,
                  static_cast<long>(own_align), if_clause, flags, depend, priority, detach);
 }
+
+namespace {
+
+// A teams construct on the host: libgomp runs the league's teams one after
+// another on the thread that meets it, each run of the body with its team's
+// number as omp_get_team_num(). It is recorded as a region of its own, a
+// league, whose team is its teams: each team's run is its initial task,
+// under the team's number, and a region the body starts is nested in the
+// league, started by that team.
+void begin_team(Thread &thread, int league)
+{
+    thread.log->enter_team(omp_get_team_num(), league);
+    thread.log->begin(Category::implicit_task, now(), omp_get_num_teams(), 1);
+    thread.in_task = true;
+}
+
+void end_team(Thread &thread)
+{
+    Moment time = now();
+    settle(thread, time, false);
+    end_loop(thread, time);
+    thread.after_single = false;
+    end_holds(*thread.log, time);
+    thread.log->end(Category::implicit_task, time);
+    thread.in_task = false;
+    thread.log->leave_team();
+}
+
+// Whether a league met now is recorded: only outside every region, as
+// OpenMP has it, and with a log for the thread.
+bool records_league(Thread &thread)
+{
+    ensure_started();
+    if (!recording || thread.in_task)
+        return false;
+    if (thread.log == nullptr)
+        thread.log = ThreadLog::create();
+    if (thread.log == nullptr)
+        ThreadLog::lose_event();
+    return thread.log != nullptr;
+}
+
+struct League {
+    gomp::Body body;
+    void *data;
+    int id;
+    unsigned requested;  // 0: as many as libgomp runs
+    Moment began;
+};
+
+// The league's event begins with its first team, once libgomp has said
+// how many it runs.
+void run_team(void *argument)
+{
+    const League &league = *static_cast<const League *>(argument);
+    Thread &thread = current;
+    if (omp_get_team_num() == 0)
+        thread.log->begin_region(league.began, league.id,
+                                 league.requested != 0 ? league.requested : omp_get_num_teams(),
+                                 entry_of(league.body), true, true);
+    begin_team(thread, league.id);
+    league.body(league.data);
+    end_team(thread);
+}
+
+// The league GOMP_teams4 runs on this thread now, 0 when none.
+thread_local int league_running = 0;
+
+}  // namespace
+
+ENTRY_POINT void GOMP_teams_reg(gomp::Body body, void *data, unsigned num_teams,
+                                unsigned thread_limit, unsigned flags)
+{
+    ensure_started();
+    Thread &thread = current;
+    if (!records_league(thread)) {
+        libgomp.teams_reg(body, data, num_teams, thread_limit, flags);
+        return;
+    }
+    League league{body, data, ThreadLog::next_region(), num_teams, now()};
+    libgomp.teams_reg(run_team, &league, num_teams, thread_limit, flags);
+    thread.log->end(Category::parallel, now());
+}
+
+ENTRY_POINT bool GOMP_teams4(unsigned num_teams_low, unsigned num_teams_high, unsigned thread_limit,
+                             bool first)
+{
+    ensure_started();
+    Moment time = now();
+    bool more = libgomp.teams4(num_teams_low, num_teams_high, thread_limit, first);
+    Thread &thread = current;
+    if (first) {
+        if (!more || !records_league(thread))
+            return more;
+        // Its one call, at the head of the loop over the teams, lies on a
+        // line of the code around it, not of the construct: no address.
+        league_running = ThreadLog::next_region();
+        thread.log->begin_region(time, league_running,
+                                 num_teams_high != 0 ? num_teams_high
+                                                     : static_cast<unsigned>(omp_get_num_teams()),
+                                 nullptr, false, true);
+        begin_team(thread, league_running);
+        return more;
+    }
+    if (league_running == 0)
+        return more;
+    end_team(thread);
+    if (more) {
+        begin_team(thread, league_running);
+    } else {
+        thread.log->end(Category::parallel, now());
+        league_running = 0;
+    }
+    return more;
+}

@@ -38,6 +38,11 @@ char program[256];
 unsigned openmp_version = 0;
 bool chunks_reported = false;
 
+// Whether the tool was started, and whether its timeline has been written
+// (or is being written): once, by whichever comes first of the runtime's
+// finalize and the library's destructor.
+std::atomic<bool> started{false}, written{false};
+
 // Every callback runs on the thread it is about; its log is its own, made
 // at its first event. A thread that could not have one records nothing,
 // and each event it then loses (`beginning` one) is counted.
@@ -167,15 +172,51 @@ class RunningRegions {
 RunningRegions running;
 ompt_get_task_info_t get_task_info = nullptr;
 
+// A league of teams on the host (the teams construct) is a region whose
+// team is its teams: libomp runs each team's initial task on a thread of
+// its own, numbered by its team. That thread then forks a team of its own
+// for the teams body, with no construct of the program's (no address): the
+// fork is left out, and what the body runs is the team's. A parallel
+// region the body starts runs on that forked team, whose threads' implicit
+// tasks name, as their parent, a copy of the task that started it, not the
+// task itself: those find their region by the team's parallel data, the
+// one the forked team's task was told, instead.
+enum class TeamStage {
+    none,     // the thread runs no team of a league
+    initial,  // it runs a team's initial task
+    forking,  // it forked the team, whose task has not begun or has ended
+    forked    // it runs the forked team's task: the teams body
+};
+thread_local TeamStage team_stage = TeamStage::none;
+thread_local int team_league = 0;                       // the league the thread's team is of
+thread_local const ompt_data_t *forked_team = nullptr;  // the forked team's parallel data
+
+// The region the thread has begun and whose implicit task on it, thread 0
+// of the team, has not begun yet: the thread that meets a parallel
+// construct is its team's thread 0. A region libomp runs serialized (a team
+// of one, nested in another or past the active levels) names a copy of its
+// parent task, as a region a teams body starts does, and is found so.
+thread_local int region_begun = 0;
+
 // The region an implicit task that begins is of: the one its parent task,
-// which started it, began last.
-int region_of_new_task()
+// which started it, began last, or the one begun on its team in a league.
+int region_of_new_task(const ompt_data_t *parallel)
 {
     ompt_data_t *parent = nullptr;
     if (get_task_info == nullptr ||
         get_task_info(1, nullptr, &parent, nullptr, nullptr, nullptr) == 0 || parent == nullptr)
         return 0;
-    return running.find(parent);
+    int region = running.find(parent);
+    return region != 0 || parallel == nullptr ? region : running.find(parallel);
+}
+
+const void *program_code(const void *codeptr);
+
+// Whether a region the thread starts now is started by a league's teams
+// body on the team forked for it, not nested deeper.
+bool in_teams_body(const ThreadLog &thread)
+{
+    return team_stage == TeamStage::forked && thread.region() == team_league;
 }
 
 void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t *parallel,
@@ -183,22 +224,88 @@ void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t
 {
     chain::forward<ompt_callback_parallel_begin_t>(ompt_callback_parallel_begin, task, frame,
                                                    parallel, requested, flags, codeptr);
+    if (team_stage == TeamStage::initial && codeptr == nullptr) {
+        team_stage = TeamStage::forking;
+        return;
+    }
     int region = ThreadLog::next_region();
     running.add(task, region);
-    if (ThreadLog *thread = log(true))
-        thread->begin_region(now(), region, requested, codeptr);
+    region_begun = region;
+    ThreadLog *thread = log(true);
+    if (thread != nullptr && in_teams_body(*thread))
+        running.add(forked_team, region);
+    // A serialized region's address is libomp's own, which names no place
+    // of the program.
+    if (thread != nullptr)
+        thread->begin_region(now(), region, requested, program_code(codeptr), false,
+                             (flags & ompt_parallel_league) != 0);
 }
 
 void on_parallel_end(ompt_data_t *parallel, ompt_data_t *task, int flags, const void *codeptr)
 {
-    if (ThreadLog *thread = log(false))
-        thread->end(Category::parallel, now());
-    running.remove(task);
+    if (team_stage == TeamStage::forking) {
+        team_stage = TeamStage::initial;
+    } else {
+        ThreadLog *thread = log(false);
+        if (thread != nullptr)
+            thread->end(Category::parallel, now());
+        running.remove(task);
+        if (thread != nullptr && in_teams_body(*thread))
+            running.remove(forked_team);
+    }
     chain::forward<ompt_callback_parallel_end_t>(ompt_callback_parallel_end, parallel, task, flags,
                                                  codeptr);
 }
 
 void end_holds(ThreadLog &thread, Moment time);
+
+// What libomp's own fork of a league's team tells of its implicit task,
+// which runs the teams body: true when the event was that task's begin or
+// end, which only mark where the body runs.
+bool ends_or_begins_team_fork(ompt_scope_endpoint_t endpoint, const ThreadLog &thread,
+                              const ompt_data_t *parallel)
+{
+    if (endpoint == ompt_scope_begin && team_stage == TeamStage::forking) {
+        team_stage = TeamStage::forked;
+        forked_team = parallel;
+        return true;
+    }
+    if (endpoint == ompt_scope_end && in_teams_body(thread)) {
+        team_stage = TeamStage::forking;
+        return true;
+    }
+    return false;
+}
+
+// Of the initial tasks, only a league's teams' are recorded; each thread's
+// own, the program's first, is of no region.
+void begin_implicit_task(ThreadLog &thread, const ompt_data_t *parallel, unsigned int team,
+                         unsigned int index, bool initial)
+{
+    int region = index == 0 && region_begun != 0 ? region_begun
+                                                 : region_of_new_task(initial ? nullptr : parallel);
+    if (index == 0)
+        region_begun = 0;
+    if (initial) {
+        if (region == 0)
+            return;
+        team_stage = TeamStage::initial;
+        team_league = region;
+    }
+    thread.enter_team(static_cast<int>(index), region);
+    thread.begin(Category::implicit_task, now(), team, initial ? 1 : 0);
+}
+
+void end_implicit_task(ThreadLog &thread)
+{
+    Moment time = now();
+    thread.end(Category::task, time);
+    thread.end(Category::chunk, time);
+    thread.end(Category::loop, time);  // a cancelled one: see on_sync_region_wait
+    end_holds(thread, time);
+    thread.end(Category::implicit_task, time);
+    thread.leave_team();
+}
 
 // The team size and the thread number come from the begin callback's own
 // arguments: at the end of the implicit task the team is already gone.
@@ -207,22 +314,23 @@ void on_implicit_task(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, omp
 {
     chain::forward<ompt_callback_implicit_task_t>(ompt_callback_implicit_task, endpoint, parallel,
                                                   task, team, index, flags);
-    if ((flags & ompt_task_initial) != 0)
-        return;
-    ThreadLog *thread = log(endpoint == ompt_scope_begin);
+    bool initial = (flags & ompt_task_initial) != 0;
+    ThreadLog *thread = log(endpoint == ompt_scope_begin && !initial);
     if (thread == nullptr)
         return;
     if (endpoint == ompt_scope_begin) {
-        thread->enter_team(static_cast<int>(index), region_of_new_task());
-        thread->begin(Category::implicit_task, now(), team);
-    } else {
-        Moment time = now();
-        thread->end(Category::task, time);
-        thread->end(Category::chunk, time);
-        end_holds(*thread, time);
-        thread->end(Category::implicit_task, time);
-        thread->leave_team();
+        if (initial || !ends_or_begins_team_fork(endpoint, *thread, parallel))
+            begin_implicit_task(*thread, parallel, team, index, initial);
+        return;
     }
+    if (initial) {
+        if (team_stage != TeamStage::initial)
+            return;
+        team_stage = TeamStage::none;
+    } else if (ends_or_begins_team_fork(endpoint, *thread, parallel)) {
+        return;
+    }
+    end_implicit_task(*thread);
 }
 
 bool is_loop(ompt_work_t work)
@@ -347,7 +455,13 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
     if (barrier == Barrier::loop && last_work == Category::single)
         barrier = Barrier::single;
     if (endpoint == ompt_scope_begin) {
-        thread->begin(Category::barrier, now(), static_cast<long long>(barrier));
+        Moment time = now();
+        // libomp tells no end of a loop that was cancelled: the thread left
+        // it for the barrier it waits at now, since no barrier is met
+        // inside a loop. A loop of an outer team is not this team's to end.
+        thread->end(Category::chunk, time);
+        thread->end(Category::loop, time);
+        thread->begin(Category::barrier, time, static_cast<long long>(barrier));
     } else {
         thread->end(Category::barrier, now());
         // Only the barrier right after the single is the single's; one
@@ -696,12 +810,14 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     chunks_reported = answers[dispatch_event] == ompt_set_always;
     chain::initialize(lookup, device, set_callback, own_events, answers, count);
     log(false);
+    started.store(true, std::memory_order_release);
     return 1;  // keep the tool
 }
 
-void finalize(ompt_data_t * /*tool_data*/)
+void write_run()
 {
-    chain::finalize();
+    if (!started.load(std::memory_order_acquire) || written.exchange(true))
+        return;
     // The tools interface tells sections too; this tool does not record them
     // yet. An atomic is seen only where clang called the runtime for it; most
     // compile to a plain instruction, which no runtime sees. Ordered turns come
@@ -719,6 +835,18 @@ void finalize(ompt_data_t * /*tool_data*/)
     run.tasks_unseen = live_tasks.unseen();
     write_timeline_file(timeline, run, ThreadLog::all());
 }
+
+void finalize(ompt_data_t * /*tool_data*/)
+{
+    chain::finalize();
+    write_run();
+}
+
+// libomp does not finalize its tool when the program exits inside a
+// region: the timeline is then written as the libraries are unloaded,
+// while the rest of the team may still be running; each thread's events
+// are read as they stood then (see write_timeline).
+__attribute__((destructor)) void write_unfinalized_run() { write_run(); }
 
 }  // namespace
 

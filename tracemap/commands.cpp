@@ -260,15 +260,6 @@ int draw(const Options &options, std::vector<Run> runs)
     return status;
 }
 
-// One run drawn. It is moved into the list, which a braced list would
-// copy it into: a million chunks twice over.
-int draw_one(const Options &options, Run run)
-{
-    std::vector<Run> runs;
-    runs.push_back(std::move(run));
-    return draw(options, std::move(runs));
-}
-
 // Why a run that went well left no timeline, from what tracemap run found.
 std::string why_no_timeline(const RunFiles &files, const std::string &program)
 {
@@ -374,20 +365,37 @@ std::string base_name(const std::string &path) { return path.substr(path.rfind('
 
 }  // namespace
 
+namespace {
+
+// Any programs' runs from their timelines alone, compared when there are
+// several.
+int draw_timelines(const Options &options)
+{
+    std::vector<Run> runs;
+    for (std::size_t k = 0; k < options.timelines.size(); k++) {
+        const std::string &timeline = options.timelines[k];
+        std::optional<Run> run =
+            read_program_run(timeline, options.labels.empty() ? timeline : options.labels[k], 0);
+        if (!run || !choose(*run, options))
+            return exit_status::bad_input;
+        runs.push_back(std::move(*run));
+    }
+    // Compared runs without --label are named by what differs between
+    // them, as drawn: a file's name says nothing of the run.
+    if (options.labels.empty() && runs.size() > 1) {
+        std::vector<std::string> labels = differing_labels(runs, options.timelines);
+        for (std::size_t k = 0; k < runs.size(); k++)
+            runs[k].label = labels[k];
+    }
+    return draw(options, std::move(runs));
+}
+
+}  // namespace
+
 int draw_inputs(const Options &options)
 {
-    if (options.timeline_alone) {
-        std::vector<Run> runs;
-        for (std::size_t k = 0; k < options.timelines.size(); k++) {
-            const std::string &timeline = options.timelines[k];
-            std::optional<Run> run = read_program_run(
-                timeline, options.labels.empty() ? timeline : options.labels[k], 0);
-            if (!run || !choose(*run, options))
-                return exit_status::bad_input;
-            runs.push_back(std::move(*run));
-        }
-        return draw(options, std::move(runs));
-    }
+    if (options.timeline_alone)
+        return draw_timelines(options);
     std::vector<Run> runs;
     for (std::size_t k = 0; k < options.inputs.size(); k++) {
         const std::string &path = options.inputs[k];
@@ -407,17 +415,15 @@ int draw_inputs(const Options &options)
 
 namespace {
 
-// Keeps the run with --save once it is drawn, and removes its temporary
-// files: the drawing's status, or the saving's when that failed.
-int keep_and_clean_up(const Options &options, const RunFiles &files, int drawn_status)
+// Keeps a run with --save at `prefix` (empty: not kept) once the drawing
+// is made, and removes its temporary files: false when it is to be kept
+// and cannot be.
+bool keep_and_clean_up(const std::string &prefix, const RunFiles &files, int drawn_status)
 {
-    bool saved = drawn_status != exit_status::drawn || options.save_prefix.empty() ||
-                 save_run(files, options.save_prefix);
+    bool saved = drawn_status != exit_status::drawn || prefix.empty() || save_run(files, prefix);
     clean_up(files);
     stop_if_signalled();
-    if (drawn_status != exit_status::drawn)
-        return drawn_status;
-    return saved ? exit_status::drawn : exit_status::not_written;
+    return saved;
 }
 
 // How messages call the timeline of a run that tracemap run made: by the
@@ -427,23 +433,91 @@ std::string run_timeline_name(const std::string &label)
     return "de la ejecución de «" + label + "»";
 }
 
-// Any other program that ran well: its timeline drawn, when there is one.
-int draw_program(const Options &options, const RunFiles &files, const std::string &label)
+// One run of the program, made and read: the run to draw, with its files;
+// or, when there is none to draw, the exit status that says why, said on
+// standard error and its files removed.
+struct Made {
+    RunFiles files;
+    std::optional<Run> run;
+    int status = exit_status::drawn;
+};
+
+// Reads what run `k` of the program, which ended well, made, into
+// `made.run`: exit_status::drawn, or the status that says why there is no
+// run to draw, with the reason on standard error.
+int read_made(const Options &options, std::size_t k, const std::string &name, RunOutput &output,
+              Made &made)
 {
-    if (files.timeline.empty()) {
-        clean_up(files);
-        std::string program = base_name(options.command[0]);
-        warn(files.recorder.runtime == Runtime::other ? why_no_runtime(files, program)
-                                                      : why_no_timeline(files, program));
-        return exit_status::no_timeline;
+    const RunFiles &files = made.files;
+    std::string label = !options.labels.empty() ? options.labels[k]
+                        : !options.vary.empty() ? options.vary[k]
+                                                : name;
+    int chunk = options.chunks.empty() ? 0 : options.chunks[k];
+    // Any other program that ran well: its timeline drawn, when there is one.
+    if (output.passed_through) {
+        if (files.timeline.empty()) {
+            std::string program = base_name(options.command[0]);
+            warn(files.recorder.runtime == Runtime::other ? why_no_runtime(files, program)
+                                                          : why_no_timeline(files, program));
+            return exit_status::no_timeline;
+        }
+        made.run = read_program_run(files.timeline, label, chunk, run_timeline_name(name));
+    } else if (output.run) {
+        // A program that ended well left a run the reader either read or refused.
+        made.run = std::move(output.run);
+        made.run->label = label;
+        say_skipped(*made.run, label);
+        if (!add_sources(*made.run, label, chunk, files.timeline, !options.loop_file.empty(),
+                         run_timeline_name(name)))
+            return exit_status::bad_input;
     }
-    std::optional<Run> run =
-        read_program_run(files.timeline, options.labels.empty() ? label : options.labels[0],
-                         options.chunks.empty() ? 0 : options.chunks[0], run_timeline_name(label));
-    int drawn_status = exit_status::bad_input;
-    if (run && choose(*run, options))
-        drawn_status = draw_one(options, std::move(*run));
-    return keep_and_clean_up(options, files, drawn_status);
+    return made.run && choose(*made.run, options) ? exit_status::drawn : exit_status::bad_input;
+}
+
+// Makes run `k` of `count` (with --vary, with its k-th setting), which
+// messages call `name`; what follows its output on standard output (the
+// next run's, or the drawing) starts on a line of its own.
+Made make_run(const Options &options, std::size_t k, std::size_t count, const std::string &name)
+{
+    Made made;
+    RunFiles &files = made.files;
+    RunOutput output;
+    std::string setting = options.vary.empty() ? "" : options.vary[k];
+    int status =
+        run_with_tool(options.command, !options.save_prefix.empty(), files, output, setting);
+    auto given_up = [&](int why) {
+        clean_up(files);
+        stop_if_signalled();
+        made.status = why;
+        return std::move(made);
+    };
+    if (output_gone()) {
+        clean_up(files);
+        stop_if_signalled();
+    }
+    // After a program whose last line had no new line, tracemap's own text
+    // starts on a line of its own: the drawing or the next run's output
+    // that follows on standard output, and on a terminal, where that line
+    // stands, any message too.
+    bool followed = status == 0 && (!files.timeline.empty() || k + 1 < count);
+    if (output.open_line && (isatty(STDOUT_FILENO) != 0 || followed)) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (status >= 0 && output.refusal && (output.ended || status == 0)) {
+        warn(refusal(*output.refusal, name));
+        return given_up(exit_status::bad_input);
+    }
+    if (status != 0) {
+        if (status > 0)
+            warn(program_end(options, files, output, status));
+        return given_up(status < 0 ? exit_status::not_started : exit_status::program_failed);
+    }
+    if (int why = read_made(options, k, name, output, made); why != exit_status::drawn) {
+        made.run.reset();
+        return given_up(why);
+    }
+    return made;
 }
 
 }  // namespace
@@ -453,60 +527,49 @@ int draw_program(const Options &options, const RunFiles &files, const std::strin
 // timeline is missing; so it does after any other program that loads no
 // OpenMP runtime, which runs to its end with its output passed through.
 // The run is kept with --save only once it is drawn: a refused run leaves
-// the saved one as it was.
+// the saved one as it was. With --vary the runs are made one after
+// another, each said on standard error before its output, and drawn
+// compared once all are made; each is kept at PREFIX-1, PREFIX-2…
 int run_and_draw(const Options &options)
 {
     std::string label;
     for (const std::string &word : options.command)
         label += (label.empty() ? "" : " ") + base_name(word);
-    RunFiles files;
-    RunOutput output;
-    int status = run_with_tool(options.command, !options.save_prefix.empty(), files, output);
-    if (output_gone()) {
-        clean_up(files);
-        stop_if_signalled();
+    std::size_t count = std::max<std::size_t>(1, options.vary.size());
+    std::vector<RunFiles> files;
+    std::vector<Run> runs;
+    for (std::size_t k = 0; k < count; k++) {
+        std::string name = label;
+        if (count > 1) {
+            warn("ejecución " + std::to_string(k + 1) + " de " + std::to_string(count) + ", con " +
+                 options.vary[k]);
+            name += " con " + options.vary[k];
+        }
+        Made one = make_run(options, k, count, name);
+        if (!one.run) {
+            for (const RunFiles &before : files)
+                clean_up(before);
+            return one.status;
+        }
+        runs.push_back(std::move(*one.run));
+        files.push_back(std::move(one.files));
     }
-    // After a program whose last line had no new line, tracemap's own text
-    // starts on a line of its own: the drawing that follows on standard
-    // output, and on a terminal, where that line stands, any message too.
-    if (output.open_line &&
-        (isatty(STDOUT_FILENO) != 0 || (status == 0 && !files.timeline.empty()))) {
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+    int drawn_status = draw(options, std::move(runs));
+    bool saved = true;
+    for (std::size_t k = 0; k < count; k++) {
+        std::string prefix = options.save_prefix.empty() || count == 1
+                                 ? options.save_prefix
+                                 : options.save_prefix + "-" + std::to_string(k + 1);
+        saved = keep_and_clean_up(prefix, files[k], drawn_status) && saved;
     }
-    if (status >= 0 && output.refusal && (output.ended || status == 0)) {
-        clean_up(files);
-        stop_if_signalled();
-        warn(refusal(*output.refusal, label));
-        return exit_status::bad_input;
-    }
-    if (status != 0) {
-        clean_up(files);
-        stop_if_signalled();
-        if (status > 0)
-            warn(program_end(options, files, output, status));
-        return status < 0 ? exit_status::not_started : exit_status::program_failed;
-    }
-    if (output.passed_through)
-        return draw_program(options, files, label);
-    // A program that ended well left a run the reader either read or refused.
-    if (!output.run) {
-        clean_up(files);
-        return exit_status::bad_input;
-    }
-    Run run = std::move(*output.run);
-    run.label = options.labels.empty() ? label : options.labels[0];
-    say_skipped(run, run.label);
-    int drawn_status = exit_status::bad_input;
-    if (add_sources(run, run.label, options.chunks.empty() ? 0 : options.chunks[0], files.timeline,
-                    !options.loop_file.empty(), run_timeline_name(label)) &&
-        choose(run, options))
-        drawn_status = draw_one(options, std::move(run));
-    if (int status = keep_and_clean_up(options, files, drawn_status); status != exit_status::drawn)
-        return status;
-    if (files.timeline.empty()) {
-        warn(why_no_timeline(files, base_name(options.command[0])));
-        return exit_status::no_timeline;
-    }
+    if (drawn_status != exit_status::drawn)
+        return drawn_status;
+    if (!saved)
+        return exit_status::not_written;
+    for (const RunFiles &one : files)
+        if (one.timeline.empty()) {
+            warn(why_no_timeline(one, base_name(options.command[0])));
+            return exit_status::no_timeline;
+        }
     return exit_status::drawn;
 }

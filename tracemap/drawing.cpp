@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.hpp"
@@ -189,6 +191,107 @@ std::string marks_along(const Recording &recording, const Thread &thread, Span d
             marks[c] = weighed.mark(c, thread.task);
     }
     return marks;
+}
+
+namespace {
+
+// Constructs of compared runs matched by their place: for each, its
+// index in each run's list, or -1 where the run has none.
+using Counterparts = std::vector<std::vector<int>>;
+
+// Matches the constructs each run has (`count(run)` of them), each at
+// `place(run, k)`: the n-th at one place in one run is the n-th there in
+// every other, in the order the runs first have them.
+template <typename Count, typename Place>
+Counterparts matched(std::size_t runs, Count count, Place place)
+{
+    Counterparts groups;
+    std::map<std::pair<std::string, int>, std::size_t> group_of;
+    for (std::size_t r = 0; r < runs; r++) {
+        std::map<std::string, int> met;
+        for (int k = 0; k < count(r); k++) {
+            std::string where = place(r, k);
+            auto [at, added] = group_of.try_emplace({where, met[where]++}, groups.size());
+            if (added)
+                groups.emplace_back(runs, -1);
+            groups[at->second][r] = k;
+        }
+    }
+    return groups;
+}
+
+// A traced run's region and loop are at one place with every other's.
+std::string place_in(const Run &run, const Code &code)
+{
+    return traced(run) ? std::string() : place_of(code);
+}
+
+}  // namespace
+
+namespace {
+
+// The first run that has the construct, which the others' lines name.
+std::size_t first_having(const std::vector<int> &group)
+{
+    std::size_t having = 0;
+    while (group[having] < 0)
+        having++;
+    return having;
+}
+
+// Run `r`'s region of `group`, whose loops are matched as `loops`: the
+// axis each of its loops shares, and what it lacks of the others' loops.
+DrawnRegion drawn_region(const std::vector<Run> &runs, const std::vector<int> &group,
+                         const Counterparts &loops, std::size_t r)
+{
+    auto region_of = [&](std::size_t run) -> const Region & {
+        return runs[run].regions[group[run]];
+    };
+    DrawnRegion item;
+    item.run = r;
+    item.region = group[r];
+    if (group[r] < 0) {
+        std::size_t having = first_having(group);
+        item.lacking.push_back(lacking_region(runs[r], runs[having], region_of(having)));
+        return item;
+    }
+    item.axis_iterations.assign(region_of(r).loops.size(), -1);
+    for (const std::vector<int> &loop : loops) {
+        if (loop[r] < 0) {
+            std::size_t with = first_having(loop);
+            item.lacking.push_back(lacking_loop(runs[r], runs[with], region_of(with),
+                                                region_of(with).loops[loop[with]]));
+            continue;
+        }
+        long long longest = -1;
+        for (std::size_t other = 0; other < runs.size(); other++)
+            if (loop[other] >= 0)
+                longest = std::max(longest, region_of(other).loops[loop[other]].iterations);
+        item.axis_iterations[loop[r]] = longest;
+    }
+    return item;
+}
+
+}  // namespace
+
+std::vector<DrawnRegion> drawn_regions(const std::vector<Run> &runs)
+{
+    Counterparts regions = matched(
+        runs.size(), [&](std::size_t r) { return static_cast<int>(runs[r].regions.size()); },
+        [&](std::size_t r, int k) { return place_in(runs[r], runs[r].regions[k].code); });
+    std::vector<DrawnRegion> drawn;
+    for (const std::vector<int> &group : regions) {
+        auto loops_of = [&](std::size_t r) -> const std::vector<Loop> & {
+            return runs[r].regions[group[r]].loops;
+        };
+        Counterparts loops = matched(
+            runs.size(),
+            [&](std::size_t r) { return group[r] < 0 ? 0 : static_cast<int>(loops_of(r).size()); },
+            [&](std::size_t r, int k) { return place_in(runs[r], loops_of(r)[k].code); });
+        for (std::size_t r = 0; r < runs.size(); r++)
+            drawn.push_back(drawn_region(runs, group, loops, r));
+    }
+    return drawn;
 }
 
 Span drawn_span(const TimeWindow &window, const Region &region)

@@ -3,6 +3,7 @@
 // run has one; in the terminal or as an SVG image.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,26 @@ struct SvgMap {
     int row = 0;                     // pixels, the height of a thread's row
 };
 SvgMap svg_map(const Drawing &drawing);
+
+// One region of one run as a drawing lays it out. Compared runs are
+// matched by source line: each region is drawn with its counterparts
+// right under it, the region of each other run that is the same construct
+// at the same place (the n-th there of each, for a place met more than
+// once), and each of its loops with the loop at the same place in those;
+// a traced run's one region and loop are every other traced run's. Each
+// region of the first run comes with its counterparts, then those of the
+// others that it lacks.
+struct DrawnRegion {
+    std::size_t run = 0;  // in the drawing's runs
+    int region = -1;      // in the run's regions; -1: the run has no counterpart
+    // Per loop of the region: the most iterations it or any of its
+    // counterparts has, the length of the axis they share.
+    std::vector<long long> axis_iterations;
+    // What the run lacks, one line each: the region, or loops of the
+    // region's counterparts.
+    std::vector<std::string> lacking;
+};
+std::vector<DrawnRegion> drawn_regions(const std::vector<Run> &runs);
 
 // The span of `region` that its timeline draws, within the region; all of
 // it when the window is the loop and the region has none.

@@ -331,7 +331,7 @@ std::string temporary_folder()
 }  // namespace
 
 int run_with_tool(const std::vector<std::string> &command, bool keep_output, RunFiles &files,
-                  RunOutput &output)
+                  RunOutput &output, const std::string &setting)
 {
     catch_signals();
     std::string pattern = temporary_folder() + "/tracemap-run-XXXXXX";
@@ -347,8 +347,11 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
     files.recorder = choose_recorder(command[0]);
     const Recorder &recorder = files.recorder;
 
-    // The environment as it is, plus the recorder and where it writes.
+    // The environment as it is, plus the recorder and where it writes, and
+    // what the run is asked to vary, which is none of the recorder's.
     std::vector<std::string> settings = recorder_settings(recorder, timeline);
+    if (!setting.empty())
+        settings.push_back(setting);
     std::vector<char *> environment;
     for (char **entry = environ; *entry != nullptr; entry++)
         if (!replaced_by(*entry, settings))

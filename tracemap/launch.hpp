@@ -47,9 +47,10 @@ struct RunOutput {
 // SIGINT, SIGTERM and SIGHUP are passed on to the program, which is waited for; the caller then
 // cleans up and calls stop_if_signalled. Returns the program's exit status (128 + the signal that
 // ended it, which `output` keeps), or -1 with the reason on standard error when it could not be
-// started.
+// started. A `setting`, NAME=value, replaces that variable of tracemap's
+// environment in the program's (--vary).
 int run_with_tool(const std::vector<std::string> &command, bool keep_output, RunFiles &files,
-                  RunOutput &output);
+                  RunOutput &output, const std::string &setting = "");
 
 // Keeps the trace and the timeline as PREFIX.txt and PREFIX.json, each
 // written whole beside its place and renamed into it, never following a

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "drawing.hpp"
 #include "messages.hpp"
@@ -50,7 +51,11 @@ const char usage[] =
     "y el timeline de esa ejecución; la salida de un programa que no es tunetrace ni\n"
     "blocksum pasa tal cual, y después se dibuja su timeline:\n"
     "  --save PREFIJO   guarda además la traza en PREFIJO.txt y el timeline en\n"
-    "                   PREFIJO.json, una vez dibujados\n"
+    "                   PREFIJO.json, una vez dibujados (con --vary, en PREFIJO-1,\n"
+    "                   PREFIJO-2... en su orden)\n"
+    "  --vary NOMBRE=VALOR  ejecuta PROGRAMA una vez con cada valor de esa variable\n"
+    "                   de entorno, una --vary por ejecución (OMP_SCHEDULE=guided),\n"
+    "                   y dibuja las ejecuciones comparadas\n"
     "  -h, --help       muestra esta ayuda\n"
     "      --version    muestra la versión\n";
 
@@ -135,6 +140,62 @@ bool read_size(const char *text, SlideSize &size)
     return true;
 }
 
+// A mistake in --vary, said in one line: the usage would bury it.
+int vary_error(const std::string &message)
+{
+    warn(message);
+    return exit_status::usage;
+}
+
+// NAME=value, NAME as the shell takes a variable's name: letters, digits
+// and _, not starting with a digit. The variables that load the recorder
+// and say where it writes are tracemap run's own.
+std::optional<int> read_vary(const char *text, std::vector<std::string> &vary)
+{
+    const char *equals = std::strchr(text, '=');
+    bool named = equals != nullptr && equals != text &&
+                 std::isdigit(static_cast<unsigned char>(*text)) == 0 &&
+                 std::all_of(text, equals, [](char c) {
+                     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+                 });
+    if (!named)
+        return vary_error("--vary necesita NOMBRE=VALOR, con el nombre de una variable de entorno "
+                          "(letras, cifras y _, sin empezar por cifra), no «" +
+                          std::string(text) + "»");
+    std::string name(text, equals);
+    for (const char *own : {"LD_PRELOAD", "OMP_TOOL_LIBRARIES", "TRACEMAP_TIMELINE"})
+        if (name == own)
+            return vary_error("--vary no puede cambiar " + name +
+                              ": tracemap run la usa para cargar el registrador");
+    vary.emplace_back(text);
+    return std::nullopt;
+}
+
+// Runs that --vary makes are compared: two at least, each a --label when
+// there are labels and one --chunk for all, made by tracemap run alone.
+std::optional<int> check_vary(Options &options)
+{
+    if (options.vary.empty())
+        return std::nullopt;
+    if (options.command.empty())
+        return vary_error("--vary es de tracemap run: ejecuta el programa una vez con cada valor "
+                          "y compara las ejecuciones");
+    if (!options.inputs.empty() || !options.timelines.empty())
+        return vary_error("--vary compara las ejecuciones que hace tracemap run: sin FICHERO ni "
+                          "--timeline");
+    if (options.vary.size() == 1)
+        return vary_error("con una sola --vary no hay nada que comparar: se da una por ejecución, "
+                          "dos o más");
+    if (!options.labels.empty() && options.labels.size() != options.vary.size())
+        return vary_error("hay " + std::to_string(options.labels.size()) + " --label para " +
+                          std::to_string(options.vary.size()) + " --vary");
+    if (options.chunks.size() > 1)
+        return vary_error("con --vary, un solo --chunk vale para todas las ejecuciones");
+    if (options.chunks.size() == 1)
+        options.chunks.assign(options.vary.size(), options.chunks[0]);
+    return std::nullopt;
+}
+
 // The labels and chunk sizes go with the inputs in their order; a single
 // chunk size goes with all of them.
 // Timelines and no trace: any program's runs, each drawn from its
@@ -163,6 +224,8 @@ std::optional<int> check_timeline_alone(Options &options)
 
 std::optional<int> check_pairing(Options &options)
 {
+    if (std::optional<int> status = check_vary(options))
+        return status;
     if (std::optional<int> status = check_timeline_alone(options))
         return status;
     if (options.timeline_alone && options.svg_size.width > 0 && options.svg_path.empty())
@@ -174,6 +237,9 @@ std::optional<int> check_pairing(Options &options)
     std::size_t count = options.inputs.size();
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
         return usage_error("la entrada estándar solo puede leerse una vez");
+    // With --vary, a --label and a --chunk go with each run, as checked.
+    if (!options.vary.empty())
+        count = options.vary.size();
     if (!options.labels.empty() && options.labels.size() != count)
         return usage_error("hay " + std::to_string(options.labels.size()) + " --label para " +
                            std::to_string(count) + " entradas");
@@ -210,6 +276,7 @@ enum {
     size_option,
     region_option,
     loop_option,
+    vary_option,
     version_option
 };
 
@@ -226,6 +293,7 @@ const option long_options[] = {
     {"size", required_argument, nullptr, size_option},
     {"region", required_argument, nullptr, region_option},
     {"loop", required_argument, nullptr, loop_option},
+    {"vary", required_argument, nullptr, vary_option},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version_option},
     {nullptr, 0, nullptr, 0},
@@ -300,6 +368,8 @@ std::optional<int> take_option(int c, char *argv[], Options &options)
             return usage_error("--loop necesita FICHERO:LÍNEA, como main.cpp:12, no «" +
                                std::string(optarg) + "»");
         break;
+    case vary_option:
+        return read_vary(optarg, options.vary);
     case 'h':
         return print(usage);
     case version_option:

@@ -23,6 +23,7 @@ struct Options {
     std::string loop_file;                // --loop: the loops drawn, by file and line
     int loop_line = 0;
     std::string save_prefix;           // run: where to keep the trace and the timeline
+    std::vector<std::string> vary;     // run --vary: NAME=value, one per run; empty: one run
     std::vector<std::string> command;  // run: the program and its arguments
 };
 

@@ -342,6 +342,7 @@ Run program_run(Timeline timeline, const std::string &label)
     for (Region &region : run.regions) {
         summarise(region);
         run.loops_run += region.loops.size();
+        run.leagues_run += region.league ? 1 : 0;
     }
     return run;
 }

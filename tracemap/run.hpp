@@ -201,11 +201,14 @@ struct Region {
     int requested = 0;   // the team the region asked for
     int team = 0;        // the team it got
     Span span;
-    int number = 1;    // from 1, in the order the regions began
-    int outer = 0;     // the region it is nested in; 0 when none
-    int opener = 0;    // the thread of the outer team that began it
-    int event = 0;     // its parallel event in the timeline
-    double began = 0;  // microseconds from the run's first event
+    int number = 1;          // from 1, in the order the regions began
+    int outer = 0;           // the region it is nested in; 0 when none
+    int opener = 0;          // the thread of the outer team that began it
+    bool league = false;     // a teams construct's league, whose threads are its
+                             // teams' initial threads, each numbered by its team
+    bool in_league = false;  // nested in a league: begun by the team `opener`
+    int event = 0;           // its parallel event in the timeline
+    double began = 0;        // microseconds from the run's first event
     Code code;
     std::vector<Loop> loops;  // in the order its threads met them; a traced region's one
     std::vector<Lock> locks;  // in the order the file first names them
@@ -236,6 +239,7 @@ struct Run {
     int reported_line = 0;
     int runtime_lines = 0;                       // lines the OpenMP runtime wrote itself, skipped
     std::size_t regions_run = 0, loops_run = 0;  // any program: all it ran, drawn or not
+    std::size_t leagues_run = 0;                 // of regions_run, teams constructs' leagues
     std::optional<Recording> recording;          // with a timeline
 };
 

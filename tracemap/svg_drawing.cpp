@@ -314,7 +314,8 @@ class SvgWriter {
             [](double i) { return std::to_string(static_cast<long long>(i)); });
         int top = y_ + 6;
         for (int t = band_.first; t < band_.end; t++)
-            row_start(t, top, layout_.left, layout_.grid_width(), "fila");
+            row_start(t, top, layout_.left, layout_.grid_width(), "fila",
+                      "thread " + std::to_string(t));
         return top;
     }
 
@@ -489,7 +490,7 @@ class SvgWriter {
         for (int t = band_.first; t < band_.end; t++) {
             const Thread &thread = region.threads[t];
             int y = top + (t - band_.first) * layout_.row;
-            row_start(t, top, 0, 0, nullptr);
+            row_start(t, top, 0, 0, nullptr, thread_label(region, t));
             Span task{std::max(thread.task.begin, drawn.begin),
                       std::min(thread.task.end, drawn.end)};
             if (task.begin <= task.end)
@@ -718,17 +719,17 @@ class SvgWriter {
         }
     }
 
-    // A row's label, every row being as high as a line of text at least,
-    // and, with a `kind`, its background from `x` over `width`.
-    void row_start(int t, int top, int x, int width, const char *kind)
+    // A row's label, "thread N" or in a league "equipo N", every row being
+    // as high as a line of text at least, and, with a `kind`, its
+    // background from `x` over `width`.
+    void row_start(int t, int top, int x, int width, const char *kind, const std::string &label)
     {
         int y = top + (t - band_.first) * layout_.row;
         if (kind != nullptr)
             body_ << "<rect class=\"" << kind << "\" data-thread=\"" << t << "\" x=\"" << x
                   << "\" y=\"" << y << "\" width=\"" << width << "\" height=\"" << layout_.row
                   << "\" fill=\"" << row_background(t) << "\"/>\n";
-        text_at(layout_.left - 8, y + layout_.row / 2 + 5, "thread " + std::to_string(t), text_size,
-                "end");
+        text_at(layout_.left - 8, y + layout_.row / 2 + 5, label, text_size, "end");
     }
 
     // Swatches with their meaning, side by side as long as they fit.
@@ -823,23 +824,25 @@ void add_marks(TimelineMarks &marks, const Recording &recording, const Region &r
 Legends legends_for(const Drawing &drawing)
 {
     Legends legends;
-    for (const Run &run : drawing.runs)
-        for (const Region &region : run.regions) {
-            for (const Loop &loop : region.loops)
-                if (!loop.chunks.empty()) {
-                    legends.last_map = &region;
-                    (loop.seen == Loop::Seen::tramos ? legends.chunks_unknown
-                                                     : legends.chunks_known) = true;
-                    legends.derived |=
-                        loop.seen == Loop::Seen::derived || loop.seen == Loop::Seen::alone;
-                }
-            if (region.timed && run.recording) {
-                legends.last_timeline = &region;
-                add_marks(legends.marks, *run.recording, region,
-                          drawn_span(drawing.window, region));
-                legends.marks.blocksum |= run.program == Program::blocksum;
+    for (const DrawnRegion &drawn : drawn_regions(drawing.runs)) {
+        if (drawn.region < 0)
+            continue;
+        const Run &run = drawing.runs[drawn.run];
+        const Region &region = run.regions[drawn.region];
+        for (const Loop &loop : region.loops)
+            if (!loop.chunks.empty()) {
+                legends.last_map = &region;
+                (loop.seen == Loop::Seen::tramos ? legends.chunks_unknown : legends.chunks_known) =
+                    true;
+                legends.derived |=
+                    loop.seen == Loop::Seen::derived || loop.seen == Loop::Seen::alone;
             }
+        if (region.timed && run.recording) {
+            legends.last_timeline = &region;
+            add_marks(legends.marks, *run.recording, region, drawn_span(drawing.window, region));
+            legends.marks.blocksum |= run.program == Program::blocksum;
         }
+    }
     return legends;
 }
 
@@ -856,11 +859,12 @@ void sentences(SvgWriter &svg, const std::vector<std::string> &lines)
 // one, each thread's lines, and the sums its trace adds up: a region whose
 // trace sums it up says each thread's lines with the sums, under the
 // legend.
-void draw_loops(SvgWriter &svg, const Drawing &drawing, const Run &run, const Region &region,
+void draw_loops(SvgWriter &svg, const Drawing &drawing, const Run &run, const DrawnRegion &drawn,
                 const Legends &legends)
 {
+    const Region &region = run.regions[drawn.region];
     bool several = drawing.runs.size() > 1;
-    std::string own = region_heading(run, region, several);
+    std::string own = region_heading(run, region, several, drawing.parts == DrawnParts::timeline);
     if (!own.empty() || several || !drawing.title.empty()) {
         svg.section_gap(10);
         std::string head = own.empty() ? run_region_heading(run, region, several) : own;
@@ -886,6 +890,8 @@ void draw_loops(SvgWriter &svg, const Drawing &drawing, const Run &run, const Re
         if (drawing.per_thread && closing.empty() && !loop.chunks.empty())
             sentences(svg, thread_lines(run, region, loop));
     }
+    if (!drawn.lacking.empty())
+        sentences(svg, drawn.lacking);
     if (&region == legends.last_map)
         svg.map_legend(legends.chunks_known, legends.chunks_unknown, legends.derived);
     if (!drawing.per_thread || closing.empty())
@@ -931,13 +937,19 @@ Drawn drawn(const Drawing &drawing, const Layout &layout, int pages, int at_leas
     SvgWriter svg(layout);
     svg.heading(title(drawing.title, drawing.runs), pages);
     Legends legends = legends_for(drawing);
-    for (const Run &run : drawing.runs)
-        for (const Region &region : run.regions) {
-            draw_loops(svg, drawing, run, region, legends);
-            if (drawing.parts != DrawnParts::map && region.timed && run.recording)
-                draw_timeline(svg, drawing, run, *run.recording, region, legends);
-            svg.set_region("");
+    for (const DrawnRegion &item : drawn_regions(drawing.runs)) {
+        if (item.region < 0) {
+            svg.gap(10);
+            sentences(svg, item.lacking);
+            continue;
         }
+        const Run &run = drawing.runs[item.run];
+        const Region &region = run.regions[item.region];
+        draw_loops(svg, drawing, run, item, legends);
+        if (drawing.parts != DrawnParts::map && region.timed && run.recording)
+            draw_timeline(svg, drawing, run, *run.recording, region, legends);
+        svg.set_region("");
+    }
     Drawn result;
     result.height = svg.height();
     result.sections = svg.sections();

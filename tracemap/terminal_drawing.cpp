@@ -17,40 +17,27 @@ namespace {
 
 // The columns of every map and timeline of a drawing, which share them.
 struct Grid {
-    int label_width = 0;  // "thread N " for the largest N
-    // Iterations folded into one column of each loop's map, by region and
-    // loop: compared runs draw the loop at one place on one axis.
-    std::vector<std::vector<long long>> per_column;
+    int label_width = 0;     // "thread N " for the largest N
+    long long room = 1;      // columns for a map's iterations
     int time_columns = 0;    // columns of a timeline
     double time_length = 0;  // microseconds that a timeline's columns stand for
+
+    // Iterations folded into one column of a loop whose axis, shared with
+    // its counterparts in compared runs, is `n` iterations long: evenly,
+    // every column standing for the same number of iterations, and only as
+    // much as the width needs.
+    long long per_column(long long n) const { return n > room ? (n + room - 1) / room : 1; }
 };
 
-// Folds evenly, every column standing for the same number of iterations,
-// and only as much as the width needs: one column per iteration whenever
-// the longest of the loops at one place fits.
 Grid grid_for(const Drawing &drawing, int width)
 {
     int threads = 1;
-    std::vector<std::vector<long long>> iterations;
     for (const Run &run : drawing.runs)
-        for (std::size_t r = 0; r < run.regions.size(); r++) {
-            const Region &region = run.regions[r];
+        for (const Region &region : run.regions)
             threads = std::max(threads, static_cast<int>(region.threads.size()));
-            if (iterations.size() <= r)
-                iterations.resize(r + 1);
-            if (iterations[r].size() < region.loops.size())
-                iterations[r].resize(region.loops.size(), 0);
-            for (std::size_t k = 0; k < region.loops.size(); k++)
-                iterations[r][k] = std::max(iterations[r][k], region.loops[k].iterations);
-        }
     Grid grid;
     grid.label_width = static_cast<int>(("thread " + std::to_string(threads - 1) + " ").size());
-    long long room = std::max(1, width - grid.label_width);
-    for (const std::vector<long long> &loops : iterations) {
-        grid.per_column.emplace_back();
-        for (long long n : loops)
-            grid.per_column.back().push_back(n > room ? (n + room - 1) / room : 1);
-    }
+    grid.room = std::max(1, width - grid.label_width);
     grid.time_columns = std::max(width - grid.label_width, 10);
     grid.time_length = time_axis_length(drawing);
     return grid;
@@ -171,7 +158,7 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
     std::vector<int> loops = drawn_loops(recording, region);
     bool by_loop = loops.size() > 1;
     for (int t = 0; t < region.team; t++) {
-        std::string label = "thread " + std::to_string(t);
+        std::string label = thread_label(region, t);
         out << label << std::string(grid.label_width - label.size(), ' ');
         std::string marks =
             marks_along(recording, region.threads[t], drawn, step, grid.time_columns, by_loop);
@@ -297,32 +284,47 @@ void write_loop(std::ostringstream &out, const Run &run, const Region &region, c
                 out << part << "\n";
 }
 
+// One line, or a few, wrapped to the width.
+void write_lines(std::ostringstream &out, const std::vector<std::string> &lines, int width)
+{
+    for (const std::string &line : lines)
+        for (const std::string &part : wrapped(line, width))
+            out << part << "\n";
+}
+
 // A region: its heading when it has one of its own, the map of each loop,
-// the sums its trace adds up, its timeline; a blank line between parts.
-void write_region(std::ostringstream &out, const Run &run, std::size_t number,
+// the sums its trace adds up, what loops of its counterparts it lacks, its
+// timeline; a blank line between parts.
+void write_region(std::ostringstream &out, const Run &run, const DrawnRegion &drawn,
                   const Drawing &drawing, const Grid &grid, const TerminalStyle &style)
 {
-    const Region &region = run.regions[number];
+    const Region &region = run.regions[drawn.region];
     bool written = false;
     auto part = [&] {
         if (written)
             out << "\n";
         written = true;
     };
-    if (std::string head = region_heading(run, region, drawing.runs.size() > 1); !head.empty()) {
+    bool several = drawing.runs.size() > 1;
+    if (std::string head =
+            region_heading(run, region, several, drawing.parts == DrawnParts::timeline);
+        !head.empty()) {
         part();
-        for (const std::string &line : wrapped(head, style.width))
-            out << line << "\n";
+        write_lines(out, {head}, style.width);
     }
     bool summed = !closing_lines(run, region).empty();
     if (drawing.parts != DrawnParts::timeline) {
         for (std::size_t k = 0; k < region.loops.size(); k++) {
             part();
-            write_loop(out, run, region, region.loops[k], grid.per_column[number][k], drawing, grid,
-                       style, summed);
+            write_loop(out, run, region, region.loops[k], grid.per_column(drawn.axis_iterations[k]),
+                       drawing, grid, style, summed);
         }
         if (summed)
             write_sums(out, run, region, drawing, style);
+        if (!drawn.lacking.empty()) {
+            part();
+            write_lines(out, drawn.lacking, style.width);
+        }
     }
     if (drawing.parts != DrawnParts::map && region.timed && run.recording) {
         part();
@@ -351,12 +353,14 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
                 out << "\n";
         }
     bool first = true;
-    for (const Run &run : drawing.runs)
-        for (std::size_t r = 0; r < run.regions.size(); r++) {
-            if (!first)
-                out << "\n";
-            first = false;
-            write_region(out, run, r, drawing, grid, style);
-        }
+    for (const DrawnRegion &drawn : drawn_regions(drawing.runs)) {
+        if (!first)
+            out << "\n";
+        first = false;
+        if (drawn.region < 0)
+            write_lines(out, drawn.lacking, style.width);
+        else
+            write_region(out, drawing.runs[drawn.run], drawn, drawing, grid, style);
+    }
     return out.str();
 }

@@ -151,6 +151,23 @@ Events::LockFacts lock_facts(const ArgFields &args, const Place &place)
     return facts;
 }
 
+// A parallel event's region, its number `region`, begun by `thread`.
+Events::Region region_of_event(const ArgFields &args, const Place &place, long long thread,
+                               long long region, Span span)
+{
+    const Scalar *league = args.find(Arg::league);
+    if (league != nullptr && !league->is_boolean())
+        place.refuse("no tiene en «args» un «league» true o false");
+    return {place.event,
+            thread,
+            integer(args, Arg::requested, 1, INT_MAX, place),
+            region,
+            args.contains(Arg::outer) ? integer(args, Arg::outer, 0, INT_MAX, place) : 0,
+            span,
+            code_of(args, place),
+            league != nullptr && league->truth()};
+}
+
 Slice slice_of(Activity activity, Span span, int event)
 {
     Slice made;
@@ -185,10 +202,7 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     auto read_category = static_cast<Category>(known - category_words.begin());
     switch (read_category) {
     case Category::parallel:
-        events.regions.push_back(
-            {place.event, thread, integer(args, Arg::requested, 1, INT_MAX, place), region,
-             args.contains(Arg::outer) ? integer(args, Arg::outer, 0, INT_MAX, place) : 0, span,
-             code_of(args, place)});
+        events.regions.push_back(region_of_event(args, place, thread, region, span));
         break;
     case Category::implicit_task:
         events.tasks.push_back(

@@ -45,12 +45,13 @@ enum class Arg {
     first,
     count,
     executor,
-    task
+    task,
+    league
 };
 constexpr std::string_view arg_names[] = {
     "name",     "sort_index", "cpu",        "region",   "module", "address",   "entry",
     "schedule", "chunk_size", "iterations", "kind",     "lock",   "requested", "outer",
-    "team",     "first",      "count",      "executor", "task"};
+    "team",     "first",      "count",      "executor", "task",   "league"};
 
 // An element of traceEvents as the reader takes it from the parser: whether
 // it is an object, and of its members and its args' members those that
@@ -100,6 +101,7 @@ struct Events {
         long long thread, requested, number, outer;
         Span span;
         Code code;
+        bool league;  // a teams construct's league: its team is its teams
     };
     struct Task {
         int event;

@@ -216,6 +216,11 @@ std::vector<const Events::Region *> regions_of(const Events &events, const std::
         if (region->outer == 0 && region->thread != 0)
             place.refuse("es del thread " + std::to_string(region->thread) +
                          ", pero la región la abre el thread 0");
+        // A teams construct is met only outside every parallel region.
+        if (region->league && region->outer != 0)
+            place.refuse("es una liga de equipos anidada en la región " +
+                         std::to_string(region->outer) +
+                         ", y una liga solo empieza fuera de toda región");
         regions.push_back(region);
     }
     for (const auto &[key, slices] : events.slices)
@@ -246,6 +251,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
     timed.began = span.begin;
     timed.code = opened.code;
     timed.requested = static_cast<int>(opened.requested);
+    timed.league = opened.league;
     timed.team = static_cast<int>(team);
     timed.span = relative(span, span.begin);
     for (auto at = events.slices.lower_bound({opened.number, 0});
@@ -284,6 +290,8 @@ std::vector<Region> timed_regions(Events &events, bool chunks, const std::string
     std::vector<Region> timed;
     for (const Events::Region *region : regions_of(events, path))
         timed.push_back(timed_region(events, *region, chunks, path));
+    for (Region &region : timed)
+        region.in_league = region.outer > 0 && timed[region.outer - 1].league;
     return timed;
 }
 

@@ -312,15 +312,6 @@ std::vector<std::pair<std::string, double>> lock_waits_by_words(const Region &re
     return by_words;
 }
 
-// Where a construct is, as a thread's line says it: "tasks.cpp:14", or
-// what code_words says without a source line; empty when unknown.
-std::string place_of(const Code &code)
-{
-    if (!code.file.empty())
-        return code.file.substr(code.file.rfind('/') + 1) + ":" + std::to_string(code.line);
-    return code_words(code);
-}
-
 // Of the explicit tasks a thread ran, each counted once, how many were
 // created at each place that reads differently, in the order the region
 // names them; those of no known place are not among them.
@@ -682,6 +673,11 @@ std::vector<std::string> shared_words(const Shared &shared, Fact fact, bool chun
 
 }  // namespace
 
+std::string thread_label(const Region &region, long long thread)
+{
+    return (region.league ? "equipo " : "thread ") + std::to_string(thread);
+}
+
 namespace {
 
 // The lines of a team of more than one thread, after `lines`: the team's
@@ -711,7 +707,7 @@ void team_lines(const Region &region, bool chunks_reported, const std::vector<Fa
         for (int fact = 0; fact < facts; fact++)
             if (!alike[fact] && !said[fact].empty())
                 own.push_back(said[fact]);
-        lines.push_back("thread " + std::to_string(t) + ": " +
+        lines.push_back(thread_label(region, t) + ": " +
                         (own.empty() ? "nada aparte de lo dicho de cada uno" : joined(own)));
     }
 }
@@ -737,7 +733,7 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
     for (int t = 0; t < region.team; t++)
         alone.push_back(thread_facts(region, region.threads[t], chunks_reported, {}));
     if (region.team == 1)
-        lines.push_back("thread 0: " + joined(alone[0]));
+        lines.push_back(thread_label(region, 0) + ": " + joined(alone[0]));
     else if (region.team > 1)
         team_lines(region, chunks_reported, alone, lines);
     for (const std::string &line : lock_lines(region))
@@ -946,10 +942,14 @@ std::string program_heading(const Run &run, bool labelled)
     if (!run.recording)
         return run.label;  // any program is drawn from its timeline: never without one
     const Recording &recording = *run.recording;
+    // A teams construct's league is told apart from the regions.
+    auto leagues = static_cast<long long>(run.leagues_run);
     std::string text =
         (labelled ? run.label + ": " : "") + quoted(recording.program) + " en " +
         quoted(recording.runtime) + ": " +
-        plural(static_cast<long long>(run.regions_run), "región paralela", "regiones paralelas") +
+        (leagues > 0 ? plural(leagues, "liga de equipos", "ligas de equipos") + ", " : "") +
+        plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
+               "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
     // A loop outside every region runs on the thread that meets it, alone,
     // with no region to draw it in.
@@ -966,7 +966,7 @@ std::string program_heading(const Run &run, bool labelled)
     return text + unseen_sentence(recording.unseen, true);
 }
 
-std::string region_heading(const Run &run, const Region &region, bool labelled)
+std::string region_heading(const Run &run, const Region &region, bool labelled, bool schedules)
 {
     if (traced(run))
         return "";  // its map's heading names it
@@ -974,14 +974,158 @@ std::string region_heading(const Run &run, const Region &region, bool labelled)
         (labelled ? run.label + ": " : "") + "Región " + std::to_string(region.number);
     if (std::string where = code_words(region.code); !where.empty())
         text += " (" + where + ")";
-    if (region.outer > 0)
+    if (region.in_league)
+        text += ", en el equipo " + std::to_string(region.opener) + " de la liga de la región " +
+                std::to_string(region.outer);
+    else if (region.outer > 0)
         text += ", anidada en la región " + std::to_string(region.outer) + " por su thread " +
                 std::to_string(region.opener);
-    return text + ": equipo de " + plural(region.team, "thread", "threads") + ", se pidieron " +
-           std::to_string(region.requested) + "; " +
-           (region.loops.empty()
-                ? "ningún bucle visto"
-                : plural(static_cast<long long>(region.loops.size()), "bucle", "bucles"));
+    if (region.league)
+        return text + ": liga de " + plural(region.team, "equipo", "equipos") +
+               " (teams), se pidieron " + std::to_string(region.requested);
+    text += ": equipo de " + plural(region.team, "thread", "threads") + ", se pidieron " +
+            std::to_string(region.requested) + "; " +
+            (region.loops.empty()
+                 ? "ningún bucle visto"
+                 : plural(static_cast<long long>(region.loops.size()), "bucle", "bucles"));
+    std::vector<std::string> said;
+    for (const Loop &loop : region.loops)
+        if (std::string words = schedule_words(loop); schedules && !words.empty())
+            said.push_back(words);
+    if (said.empty())
+        return text;
+    return text + (region.loops.size() == 1 ? ", " : ": ") + listed(said);
+}
+
+std::string schedule_words(const Loop &loop)
+{
+    if (loop.schedule == "unknown")
+        return "";
+    return "schedule(" + loop.schedule +
+           (loop.chunk_size > 0 ? ", " + std::to_string(loop.chunk_size) : "") + ")";
+}
+
+std::string place_of(const Code &code)
+{
+    if (!code.file.empty())
+        return code.file.substr(code.file.rfind('/') + 1) + ":" + std::to_string(code.line);
+    return code_words(code);
+}
+
+std::string lacking_region(const Run &run, const Run &other, const Region &region)
+{
+    std::string where = place_of(region.code);
+    std::string number = std::to_string(region.number);
+    if (where.empty())
+        return run.label + ": no tiene la región que en " + quoted(other.label) + " es la región " +
+               number + ", sin lugar conocido";
+    return run.label + ": no tiene la región de " + where + " que en " + quoted(other.label) +
+           " es la región " + number;
+}
+
+std::string lacking_loop(const Run &run, const Run &other, const Region &region, const Loop &loop)
+{
+    std::string where = place_of(loop.code);
+    std::string number =
+        std::to_string(loop.number) + " de la región " + std::to_string(region.number);
+    if (where.empty())
+        return run.label + ": no tiene el bucle que en " + quoted(other.label) + " es el bucle " +
+               number + ", sin lugar conocido";
+    return run.label + ": no tiene el bucle de " + where + " que en " + quoted(other.label) +
+           " es el bucle " + number;
+}
+
+namespace {
+
+// What a run of any program is, as the labels of compared runs tell it
+// apart: its loops' schedules, its regions' teams, its program and its
+// runtime, each said once in the order met.
+std::vector<std::string> run_facts(const Run &run)
+{
+    std::vector<std::string> schedules, teams;
+    auto add = [](std::vector<std::string> &list, const std::string &fact) {
+        if (!fact.empty() && std::find(list.begin(), list.end(), fact) == list.end())
+            list.push_back(fact);
+    };
+    int largest = 0;
+    for (const Region &region : run.regions) {
+        add(teams, std::to_string(region.team));
+        largest = std::max(largest, region.team);
+        for (const Loop &loop : region.loops)
+            add(schedules, schedule_words(loop));
+    }
+    std::string team = teams.empty() ? "" : listed(teams) + (largest == 1 ? " thread" : " threads");
+    if (!run.recording)
+        return {listed(schedules), team, "", ""};
+    return {listed(schedules), team, quoted(run.recording->program),
+            quoted(run.recording->runtime)};
+}
+
+}  // namespace
+
+namespace {
+
+// Each run's facts of the kinds `used`, joined.
+std::vector<std::string> labels_of(const std::vector<std::vector<std::string>> &facts,
+                                   const std::vector<bool> &used)
+{
+    std::vector<std::string> labels;
+    for (const std::vector<std::string> &run : facts) {
+        std::string label;
+        for (std::size_t kind = 0; kind < run.size(); kind++)
+            if (used[kind] && !run[kind].empty())
+                label += (label.empty() ? "" : ", ") + run[kind];
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+// Whether label `k` tells its run from none: empty, or another's too.
+bool shared(const std::vector<std::string> &labels, std::size_t k)
+{
+    return labels[k].empty() || std::count(labels.begin(), labels.end(), labels[k]) > 1;
+}
+
+bool apart(const std::vector<std::string> &labels)
+{
+    for (std::size_t k = 0; k < labels.size(); k++)
+        if (shared(labels, k))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> differing_labels(const std::vector<Run> &runs,
+                                          const std::vector<std::string> &names)
+{
+    std::vector<std::vector<std::string>> facts;
+    facts.reserve(runs.size());
+    for (const Run &run : runs)
+        facts.push_back(run_facts(run));
+    std::size_t kinds = facts.empty() ? 0 : facts[0].size();
+    std::vector<bool> differs(kinds, false);
+    for (std::size_t kind = 0; kind < kinds; kind++)
+        for (const std::vector<std::string> &run : facts)
+            differs[kind] = differs[kind] || run[kind] != facts[0][kind];
+    // The schedules and the teams first; the program and its runtime only
+    // where those do not tell the runs apart.
+    std::vector<bool> used = differs;
+    used[2] = used[3] = false;
+    std::vector<std::string> labels = labels_of(facts, used);
+    if (std::vector<std::string> all = labels_of(facts, differs); !apart(labels) && apart(all))
+        labels = all;
+    // Where nothing differs, the schedules and the team say what the runs
+    // have in common, and the file's name tells them apart.
+    if (std::find(differs.begin(), differs.end(), true) == differs.end())
+        labels = labels_of(facts, {true, true, false, false});
+    const std::vector<std::string> alone = labels;
+    for (std::size_t k = 0; k < labels.size(); k++)
+        if (labels[k].empty())
+            labels[k] = names[k];
+        else if (shared(alone, k))
+            labels[k] += " (" + names[k] + ")";
+    return labels;
 }
 
 std::string loop_heading(const Region &region, const Loop &loop)
@@ -992,9 +1136,8 @@ std::string loop_heading(const Region &region, const Loop &loop)
     if (std::string where = code_words(loop.code); !where.empty())
         text += " (" + where + ")";
     text += ": ";
-    if (loop.schedule != "unknown")
-        text += "schedule(" + loop.schedule +
-                (loop.chunk_size > 0 ? ", " + std::to_string(loop.chunk_size) : "") + "), ";
+    if (std::string schedule = schedule_words(loop); !schedule.empty())
+        text += schedule + ", ";
     if (loop.iterations >= 0)
         text += plural(loop.iterations, "iteración", "iteraciones");
     else

@@ -43,6 +43,8 @@ std::vector<std::string> closing_lines(const Run &run, const Region &region);
 // from the team; then each lock's.
 std::string timeline_heading(const Recording &recording, const Run &run, const Region &region);
 std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported);
+// "thread 3", or in a league "equipo 3": a row's and a line's name.
+std::string thread_label(const Region &region, long long thread);
 
 // What the heading adds when only a window of the region is drawn.
 std::string window_note(Span drawn, bool loop);
@@ -111,9 +113,33 @@ std::string svg_stretch_title(const LoopChunk &stretch);
 // (where it is, its schedule, what its chunks show). A traced run has
 // neither of the first two: its map's heading says what it is. Among
 // several runs, `labelled` puts the run's label first.
+// With `schedules` (a timeline drawn without the maps, whose headings
+// name them), a region's line names its loops' schedules.
 std::string program_heading(const Run &run, bool labelled = false);
-std::string region_heading(const Run &run, const Region &region, bool labelled = false);
+std::string region_heading(const Run &run, const Region &region, bool labelled = false,
+                           bool schedules = false);
 std::string loop_heading(const Region &region, const Loop &loop);
+
+// A loop's schedule as its clause says it, "schedule(dynamic, 4)"; empty
+// when the runtime did not say.
+std::string schedule_words(const Loop &loop);
+
+// Where a construct is, as compared runs are matched: its file and line,
+// or what names it without debug information; empty when the recorder did
+// not say.
+std::string place_of(const Code &code);
+
+// What `run` lacks of a compared run, `other`, in one line: its region
+// `region`, or the loop `loop` of its region `region`.
+std::string lacking_region(const Run &run, const Run &other, const Region &region);
+std::string lacking_loop(const Run &run, const Run &other, const Region &region, const Loop &loop);
+
+// The labels of compared runs of any program that no --label names: what
+// differs between them, of the schedules of their loops, their teams, the
+// program and its runtime; the file's `names` only beside that, where
+// nothing of it differs.
+std::vector<std::string> differing_labels(const std::vector<Run> &runs,
+                                          const std::vector<std::string> &names);
 extern const char derived_chunks_legend[];
 
 // Where a construct is: "guided.cpp:20, en main", "en main" (with no debug
