@@ -42,7 +42,9 @@ struct Event {
                                      // runtime call it compiled to, or the entry
                                      // of the function the compiler outlined
                                      // its body into; task: the return address
-                                     // of the call that created it; or null
+                                     // of the call that created it; barrier:
+                                     // of the barrier call, where it may be
+                                     // told by its line; or null
 };
 
 class ThreadLog {

@@ -254,6 +254,7 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
         out.put("\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"");
         out.put_string(timeline_format::name(static_cast<Barrier>(event.first)));
         out.put('"');
+        modules.write(out, event.code, false);
         break;
     case Category::task:
         out.put("\"name\":\"tarea explícita\",\"args\":{\"task\":");

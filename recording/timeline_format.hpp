@@ -35,18 +35,28 @@ constexpr const char *category_names[categories] = {"parallel",   "implicit-task
 constexpr const char *name(Category category) { return category_names[static_cast<int>(category)]; }
 
 // The barrier a barrier event waited at, its args.kind: the single's, the
-// explicit one, the loop's and the one that ends the region.
-enum class Barrier : unsigned char { single, explicit_barrier, loop, region };
-constexpr int barrier_kinds = 4;
-constexpr const char *barrier_names[barrier_kinds] = {"single", "explicit", "loop", "region"};
+// explicit one, the loop's, the one that ends the region, and one that is
+// either an explicit one or the end of a static loop, which a recorder
+// that sees only the runtime's calls cannot tell apart.
+enum class Barrier : unsigned char {
+    single,
+    explicit_barrier,
+    loop,
+    region,
+    explicit_or_static_loop
+};
+constexpr int barrier_kinds = 5;
+constexpr const char *barrier_names[barrier_kinds] = {"single", "explicit", "loop", "region",
+                                                      "explicit-or-static-loop"};
 constexpr const char *name(Barrier barrier) { return barrier_names[static_cast<int>(barrier)]; }
 
 // How a loop hands out its iterations, its args.schedule: unknown when the
-// runtime does not tell.
-enum class Schedule { unknown, static_schedule, dynamic, guided, automatic };
-constexpr int schedules = 5;
-constexpr const char *schedule_names[schedules] = {"unknown", "static", "dynamic", "guided",
-                                                   "auto"};
+// runtime does not tell. A sections construct is a loop whose iterations
+// are its sections, handed out one at a time: its schedule is sections.
+enum class Schedule { unknown, static_schedule, dynamic, guided, automatic, sections };
+constexpr int schedules = 6;
+constexpr const char *schedule_names[schedules] = {"unknown", "static", "dynamic",
+                                                   "guided",  "auto",   "sections"};
 constexpr const char *name(Schedule schedule) { return schedule_names[static_cast<int>(schedule)]; }
 
 // What a mutex-wait or mutex-held event waited for or held, its args.kind:
@@ -83,11 +93,12 @@ enum class Unseen {
     ordered,
     doacross_loop,
     taskloop,
-    atomic
+    atomic,
+    prepared_loop
 };
-constexpr const char *unseen_names[] = {"master",        "static-loop", "region-end",
-                                        "task",          "sections",    "ordered",
-                                        "doacross-loop", "taskloop",    "atomic"};
+constexpr const char *unseen_names[] = {"master",   "static-loop",  "region-end",    "task",
+                                        "sections", "ordered",      "doacross-loop", "taskloop",
+                                        "atomic",   "prepared-loop"};
 constexpr const char *name(Unseen unseen) { return unseen_names[static_cast<int>(unseen)]; }
 
 }  // namespace timeline_format

@@ -690,6 +690,12 @@ std::vector<Directive> directives_in(const std::string &source)
     int number = 0;
     for (std::string line; std::getline(file, line);) {
         number++;
+        // A sections construct is drawn as a loop of its sections, where
+        // the runtime tells of them, named by its #pragma's line.
+        bool sections = line.find("#pragma omp") != std::string::npos &&
+                        line.find(" sections") != std::string::npos;
+        if (sections)
+            directives.push_back({number, false, true});
         if (line.find("#pragma omp parallel") == std::string::npos)
             continue;
         auto loop = std::find_if(directives.begin(), directives.end(),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <ios>
@@ -40,6 +41,9 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 const bool preloaded = std::string(RECORDER) == "gomp";
 const std::string tool = preloaded ? "libtracemap-gomp" : "libtracemap-ompt";
+// The kind a barrier directive's wait has in the file: libgomp's recorder
+// sees the call a static loop's end makes too, and cannot tell them apart.
+const char *const explicit_kind = preloaded ? "explicit-or-static-loop" : "explicit";
 
 std::string timeline_path()
 {
@@ -226,12 +230,19 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     }
 
     // Each thread waits at the single's barrier, the explicit one, the
-    // loop's and, in a team of more than one, the region's end.
+    // loop's and, in a team of more than one, the region's end. libgomp's
+    // recorder sees the explicit one as a call that a static loop's end
+    // makes too, and says so, with the call's place, which names it.
     std::map<int, std::multiset<std::string>> waits;
-    for (const JsonValue &wait : events_of(timeline, "barrier"))
+    for (const JsonValue &wait : events_of(timeline, "barrier")) {
         waits[get<int>(wait, "tid")].insert(get<std::string>(wait, "args", "kind"));
+        if (at(wait, "args", "kind") == "explicit-or-static-loop") {
+            EXPECT_TRUE(at(wait, "args").HasMember("module")) << wait;
+            EXPECT_TRUE(at(wait, "args").HasMember("address")) << wait;
+        }
+    }
     for (const auto &[thread, kinds] : waits) {
-        for (const char *kind : {"single", "explicit", "loop"})
+        for (const char *kind : {"single", explicit_kind, "loop"})
             EXPECT_GE(kinds.count(kind), 1u) << "thread " << thread << " at " << kind;
         EXPECT_EQ(kinds.count("region"), c.threads > 1 ? 1u : 0u) << "thread " << thread;
     }
@@ -330,9 +341,9 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(at(timeline, "displayTimeUnit"), "ns");
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);
-    EXPECT_EQ(at(about, "unseen"), preloaded ? Json::array({"master", "static-loop", "taskloop",
-                                                            "sections", "ordered", "atomic"})
-                                             : Json::array({"sections", "atomic"}));
+    EXPECT_EQ(at(about, "unseen"),
+              preloaded ? Json::array({"master", "static-loop", "taskloop", "ordered", "atomic"})
+                        : Json::array({"sections", "atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
@@ -760,14 +771,16 @@ TEST(Regions, LoopsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
 
 // Regions that libgomp starts through entry points of their own are
 // recorded as any other, on both runtimes, and change nothing the program
-// prints: a combined parallel sections, whose sections are not seen, and a
+// prints: a combined parallel sections, whose three sections the libgomp
+// recorder draws as a loop of them (libomp tells the tool of none), and a
 // region with a task reduction, whose loop is recorded whole.
 TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
 {
     const struct {
         const char *mode;
         bool has_loop;
-    } cases[] = {{"sections", false}, {"task-reduction", true}};
+        int iterations;
+    } cases[] = {{"sections", preloaded, 3}, {"task-reduction", true, loop_iterations}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         // libomp 19's Archer does not tell ThreadSanitizer how a task
@@ -793,10 +806,13 @@ TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
         Events loops = events_of(timeline, "loop");
         EXPECT_EQ(loops.size(), c.has_loop ? 3U : 0U);
         for (const JsonValue &loop : loops)
-            EXPECT_EQ(at(loop, "args", "iterations"), loop_iterations) << loop;
+            EXPECT_EQ(at(loop, "args", "iterations"), c.iterations) << loop;
         if (c.has_loop) {
-            EXPECT_EQ(coverage(events_of(timeline, "chunk"), 1),
-                      std::vector<int>(loop_iterations, 1));
+            std::vector<int> covered = coverage(events_of(timeline, "chunk"), 1);
+            EXPECT_EQ(std::vector<int>(covered.begin(), covered.begin() + c.iterations),
+                      std::vector<int>(c.iterations, 1));
+            EXPECT_EQ(std::count(covered.begin(), covered.end(), 0),
+                      loop_iterations - c.iterations);
         }
     }
 }
@@ -1002,6 +1018,220 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
     // A league's rows and lines are its teams'.
     EXPECT_NE(drawn.out.find("\nequipo 1 "), std::string::npos) << drawn.out;
     EXPECT_NE(drawn.out.find("\nequipo 1: "), std::string::npos) << drawn.out;
+    // The league's own lines, up to the next region's heading, speak of teams.
+    std::size_t league_lines = drawn.out.find("Línea de tiempo de la región 1:");
+    ASSERT_NE(league_lines, std::string::npos) << drawn.out;
+    std::string league_part =
+        drawn.out.substr(league_lines, drawn.out.find("\nRegión ", league_lines) - league_lines);
+    EXPECT_EQ(league_part.find("thread"), std::string::npos) << league_part;
+}
+
+// The loops libgomp only prepares, a scan's and a static loop's with a task
+// reduction, which g++ starts with a call that hands out no chunk and then
+// runs inline, pass straight through the libgomp recorder with the barriers
+// among their passes, whatever the team: the program prints what it prints
+// alone, the timeline says such a loop ran unseen and holds no loop of the
+// call's made-up bounds nor any explicit barrier, and the dynamic loop after
+// them is recorded whole. libomp reports the scan as loops of its own 100
+// iterations.
+TEST(Regions, PreparedLoopsPassThroughAndAreSaidUnseen)
+{
+    constexpr int last_iterations = 30, scanned = 100;
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        std::string path = timeline_path();
+        Outcome traced = run_program(SCAN_LOOPS, {}, with_tool(team_of(threads), path));
+        Outcome plain = run_program(SCAN_LOOPS, {}, team_of(threads));
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.err, "");
+        std::vector<std::string> lines = lines_of(traced.out), alone = lines_of(plain.out);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(1 + last_iterations)) << traced.out;
+        ASSERT_EQ(alone.size(), lines.size()) << plain.out;
+        EXPECT_EQ(lines[0], alone[0]);
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+        const JsonValue &unseen = at(timeline, "otherData", "unseen");
+        EXPECT_EQ(std::count_if(elements(unseen).begin(), elements(unseen).end(),
+                                [](const JsonValue &name) {
+                                    return get<std::string>(name) == "prepared-loop";
+                                }),
+                  preloaded ? 1 : 0)
+            << unseen;
+        std::map<int, int> loops_of_size;
+        for (const JsonValue &loop : events_of(timeline, "loop"))
+            loops_of_size[get<int>(loop, "args", "iterations")]++;
+        if (preloaded) {
+            EXPECT_EQ(loops_of_size, (std::map<int, int>{{last_iterations, threads}}));
+            for (const JsonValue &barrier : events_of(timeline, "barrier"))
+                EXPECT_NE(at(barrier, "args", "kind"), "explicit") << barrier;
+        } else {
+            // libomp runs a scan in two passes, each a loop of the scan's own
+            // iterations.
+            EXPECT_GE(loops_of_size[scanned], threads);
+            EXPECT_EQ(loops_of_size[last_iterations], threads);
+            EXPECT_EQ(loops_of_size.count(1), 0U);
+        }
+    }
+
+    Launch launch;
+    launch.args = {"run", "--", SCAN_LOOPS};
+    launch.env = {{"OMP_NUM_THREADS", "3"}, {"OMP_DYNAMIC", "false"}, {"COLUMNS", "1000"}};
+    if (SANITIZED_WITH_THREADS)
+        launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out.find("los bucles static con scan, reduction(task) o "
+                               "lastprivate(conditional), que libgomp solo prepara") !=
+                  std::string::npos,
+              preloaded)
+        << outcome.out;
+    EXPECT_EQ(outcome.out.find(", 1 iteración"), std::string::npos) << outcome.out;
+}
+
+// Sections, plain, with nowait and combined with their region: libgomp
+// hands each section to one thread, and its recorder draws each construct
+// as a loop of the schedule sections whose chunks are its sections: each
+// section is one chunk, exactly once, on the thread the program says ran
+// it, and the program prints what it prints alone. libomp tells the tool
+// of no section: they are said unseen.
+TEST(Regions, EachSectionIsOneChunkOnTheThreadThatRanIt)
+{
+    constexpr int constructs = 3;
+    const int sections[constructs] = {3, 2, 4};
+    std::string path = timeline_path();
+    Outcome traced = run_program(SECTIONS_CONSTRUCTS, {}, with_tool(team_of(3), path));
+    Outcome plain = run_program(SECTIONS_CONSTRUCTS, {}, team_of(3));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.err, "");
+    std::vector<std::string> lines = lines_of(traced.out), alone = lines_of(plain.out);
+    ASSERT_EQ(lines.size(), 10U) << traced.out;
+    ASSERT_EQ(alone.size(), lines.size()) << plain.out;
+    EXPECT_EQ(lines.back(), alone.back());
+    std::map<std::pair<int, int>, int> ran_by;
+    for (std::size_t k = 0; k + 1 < lines.size(); k++) {
+        std::istringstream words(lines[k]);
+        int construct = 0, section = 0, thread = 0;
+        ASSERT_TRUE(words >> construct >> section >> thread) << lines[k];
+        ran_by[{construct, section}] = thread;
+    }
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    const JsonValue &unseen = at(timeline, "otherData", "unseen");
+    EXPECT_EQ(
+        std::count_if(elements(unseen).begin(), elements(unseen).end(),
+                      [](const JsonValue &name) { return get<std::string>(name) == "sections"; }),
+        preloaded ? 0 : 1)
+        << unseen;
+    Events loops = events_of(timeline, "loop");
+    if (!preloaded) {
+        EXPECT_TRUE(loops.empty());
+        return;
+    }
+    // Each thread's loops in the order it met them: the first region's two
+    // constructs, then the second region's one.
+    std::map<int, std::vector<std::reference_wrapper<const JsonValue>>> loops_of;
+    for (const JsonValue &loop : loops) {
+        EXPECT_EQ(at(loop, "args", "schedule"), "sections") << loop;
+        loops_of[get<int>(loop, "tid")].emplace_back(loop);
+    }
+    std::map<std::pair<int, int>, int> chunks_of;
+    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+        int tid = get<int>(chunk, "tid");
+        double ts = get<double>(chunk, "ts");
+        const auto &own = loops_of[tid];
+        auto holder = std::find_if(own.begin(), own.end(), [&](const JsonValue &loop) {
+            double begin = get<double>(loop, "ts");
+            return begin <= ts && ts < begin + get<double>(loop, "dur");
+        });
+        ASSERT_NE(holder, own.end()) << chunk;
+        int construct = static_cast<int>(holder - own.begin());
+        ASSERT_EQ(get<int>(chunk, "args", "count"), 1) << chunk;
+        std::pair<int, int> section{construct, get<int>(chunk, "args", "first")};
+        chunks_of[section]++;
+        EXPECT_EQ(ran_by.at(section), tid) << chunk;
+    }
+    for (int construct = 0; construct < constructs; construct++) {
+        for (const auto &[tid, own] : loops_of) {
+            ASSERT_EQ(own.size(), static_cast<std::size_t>(constructs)) << "thread " << tid;
+            EXPECT_EQ(at(own[construct].get(), "args", "iterations"), sections[construct]);
+        }
+        for (int section = 0; section < sections[construct]; section++)
+            EXPECT_EQ((chunks_of[{construct, section}]), 1)
+                << "section " << section << " of " << construct;
+    }
+}
+
+// A barrier of each kind, in a program built with debug information: each
+// thread's wait is named by its construct, the explicit one included, on
+// both runtimes; libgomp's recorder writes the static loop's end and the
+// barrier directive as calls it cannot tell apart, which tracemap names by
+// their source lines. Where those lines cannot be read, tracemap says
+// which two a wait may be, never one of them.
+TEST(Run, EachBarrierIsNamedByItsConstruct)
+{
+    std::string path = timeline_path();
+    Outcome traced = run_program(BARRIER_KINDS, {}, with_tool(team_of(3), path));
+    Outcome plain = run_program(BARRIER_KINDS, {}, team_of(3));
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.err, "");
+    std::ifstream file(path);
+    std::string text(std::istreambuf_iterator<char>(file), {});
+    ASSERT_FALSE(text.empty());
+    // Each thread is in each single once, one of them executing it.
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    Events singles = events_of(timeline, "single");
+    EXPECT_EQ(singles.size(), 6U);
+    EXPECT_EQ(std::count_if(
+                  singles.begin(), singles.end(),
+                  [](const JsonValue &single) { return at(single, "args", "executor") == true; }),
+              2);
+    const std::string unsure = "en una barrera (explícita o del final de un bucle static)";
+    auto draw = [&](const std::string &timeline) {
+        std::string drawn_path = timeline_path() + ".drawn.json";
+        std::ofstream(drawn_path) << timeline;
+        Launch launch;
+        launch.args = {"--timeline", drawn_path};
+        launch.env = {{"COLUMNS", "1000"}};
+        Outcome drawn = run(TRACEMAP, launch);
+        std::remove(drawn_path.c_str());
+        EXPECT_EQ(drawn.status, 0) << drawn.err;
+        std::vector<std::string> waits;
+        for (const std::string &line : lines_of(drawn.out))
+            if (line.rfind("thread ", 0) == 0 && line.find("esperó") != std::string::npos)
+                waits.push_back(line);
+        EXPECT_EQ(waits.size(), 6U) << drawn.out;
+        return std::make_pair(drawn.out, waits);
+    };
+    // The first region's threads, then the second's, which wait only at
+    // the single's (which libomp 19 tells the tool of no barrier for).
+    const auto [named, named_waits] = draw(text);
+    for (std::size_t t = 0; t < named_waits.size(); t++) {
+        if (t >= 3 && !preloaded)
+            break;
+        const std::string &line = named_waits[t];
+        for (const char *kind : {"en la del single", "en la explícita", "en la del bucle"})
+            EXPECT_EQ(line.find(kind) != std::string::npos,
+                      t < 3 || std::string(kind) == "en la del single")
+                << kind << "\n"
+                << named;
+        EXPECT_EQ(line.find(unsure), std::string::npos) << named;
+    }
+
+    // The same file with its program gone: no line to read.
+    std::string gone = text;
+    for (std::size_t at = gone.find(BARRIER_KINDS); at != std::string::npos;
+         at = gone.find(BARRIER_KINDS, at))
+        gone.replace(at, std::strlen(BARRIER_KINDS), "/nonexistent/barrier_kinds");
+    const auto [unnamed, unnamed_waits] = draw(gone);
+    for (std::size_t t = 0; t < 3 && t < unnamed_waits.size(); t++) {
+        const std::string &line = unnamed_waits[t];
+        EXPECT_EQ(line.find(unsure) != std::string::npos, preloaded) << unnamed;
+        EXPECT_EQ(line.find("en la explícita") != std::string::npos, !preloaded) << unnamed;
+    }
+    EXPECT_EQ(unnamed.find("?: espera " + unsure) != std::string::npos, preloaded) << unnamed;
 }
 
 // Without TRACEMAP_TIMELINE the recorder stays out; a timeline it cannot
@@ -1114,7 +1344,7 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
     ASSERT_TRUE(timeline.IsObject());
     std::multiset<int> waiting;
     for (const JsonValue &wait : events_of(timeline, "barrier"))
-        if (at(wait, "args", "kind") == "explicit")
+        if (at(wait, "args", "kind") == explicit_kind)
             waiting.insert(get<int>(wait, "tid"));
     EXPECT_EQ(waiting, (std::multiset<int>{0, 1}));
     EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);

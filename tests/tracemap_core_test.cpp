@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "«executor» true o false"},
         BadTimelineCase{"barrier_kind_unknown", setting(9, "args.kind", "lunch"),
                         "el evento 9 del timeline {timeline} (barrier) no tiene en «args» un "
-                        "«kind» explicit, single, loop o region"},
+                        "«kind» explicit, single, loop, region o explicit-or-static-loop"},
         BadTimelineCase{"args_missing", setting(9, "args", removed),
                         "el evento 9 del timeline {timeline} (barrier) no tiene «args»"},
         // A wait for a lock and a hold of it: of a kind the format has, a
@@ -553,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "«address» sin el otro"},
         BadTimelineCase{"schedule_unknown", setting(11, "args.schedule", "fast"),
                         "el evento 11 del timeline {timeline} (loop) no tiene en «args» un "
-                        "«schedule» static, dynamic, guided, auto o unknown"},
+                        "«schedule» static, dynamic, guided, auto, sections o unknown"},
         BadTimelineCase{"threads_disagree_on_a_loop", setting(11, "args.schedule", "guided"),
                         "el evento 20 del timeline {timeline} (loop) es el bucle 1 de su thread, "
                         "pero no dice de él lo mismo que el evento 11"},
@@ -836,7 +836,8 @@ INSTANTIATE_TEST_SUITE_P(
 // outside them.
 TEST(Summaries, TimesAddUpPerThread)
 {
-    const char *const kinds[] = {"single", "explicit", "loop", "region"};
+    const char *const kinds[barrier_kinds] = {"single", "explicit", "loop", "region",
+                                              "explicit-or-static-loop"};
     for (const std::string &name : {tunetrace_timeline, blocksum_timeline}) {
         std::string path = std::string(timelines).append("/").append(name).append(".json");
         auto run = traced(std::string(fixtures).append("/").append(name).append(".txt"));

@@ -121,6 +121,10 @@ bool find_entries(Entries &entries, bool at_first_call)
                  find(entries.teams_reg, "GOMP_teams_reg") && find(entries.teams4, "GOMP_teams4") &&
                  find(entries.single_start, "GOMP_single_start") &&
                  find(entries.barrier, "GOMP_barrier") && find(entries.loop_end, "GOMP_loop_end") &&
+                 find(entries.sections_start, "GOMP_sections_start") &&
+                 find(entries.sections_next, "GOMP_sections_next") &&
+                 find(entries.sections_end, "GOMP_sections_end") &&
+                 find(entries.sections_end_nowait, "GOMP_sections_end_nowait") &&
                  find(entries.loop_end_nowait, "GOMP_loop_end_nowait") &&
                  find(entries.cancel, "GOMP_cancel") &&
                  find(entries.cancellation_point, "GOMP_cancellation_point") &&
@@ -161,6 +165,9 @@ bool find_entries(Entries &entries, bool at_first_call)
 #undef TRACEMAP_GOMP_FIND_PARALLEL_LOOP
 #undef TRACEMAP_GOMP_FIND_LOOP
     find(entries.task, "GOMP_task");
+    find(entries.sections2_start, "GOMP_sections2_start");
+    find(entries.single_copy_start, "GOMP_single_copy_start");
+    find(entries.single_copy_end, "GOMP_single_copy_end");
     return found;
 }
 

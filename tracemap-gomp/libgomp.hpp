@@ -33,6 +33,18 @@ using ParallelLoop = void (*)(Body body, void *data, unsigned num_threads, long 
 using ParallelRuntimeLoop = void (*)(Body body, void *data, unsigned num_threads, long start,
                                      long end, long incr, unsigned flags);
 using SingleStart = bool (*)();
+// A single with copyprivate: its start returns null to the thread that
+// executes the body, which hands the others its data through its end; the
+// others wait inside the start until it does, and get the data.
+using SingleCopyStart = void *(*)();
+using SingleCopyEnd = void (*)(void *data);
+// A sections construct of `count` sections: its start hands the thread its
+// first section and next each one after, numbered from 1, or 0 once none is
+// left. With task reductions (or memory the construct's clauses need) it
+// is started through sections2_start, which GCC 9 added.
+using SectionsStart = unsigned (*)(unsigned count);
+using Sections2Start = unsigned (*)(unsigned count, std::uintptr_t *reductions, void **memory);
+using SectionsNext = unsigned (*)();
 using Barrier = void (*)();
 // Cancellation, with OMP_CANCELLATION=true: `which` names what is
 // cancelled (a region, a loop, sections or a taskgroup), and each returns
@@ -120,7 +132,9 @@ struct Entries {
     Teams4 teams4;
     SingleStart single_start;
     Barrier barrier;
-    LoopEnd loop_end, loop_end_nowait;
+    LoopEnd loop_end, loop_end_nowait, sections_end, sections_end_nowait;
+    SectionsStart sections_start;
+    SectionsNext sections_next;
     Cancel cancel;
     CancellationPoint cancellation_point;
     CancellableBarrier barrier_cancel, loop_end_cancel, sections_end_cancel;
@@ -180,6 +194,10 @@ struct Entries {
     // Found apart from the rest, and never required: without it, tasks
     // are not recorded.
     Task task;
+    // Never required either: a libgomp without one has no program call it.
+    Sections2Start sections2_start;
+    SingleCopyStart single_copy_start;
+    SingleCopyEnd single_copy_end;
 };
 
 // libgomp's own definitions, found behind this library's; false, with the

@@ -37,26 +37,35 @@ pthread_once_t started = PTHREAD_ONCE_INIT;
 std::atomic<bool> entries_looked_up{false};  // and `recording` set
 
 // master is compiled inline, with no call into libgomp; so is a static
-// schedule, whose chunks each thread works out for itself. taskloop,
-// sections and the ordered construct have entry points of their own that
-// are not recorded (explicit tasks are: see GOMP_task). Nor are doacross
-// loops: their starts only pass through, and the timeline names them once
-// the program has started one.
+// schedule, whose chunks each thread works out for itself. taskloop and
+// the ordered construct have entry points of their own that are not
+// recorded (explicit tasks are: see GOMP_task). Nor are doacross loops, nor
+// the loops libgomp only prepares (see pass_prepared): their starts only
+// pass through, and the timeline names them once the program has started
+// one.
 using timeline_format::Unseen;
+std::atomic<bool> doacross_started{false}, prepared_started{false};
+
+// What the timeline says was not seen, as the program ran: null-ended.
 // An atomic is seen only where g++ calls libgomp for it: most are one
 // instruction, which no runtime sees.
-const char *const unseen[] = {name(Unseen::master),
-                              name(Unseen::static_loop),
-                              name(Unseen::taskloop),
-                              name(Unseen::sections),
-                              name(Unseen::ordered),
-                              name(Unseen::atomic),
-                              nullptr};
-const char *const unseen_with_doacross[] = {name(Unseen::master),        name(Unseen::static_loop),
-                                            name(Unseen::taskloop),      name(Unseen::sections),
-                                            name(Unseen::ordered),       name(Unseen::atomic),
-                                            name(Unseen::doacross_loop), nullptr};
-std::atomic<bool> doacross_started{false};
+const char *const *unseen_in_run()
+{
+    static const char *names[] = {name(Unseen::master),
+                                  name(Unseen::static_loop),
+                                  name(Unseen::taskloop),
+                                  name(Unseen::ordered),
+                                  name(Unseen::atomic),
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
+    int count = 5;
+    if (doacross_started.load(std::memory_order_relaxed))
+        names[count++] = name(Unseen::doacross_loop);
+    if (prepared_started.load(std::memory_order_relaxed))
+        names[count++] = name(Unseen::prepared_loop);
+    return names;
+}
 
 // A loop that no region's team runs, with no log to record it in, is
 // counted, so that the timeline says it ran.
@@ -91,6 +100,9 @@ struct Thread {
     bool in_single;     // executing a single's body
     bool after_single;  // the single has just ended: the next barrier is its own
     bool in_loop;       // between a recorded loop's start and its end
+    // Between the start of a loop that libgomp only prepares and its end,
+    // whose calls, barriers included, pass straight to libgomp.
+    bool in_prepared_loop;
     // The first value, the stride and the direction of the loop being run,
     // from which its chunks' logical numbers follow.
     unsigned long long loop_start, loop_stride;
@@ -100,6 +112,7 @@ struct Thread {
     // one waits here until the thread's next construct.
     bool wait_held;
     Moment wait_begin, wait_end;
+    const void *wait_code;  // the return address of its call
     // The thread has seen the region it runs in cancelled (OMP_CANCELLATION
     // =true): it has left its body, and its team no longer meets at a
     // barrier before libgomp's own at the region's end.
@@ -165,16 +178,28 @@ Thread *recorded()
     return recording && current.in_task ? &current : nullptr;
 }
 
-void publish_wait(Thread &thread, Barrier kind, Moment begin, Moment end)
+void publish_wait(Thread &thread, Barrier kind, Moment begin, Moment end,
+                  const void *code = nullptr)
 {
-    thread.log->begin(Category::barrier, begin, static_cast<long long>(kind));
+    thread.log->begin(Category::barrier, begin, static_cast<long long>(kind), 0, 0, code);
     thread.log->end(Category::barrier, end);
+}
+
+// The barrier call the thread waited at last, told once what came after
+// it is known.
+void publish_held_wait(Thread &thread, Barrier kind)
+{
+    publish_wait(thread, kind, thread.wait_begin, thread.wait_end, thread.wait_code);
+    thread.wait_held = false;
 }
 
 // What the thread left behind before its next construct: the single it
 // executed ends, and the barrier it last waited at is told. g++ precedes a
 // loop with firstprivate copies by a barrier of its own; as libomp does,
-// that one is the loop's.
+// that one is the loop's. Any other barrier call is one the source wrote
+// or the end of a static loop, which g++ compiles inline and ends with
+// the same call: the recorder cannot tell which, and says so, with the
+// call's address, from which its line may tell.
 void settle(Thread &thread, Moment time, bool loop_follows)
 {
     if (thread.in_single) {
@@ -182,11 +207,8 @@ void settle(Thread &thread, Moment time, bool loop_follows)
         thread.in_single = false;
         thread.after_single = true;
     }
-    if (thread.wait_held) {
-        publish_wait(thread, loop_follows ? Barrier::loop : Barrier::explicit_barrier,
-                     thread.wait_begin, thread.wait_end);
-        thread.wait_held = false;
-    }
+    if (thread.wait_held)
+        publish_held_wait(thread, loop_follows ? Barrier::loop : Barrier::explicit_or_static_loop);
 }
 
 // The strides from `from` to `to`, which lies past it in the direction
@@ -345,7 +367,7 @@ void end_loop(Thread &thread, Moment time)
 struct Region {
     gomp::Body body;
     void *data;
-    bool has_loop;  // a combined parallel loop, which each thread starts
+    bool has_loop;  // a combined parallel loop or sections, which each thread starts
     Loop loop;
     int id;  // from 1, in the order regions began
 };
@@ -403,6 +425,7 @@ void run_implicit_task(void *argument)
     const Region &region = *static_cast<const Region *>(argument);
     Thread &thread = current;
     thread.region_cancelled = false;
+    thread.in_prepared_loop = false;
     if (thread.log == nullptr)
         thread.log = ThreadLog::create();
     int team = omp_get_num_threads();
@@ -464,8 +487,7 @@ template <typename Start> void record_region(unsigned num_threads, Region region
     Thread outer = thread;
     if (outer.in_task) {
         if (outer.wait_held)
-            publish_wait(outer, Barrier::explicit_barrier, outer.wait_begin, outer.wait_end);
-        outer.wait_held = false;
+            publish_held_wait(outer, Barrier::explicit_or_static_loop);
         thread = Thread{};
         thread.log = outer.log;
     }
@@ -478,11 +500,31 @@ template <typename Start> void record_region(unsigned num_threads, Region region
         thread = outer;
 }
 
+// A loop start with no chunk to hand out (istart null, which g++ passes
+// only to GOMP_loop_start and its family's) only prepares the loop: g++ calls it so for a static
+// loop that needs libgomp for something else (a scan's memory, task reductions, a conditional
+// lastprivate), and the program then runs the loop inline, with bounds of its own: what the call
+// tells (a loop of one iteration, say) is not the loop. The loop's calls, up to its end, pass
+// straight to libgomp, the barriers among them, and the timeline says that such a loop ran unseen.
+template <typename Start> bool pass_prepared(Start start)
+{
+    if (Thread *thread = recorded()) {
+        settle(*thread, now(), true);
+        thread->after_single = false;
+        thread->in_prepared_loop = true;
+    }
+    if (recording)
+        prepared_started.store(true, std::memory_order_relaxed);
+    return start();
+}
+
 // A loop's first chunk and those after it, each until the thread asks for
 // the next one or leaves the loop.
 template <typename Bound, typename Start>
 bool record_loop_start(const Loop &loop, Bound *istart, Bound *iend, Start start)
 {
+    if (istart == nullptr)
+        return pass_prepared(start);
     Thread *thread = recorded();
     if (thread == nullptr) {
         if (recording)
@@ -491,7 +533,7 @@ bool record_loop_start(const Loop &loop, Bound *istart, Bound *iend, Start start
     }
     begin_loop(*thread, loop);
     bool more = start();
-    if (more && istart != nullptr)
+    if (more)
         begin_chunk(*thread, static_cast<unsigned long long>(*istart),
                     static_cast<unsigned long long>(*iend), now());
     return more;
@@ -535,12 +577,56 @@ __attribute__((destructor)) void write_at_exit()
             "GNU libgomp (GCC " __VERSION__ ")",
             _OPENMP,
             true,
-            doacross_started.load(std::memory_order_relaxed) ? unseen_with_doacross : unseen,
+            unseen_in_run(),
             program,
             static_cast<long long>(getpid()),
             loops_outside.load(std::memory_order_relaxed)};
     run.tasks_unseen = tasks_unseen.load(std::memory_order_relaxed);
     write_timeline_file(timeline, run, ThreadLog::all());
+}
+
+// An entry point this libgomp lacks cannot be passed on: the program
+// called something its runtime does not have.
+template <typename Entry> Entry present(Entry entry, const char *name)
+{
+    if (entry == nullptr) {
+        std::fprintf(stderr, "libtracemap-gomp: este libgomp no tiene %s\n", name);
+        std::abort();
+    }
+    return entry;
+}
+
+// A sections construct is recorded as a loop whose iterations are its
+// sections, of the schedule sections: each section the thread takes is a
+// chunk of one, numbered from 0, from the call that hands it out until
+// the thread asks for the next or leaves the construct. Its end is the
+// loop's: the same barrier, or none with nowait.
+Loop sections_of(unsigned count, const void *code)
+{
+    return {1, 1, true, count, Schedule::sections, unknown_count, code};
+}
+
+// A section `taken`, numbered from 1 as libgomp hands them out, or 0 when
+// none is left.
+void begin_section(Thread &thread, unsigned taken, Moment time)
+{
+    if (taken != 0)
+        begin_chunk(thread, taken, taken + 1ULL, time);
+}
+
+template <typename Start>
+unsigned record_sections_start(unsigned count, const void *code, Start start)
+{
+    Thread *thread = recorded();
+    if (thread == nullptr) {
+        if (recording)
+            loops_outside.fetch_add(1, std::memory_order_relaxed);
+        return start();
+    }
+    begin_loop(*thread, sections_of(count, code));
+    unsigned taken = start();
+    begin_section(*thread, taken, now());
+    return taken;
 }
 
 }  // namespace
@@ -555,10 +641,11 @@ ENTRY_POINT void GOMP_parallel(gomp::Body body, void *data, unsigned num_threads
     });
 }
 
+// Its team's threads start taking its sections with GOMP_sections_next.
 ENTRY_POINT void GOMP_parallel_sections(gomp::Body body, void *data, unsigned num_threads,
                                         unsigned count, unsigned flags)
 {
-    Region region{body, data, false, {}, 0};
+    Region region = combined(body, data, sections_of(count, nullptr));
     record_region(num_threads, region, [&](gomp::Body run, void *argument) {
         libgomp.parallel_sections(run, argument, num_threads, count, flags);
     });
@@ -615,11 +702,64 @@ ENTRY_POINT bool GOMP_single_start()
     return executor;
 }
 
+// A single with copyprivate. The thread that executes the body is in the
+// single until it hands out its data, and then waits at the single's
+// barrier inside libgomp; the others wait at it inside the start. g++ ends
+// the construct with a barrier call of its own, after the copies, which is
+// the single's too.
+ENTRY_POINT void *GOMP_single_copy_start()
+{
+    ensure_started();
+    auto start = present(libgomp.single_copy_start, "GOMP_single_copy_start");
+    Thread *thread = recorded();
+    if (thread == nullptr)
+        return start();
+    Moment time = now();
+    settle(*thread, time, false);
+    thread->after_single = false;
+    void *data = start();
+    bool executor = data == nullptr;
+    thread->log->begin(Category::single, time, executor ? 1 : 0);
+    if (executor) {
+        thread->in_single = true;
+        return data;
+    }
+    thread->log->end(Category::single, time);
+    publish_wait(*thread, Barrier::single, time, now());
+    thread->after_single = true;
+    return data;
+}
+
+ENTRY_POINT void GOMP_single_copy_end(void *data)
+{
+    ensure_started();
+    auto end = present(libgomp.single_copy_end, "GOMP_single_copy_end");
+    Thread *thread = recorded();
+    if (thread == nullptr || !thread->in_single) {
+        end(data);
+        return;
+    }
+    Moment begin = now();
+    thread->log->end(Category::single, begin);
+    thread->in_single = false;
+    end(data);
+    publish_wait(*thread, Barrier::single, begin, now());
+    thread->after_single = true;
+}
+
 namespace {
 
-// A barrier call, the single's or an explicit one, waited at through
-// `wait`, which returns what libgomp's returns.
-template <typename Wait> bool record_barrier(Thread &thread, Wait wait)
+// The thread being recorded, or null, at a call of a construct that may
+// lie inside a loop libgomp only prepares, whose calls pass straight.
+Thread *recorded_outside_prepared()
+{
+    Thread *thread = recorded();
+    return thread != nullptr && !thread->in_prepared_loop ? thread : nullptr;
+}
+
+// A barrier call, the single's or another (see settle), made from `code`
+// and waited at through `wait`, which returns what libgomp's returns.
+template <typename Wait> bool record_barrier(Thread &thread, const void *code, Wait wait)
 {
     Moment begin = now();
     settle(thread, begin, false);
@@ -633,6 +773,7 @@ template <typename Wait> bool record_barrier(Thread &thread, Wait wait)
         thread.wait_held = true;
         thread.wait_begin = begin;
         thread.wait_end = end;
+        thread.wait_code = code;
     }
     return result;
 }
@@ -641,10 +782,10 @@ template <typename Wait> bool record_barrier(Thread &thread, Wait wait)
 
 ENTRY_POINT void GOMP_barrier()
 {
-    Thread *thread = recorded();
+    Thread *thread = recorded_outside_prepared();
     if (thread == nullptr)
         return libgomp.barrier();
-    record_barrier(*thread, [] {
+    record_barrier(*thread, __builtin_return_address(0), [] {
         libgomp.barrier();
         return false;
     });
@@ -654,9 +795,10 @@ ENTRY_POINT void GOMP_barrier()
 // thread go once the region is: true then.
 ENTRY_POINT bool GOMP_barrier_cancel()
 {
-    Thread *thread = recorded();
+    Thread *thread = recorded_outside_prepared();
     bool cancelled = thread == nullptr ? libgomp.barrier_cancel()
-                                       : record_barrier(*thread, libgomp.barrier_cancel);
+                                       : record_barrier(*thread, __builtin_return_address(0),
+                                                        libgomp.barrier_cancel);
     note_region_cancelled(cancelled);
     return cancelled;
 }
@@ -681,10 +823,20 @@ ENTRY_POINT bool GOMP_cancellation_point(int which)
 
 // The loop's own barrier, after its last chunk; or none, with nowait. A
 // loop that was not recorded has its barrier pass through too.
+// The end of a loop libgomp only prepared ends what passes straight: true
+// for the thread that was in one.
+bool leave_prepared(Thread *thread)
+{
+    if (thread == nullptr || !thread->in_prepared_loop)
+        return false;
+    thread->in_prepared_loop = false;
+    return true;
+}
+
 ENTRY_POINT void GOMP_loop_end()
 {
     Thread *thread = recorded();
-    if (thread == nullptr || !thread->in_loop)
+    if (leave_prepared(thread) || thread == nullptr || !thread->in_loop)
         return libgomp.loop_end();
     Moment begin = now();
     end_loop(*thread, begin);
@@ -697,7 +849,7 @@ ENTRY_POINT bool GOMP_loop_end_cancel()
 {
     Thread *thread = recorded();
     bool cancelled = false;
-    if (thread == nullptr || !thread->in_loop) {
+    if (leave_prepared(thread) || thread == nullptr || !thread->in_loop) {
         cancelled = libgomp.loop_end_cancel();
     } else {
         Moment begin = now();
@@ -709,19 +861,72 @@ ENTRY_POINT bool GOMP_loop_end_cancel()
     return cancelled;
 }
 
-// Sections are not recorded; their barrier in a region that may be
-// cancelled still tells whether it was.
-ENTRY_POINT bool GOMP_sections_end_cancel()
+ENTRY_POINT unsigned GOMP_sections_start(unsigned count)
+{
+    return record_sections_start(count, __builtin_return_address(0),
+                                 [&] { return libgomp.sections_start(count); });
+}
+
+ENTRY_POINT unsigned GOMP_sections2_start(unsigned count, std::uintptr_t *reductions, void **memory)
 {
     ensure_started();
-    bool cancelled = libgomp.sections_end_cancel();
+    auto start = present(libgomp.sections2_start, "GOMP_sections2_start");
+    return record_sections_start(count, __builtin_return_address(0),
+                                 [&] { return start(count, reductions, memory); });
+}
+
+ENTRY_POINT unsigned GOMP_sections_next()
+{
+    Thread *thread = recorded();
+    if (thread == nullptr || !thread->in_loop)
+        return libgomp.sections_next();
+    Moment time = now();
+    unsigned taken = libgomp.sections_next();
+    if (taken != 0) {
+        thread->log->end(Category::chunk, time);
+        begin_section(*thread, taken, time);
+    }
+    return taken;
+}
+
+ENTRY_POINT void GOMP_sections_end()
+{
+    Thread *thread = recorded();
+    if (thread == nullptr || !thread->in_loop)
+        return libgomp.sections_end();
+    Moment begin = now();
+    end_loop(*thread, begin);
+    libgomp.sections_end();
+    publish_wait(*thread, Barrier::loop, begin, now());
+}
+
+ENTRY_POINT void GOMP_sections_end_nowait()
+{
+    if (Thread *thread = recorded())
+        end_loop(*thread, now());
+    libgomp.sections_end_nowait();
+}
+
+// Their barrier in a region that may be cancelled tells whether it was.
+ENTRY_POINT bool GOMP_sections_end_cancel()
+{
+    Thread *thread = recorded();
+    bool cancelled = false;
+    if (thread == nullptr || !thread->in_loop) {
+        cancelled = libgomp.sections_end_cancel();
+    } else {
+        Moment begin = now();
+        end_loop(*thread, begin);
+        cancelled = libgomp.sections_end_cancel();
+        publish_wait(*thread, Barrier::loop, begin, now());
+    }
     note_region_cancelled(cancelled);
     return cancelled;
 }
 
 ENTRY_POINT void GOMP_loop_end_nowait()
 {
-    if (Thread *thread = recorded())
+    if (Thread *thread = recorded(); !leave_prepared(thread) && thread != nullptr)
         end_loop(*thread, now());
     libgomp.loop_end_nowait();
 }
@@ -1014,6 +1219,20 @@ template <typename Take> void record_take(Mutex kind, const void *lock, const vo
     note_held(*thread, kind, lock, code, asked, now(), true);
 }
 
+// Sets `lock` through `set`, recorded. A nest lock the thread holds
+// already is set again without a wait, and let go of only at its last
+// unset.
+void record_set(Mutex kind, void *lock, gomp::LockCall set, const void *code)
+{
+    if (kind == Mutex::nest_lock)
+        if (Held *held = recorded() != nullptr ? held_by_thread(lock) : nullptr) {
+            set(lock);
+            held->depth++;
+            return;
+        }
+    record_take(kind, lock, code, [&] { set(lock); });
+}
+
 // Lets go of `lock` through `release`, the clock read before, so that the
 // next thread's hold begins after this one's ends.
 template <typename Release> void record_release(const void *lock, Release release)
@@ -1026,17 +1245,6 @@ template <typename Release> void record_release(const void *lock, Release releas
         holding.count--;
     }
     release();
-}
-
-// An entry point this libgomp lacks cannot be passed on: the program
-// called something its runtime does not have.
-template <typename Entry> Entry present(Entry entry, const char *name)
-{
-    if (entry == nullptr) {
-        std::fprintf(stderr, "libtracemap-gomp: este libgomp no tiene %s\n", name);
-        std::abort();
-    }
-    return entry;
 }
 
 // Explicit tasks. libgomp runs a task's body itself, on whichever thread
@@ -1186,8 +1394,8 @@ ENTRY_POINT void GOMP_atomic_end()
 ENTRY_POINT void omp_set_lock(omp_lock_t *lock)
 {
     ensure_started();
-    auto set = present(lock_entries.set_lock, "omp_set_lock");
-    record_take(Mutex::lock, lock, __builtin_return_address(0), [&] { set(lock); });
+    record_set(Mutex::lock, lock, present(lock_entries.set_lock, "omp_set_lock"),
+               __builtin_return_address(0));
 }
 
 ENTRY_POINT void omp_unset_lock(omp_lock_t *lock)
@@ -1208,18 +1416,11 @@ ENTRY_POINT int omp_test_lock(omp_lock_t *lock)
     return got;
 }
 
-// A nest lock the thread holds already is set again without a wait, and
-// let go of only at its last unset.
 ENTRY_POINT void omp_set_nest_lock(omp_nest_lock_t *lock)
 {
     ensure_started();
-    auto set = present(lock_entries.set_nest_lock, "omp_set_nest_lock");
-    if (Held *held = recorded() != nullptr ? held_by_thread(lock) : nullptr) {
-        set(lock);
-        held->depth++;
-        return;
-    }
-    record_take(Mutex::nest_lock, lock, __builtin_return_address(0), [&] { set(lock); });
+    record_set(Mutex::nest_lock, lock, present(lock_entries.set_nest_lock, "omp_set_nest_lock"),
+               __builtin_return_address(0));
 }
 
 ENTRY_POINT void omp_unset_nest_lock(omp_nest_lock_t *lock)

@@ -156,6 +156,13 @@ void take_team(Region &traced, Region &timed)
         thread.task = timed.threads[t].task;
         thread.task_event = timed.threads[t].task_event;
         thread.slices = std::move(timed.threads[t].slices);
+        // tunetrace and blocksum write one barrier directive each and no
+        // static loop: a barrier of theirs that their recorder could not
+        // name is that directive.
+        for (Slice &slice : thread.slices)
+            if (slice.activity == Activity::wait &&
+                slice.barrier == Barrier::explicit_or_static_loop)
+                slice.barrier = Barrier::explicit_barrier;
     }
     if (!timed.loops.empty())
         traced.loops[0] = std::move(timed.loops[0]);

@@ -26,6 +26,16 @@ bool is_drawn(const Recording &recording, const Slice &slice)
                : slice.activity != Activity::other_single && slice.activity != Activity::mutex_held;
 }
 
+bool waits_unsure(const Region &region)
+{
+    return std::any_of(region.threads.begin(), region.threads.end(), [](const Thread &thread) {
+        return std::any_of(thread.slices.begin(), thread.slices.end(), [](const Slice &slice) {
+            return slice.activity == Activity::wait &&
+                   slice.barrier == Barrier::explicit_or_static_loop;
+        });
+    });
+}
+
 bool waits_for_locks(const Region &region)
 {
     return std::any_of(region.threads.begin(), region.threads.end(), [](const Thread &thread) {
@@ -107,7 +117,7 @@ struct Columns {
 
     void weigh(const Slice &slice, int c)
     {
-        static const char wait_marks[barrier_kinds] = {'-', '=', '~', '_'};
+        static const char wait_marks[barrier_kinds] = {'-', '=', '~', '_', unsure_wait_mark};
         Span column = at(c);
         double length = overlap(column, slice.span);
         if (slice.activity == Activity::mutex_wait) {

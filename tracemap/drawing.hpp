@@ -112,12 +112,19 @@ constexpr char lock_mark = '!';
 // Whether any thread of the region waited for a lock.
 bool waits_for_locks(const Region &region);
 
+// The mark of a column where a thread waited at a barrier that is either
+// an explicit one or a static loop's end, which its recorder could not
+// tell apart; and whether any thread of the region did.
+constexpr char unsure_wait_mark = '?';
+bool waits_unsure(const Region &region);
+
 // The marks of `columns` columns along `drawn`, each `step` long (the last
 // cut at the end of `drawn`), in one pass over the thread's slices. Each is
 // what the thread did in its stretch: a construct that is there at all
 // ('#' a chunk, or the loop without chunks; 'S' the single; 'M' the
 // master), else the barrier it waited at longest ('-' the single's, '='
-// the explicit one, '~' the loop's, '_' the region's end), else '.' inside
+// the explicit one, '~' the loop's, '_' the region's end, '?' one of the
+// first two that its recorder could not tell apart), else '.' inside
 // its task, ' ' outside it, and ' ' past the end; but lock_mark where a
 // wait for a lock takes at least half of the construct it is in there, or
 // is longer than any barrier's wait outside every construct. With

@@ -36,11 +36,11 @@ namespace {
 enum Use {
     in_task = 0,
     at_barrier = 1,
-    in_chunk = 5,
-    in_single = 6,
-    in_master = 7,
-    in_explicit_task = 8,
-    uses = 9
+    in_chunk = 6,
+    in_single = 7,
+    in_master = 8,
+    in_explicit_task = 9,
+    uses = 10
 };
 static_assert(at_barrier + barrier_kinds == in_chunk);
 
@@ -278,6 +278,13 @@ void summarise(Region &region)
         thread.last = step.i;
         thread.last_sum = step.sum;
     }
+    time_threads(region);
+    if (!region.locks.empty())
+        count_locks(region);
+}
+
+void time_threads(Region &region)
+{
     bool has_chunks =
         std::any_of(region.threads.begin(), region.threads.end(), [](const Thread &thread) {
             return std::any_of(thread.slices.begin(), thread.slices.end(), [](const Slice &slice) {
@@ -290,7 +297,6 @@ void summarise(Region &region)
         return;
     for (Thread &thread : region.threads)
         thread.time.lock_waits = lock_waits_of(thread, region.span, has_chunks);
-    count_locks(region);
 }
 
 void trace_loop(Region &region)

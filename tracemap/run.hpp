@@ -6,6 +6,7 @@
 // fill it and check it, and the drawings and the wording read nothing else.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,7 +89,8 @@ struct Code {
     bool entry = false;  // the address is a function's entry, not a return address
     std::string file;    // the source file; empty without debug information
     int line = 0;
-    std::string function;  // empty when not even the symbol table names it
+    std::string compiled_in;  // the compilation's folder, which a relative `file` is in
+    std::string function;     // empty when not even the symbol table names it
     // Its call is one the compiler made for it and other regions, whose
     // line is none of theirs: it has no file and line.
     bool shared_call = false;
@@ -215,6 +217,9 @@ struct Region {
     // Where its explicit tasks were created, each place once, in the order
     // the file first names them.
     std::vector<Code> task_places;
+    // The call of each barrier wait whose recorder told it, by event: its
+    // line may tell whether the source wrote it.
+    std::map<int, Code> barrier_calls;
 
     // Threads 0 .. max(printed, team) - 1.
     std::vector<Thread> threads;
@@ -253,6 +258,10 @@ bool traced(const Run &run);
 // its time went once the region is timed. Done again after each source is
 // added.
 void summarise(Region &region);
+
+// Where the time of each thread of a timed `region` went, as summarise
+// finds it: again once a barrier is named anew.
+void time_threads(Region &region);
 
 // The thread that ran the last iteration (tunetrace: whose private suma
 // survives the loop); -1 when there are no iterations.

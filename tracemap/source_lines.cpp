@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,6 +270,10 @@ class Module {
                                    avoid);
         code.file = row.file;
         code.line = row.line;
+        Dwarf_Attribute attribute;
+        if (const char *folder =
+                dw->dwarf_formstring(dw->dwarf_attr(&unit, DW_AT_comp_dir, &attribute)))
+            code.compiled_in = folder;
     }
 
   private:
@@ -735,8 +740,131 @@ void forget_shared_calls(Run &run)
     }
 }
 
+namespace {
+
+// What the source line of a barrier call its recorder could not name says
+// it is. g++ places an explicit barrier's call on its directive's line, and
+// the one that ends a static loop on the loop's for or on a line of its
+// body (an optimising g++ on the body's last): the nearest line at or above
+// the call's that is a directive or a for statement tells which, since no
+// barrier may stand inside a worksharing loop's body. Any other directive,
+// a for statement that no loop directive comes right before, or no line to
+// read tells nothing.
+class BarrierLines {
+  public:
+    Barrier named(const Code &code)
+    {
+        std::string path = code.file;
+        if (!path.empty() && path[0] != '/' && !code.compiled_in.empty())
+            path = code.compiled_in + "/" + path;
+        const std::vector<std::string> &lines = lines_of(path);
+        if (code.line <= 0 || static_cast<std::size_t>(code.line) > lines.size())
+            return Barrier::explicit_or_static_loop;
+        for (int k = code.line - 1; k >= 0; k--) {
+            std::string words = directive_words(lines[k]);
+            if (words.rfind("barrier", 0) == 0)
+                return k == code.line - 1 ? Barrier::explicit_barrier
+                                          : Barrier::explicit_or_static_loop;
+            if (words.rfind("for", 0) == 0)
+                return Barrier::loop;
+            if (!words.empty())
+                return Barrier::explicit_or_static_loop;
+            if (is_for_statement(lines[k]))
+                return k > 0 && directive_words(lines[k - 1]).rfind("for", 0) == 0
+                           ? Barrier::loop
+                           : Barrier::explicit_or_static_loop;
+        }
+        return Barrier::explicit_or_static_loop;
+    }
+
+  private:
+    const std::vector<std::string> &lines_of(const std::string &path)
+    {
+        auto [at, added] = files_.try_emplace(path);
+        if (!added || path.empty())
+            return at->second;
+        int fd = open_regular_file(path);
+        if (fd < 0)
+            return at->second;
+        std::string text;
+        char buffer[65536];
+        for (ssize_t got = 0; (got = read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        close(fd);
+        std::size_t from = 0;
+        for (std::size_t end = text.find('\n'); end != std::string::npos;
+             from = end + 1, end = text.find('\n', from))
+            at->second.push_back(text.substr(from, end - from));
+        if (from < text.size())
+            at->second.push_back(text.substr(from));
+        return at->second;
+    }
+
+    // "for schedule(static)" of "  #pragma omp for schedule(static)": the
+    // words after "#pragma omp", spaced as written; empty on another line.
+    static std::string directive_words(const std::string &line)
+    {
+        std::size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, 1, "#") != 0)
+            return "";
+        std::size_t word = line.find_first_not_of(" \t", at + 1);
+        if (word == std::string::npos || line.compare(word, 6, "pragma") != 0)
+            return "";
+        word = line.find_first_not_of(" \t", word + 6);
+        if (word == std::string::npos || line.compare(word, 3, "omp") != 0)
+            return "";
+        word = line.find_first_not_of(" \t", word + 3);
+        return word == std::string::npos ? "" : line.substr(word);
+    }
+
+    // A line that starts a for statement: "for" and then "(".
+    static bool is_for_statement(const std::string &line)
+    {
+        std::size_t at = line.find_first_not_of(" \t{}");
+        if (at == std::string::npos || line.compare(at, 3, "for") != 0)
+            return false;
+        std::size_t next = line.find_first_not_of(" \t", at + 3);
+        return next != std::string::npos && line[next] == '(';
+    }
+
+    std::map<std::string, std::vector<std::string>> files_;
+};
+
+// Names each barrier wait of `region` that its recorder could not name,
+// or took for a loop's, by what its call's line says, and counts the
+// threads' time again if any is named anew.
+template <typename ModuleOf>
+void name_barriers(Region &region, BarrierLines &lines, ModuleOf module_of)
+{
+    bool named_anew = false;
+    auto rename = [&](int event, Barrier named) {
+        for (Thread &thread : region.threads)
+            for (Slice &slice : thread.slices) {
+                bool unsure = slice.barrier == Barrier::explicit_or_static_loop;
+                // One taken for a loop's, since a loop came right after
+                // it, is explicit if its line is a barrier directive's.
+                bool loops = slice.barrier == Barrier::loop && named == Barrier::explicit_barrier;
+                if (slice.activity == Activity::wait && slice.event == event &&
+                    slice.barrier != named && (unsure || loops)) {
+                    slice.barrier = named;
+                    named_anew = true;
+                }
+            }
+    };
+    for (auto &[event, code] : region.barrier_calls)
+        if (const auto *module = module_of(code)) {
+            module->locate(code);
+            rename(event, lines.named(code));
+        }
+    if (named_anew)
+        time_threads(region);
+}
+
+}  // namespace
+
 void locate_code(Run &run)
 {
+    BarrierLines barrier_lines;
     Addresses addresses = addresses_of(run);
     std::map<std::string, std::unique_ptr<Module>> modules;
     auto module_of = [&](const Code &code) -> const Module * {
@@ -759,6 +887,7 @@ void locate_code(Run &run)
         for (Code &created : region.task_places)
             if (const Module *module = module_of(created))
                 module->locate(created);
+        name_barriers(region, barrier_lines, module_of);
     }
     forget_shared_calls(run);
 }

@@ -202,6 +202,16 @@ const char task_pattern[] =
 
 // A wait for a lock, drawn over the construct it is in: light, with dark
 // upright bars, unlike every barrier's.
+// A barrier that is an explicit one or a static loop's end, unknown which:
+// the explicit one's cross, fainter; written only where one is drawn.
+const char unsure_wait_pattern[] =
+    "<defs>\n"
+    "<pattern id=\"espera-explicit-or-static-loop\" width=\"6\" height=\"6\" "
+    "patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"6\" height=\"6\" fill=\"#d4d4d4\"/>"
+    "<path d=\"M0,0 L6,6 M6,0 L0,6\" stroke=\"#a8a8a8\" stroke-width=\"1\"/></pattern>\n"
+    "</defs>\n";
+
 const char lock_pattern[] =
     "<defs>\n"
     "<pattern id=\"espera-mutex\" width=\"4\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
@@ -462,6 +472,7 @@ class SvgWriter {
         patterned_ = true;
         tasked_ = tasked_ || ran_tasks(region);
         locks_patterned_ = locks_patterned_ || waits_for_locks(region);
+        unsure_patterned_ = unsure_patterned_ || waits_unsure(region);
         Span drawn = drawn_span(window, region);
         int width = layout_.grid_width();
         double scale = axis_length > 0 ? width / axis_length : 0;
@@ -573,8 +584,8 @@ class SvgWriter {
             if (marks.activities.count(activity))
                 entries.push_back(
                     {mark_fill(activity, Barrier::single, 0), svg_mark_legend(activity)});
-        for (Barrier barrier :
-             {Barrier::explicit_barrier, Barrier::single, Barrier::loop, Barrier::region})
+        for (Barrier barrier : {Barrier::explicit_barrier, Barrier::explicit_or_static_loop,
+                                Barrier::single, Barrier::loop, Barrier::region})
             if (marks.waits.count(barrier))
                 entries.push_back({mark_fill(Activity::wait, barrier, 0),
                                    svg_mark_legend(Activity::wait, barrier)});
@@ -610,6 +621,7 @@ class SvgWriter {
                 << "</title>\n"
                 << (patterned_ ? patterns : "") << (tasked_ ? task_pattern : "")
                 << (locks_patterned_ ? lock_pattern : "")
+                << (unsure_patterned_ ? unsure_wait_pattern : "")
                 << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
                 << pages_[page - 1] << "</svg>\n";
             images.push_back(svg.str());
@@ -769,10 +781,11 @@ class SvgWriter {
     int page_top_ = 0;  // where the page's heading ends
     Band band_;         // the threads of the map or timeline being drawn
     int sections_ = 0;
-    int y_ = 0;                     // the baseline of the last line written
-    bool patterned_ = false;        // whether a timeline's marks use the patterns
-    bool tasked_ = false;           // whether they hold an explicit task's
-    bool locks_patterned_ = false;  // and the one of waits for locks
+    int y_ = 0;                      // the baseline of the last line written
+    bool patterned_ = false;         // whether a timeline's marks use the patterns
+    bool tasked_ = false;            // whether they hold an explicit task's
+    bool locks_patterned_ = false;   // and the one of waits for locks
+    bool unsure_patterned_ = false;  // and the one of barriers not told apart
 };
 
 // Whether `label` is already said in `text` as words of its own: a run

@@ -170,6 +170,8 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
     std::string legend = terminal_timeline_legend;
     if (ran_tasks(region))
         legend += std::string(" · ") + terminal_task_legend;
+    if (waits_unsure(region))
+        legend += terminal_unsure_wait_legend;
     if (waits_for_locks(region))
         legend += terminal_lock_legend;
     if (by_loop) {

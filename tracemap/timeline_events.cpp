@@ -115,7 +115,8 @@ LoopFacts loop_facts(const ArgFields &args, const Place &place)
         if (schedule == nullptr || std::find(std::begin(schedule_names), std::end(schedule_names),
                                              *schedule) == std::end(schedule_names))
             place.refuse(
-                "no tiene en «args» un «schedule» static, dynamic, guided, auto o unknown");
+                "no tiene en «args» un «schedule» static, dynamic, guided, auto, sections o "
+                "unknown");
         facts.schedule = *schedule;
     }
     if (args.contains(Arg::chunk_size))
@@ -232,8 +233,11 @@ void read_complete(const EventFields &event, Place &place, Events &events)
                (kind == nullptr || *kind != barrier_name(static_cast<Barrier>(known))))
             known++;
         if (known == barrier_kinds)
-            place.refuse("no tiene en «args» un «kind» explicit, single, loop o region");
+            place.refuse("no tiene en «args» un «kind» explicit, single, loop, region o "
+                         "explicit-or-static-loop");
         wait.barrier = static_cast<Barrier>(known);
+        if (Code code = code_of(args, place); !code.module.empty())
+            events.barrier_calls.emplace(place.event, code);
         slices.push_back(wait);
         break;
     }

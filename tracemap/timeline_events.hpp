@@ -123,8 +123,10 @@ struct Events {
     };
     std::map<int, LockFacts> locks;  // of each mutex-wait and mutex-held event, by event
     std::map<int, Code> task_codes;  // where each task event's task was created, by event
-    long long loops_outside = 0;     // loop events of no region
-    long long pid = -1;              // of the first event
+    // The call of each barrier event that says it, by event.
+    std::map<int, Code> barrier_calls;
+    long long loops_outside = 0;  // loop events of no region
+    long long pid = -1;           // of the first event
 
     // The slices gathered of that region and thread: most events are of
     // the same ones as the event before them.

@@ -280,6 +280,11 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
     gather_loops(timed, events.loops, path);
     gather_locks(timed, events.locks);
     gather_task_places(timed, events.task_codes);
+    for (const Thread &thread : timed.threads)
+        for (const Slice &slice : thread.slices)
+            if (auto code = events.barrier_calls.find(slice.event);
+                code != events.barrier_calls.end())
+                timed.barrier_calls.emplace(slice.event, code->second);
     return timed;
 }
 

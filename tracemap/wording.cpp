@@ -93,6 +93,20 @@ std::string column_note(long long per_column)
     return "; cada columna, " + plural(per_column, "iteración", "iteraciones");
 }
 
+namespace {
+
+// A sections construct is drawn as a loop whose iterations are its
+// sections, each one chunk: its words count sections.
+bool is_sections(const Loop &loop) { return loop.schedule == "sections"; }
+
+std::string iterations_of(const Loop &loop, long long count)
+{
+    return is_sections(loop) ? plural(count, "sección", "secciones")
+                             : plural(count, "iteración", "iteraciones");
+}
+
+}  // namespace
+
 std::string map_heading(const Run &run, const Region &region, const Loop &loop,
                         long long per_column, bool labelled)
 {
@@ -133,6 +147,12 @@ std::string share_words(const Run &run, const Loop &loop, const Share &share, co
                                            : " en " + chunks + " (" + tramos + ")";
 }
 
+// The sections a thread ran, each one chunk.
+std::string sections_words(const Share &share)
+{
+    return share.chunks == 0 ? "ninguna sección" : plural(share.iterations, "sección", "secciones");
+}
+
 }  // namespace
 
 std::vector<std::string> thread_lines(const Run &run, const Region &region, const Loop &loop)
@@ -155,6 +175,8 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region, cons
         std::string line = "thread " + std::to_string(t) + ": ";
         if (!traced(run) && loop.events[t] == 0)
             line += "no llegó al bucle";
+        else if (is_sections(loop))
+            line += sections_words(share);
         else if (share.chunks == 0 && traced(run))
             line += run.program == Program::blocksum
                         ? "bloque vacío, ninguna iteración, sumalocal=0"
@@ -219,6 +241,8 @@ std::string unseen_words(const std::string &thing)
         {"doacross-loop", "los bucles doacross (ordered con depend)"},
         {"taskloop", "las tareas de los taskloop"},
         {"atomic", "los atomic que el compilador hace una instrucción, sin llamar al runtime"},
+        {"prepared-loop", "los bucles static con scan, reduction(task) o lastprivate(conditional), "
+                          "que libgomp solo prepara, y sus barreras"},
     };
     for (const auto &unseen : known)
         if (thing == unseen.name)
@@ -266,11 +290,12 @@ namespace {
 
 // What each barrier's wait is called in a thread's line, and in the team's
 // line when every thread waited there alone.
-const char *const barrier_words[barrier_kinds] = {"en la del single", "en la explícita",
-                                                  "en la del bucle", "en la del final"};
+const char *const barrier_words[barrier_kinds] = {
+    "en la del single", "en la explícita", "en la del bucle", "en la del final",
+    "en una barrera (explícita o del final de un bucle static)"};
 const char *const barrier_team_words[barrier_kinds] = {
     "en la barrera del single", "en la barrera explícita", "en la barrera del bucle",
-    "en la barrera del final"};
+    "en la barrera del final", "en una barrera (explícita o del final de un bucle static)"};
 
 // What the team's line says once for every thread of a team, so that the
 // threads' lines leave it out; by default nothing, and each thread's line
@@ -700,7 +725,7 @@ void team_lines(const Region &region, bool chunks_reported, const std::vector<Fa
                 team.push_back(std::move(words));
     if (!team.empty())
         lines.push_back("Cada uno de los " + std::to_string(region.team) +
-                        " threads: " + joined(team));
+                        (region.league ? " equipos: " : " threads: ") + joined(team));
     for (int t = 0; t < region.team; t++) {
         Facts said = thread_facts(region, region.threads[t], chunks_reported, shared);
         std::vector<std::string> own;
@@ -765,6 +790,8 @@ std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vect
     return text;
 }
 
+const char terminal_unsure_wait_legend[] =
+    " · ?: espera en una barrera (explícita o del final de un bucle static), que no se distingue";
 const char terminal_lock_legend[] =
     " · !: espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
 const char terminal_task_legend[] =
@@ -835,6 +862,8 @@ std::string svg_mark_legend(Activity activity, Barrier barrier)
         return "espera en la barrera al final del single";
     case Barrier::loop:
         return "espera en la barrera al final del bucle";
+    case Barrier::explicit_or_static_loop:
+        return "espera en una barrera (explícita o del final de un bucle static)";
     default:
         return "espera en la barrera al final de la región";
     }
@@ -1001,6 +1030,8 @@ std::string schedule_words(const Loop &loop)
 {
     if (loop.schedule == "unknown")
         return "";
+    if (is_sections(loop))
+        return "sections";
     return "schedule(" + loop.schedule +
            (loop.chunk_size > 0 ? ", " + std::to_string(loop.chunk_size) : "") + ")";
 }
@@ -1136,6 +1167,8 @@ std::string loop_heading(const Region &region, const Loop &loop)
     if (std::string where = code_words(loop.code); !where.empty())
         text += " (" + where + ")";
     text += ": ";
+    if (is_sections(loop) && loop.seen == Loop::Seen::all)
+        return text + "sections, " + iterations_of(loop, loop.iterations);
     if (std::string schedule = schedule_words(loop); !schedule.empty())
         text += schedule + ", ";
     if (loop.iterations >= 0)

@@ -58,6 +58,8 @@ std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vect
 extern const char terminal_task_legend[];
 // Added to it where a thread waited for a lock.
 extern const char terminal_lock_legend[];
+// " · ?: …": a barrier its recorder could not name, where one is drawn.
+extern const char terminal_unsure_wait_legend[];
 
 // A slice of a thread's time, as the SVG names it when pointed at.
 std::string slice_description(const Slice &slice);
@@ -120,7 +122,8 @@ std::string region_heading(const Run &run, const Region &region, bool labelled =
                            bool schedules = false);
 std::string loop_heading(const Region &region, const Loop &loop);
 
-// A loop's schedule as its clause says it, "schedule(dynamic, 4)"; empty
+// A loop's schedule as its clause says it, "schedule(dynamic, 4)", or
+// "sections" for a sections construct; empty
 // when the runtime did not say.
 std::string schedule_words(const Loop &loop);
 
