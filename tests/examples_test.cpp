@@ -4,6 +4,9 @@
 // untouched; every worksharing loop of its source is drawn under its own
 // file and line, or, a static loop on libgomp, said not to be seen; and
 // every iteration of a drawn loop is on exactly one thread of its team.
+// Every other construct an example has (single, master, sections, ordered,
+// tasks, taskloop, critical, lock) is shown or said not to be seen, never
+// both, and each single, lock and ordered part is counted as often as it ran.
 // Learners' programs, built with this configuration's compiler at each
 // level of optimisation, have every region and loop named by its own line.
 #include <dirent.h>
@@ -120,7 +123,7 @@ struct Construct {
 const Construct constructs[] = {
     {R"(#pragma omp single\b)", R"(^thread [0-9]+: [^;]* en el single\b)", nullptr},
     {R"(#pragma omp (master|masked)\b)", R"(^thread [0-9]+: [^;]* en el master\b)", "el master"},
-    {R"(#pragma omp (parallel )?sections\b)", R"(^Sections [0-9]+ )", "los sections"},
+    {R"(#pragma omp (parallel )?sections\b)", R"(^Bucle [^)]*\): sections, )", "los sections"},
     {R"(#pragma omp ordered\s*$)", R"(^el turno ordered de )", "las partes ordered de los bucles"},
     {R"(#pragma omp taskloop\b)", R"(creadas? en [a-z_]+\.cpp:)", "las tareas de los taskloop"},
     {R"(#pragma omp task(\s|$))", R"(en tareas: )", "las tareas explícitas"},
@@ -369,9 +372,19 @@ TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
         // The function is the source's, not one the compiler outlined.
         EXPECT_NE(source_text.find(" " + match[2].str() + "("), std::string::npos) << loop.heading;
         std::smatch count;
-        ASSERT_TRUE(std::regex_search(loop.heading, count, std::regex(" ([0-9]+) iteraciones")))
+        ASSERT_TRUE(
+            std::regex_search(loop.heading, count, std::regex(" ([0-9]+) (iteraciones|secciones)")))
             << loop.heading;
         int iterations = std::stoi(count[1]);
+        // A sections construct is drawn as a loop of its sections: all of
+        // the source's, each run once.
+        if (count[2] == "secciones") {
+            static const std::regex section(R"(#pragma omp section\s*$)", std::regex::multiline);
+            EXPECT_EQ(iterations, std::distance(std::sregex_iterator(source_text.begin(),
+                                                                     source_text.end(), section),
+                                                std::sregex_iterator()))
+                << loop.heading;
+        }
         ASSERT_FALSE(loop.rows.empty()) << loop.heading;
         EXPECT_NE(std::find(teams.begin(), teams.end(), static_cast<int>(loop.rows.size())),
                   teams.end())
