@@ -63,23 +63,28 @@ thread_local const void *taskloop_code = nullptr;
 
 // Where the program called the runtime from, for an event that libomp
 // names by `inside`, a place of its own: the first return address on the
-// thread's stack in neither the runtime nor this tool; `inside` itself when
-// the stack shows none. glibc's backtrace loads its unwinder at its first
-// call, so a program that has no taskloop never loads it.
+// thread's stack, below the runtime's frames, that is not the runtime's;
+// `inside` itself when the stack shows none. The frames above the
+// runtime's are this tool's, and what backtrace itself runs on (a
+// sanitizer's interceptor in the program). glibc's backtrace loads its
+// unwinder at its first call, so a program that has no taskloop never
+// loads it.
 const void *program_caller(const void *inside)
 {
-    Dl_info runtime{}, tool{};
-    if (dladdr(inside, &runtime) == 0 ||
-        dladdr(reinterpret_cast<const void *>(&program_caller), &tool) == 0)
+    Dl_info runtime{};
+    if (dladdr(inside, &runtime) == 0)
         return inside;
     constexpr int deepest = 32;
     void *frames[deepest];
     int depth = backtrace(frames, deepest);
+    bool in_runtime = false;
     for (int k = 0; k < depth; k++) {
         Dl_info module{};
         if (dladdr(frames[k], &module) == 0)
             return inside;
-        if (module.dli_fbase != runtime.dli_fbase && module.dli_fbase != tool.dli_fbase)
+        if (module.dli_fbase == runtime.dli_fbase)
+            in_runtime = true;
+        else if (in_runtime)
             return frames[k];
     }
     return inside;
