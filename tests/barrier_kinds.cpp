@@ -30,7 +30,10 @@ int main()
 #pragma omp sections
         {
 #pragma omp section
-            sections_sum += values[1];
+            {
+#pragma omp atomic
+                sections_sum += values[1];
+            }
 #pragma omp section
             {
 #pragma omp atomic

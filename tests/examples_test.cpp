@@ -409,8 +409,9 @@ TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
     for (const SourceLoop &loop : loops_in(source))
         any_static |= loop.is_static;
     if (on_libgomp && any_static) {
-        EXPECT_NE(lines[0].find("los bucles de planificación static (g++ los compila sin llamar a "
-                                "libgomp, así que sus iteraciones no aparecen)"),
+        EXPECT_NE(lines[0].find("los bucles static que g++ compila en línea (sin llamar a libgomp, "
+                                "así que sus iteraciones no aparecen; se ven con schedule(runtime) "
+                                "y OMP_SCHEDULE=static, o compilando con clang)"),
                   std::string::npos)
             << lines[0];
     }

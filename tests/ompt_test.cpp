@@ -1711,7 +1711,8 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     // What the recorder cannot see, the heading names instead of drawing.
     EXPECT_EQ(heading.find("No se ven ni se dibujan: el master") != std::string::npos, preloaded)
         << outcome.out;
-    EXPECT_EQ(heading.find("los bucles de planificación static") != std::string::npos, preloaded)
+    EXPECT_EQ(heading.find("los bucles static que g++ compila en línea") != std::string::npos,
+              preloaded)
         << outcome.out;
     std::string timeline_part = outcome.out.substr(outcome.out.find("Línea de tiempo de"));
     for (int t = 0; t < 8; t++)

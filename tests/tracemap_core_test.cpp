@@ -1010,6 +1010,11 @@ TEST(SourceFunction, IsTheFunctionOfTheSource)
          "lab::sum_rows(std::vector<double, std::allocator<double> > const&)"},
         {".omp_outlined.", ".omp_outlined."},
         {"_Znot_a_name", "_Znot_a_name"},
+        // A target region's host copy, by clang, optimised or not.
+        {"__omp_offloading_fe00_b068af_main_l26", "main"},
+        {"__omp_offloading_fe00_b068af_main_l26_debug__", "main"},
+        {"__omp_offloading_fe00_a721c8__ZN3lab3runEv_l2_debug__.omp_outlined", "lab::run()"},
+        {"__omp_offloading_x_main_l26", "__omp_offloading_x_main_l26"},
     };
     for (const auto &[symbol, function] : symbols)
         EXPECT_EQ(source_function(symbol), function) << symbol;

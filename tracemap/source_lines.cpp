@@ -638,11 +638,45 @@ class Module {
 
 }  // namespace
 
+namespace {
+
+// The function that holds a target region, from the name clang gives the
+// host's copy of the region: __omp_offloading_DEVICE_FILE_FUNCTION_lLINE,
+// with _debug__ after it when built without optimisation; empty for any
+// other name.
+std::string offloaded_from(const std::string &symbol)
+{
+    static const std::string prefix = "__omp_offloading_", debug = "_debug__";
+    if (symbol.rfind(prefix, 0) != 0)
+        return "";
+    std::string rest = symbol.substr(prefix.size());
+    if (rest.size() > debug.size() &&
+        rest.compare(rest.size() - debug.size(), debug.size(), debug) == 0)
+        rest.resize(rest.size() - debug.size());
+    // The device's and the file's numbers, in hexadecimal.
+    for (int field = 0; field < 2; field++) {
+        std::size_t end = rest.find('_');
+        if (end == 0 || end == std::string::npos ||
+            rest.find_first_not_of("0123456789abcdef") < end)
+            return "";
+        rest.erase(0, end + 1);
+    }
+    std::size_t line = rest.rfind("_l");
+    if (line == 0 || line == std::string::npos || line + 2 == rest.size() ||
+        rest.find_first_not_of("0123456789", line + 2) != std::string::npos)
+        return "";
+    return rest.substr(0, line);
+}
+
+}  // namespace
+
 std::string source_function(const std::string &symbol)
 {
     // No C or C++ name holds a dot: what follows the first is the
     // compiler's, for the code it outlined from the function.
     std::string name = symbol.substr(0, symbol.find('.'));
+    if (std::string holder = offloaded_from(name); !holder.empty())
+        return source_function(holder);
     if (name.empty())
         return symbol;
     if (name.rfind("_Z", 0) != 0)

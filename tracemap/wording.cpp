@@ -233,7 +233,7 @@ std::string unseen_words(const std::string &thing)
         const char *name, *words;
     } known[] = {
         {"master", "el master"},
-        {"static-loop", "los bucles de planificación static"},
+        {"static-loop", "los bucles static que g++ compila en línea"},
         {"region-end", "la espera al final de la región"},
         {"task", "las tareas explícitas"},
         {"sections", "los sections"},
@@ -260,8 +260,8 @@ std::string unseen_sentence(const std::vector<std::string> &unseen, bool why)
         text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
         text += unseen_words(unseen[k]);
         if (why && unseen[k] == "static-loop")
-            text += " (g++ los compila sin llamar a libgomp, así que sus iteraciones no "
-                    "aparecen)";
+            text += " (sin llamar a libgomp, así que sus iteraciones no aparecen; se ven con "
+                    "schedule(runtime) y OMP_SCHEDULE=static, o compilando con clang)";
     }
     return text;
 }
