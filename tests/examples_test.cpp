@@ -4,6 +4,9 @@
 // untouched; every worksharing loop of its source is drawn under its own
 // file and line, or, a static loop on libgomp, said not to be seen; and
 // every iteration of a drawn loop is on exactly one thread of its team.
+// Every other construct an example has (single, master, sections, ordered,
+// tasks, taskloop, critical, lock) is shown or said not to be seen, never
+// both, and each single, lock and ordered part is counted as often as it ran.
 // Learners' programs, built with this configuration's compiler at each
 // level of optimisation, have every region and loop named by its own line.
 #include <dirent.h>
@@ -98,12 +101,129 @@ std::vector<DrawnLoop> drawn_loops(const std::vector<std::string> &lines)
     return loops;
 }
 
+// The first line, where tracemap says what the recorder could not see,
+// joined again where the terminal's width wrapped it.
+std::string run_heading(const std::vector<std::string> &lines)
+{
+    std::string heading = lines.empty() ? "" : lines[0];
+    for (std::size_t k = 1; k < lines.size() && lines[k].rfind("  ", 0) == 0; k++)
+        heading += " " + lines[k].substr(2);
+    return heading;
+}
+
+// A construct a recorder may see or not: its directive (or call) in the
+// source; what the report shows of it once it is seen; and the words the
+// first line names it by when it is not (none: both recorders see it).
+struct Construct {
+    const char *directive;
+    const char *drawn;
+    const char *unseen;
+};
+
+const Construct constructs[] = {
+    {R"(#pragma omp single\b)", R"(^thread [0-9]+: [^;]* en el single\b)", nullptr},
+    {R"(#pragma omp (master|masked)\b)", R"(^thread [0-9]+: [^;]* en el master\b)", "el master"},
+    {R"(#pragma omp (parallel )?sections\b)", R"(^Bucle [^)]*\): sections, )", "los sections"},
+    {R"(#pragma omp ordered\s*$)", R"(^el turno ordered de )", "las partes ordered de los bucles"},
+    {R"(#pragma omp taskloop\b)", R"(creadas? en [a-z_]+\.cpp:)", "las tareas de los taskloop"},
+    {R"(#pragma omp task(\s|$))", R"(en tareas: )", "las tareas explícitas"},
+    {R"(#pragma omp critical\b)", R"(^el critical de )", nullptr},
+    {R"(\bomp_set_lock\()", R"(^el lock de )", nullptr},
+};
+
+bool source_has(const std::string &source_text, const char *directive)
+{
+    return std::regex_search(source_text, std::regex(directive, std::regex::multiline));
+}
+
+bool report_shows(const std::vector<std::string> &lines, const char *drawn)
+{
+    const std::regex shown(drawn);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string &line) { return std::regex_search(line, shown); });
+}
+
+// Each construct of the example is either shown or named in the first line
+// as not seen, never both: what is drawn is never said to be unseen.
+void expect_each_construct_shown_or_said_unseen(const std::vector<std::string> &lines,
+                                                const std::string &source_text)
+{
+    const std::string heading = run_heading(lines);
+    const std::size_t list = heading.find("No se ven ni se dibujan: ");
+    const std::string unseen = list == std::string::npos ? "" : heading.substr(list);
+    for (const Construct &construct : constructs) {
+        if (!source_has(source_text, construct.directive))
+            continue;
+        SCOPED_TRACE(construct.directive);
+        bool shown = report_shows(lines, construct.drawn);
+        bool said_unseen =
+            construct.unseen != nullptr && unseen.find(construct.unseen) != std::string::npos;
+        EXPECT_NE(shown, said_unseen) << heading;
+    }
+}
+
+// Every single of the examples runs once: one thread of its team says it
+// ran it. Every lock and critical of theirs is taken once per iteration of
+// the loop it is in, an ordered part once per iteration: each lock's line
+// names the line of its directive or call and as many entries as the
+// loop's iterations (100, the examples' own count). An atomic the runtime
+// is called for may be g++'s combining of a reduction of several
+// variables, at no directive of its own, once per thread.
+void expect_singles_and_locks_once(const std::vector<std::string> &lines,
+                                   const std::string &source_text)
+{
+    std::vector<std::string> source_lines = lines_of(source_text);
+    auto singles =
+        std::count_if(source_lines.begin(), source_lines.end(), [](const std::string &line) {
+            return std::regex_search(line, std::regex(constructs[0].directive));
+        });
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &line) {
+                                return std::regex_search(line, std::regex(constructs[0].drawn));
+                            }),
+              singles);
+    static const std::regex lock_line(
+        R"(^el (critical|lock|turno ordered|atomic) de [a-z_]+\.cpp:([0-9]+): se entró ([0-9]+) )");
+    const std::map<std::string, std::string> directive_of = {
+        {"critical", constructs[6].directive},
+        {"lock", constructs[7].directive},
+        {"turno ordered", constructs[3].directive}};
+    for (const std::string &line : lines) {
+        std::smatch match;
+        if (line.rfind("el ", 0) != 0 || line.find(": se entró ") == std::string::npos)
+            continue;
+        ASSERT_TRUE(std::regex_search(line, match, lock_line)) << line;
+        if (match[1] == "atomic")
+            continue;
+        int at = std::stoi(match[2]);
+        ASSERT_TRUE(at >= 1 && at <= static_cast<int>(source_lines.size())) << line;
+        EXPECT_TRUE(
+            std::regex_search(source_lines[at - 1], std::regex(directive_of.at(match[1].str()))))
+            << line << "\n"
+            << source_lines[at - 1];
+        EXPECT_EQ(match[3].str(), "100") << line;
+    }
+}
+
+// Each iteration of a loop drawn a column per iteration is on exactly one
+// thread's row.
+void expect_each_iteration_once(const DrawnLoop &loop, int iterations)
+{
+    for (int i = 0; i < iterations; i++) {
+        int ran = 0;
+        for (const std::string &row : loop.rows)
+            ran += i < static_cast<int>(row.size()) && row[i] != '.';
+        EXPECT_EQ(ran, 1) << "iteration " << i << " of " << loop.heading;
+    }
+}
+
 class Examples : public testing::TestWithParam<std::string> {};
 
 // An example that prints how many explicit tasks it made («tareas = N»)
 // has them all run, each by one thread: the threads' lines count N in all,
 // and call none of their time in tasks a wait.
-void expect_every_task_counted(const std::string &output, const std::vector<std::string> &lines)
+void expect_every_task_counted(const std::string &output, const std::vector<std::string> &lines,
+                               const std::string &source_text)
 {
     std::smatch made;
     if (!std::regex_search(output, made, std::regex("(^|\n)tareas = ([0-9]+)\n")))
@@ -118,11 +238,16 @@ void expect_every_task_counted(const std::string &output, const std::vector<std:
             counted += std::stol(ran[4]) * (ran[2].matched ? std::stol(ran[2]) : 1);
             EXPECT_EQ(ran[0].str().find("esper"), std::string::npos) << line;
         }
-    EXPECT_EQ(counted, std::stol(made[2])) << output;
+    // A taskloop's tasks, which libgomp makes itself, are not seen there.
+    if (source_has(source_text, constructs[4].directive) &&
+        run_heading(lines).find(constructs[4].unseen) != std::string::npos)
+        EXPECT_LE(counted, std::stol(made[2])) << output;
+    else
+        EXPECT_EQ(counted, std::stol(made[2])) << output;
 }
 
 // Where the threads' tasks were created, as a thread's line (or the team's,
-// for every thread) says it: each place the line of a #pragma omp task of
+// for every thread) says it: each place the line of a #pragma omp task (or taskloop) of
 // the example, and the tasks by place adding up to those the thread ran.
 void expect_tasks_created_at_their_pragmas(const std::vector<std::string> &lines,
                                            const std::string &source_text, const std::string &name)
@@ -131,7 +256,8 @@ void expect_tasks_created_at_their_pragmas(const std::vector<std::string> &lines
     auto is_task_pragma = [&](const std::string &line) {
         int number = std::stoi(line);
         return number >= 1 && number <= static_cast<int>(source_lines.size()) &&
-               std::regex_search(source_lines[number - 1], std::regex(R"(#pragma omp task(\s|$))"));
+               std::regex_search(source_lines[number - 1],
+                                 std::regex(R"(#pragma omp task(loop)?(\s|$))"));
     };
     const std::regex team("^Cada uno de los [0-9]+ threads: (.*; )?sus tareas, creadas en " + name +
                           R"(\.cpp:([0-9]+)(;|$))");
@@ -246,19 +372,24 @@ TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
         // The function is the source's, not one the compiler outlined.
         EXPECT_NE(source_text.find(" " + match[2].str() + "("), std::string::npos) << loop.heading;
         std::smatch count;
-        ASSERT_TRUE(std::regex_search(loop.heading, count, std::regex(" ([0-9]+) iteraciones")))
+        ASSERT_TRUE(
+            std::regex_search(loop.heading, count, std::regex(" ([0-9]+) (iteraciones|secciones)")))
             << loop.heading;
         int iterations = std::stoi(count[1]);
+        // A sections construct is drawn as a loop of its sections: all of
+        // the source's, each run once.
+        if (count[2] == "secciones") {
+            static const std::regex section(R"(#pragma omp section\s*$)", std::regex::multiline);
+            EXPECT_EQ(iterations, std::distance(std::sregex_iterator(source_text.begin(),
+                                                                     source_text.end(), section),
+                                                std::sregex_iterator()))
+                << loop.heading;
+        }
         ASSERT_FALSE(loop.rows.empty()) << loop.heading;
         EXPECT_NE(std::find(teams.begin(), teams.end(), static_cast<int>(loop.rows.size())),
                   teams.end())
             << loop.heading;
-        for (int i = 0; i < iterations; i++) {
-            int ran = 0;
-            for (const std::string &row : loop.rows)
-                ran += i < static_cast<int>(row.size()) && row[i] != '.';
-            EXPECT_EQ(ran, 1) << "iteration " << i << " of " << loop.heading;
-        }
+        expect_each_iteration_once(loop, iterations);
     }
 
     // Each loop of the source, by its #pragma's line or the for's under it.
@@ -270,7 +401,9 @@ TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
             EXPECT_TRUE(seen) << "line " << loop.line << "\n" << outcome.out;
     }
     expect_dynamic_chunk_sizes(drawn, source_text, name);
-    expect_every_task_counted(plain.out, lines);
+    expect_every_task_counted(plain.out, lines, source_text);
+    expect_each_construct_shown_or_said_unseen(lines, source_text);
+    expect_singles_and_locks_once(lines, source_text);
     expect_tasks_created_at_their_pragmas(lines, source_text, name);
     bool any_static = false;
     for (const SourceLoop &loop : loops_in(source))
@@ -454,6 +587,40 @@ TEST(Examples, ANowaitLoopsWindowEndsWithItsLastThread)
     std::remove((prefix + ".txt").c_str());
     std::remove((prefix + ".json").c_str());
     rmdir(directory);
+}
+
+// A schedule(runtime) loop runs with the schedule OMP_SCHEDULE names, on
+// both runtimes: its heading names it (libomp tells no chunk size of a
+// guided loop), and every iteration is on one thread.
+TEST(Examples, ARuntimeScheduleIsTheOneOmpScheduleNames)
+{
+    const struct {
+        const char *omp_schedule, *heading;
+    } cases[] = {
+        {"static", "schedule(static), 100 iteraciones en 4 chunks"},
+        {"static,4", "schedule(static, 4), 100 iteraciones en 25 chunks"},
+        {"dynamic,3", "schedule(dynamic, 3), 100 iteraciones en 34 chunks"},
+        {"guided,2",
+         on_libgomp ? "schedule(guided, 2), 100 iteraciones" : "schedule(guided), 100 iteraciones"},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.omp_schedule);
+        Launch launch;
+        launch.env = openmp_env(4);
+        launch.env.emplace_back("OMP_SCHEDULE", one.omp_schedule);
+        launch.env.emplace_back("COLUMNS", "300");  // a column per iteration
+        launch.args = {"run", "--only", "map", "--", std::string(EXAMPLES_DIR) + "/runtime"};
+        Outcome outcome = run(TRACEMAP, launch);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        std::vector<DrawnLoop> drawn = drawn_loops(lines_of(outcome.out));
+        ASSERT_EQ(drawn.size(), 1U) << outcome.out;
+        EXPECT_NE(
+            drawn[0].heading.find("Bucle 1 (runtime.cpp:14, en main): " + std::string(one.heading)),
+            std::string::npos)
+            << drawn[0].heading;
+        EXPECT_EQ(drawn[0].rows.size(), 4U) << outcome.out;
+        expect_each_iteration_once(drawn[0], 100);
+    }
 }
 
 // --chunk states the chunk size the run was made with, in any program as

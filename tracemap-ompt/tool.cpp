@@ -9,6 +9,7 @@
 // file, and one line on standard error when it cannot.
 #include <dlfcn.h>
 #include <elf.h>
+#include <execinfo.h>
 #include <link.h>
 #include <omp-tools.h>
 
@@ -53,6 +54,41 @@ thread_local uint64_t loop_iterations = 0;
 // The work the thread ended last: single right after it left a single, so
 // that the implicit barrier that follows is told to be the single's.
 thread_local Category last_work = Category::loop;
+
+// The taskloop the thread is making the tasks of: the task that met it and
+// the place in the program that called it. libomp names the taskloop, and
+// each of its tasks, by a place inside its own __kmpc_taskloop.
+thread_local const ompt_data_t *taskloop_task = nullptr;
+thread_local const void *taskloop_code = nullptr;
+
+// Where the program called the runtime from, for an event that libomp
+// names by `inside`, a place of its own: the first return address on the
+// thread's stack, below the runtime's frames, that is not the runtime's;
+// `inside` itself when the stack shows none. The frames above the
+// runtime's are this tool's, and what backtrace itself runs on (a
+// sanitizer's interceptor in the program). glibc's backtrace loads its
+// unwinder at its first call, so a program that has no taskloop never
+// loads it.
+const void *program_caller(const void *inside)
+{
+    Dl_info runtime{};
+    if (dladdr(inside, &runtime) == 0)
+        return inside;
+    constexpr int deepest = 32;
+    void *frames[deepest];
+    int depth = backtrace(frames, deepest);
+    bool in_runtime = false;
+    for (int k = 0; k < depth; k++) {
+        Dl_info module{};
+        if (dladdr(frames[k], &module) == 0)
+            return inside;
+        if (module.dli_fbase == runtime.dli_fbase)
+            in_runtime = true;
+        else if (in_runtime)
+            return frames[k];
+    }
+    return inside;
+}
 
 ThreadLog *log(bool beginning)
 {
@@ -335,6 +371,12 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
 {
     chain::forward<ompt_callback_work_t>(ompt_callback_work, work, endpoint, parallel, task, count,
                                          codeptr);
+    if (work == ompt_work_taskloop) {
+        bool begins = endpoint == ompt_scope_begin;
+        taskloop_task = begins ? task : nullptr;
+        taskloop_code = begins ? program_caller(codeptr) : nullptr;
+        return;
+    }
     bool single = work == ompt_work_single_executor || work == ompt_work_single_other;
     bool loop = is_loop(work);
     if (!single && !loop)
@@ -525,8 +567,12 @@ void on_task_create(ompt_data_t *encountering, const ompt_frame_t *frame, ompt_d
 {
     chain::forward<ompt_callback_task_create_t>(ompt_callback_task_create, encountering, frame,
                                                 task, flags, has_dependences, codeptr);
-    if ((flags & ompt_task_explicit) != 0)
-        live_tasks.add(task, codeptr);
+    if ((flags & ompt_task_explicit) == 0)
+        return;
+    // A task that a task run meanwhile creates is that task's, not the
+    // taskloop's.
+    bool of_taskloop = taskloop_task != nullptr && encountering == taskloop_task;
+    live_tasks.add(task, of_taskloop ? taskloop_code : codeptr);
 }
 
 // Each stretch an explicit task runs on a thread is one task event: from
