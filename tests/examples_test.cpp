@@ -409,11 +409,12 @@ TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
     for (const SourceLoop &loop : loops_in(source))
         any_static |= loop.is_static;
     if (on_libgomp && any_static) {
-        EXPECT_NE(lines[0].find("los bucles static que g++ compila en línea (sin llamar a libgomp, "
-                                "así que sus iteraciones no aparecen; se ven con schedule(runtime) "
-                                "y OMP_SCHEDULE=static, o compilando con clang)"),
+        EXPECT_NE(run_heading(lines).find(
+                      "los bucles static y auto que g++ compila en línea (sin llamar a libgomp, "
+                      "así que sus iteraciones no aparecen; se ven con schedule(runtime) "
+                      "y OMP_SCHEDULE=static, o compilando con clang)"),
                   std::string::npos)
-            << lines[0];
+            << run_heading(lines);
     }
 }
 

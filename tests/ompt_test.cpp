@@ -1811,7 +1811,8 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     // What the recorder cannot see, the heading names instead of drawing.
     EXPECT_EQ(heading.find("No se ven ni se dibujan: el master") != std::string::npos, preloaded)
         << outcome.out;
-    EXPECT_EQ(heading.find("los bucles static que g++ compila en línea") != std::string::npos,
+    EXPECT_EQ(heading.find("los bucles static y auto que g++ compila en línea") !=
+                  std::string::npos,
               preloaded)
         << outcome.out;
     std::string timeline_part = outcome.out.substr(outcome.out.find("Línea de tiempo de"));

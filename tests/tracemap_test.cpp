@@ -1499,7 +1499,8 @@ TEST(Timeline, WhatTheRecorderSaysIsShownQuoted)
          },
          "Línea de tiempo de «tunetrace» en «GNU libgomp 12»: equipo de 2 threads, se pidieron 2; "
          "la "
-         "región duró 34\u00a0µs. No se ven ni se dibujan: el master, la espera al final de la "
+         "región duró 34\u00a0µs. No se ven ni se dibujan: el master y el masked, la espera al "
+         "final de la "
          "región y «\\x1b[2Jtasks»\n",
          drawn},
         {"a renamed program, with control bytes and a long name",
@@ -1686,14 +1687,14 @@ TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
           "Línea de tiempo de la región 1: duró "}},
         {"any-two-loops-libgomp",
          {},
-         {std::string(
-              "«two_loops» en «GNU libgomp (GCC 12.2.0)»: 1 región paralela, 1 bucle. No "
-              "se ven ni se "
-              "dibujan: el master, los bucles static que g++ compila en línea (sin llamar a "
-              "libgomp, así que sus iteraciones no aparecen; se ven con schedule(runtime) "
-              "y OMP_SCHEDULE=static, o compilando con clang), las tareas explícitas, los "
-              "sections y "
-              "las partes ordered de los bucles"),
+         {std::string("«two_loops» en «GNU libgomp (GCC 12.2.0)»: 1 región paralela, 1 bucle. No "
+                      "se ven ni se "
+                      "dibujan: el master y el masked, los bucles static y auto que g++ compila en "
+                      "línea (sin llamar a "
+                      "libgomp, así que sus iteraciones no aparecen; se ven con schedule(runtime) "
+                      "y OMP_SCHEDULE=static, o compilando con clang), las tareas explícitas, los "
+                      "sections y "
+                      "las partes ordered de los bucles"),
           "Bucle 1 («two_loops+0x14e6»): schedule(dynamic, 4), 24 iteraciones en 6 chunks",
           "thread 0 ####....####....####....", "thread 1 ....####....####....####"}},
         {"any-nested-libomp",
@@ -1717,8 +1718,9 @@ TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
         {"any-loop-outside-libgomp",
          {},
          {"«no_parallel» en «GNU libgomp (GCC 12.2.0)»: 0 regiones paralelas, 0 bucles; fuera de "
-          "toda región paralela, 1 bucle, que no se dibuja. No se ven ni se dibujan: el master, "
-          "los bucles static que g++ compila en línea (sin llamar a libgomp, así que sus "
+          "toda región paralela, 1 bucle, que no se dibuja. No se ven ni se dibujan: el master y "
+          "el masked, "
+          "los bucles static y auto que g++ compila en línea (sin llamar a libgomp, así que sus "
           "iteraciones no aparecen; se ven con schedule(runtime) y OMP_SCHEDULE=static, o "
           "compilando con clang), las tareas explícitas, los sections y las partes ordered de "
           "los bucles"}},

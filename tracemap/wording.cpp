@@ -232,8 +232,8 @@ std::string unseen_words(const std::string &thing)
     static const struct {
         const char *name, *words;
     } known[] = {
-        {"master", "el master"},
-        {"static-loop", "los bucles static que g++ compila en línea"},
+        {"master", "el master y el masked"},
+        {"static-loop", "los bucles static y auto que g++ compila en línea"},
         {"region-end", "la espera al final de la región"},
         {"task", "las tareas explícitas"},
         {"sections", "los sections"},
@@ -1040,7 +1040,9 @@ std::string place_of(const Code &code)
 {
     if (!code.file.empty())
         return code.file.substr(code.file.rfind('/') + 1) + ":" + std::to_string(code.line);
-    return code_words(code);
+    // Said after "de" or "en": a function alone without its own "en".
+    std::string words = code_words(code);
+    return words.rfind("en ", 0) == 0 ? words.substr(3) : words;
 }
 
 std::string lacking_region(const Run &run, const Run &other, const Region &region)
