@@ -36,7 +36,9 @@ struct Event {
                                      // executor; loop: schedule, chunk size,
                                      // iterations; chunk: first iteration,
                                      // count; barrier: its kind; task: its
-                                     // number in the run, from 1; mutex
+                                     // number in the run, from 1, the
+                                     // number of the thread that created
+                                     // it in its team; mutex
                                      // wait, held: its kind, the lock
     const void *code;                // parallel, loop: the return address of the
                                      // runtime call it compiled to, or the entry

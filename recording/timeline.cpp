@@ -259,6 +259,8 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
     case Category::task:
         out.put("\"name\":\"tarea explícita\",\"args\":{\"task\":");
         out.put_integer(event.first);
+        out.put(",\"creator\":");
+        out.put_integer(event.second);
         out.put(",\"region\":");
         out.put_integer(event.region);
         modules.write(out, event.code, false);

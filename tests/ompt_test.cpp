@@ -2311,7 +2311,8 @@ int tasks_created(const std::string &output)
 // is recorded (libomp tells it; libgomp runs the recorder's body in place of
 // the task's): each task created is run by one thread, in stretches that
 // never overlap, each within that thread's implicit task of its region,
-// and with the address of the call that created it.
+// and with the address of the call that created it and the thread of the
+// team that created it, the same in each of its stretches.
 TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
 {
     // ThreadSanitizer with Archer takes libomp's reuse of a completed
@@ -2339,13 +2340,14 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         EXPECT_FALSE(tasks_unseen);
         EXPECT_FALSE(has(at(timeline, "otherData"), "tasks_unseen"));
         using Stretch = std::pair<double, double>;
-        std::map<std::uint64_t, std::set<int>> threads_of;
+        std::map<std::uint64_t, std::set<int>> threads_of, creators_of;
         std::map<int, std::vector<Stretch>> stretches_of;
         Events implicit = events_of(timeline, "implicit-task");
         for (const JsonValue &task : tasks) {
             std::uint64_t number = get<std::uint64_t>(task, "args", "task");
             int thread = get<int>(task, "tid");
             threads_of[number].insert(thread);
+            creators_of[number].insert(get<int>(task, "args", "creator"));
             double begin = get<double>(task, "ts"), end = begin + get<double>(task, "dur");
             stretches_of[thread].emplace_back(begin, end);
             EXPECT_EQ(at(task, "args", "region"), 1) << task;
@@ -2359,6 +2361,22 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         EXPECT_EQ(threads_of.size(), static_cast<std::size_t>(created));
         for (const auto &[number, threads] : threads_of)
             EXPECT_EQ(threads.size(), 1u) << "task " << number;
+        std::map<int, int> created_by;
+        for (const auto &[number, creators] : creators_of) {
+            ASSERT_EQ(creators.size(), 1u) << "task " << number;
+            int creator = *creators.begin();
+            EXPECT_GE(creator, 0) << "task " << number;
+            EXPECT_LT(creator, 4) << "task " << number;
+            created_by[creator]++;
+        }
+        int counted = 0;
+        for (const auto &[creator, count] : created_by)
+            counted += count;
+        EXPECT_EQ(counted, created);
+        // In the single, only the thread that ran it made tasks.
+        if (std::string(mode) == "single") {
+            EXPECT_EQ(created_by.size(), 1u);
+        }
         for (auto &[thread, stretches] : stretches_of) {
             std::sort(stretches.begin(), stretches.end());
             for (std::size_t k = 1; k < stretches.size(); k++)
@@ -2368,9 +2386,10 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
 }
 
 // tracemap run draws a run with tasks and words each thread's share: the
-// tasks its lines say were run add up to those created, the timeline marks
-// them and its legend says what the mark is; no line calls a thread's time
-// in tasks a wait, and the heading does not call tasks unseen.
+// tasks its lines say were run, and those they say were created, add up to
+// those the program created, the timeline marks them and its legend says
+// what the mark is; no line calls a thread's time in tasks a wait, and the
+// heading does not call tasks unseen.
 TEST(Tasks, TheRunSaysWhoRanEachTask)
 {
     if (SANITIZED_WITH_THREADS)
@@ -2386,7 +2405,8 @@ TEST(Tasks, TheRunSaysWhoRanEachTask)
     ASSERT_GT(created, 0) << outcome.out;
     static const std::regex thread_line("thread (\\d+): (.*)\n");
     static const std::regex in_tasks("en tareas: (\\d+) tareas?, [^;]*");
-    int counted = 0, lines = 0;
+    static const std::regex made("creó (\\d+) tareas?");
+    int counted = 0, made_counted = 0, lines = 0;
     std::smatch m, t;
     for (const std::string &line : lines_of(outcome.out)) {
         if (!std::regex_match(line, m, thread_line))
@@ -2401,9 +2421,12 @@ TEST(Tasks, TheRunSaysWhoRanEachTask)
             counted += std::stoi(t[1].str());
             EXPECT_EQ(t.str().find("esper"), std::string::npos) << line;
         }
+        if (std::regex_search(words, t, made))
+            made_counted += std::stoi(t[1].str());
     }
     EXPECT_EQ(lines, 4) << outcome.out;
     EXPECT_EQ(counted, created) << outcome.out;
+    EXPECT_EQ(made_counted, created) << outcome.out;
     EXPECT_NE(outcome.out.find("T: ejecuta una tarea explícita"), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.out.find("las tareas explícitas"), std::string::npos) << outcome.out;
 }

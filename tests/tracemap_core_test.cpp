@@ -625,6 +625,23 @@ INSTANTIATE_TEST_SUITE_P(
                     }),
             "el evento 12 del timeline {timeline} (task) tiene en «args» «entry», y una "
             "tarea se crea en una llamada"},
+        // Its creator, when said, is a thread of the region's team.
+        BadTimelineCase{"task_creator_negative",
+                        as_task(12,
+                                [](Json &t, JsonValue &e) {
+                                    t.set(at(e, "args"), "task", 1);
+                                    t.set(at(e, "args"), "creator", -1);
+                                }),
+                        "el evento 12 del timeline {timeline} (task) tiene «creator» -1, fuera "
+                        "del rango de 0 a 2147483647"},
+        BadTimelineCase{"task_creator_past_the_team",
+                        as_task(12,
+                                [](Json &t, JsonValue &e) {
+                                    t.set(at(e, "args"), "task", 1);
+                                    t.set(at(e, "args"), "creator", 2);
+                                }),
+                        "el evento 12 del timeline {timeline} (task) la crea, según «creator», el "
+                        "thread 2, fuera del equipo de 2 threads"},
         BadTimelineCase{"task_outside_its_task",
                         as_task(21,
                                 [](Json &t, JsonValue &e) {
@@ -1172,6 +1189,36 @@ TEST(Summaries, TasksSayWhereTheyWereCreated)
                         "construcción");
     EXPECT_EQ(lines[2], "thread 1: en tareas: 2 tareas, 40\u00a0µs; 60\u00a0µs fuera de toda "
                         "construcción");
+
+    // Who created each task, counted once wherever and however often it
+    // ran: thread 0 made three, of which thread 1 ran two, and thread 1
+    // made the one left, which it ran in two stretches.
+    auto made_by = [&](Span span, long long number, int creator) {
+        Slice made = task(span, number, 0);
+        made.creator = creator;
+        return made;
+    };
+    region.threads[0].slices = {made_by({0, 10}, 1, 0), made_by({20, 30}, 2, 1),
+                                made_by({40, 50}, 2, 1)};
+    region.threads[1].slices = {made_by({0, 10}, 3, 0), made_by({10, 40}, 4, 0)};
+    summarise(region);
+    lines = timeline_lines(region, true);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1],
+              "thread 0: en tareas: 2 tareas, 30\u00a0µs; creó 3 tareas; 70\u00a0µs fuera "
+              "de toda construcción");
+    EXPECT_EQ(lines[2], "thread 1: en tareas: 2 tareas, 40\u00a0µs; creó 1 tarea; 60\u00a0µs fuera "
+                        "de toda construcción");
+    // A thread that ran none says what it created.
+    region.threads[0].slices = {};
+    region.threads[1].slices = {made_by({0, 10}, 3, 0), made_by({10, 20}, 1, 0)};
+    summarise(region);
+    lines = timeline_lines(region, true);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "thread 0: ninguna construcción; creó 2 tareas; 100\u00a0µs fuera de toda "
+                        "construcción");
+    EXPECT_EQ(lines[2], "thread 1: en tareas: 2 tareas, 20\u00a0µs (creadas en lab4.c:14); "
+                        "80\u00a0µs fuera de toda construcción");
 }
 
 // A window far narrower than a slice (a nanosecond of a second's chunk)

@@ -1261,6 +1261,7 @@ struct TaskHeader {
     gomp::Body body;
     long long number;
     const void *code;
+    int creator;         // the creating thread's number in its team
     std::size_t offset;  // of the program's data, from the header's start
 };
 
@@ -1296,6 +1297,7 @@ struct RunningTasks {
     int depth;
     long long numbers[most];
     const void *codes[most];
+    int creators[most];
 };
 __attribute__((tls_model("initial-exec"))) thread_local RunningTasks running_tasks;
 
@@ -1317,8 +1319,9 @@ void run_task(void *argument)
         log.end(Category::task, time);
     tasks.numbers[tasks.depth] = header.number;
     tasks.codes[tasks.depth] = header.code;
+    tasks.creators[tasks.depth] = header.creator;
     tasks.depth++;
-    log.begin(Category::task, time, header.number, 0, 0, header.code);
+    log.begin(Category::task, time, header.number, header.creator, 0, header.code);
 
     header.body(data);
 
@@ -1326,8 +1329,8 @@ void run_task(void *argument)
     log.end(Category::task, time);
     tasks.depth--;
     if (tasks.depth > 0)
-        log.begin(Category::task, time, tasks.numbers[tasks.depth - 1], 0, 0,
-                  tasks.codes[tasks.depth - 1]);
+        log.begin(Category::task, time, tasks.numbers[tasks.depth - 1],
+                  tasks.creators[tasks.depth - 1], 0, tasks.codes[tasks.depth - 1]);
 }
 
 // A task with no libgomp to hand it to runs at once, undeferred, as
@@ -1474,7 +1477,8 @@ ENTRY_POINT void GOMP_task(gomp::Body body, void *data, gomp::Copy copy, long ar
     std::size_t offset = (sizeof(TaskHeader) + align - 1) / align * align;
     std::size_t own_align = align > alignof(TaskHeader) ? align : alignof(TaskHeader);
     TaskCreation creation{{body, tasks_created.fetch_add(1, std::memory_order_relaxed) + 1,
-                           __builtin_return_address(0), offset},
+                           __builtin_return_address(0),
+                           thread->log != nullptr ? thread->log->thread_number() : 0, offset},
                           copy,
                           data,
                           static_cast<std::size_t>(arg_size)};

@@ -446,9 +446,10 @@ class LiveTasks {
     struct Task {
         long long number = 0;  // 0: not an explicit task of the table
         const void *code = nullptr;
+        int creator = 0;  // the creating thread's number in its team
     };
 
-    void add(const ompt_data_t *task, const void *code)
+    void add(const ompt_data_t *task, const void *code, int creator)
     {
         long long number = created_.fetch_add(1, std::memory_order_relaxed) + 1;
         for (unsigned k = slot_of(task), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
@@ -459,6 +460,7 @@ class LiveTasks {
                 continue;
             slots_[k].number.store(number, std::memory_order_relaxed);
             slots_[k].code.store(code, std::memory_order_relaxed);
+            slots_[k].creator.store(creator, std::memory_order_relaxed);
             slots_[k].key.store(task, std::memory_order_release);
             return;
         }
@@ -473,7 +475,8 @@ class LiveTasks {
             const void *key = slots_[k].key.load(std::memory_order_acquire);
             if (key == task)
                 return {slots_[k].number.load(std::memory_order_relaxed),
-                        slots_[k].code.load(std::memory_order_relaxed)};
+                        slots_[k].code.load(std::memory_order_relaxed),
+                        slots_[k].creator.load(std::memory_order_relaxed)};
             if (key == nullptr)
                 return {};
         }
@@ -512,6 +515,7 @@ class LiveTasks {
         std::atomic<const void *> key{nullptr};
         std::atomic<long long> number{0};
         std::atomic<const void *> code{nullptr};
+        std::atomic<int> creator{0};
     };
     Slot slots_[size];
     std::atomic<long long> created_{0};
@@ -525,8 +529,10 @@ void on_task_create(ompt_data_t *encountering, const ompt_frame_t *frame, ompt_d
 {
     chain::forward<ompt_callback_task_create_t>(ompt_callback_task_create, encountering, frame,
                                                 task, flags, has_dependences, codeptr);
-    if ((flags & ompt_task_explicit) != 0)
-        live_tasks.add(task, codeptr);
+    if ((flags & ompt_task_explicit) == 0)
+        return;
+    const ThreadLog *thread = log(false);
+    live_tasks.add(task, codeptr, thread != nullptr ? thread->thread_number() : 0);
 }
 
 // Each stretch an explicit task runs on a thread is one task event: from
@@ -550,7 +556,7 @@ void on_task_schedule(ompt_data_t *prior, ompt_task_status_t status, ompt_data_t
     if (status == ompt_task_complete || status == ompt_task_cancel)
         live_tasks.remove(prior);
     if (thread != nullptr && started.number != 0)
-        thread->begin(Category::task, time, started.number, 0, 0, started.code);
+        thread->begin(Category::task, time, started.number, started.creator, 0, started.code);
 }
 
 void on_masked(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_t *task,

@@ -255,6 +255,27 @@ void count_locks(Region &region)
         }
 }
 
+// How many explicit tasks each thread of the region created, each counted
+// once however many stretches it ran in and whoever ran it; left unknown
+// when the recorder said of no task who created it.
+void count_tasks_created(Region &region)
+{
+    std::vector<std::pair<long long, int>> tasks;  // number, creator
+    for (const Thread &thread : region.threads)
+        for (const Slice &slice : thread.slices)
+            if (slice.activity == Activity::task && slice.creator >= 0)
+                tasks.emplace_back(slice.first, slice.creator);
+    if (tasks.empty())
+        return;
+    std::sort(tasks.begin(), tasks.end());
+    tasks.erase(std::unique(tasks.begin(), tasks.end()), tasks.end());
+    for (Thread &thread : region.threads)
+        thread.time.tasks_created = 0;
+    for (const auto &task : tasks)
+        if (task.second < static_cast<int>(region.threads.size()))
+            region.threads[static_cast<std::size_t>(task.second)].time.tasks_created++;
+}
+
 }  // namespace
 
 void summarise(Region &region)
@@ -293,6 +314,7 @@ void time_threads(Region &region)
         });
     for (Thread &thread : region.threads)
         thread.time = region.timed ? time_use(thread, region.span, has_chunks) : TimeUse{};
+    count_tasks_created(region);
     if (region.locks.empty())
         return;
     for (Thread &thread : region.threads)

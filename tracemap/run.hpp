@@ -72,6 +72,9 @@ struct Slice {
     // An explicit task's: where it was created, in the region's
     // task_places; -1 when the recorder did not say.
     int created = -1;
+    // An explicit task's: the number of the thread that created it in the
+    // region's team; -1 when the recorder did not say.
+    int creator = -1;
     Activity activity = Activity::chunk;
     Barrier barrier = Barrier::single;  // a wait's
     // A chunk the runtime did not report, worked out; a loop none of whose
@@ -168,6 +171,9 @@ struct TimeUse {
     // construct's or the wait's; and how many tasks the thread ran.
     double tasks = 0;
     long long tasks_run = 0;
+    // How many explicit tasks the thread created, wherever they ran; -1
+    // when the recorder did not say who created them.
+    long long tasks_created = -1;
     // Waits for locks, critical sections and ordered turns, inside the
     // time counted above: by lock and by what they were within.
     std::vector<LockWait> lock_waits;

@@ -252,6 +252,8 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     case Category::task: {
         Slice task = slice_of(Activity::task, span, place.event);
         task.first = integer(args, Arg::task, 1, LLONG_MAX, place);
+        if (args.contains(Arg::creator))
+            task.creator = static_cast<int>(integer(args, Arg::creator, 0, INT_MAX, place));
         events.task_codes.emplace(place.event, code_of(args, place));
         if (args.contains(Arg::entry))
             place.refuse("tiene en «args» «entry», y una tarea se crea en una llamada");

@@ -102,6 +102,9 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
         if (slice.span.begin < task.span.begin || slice.span.end > task.span.end)
             place.refuse("queda fuera de la tarea implícita de su thread (evento " +
                          std::to_string(task.event) + ")");
+        if (slice.activity == Activity::task && slice.creator >= task.team)
+            place.refuse("la crea, según «creator», el thread " + std::to_string(slice.creator) +
+                         ", fuera del equipo de " + threads_text(task.team));
         if (slice.activity == Activity::chunk && !chunks)
             place.refuse("contradice «chunks»: false, que dice que el runtime no informa de "
                          "cada chunk");

@@ -465,13 +465,17 @@ std::string work_words(const Region &region, const Thread &thread, bool chunks_r
     if (time.master > 0)
         parts.push_back(duration(time.master) + " en el master" +
                         lock_wait_words(region, time, 2, shared));
+    // "creó 5 tareas": the tasks it created, wherever they ran, where the
+    // recorder says who created each.
+    std::string created =
+        time.tasks_created > 0 ? "; creó " + plural(time.tasks_created, "tarea", "tareas") : "";
     if (time.tasks_run > 0) {
         std::string tasks = "en tareas: " + plural(time.tasks_run, "tarea", "tareas") + ", " +
                             duration(time.tasks) +
                             created_words(region, thread, time.tasks_run, shared);
-        return parts.empty() ? tasks : listed(parts) + "; " + tasks;
+        return (parts.empty() ? tasks : listed(parts) + "; " + tasks) + created;
     }
-    return parts.empty() ? "ninguna construcción" : listed(parts);
+    return (parts.empty() ? "ninguna construcción" : listed(parts)) + created;
 }
 
 // "esperó 21 µs (5 µs en la del single y 16 µs en la del bucle)", with
