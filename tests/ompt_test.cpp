@@ -2373,6 +2373,31 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         for (const auto &[creator, count] : created_by)
             counted += count;
         EXPECT_EQ(counted, created);
+        // Each wait for tasks lies within its thread's implicit task and
+        // holds no task stretch of its thread: a task run inside a wait
+        // ends the wait's stretch. The recursive tasks wait at taskwaits.
+        for (auto &[thread, stretches] : stretches_of)
+            std::sort(stretches.begin(), stretches.end());
+        Events waits = events_of(timeline, "task-wait");
+        if (std::string(mode) == "fib") {
+            EXPECT_FALSE(waits.empty());
+        }
+        for (const JsonValue &wait : waits) {
+            int thread = get<int>(wait, "tid");
+            double begin = get<double>(wait, "ts"), end = begin + get<double>(wait, "dur");
+            EXPECT_EQ(at(wait, "args", "kind"), "taskwait") << wait;
+            EXPECT_TRUE(std::any_of(implicit.begin(), implicit.end(), [&](const JsonValue &own) {
+                double from = get<double>(own, "ts");
+                return get<int>(own, "tid") == thread && from <= begin &&
+                       end <= from + get<double>(own, "dur");
+            })) << wait;
+            // The one stretch it may overlap is that of the task that
+            // waits, which holds it whole.
+            for (const auto &[from, to] : stretches_of[thread])
+                if (begin < to && from < end) {
+                    EXPECT_TRUE(from <= begin && end <= to) << wait;
+                }
+        }
         // In the single, only the thread that ran it made tasks.
         if (std::string(mode) == "single") {
             EXPECT_EQ(created_by.size(), 1u);

@@ -1298,6 +1298,10 @@ struct RunningTasks {
     long long numbers[most];
     const void *codes[most];
     int creators[most];
+    // The wait for tasks open at each depth (0: in no explicit task), by
+    // its kind plus 1, or 0 for none: a task run inside a wait ends the wait's stretch,
+    // which goes on once the task returns, so that no wait holds a task.
+    int waiting[most + 1];
 };
 __attribute__((tls_model("initial-exec"))) thread_local RunningTasks running_tasks;
 
@@ -1315,12 +1319,17 @@ void run_task(void *argument)
     }
     ThreadLog &log = *thread.log;
     Moment time = now();
+    int depth = tasks.depth;
+    int waiting = tasks.waiting[depth];
+    if (waiting > 0)
+        log.end(Category::task_wait, time);
     if (tasks.depth > 0)
         log.end(Category::task, time);
     tasks.numbers[tasks.depth] = header.number;
     tasks.codes[tasks.depth] = header.code;
     tasks.creators[tasks.depth] = header.creator;
     tasks.depth++;
+    tasks.waiting[tasks.depth] = 0;
     log.begin(Category::task, time, header.number, header.creator, 0, header.code);
 
     header.body(data);
@@ -1331,6 +1340,8 @@ void run_task(void *argument)
     if (tasks.depth > 0)
         log.begin(Category::task, time, tasks.numbers[tasks.depth - 1],
                   tasks.creators[tasks.depth - 1], 0, tasks.codes[tasks.depth - 1]);
+    if (waiting > 0)
+        log.begin(Category::task_wait, time, waiting - 1);
 }
 
 // A task with no libgomp to hand it to runs at once, undeferred, as
@@ -1484,6 +1495,42 @@ ENTRY_POINT void GOMP_task(gomp::Body body, void *data, gomp::Copy copy, long ar
                           static_cast<std::size_t>(arg_size)};
     libgomp.task(run_task, &creation, copy_task, static_cast<long>(offset) + arg_size,
                  static_cast<long>(own_align), if_clause, flags, depend, priority, detach);
+}
+
+// A wait for tasks: at a taskwait, for the tasks the task it is in
+// created; at a taskgroup's end, for those of the group. The tasks the
+// thread runs meanwhile (libgomp runs them inside the call) are task events
+// of their own inside it.
+namespace {
+
+template <typename Wait> void record_task_wait(TaskWait kind, Wait wait)
+{
+    Thread *thread = recorded();
+    RunningTasks &tasks = running_tasks;
+    if (thread == nullptr || thread->log == nullptr) {
+        wait();
+        return;
+    }
+    int depth = tasks.depth;
+    thread->log->begin(Category::task_wait, now(), static_cast<long long>(kind));
+    tasks.waiting[depth] = static_cast<int>(kind) + 1;
+    wait();
+    tasks.waiting[depth] = 0;
+    thread->log->end(Category::task_wait, now());
+}
+
+}  // namespace
+
+ENTRY_POINT void GOMP_taskwait()
+{
+    ensure_started();
+    record_task_wait(TaskWait::taskwait, present(libgomp.taskwait, "GOMP_taskwait"));
+}
+
+ENTRY_POINT void GOMP_taskgroup_end()
+{
+    ensure_started();
+    record_task_wait(TaskWait::taskgroup, present(libgomp.taskgroup_end, "GOMP_taskgroup_end"));
 }
 
 namespace {

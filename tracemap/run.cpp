@@ -32,7 +32,9 @@ namespace {
 
 // What a moment of a thread's time is counted as: the highest of what is
 // open then. A barrier's wait is at_barrier plus the barrier's number.
-// Running an explicit task is above all: it is work wherever it ran.
+// Running an explicit task is above the rest: it is work wherever it ran;
+// but a wait for tasks is above the task that waits, whose stretch holds
+// it (a wait holds no task: one run inside it ends the wait's stretch).
 enum Use {
     in_task = 0,
     at_barrier = 1,
@@ -40,8 +42,10 @@ enum Use {
     in_single = 7,
     in_master = 8,
     in_explicit_task = 9,
-    uses = 10
+    at_task_wait = 10,  // plus the kind of wait
+    uses = 12
 };
+static_assert(at_task_wait + timeline_format::task_wait_kinds == uses);
 static_assert(at_barrier + barrier_kinds == in_chunk);
 
 // A chunk the thread was mostly not running in: wall time more than twice
@@ -76,6 +80,8 @@ std::vector<std::pair<double, int>> boundaries_of(const Thread &thread, bool has
             add(slice.span, at_barrier + static_cast<int>(slice.barrier));
         else if (slice.activity == Activity::task)
             add(slice.span, in_explicit_task);
+        else if (slice.activity == Activity::task_wait)
+            add(slice.span, at_task_wait + static_cast<int>(slice.first));
     }
     std::sort(boundaries.begin(), boundaries.end());
     return boundaries;
@@ -94,6 +100,8 @@ void count(TimeUse &time, int use, double length)
         time.single += length;
     else if (use == in_master)
         time.master += length;
+    else if (use >= at_task_wait)
+        time.task_waits[use - at_task_wait] += length;
     else if (use == in_explicit_task)
         time.tasks += length;
 }

@@ -260,6 +260,19 @@ void read_complete(const EventFields &event, Place &place, Events &events)
         slices.push_back(task);
         break;
     }
+    case Category::task_wait: {
+        using timeline_format::task_wait_names;
+        const std::string *kind = text_member(args, Arg::kind);
+        const char *const *known = kind == nullptr ? std::end(task_wait_names)
+                                                   : std::find(std::begin(task_wait_names),
+                                                               std::end(task_wait_names), *kind);
+        if (known == std::end(task_wait_names))
+            place.refuse("no tiene en «args» un «kind» taskwait o taskgroup");
+        Slice wait = slice_of(Activity::task_wait, span, place.event);
+        wait.first = known - std::begin(task_wait_names);
+        slices.push_back(wait);
+        break;
+    }
     case Category::mutex_wait:
     case Category::mutex_held:
         events.locks.emplace(place.event, lock_facts(args, place));

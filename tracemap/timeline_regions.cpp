@@ -26,9 +26,9 @@ using timeline_format::Category;
 const char *category_of(Activity activity)
 {
     static const Category categories[] = {
-        Category::chunk,  Category::loop,       Category::single,
-        Category::master, Category::barrier,    Category::single,
-        Category::task,   Category::mutex_wait, Category::mutex_held};
+        Category::chunk,      Category::loop,     Category::single, Category::master,
+        Category::barrier,    Category::single,   Category::task,   Category::mutex_wait,
+        Category::mutex_held, Category::task_wait};
     return timeline_format::name(categories[static_cast<int>(activity)]);
 }
 
@@ -113,6 +113,18 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
             kind += " " + std::to_string(events.locks.at(slice.event).identity);
         by_kind[kind].push_back(&slice);
     }
+    // A wait for tasks holds none: a task run inside it ends its stretch.
+    if (auto waits = by_kind.find(timeline_format::name(Category::task_wait));
+        waits != by_kind.end())
+        if (auto tasks = by_kind.find(timeline_format::name(Category::task));
+            tasks != by_kind.end())
+            for (const Slice *wait : waits->second)
+                for (const Slice *task : tasks->second)
+                    if (task->span.begin < wait->span.end && wait->span.begin < task->span.end &&
+                        (task->span.begin > wait->span.begin || task->span.end < wait->span.end))
+                        Place{path, wait->event, timeline_format::name(Category::task_wait)}.refuse(
+                            "tiene dentro la tarea explícita del evento " +
+                            std::to_string(task->event) + ", que acaba esa espera al empezar");
     for (auto &[key, same] : by_kind) {
         std::string kind = key.substr(0, key.find(' '));
         auto earlier = [](const Slice *a, const Slice *b) {
