@@ -2298,6 +2298,60 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
     expect_lock_lines(drawn.out);
 }
 
+// Each wait for tasks lies within its thread's implicit task and holds no
+// task stretch of its thread (`stretches`, by thread): a task run inside a
+// wait ends the wait's stretch; the one stretch a wait may overlap is that
+// of the task that waits, which holds it whole. Recursive tasks (`some`)
+// wait at taskwaits.
+void expect_task_waits_apart(const Json &timeline,
+                             const std::map<int, std::vector<std::pair<double, double>>> &stretches,
+                             bool some)
+{
+    Events implicit = events_of(timeline, "implicit-task");
+    Events waits = events_of(timeline, "task-wait");
+    EXPECT_EQ(!waits.empty(), some);
+    for (const JsonValue &wait : waits) {
+        int thread = get<int>(wait, "tid");
+        double begin = get<double>(wait, "ts"), end = begin + get<double>(wait, "dur");
+        EXPECT_EQ(at(wait, "args", "kind"), "taskwait") << wait;
+        EXPECT_TRUE(std::any_of(implicit.begin(), implicit.end(), [&](const JsonValue &own) {
+            double from = get<double>(own, "ts");
+            return get<int>(own, "tid") == thread && from <= begin &&
+                   end <= from + get<double>(own, "dur");
+        })) << wait;
+        auto own = stretches.find(thread);
+        if (own == stretches.end())
+            continue;
+        for (const auto &[from, to] : own->second)
+            if (begin < to && from < end) {
+                EXPECT_TRUE(from <= begin && end <= to) << wait;
+            }
+    }
+}
+
+// How many tasks each thread created, of the creators each task's
+// stretches give (`creators`, by task): one for each task, a thread of the
+// team of 4, and in all as many as the program created.
+std::map<int, int> created_by_thread(const std::map<std::uint64_t, std::set<int>> &creators,
+                                     int created)
+{
+    std::map<int, int> created_by;
+    for (const auto &[number, said] : creators) {
+        EXPECT_EQ(said.size(), 1u) << "task " << number;
+        if (said.empty())
+            continue;
+        int creator = *said.begin();
+        EXPECT_GE(creator, 0) << "task " << number;
+        EXPECT_LT(creator, 4) << "task " << number;
+        created_by[creator]++;
+    }
+    int counted = 0;
+    for (const auto &[creator, count] : created_by)
+        counted += count;
+    EXPECT_EQ(counted, created);
+    return created_by;
+}
+
 // The tasks explicit_tasks created, as it prints them.
 int tasks_created(const std::string &output)
 {
@@ -2361,43 +2415,8 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         EXPECT_EQ(threads_of.size(), static_cast<std::size_t>(created));
         for (const auto &[number, threads] : threads_of)
             EXPECT_EQ(threads.size(), 1u) << "task " << number;
-        std::map<int, int> created_by;
-        for (const auto &[number, creators] : creators_of) {
-            ASSERT_EQ(creators.size(), 1u) << "task " << number;
-            int creator = *creators.begin();
-            EXPECT_GE(creator, 0) << "task " << number;
-            EXPECT_LT(creator, 4) << "task " << number;
-            created_by[creator]++;
-        }
-        int counted = 0;
-        for (const auto &[creator, count] : created_by)
-            counted += count;
-        EXPECT_EQ(counted, created);
-        // Each wait for tasks lies within its thread's implicit task and
-        // holds no task stretch of its thread: a task run inside a wait
-        // ends the wait's stretch. The recursive tasks wait at taskwaits.
-        for (auto &[thread, stretches] : stretches_of)
-            std::sort(stretches.begin(), stretches.end());
-        Events waits = events_of(timeline, "task-wait");
-        if (std::string(mode) == "fib") {
-            EXPECT_FALSE(waits.empty());
-        }
-        for (const JsonValue &wait : waits) {
-            int thread = get<int>(wait, "tid");
-            double begin = get<double>(wait, "ts"), end = begin + get<double>(wait, "dur");
-            EXPECT_EQ(at(wait, "args", "kind"), "taskwait") << wait;
-            EXPECT_TRUE(std::any_of(implicit.begin(), implicit.end(), [&](const JsonValue &own) {
-                double from = get<double>(own, "ts");
-                return get<int>(own, "tid") == thread && from <= begin &&
-                       end <= from + get<double>(own, "dur");
-            })) << wait;
-            // The one stretch it may overlap is that of the task that
-            // waits, which holds it whole.
-            for (const auto &[from, to] : stretches_of[thread])
-                if (begin < to && from < end) {
-                    EXPECT_TRUE(from <= begin && end <= to) << wait;
-                }
-        }
+        std::map<int, int> created_by = created_by_thread(creators_of, created);
+        expect_task_waits_apart(timeline, stretches_of, std::string(mode) == "fib");
         // In the single, only the thread that ran it made tasks.
         if (std::string(mode) == "single") {
             EXPECT_EQ(created_by.size(), 1u);

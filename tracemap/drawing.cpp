@@ -142,6 +142,14 @@ struct Columns {
         return std::max(0.0, std::min(column.end, span.end) - std::max(column.begin, span.begin));
     }
 
+    // A wait for tasks: its column's mark is the first kind there.
+    void weigh_task_wait(const Slice &slice, int c, double length)
+    {
+        if (length > 0 && task_wait_length[c] <= 0)
+            task_wait[c] = task_wait_marks[slice.first];
+        task_wait_length[c] += length;
+    }
+
     void weigh(const Slice &slice, int c)
     {
         static const char wait_marks[barrier_kinds] = {'-', '=', '~', '_', unsure_wait_mark};
@@ -152,9 +160,7 @@ struct Columns {
             return;
         }
         if (slice.activity == Activity::task_wait) {
-            if (length > 0 && task_wait_length[c] <= 0)
-                task_wait[c] = task_wait_marks[slice.first];
-            task_wait_length[c] += length;
+            weigh_task_wait(slice, c, length);
             return;
         }
         if (slice.activity == Activity::task) {
