@@ -15,6 +15,7 @@ using timeline_format::categories;
 using timeline_format::Category;
 using timeline_format::Mutex;
 using timeline_format::Schedule;
+using timeline_format::TaskWait;
 
 // A loop's chunk size or number of iterations that the runtime does not tell.
 constexpr long long unknown_count = -1;
@@ -36,8 +37,11 @@ struct Event {
                                      // executor; loop: schedule, chunk size,
                                      // iterations; chunk: first iteration,
                                      // count; barrier: its kind; task: its
-                                     // number in the run, from 1; mutex
-                                     // wait, held: its kind, the lock
+                                     // number in the run, from 1, the
+                                     // number of the thread that created
+                                     // it in its team; mutex
+                                     // wait, held: its kind, the lock;
+                                     // task wait: its kind
     const void *code;                // parallel, loop: the return address of the
                                      // runtime call it compiled to, or the entry
                                      // of the function the compiler outlined
@@ -120,8 +124,9 @@ class ThreadLog {
 
     Event *events_ = nullptr;
     int room_ = 0;
-    int open_[categories] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // the innermost open event
-    int lost_open_[categories] = {};  // begins lost while that category was open
+    int open_[categories] = {-1, -1, -1, -1, -1, -1,
+                             -1, -1, -1, -1, -1};  // the innermost open event
+    int lost_open_[categories] = {};               // begins lost while that category was open
     std::atomic<int> count_{0};
     std::atomic<long long> dropped_{0};
     ThreadLog *next_ = nullptr;

@@ -294,6 +294,8 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
     case Category::task:
         out.put("\"name\":\"tarea explícita\",\"args\":{\"task\":");
         out.put_integer(event.first);
+        out.put(",\"creator\":");
+        out.put_integer(event.second);
         out.put(",\"region\":");
         out.put_integer(event.region);
         modules.write(out, event.code, false);
@@ -301,6 +303,11 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
     case Category::mutex_wait:
     case Category::mutex_held:
         write_mutex(out, event, modules);
+        break;
+    case Category::task_wait:
+        out.put_string(event.first == static_cast<long long>(TaskWait::taskgroup)
+                           ? "\"name\":\"espera en el taskgroup\",\"args\":{\"kind\":\"taskgroup\""
+                           : "\"name\":\"espera en el taskwait\",\"args\":{\"kind\":\"taskwait\"");
         break;
     default:
         out.put("\"name\":\"master\",\"args\":{\"region\":");

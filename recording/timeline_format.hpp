@@ -26,12 +26,13 @@ enum class Category : unsigned char {
     master,
     task,
     mutex_wait,
-    mutex_held
+    mutex_held,
+    task_wait
 };
-constexpr int categories = 10;
-constexpr const char *category_names[categories] = {"parallel",   "implicit-task", "single", "loop",
-                                                    "chunk",      "barrier",       "master", "task",
-                                                    "mutex-wait", "mutex-held"};
+constexpr int categories = 11;
+constexpr const char *category_names[categories] = {
+    "parallel", "implicit-task", "single",     "loop",       "chunk",    "barrier",
+    "master",   "task",          "mutex-wait", "mutex-held", "task-wait"};
 constexpr const char *name(Category category) { return category_names[static_cast<int>(category)]; }
 
 // The barrier a barrier event waited at, its args.kind: the single's, the
@@ -67,6 +68,14 @@ constexpr int mutex_kinds = 5;
 constexpr const char *mutex_names[mutex_kinds] = {"critical", "lock", "nest_lock", "ordered",
                                                   "atomic"};
 constexpr const char *name(Mutex mutex) { return mutex_names[static_cast<int>(mutex)]; }
+
+// What a task-wait event waited for, its args.kind: the tasks a taskwait
+// waits for (the children of the task it is in), or those of a taskgroup
+// at its end.
+enum class TaskWait { taskwait, taskgroup };
+constexpr int task_wait_kinds = 2;
+constexpr const char *task_wait_names[task_wait_kinds] = {"taskwait", "taskgroup"};
+constexpr const char *name(TaskWait wait) { return task_wait_names[static_cast<int>(wait)]; }
 
 // The recorders, as otherData names them: `tool`, the library that wrote
 // the file, and `recorder`, how it saw the run.

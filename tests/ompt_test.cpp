@@ -2400,6 +2400,60 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
     expect_lock_lines(drawn.out);
 }
 
+// Each wait for tasks lies within its thread's implicit task and holds no
+// task stretch of its thread (`stretches`, by thread): a task run inside a
+// wait ends the wait's stretch; the one stretch a wait may overlap is that
+// of the task that waits, which holds it whole. Recursive tasks (`some`)
+// wait at taskwaits.
+void expect_task_waits_apart(const Json &timeline,
+                             const std::map<int, std::vector<std::pair<double, double>>> &stretches,
+                             bool some)
+{
+    Events implicit = events_of(timeline, "implicit-task");
+    Events waits = events_of(timeline, "task-wait");
+    EXPECT_EQ(!waits.empty(), some);
+    for (const JsonValue &wait : waits) {
+        int thread = get<int>(wait, "tid");
+        double begin = get<double>(wait, "ts"), end = begin + get<double>(wait, "dur");
+        EXPECT_EQ(at(wait, "args", "kind"), "taskwait") << wait;
+        EXPECT_TRUE(std::any_of(implicit.begin(), implicit.end(), [&](const JsonValue &own) {
+            double from = get<double>(own, "ts");
+            return get<int>(own, "tid") == thread && from <= begin &&
+                   end <= from + get<double>(own, "dur");
+        })) << wait;
+        auto own = stretches.find(thread);
+        if (own == stretches.end())
+            continue;
+        for (const auto &[from, to] : own->second)
+            if (begin < to && from < end) {
+                EXPECT_TRUE(from <= begin && end <= to) << wait;
+            }
+    }
+}
+
+// How many tasks each thread created, of the creators each task's
+// stretches give (`creators`, by task): one for each task, a thread of the
+// team of 4, and in all as many as the program created.
+std::map<int, int> created_by_thread(const std::map<std::uint64_t, std::set<int>> &creators,
+                                     int created)
+{
+    std::map<int, int> created_by;
+    for (const auto &[number, said] : creators) {
+        EXPECT_EQ(said.size(), 1u) << "task " << number;
+        if (said.empty())
+            continue;
+        int creator = *said.begin();
+        EXPECT_GE(creator, 0) << "task " << number;
+        EXPECT_LT(creator, 4) << "task " << number;
+        created_by[creator]++;
+    }
+    int counted = 0;
+    for (const auto &[creator, count] : created_by)
+        counted += count;
+    EXPECT_EQ(counted, created);
+    return created_by;
+}
+
 // The tasks explicit_tasks created, as it prints them.
 int tasks_created(const std::string &output)
 {
@@ -2413,7 +2467,8 @@ int tasks_created(const std::string &output)
 // is recorded (libomp tells it; libgomp runs the recorder's body in place of
 // the task's): each task created is run by one thread, in stretches that
 // never overlap, each within that thread's implicit task of its region,
-// and with the address of the call that created it.
+// and with the address of the call that created it and the thread of the
+// team that created it, the same in each of its stretches.
 TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
 {
     // ThreadSanitizer with Archer takes libomp's reuse of a completed
@@ -2441,13 +2496,14 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         EXPECT_FALSE(tasks_unseen);
         EXPECT_FALSE(has(at(timeline, "otherData"), "tasks_unseen"));
         using Stretch = std::pair<double, double>;
-        std::map<std::uint64_t, std::set<int>> threads_of;
+        std::map<std::uint64_t, std::set<int>> threads_of, creators_of;
         std::map<int, std::vector<Stretch>> stretches_of;
         Events implicit = events_of(timeline, "implicit-task");
         for (const JsonValue &task : tasks) {
             std::uint64_t number = get<std::uint64_t>(task, "args", "task");
             int thread = get<int>(task, "tid");
             threads_of[number].insert(thread);
+            creators_of[number].insert(get<int>(task, "args", "creator"));
             double begin = get<double>(task, "ts"), end = begin + get<double>(task, "dur");
             stretches_of[thread].emplace_back(begin, end);
             EXPECT_EQ(at(task, "args", "region"), 1) << task;
@@ -2461,6 +2517,12 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         EXPECT_EQ(threads_of.size(), static_cast<std::size_t>(created));
         for (const auto &[number, threads] : threads_of)
             EXPECT_EQ(threads.size(), 1u) << "task " << number;
+        std::map<int, int> created_by = created_by_thread(creators_of, created);
+        expect_task_waits_apart(timeline, stretches_of, std::string(mode) == "fib");
+        // In the single, only the thread that ran it made tasks.
+        if (std::string(mode) == "single") {
+            EXPECT_EQ(created_by.size(), 1u);
+        }
         for (auto &[thread, stretches] : stretches_of) {
             std::sort(stretches.begin(), stretches.end());
             for (std::size_t k = 1; k < stretches.size(); k++)
@@ -2470,9 +2532,10 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
 }
 
 // tracemap run draws a run with tasks and words each thread's share: the
-// tasks its lines say were run add up to those created, the timeline marks
-// them and its legend says what the mark is; no line calls a thread's time
-// in tasks a wait, and the heading does not call tasks unseen.
+// tasks its lines say were run, and those they say were created, add up to
+// those the program created, the timeline marks them and its legend says
+// what the mark is; no line calls a thread's time in tasks a wait, and the
+// heading does not call tasks unseen.
 TEST(Tasks, TheRunSaysWhoRanEachTask)
 {
     if (SANITIZED_WITH_THREADS)
@@ -2488,7 +2551,8 @@ TEST(Tasks, TheRunSaysWhoRanEachTask)
     ASSERT_GT(created, 0) << outcome.out;
     static const std::regex thread_line("thread (\\d+): (.*)\n");
     static const std::regex in_tasks("en tareas: (\\d+) tareas?, [^;]*");
-    int counted = 0, lines = 0;
+    static const std::regex made("creó (\\d+) tareas?");
+    int counted = 0, made_counted = 0, lines = 0;
     std::smatch m, t;
     for (const std::string &line : lines_of(outcome.out)) {
         if (!std::regex_match(line, m, thread_line))
@@ -2503,9 +2567,12 @@ TEST(Tasks, TheRunSaysWhoRanEachTask)
             counted += std::stoi(t[1].str());
             EXPECT_EQ(t.str().find("esper"), std::string::npos) << line;
         }
+        if (std::regex_search(words, t, made))
+            made_counted += std::stoi(t[1].str());
     }
     EXPECT_EQ(lines, 4) << outcome.out;
     EXPECT_EQ(counted, created) << outcome.out;
+    EXPECT_EQ(made_counted, created) << outcome.out;
     EXPECT_NE(outcome.out.find("T: ejecuta una tarea explícita"), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.out.find("las tareas explícitas"), std::string::npos) << outcome.out;
 }

@@ -625,6 +625,43 @@ INSTANTIATE_TEST_SUITE_P(
                     }),
             "el evento 12 del timeline {timeline} (task) tiene en «args» «entry», y una "
             "tarea se crea en una llamada"},
+        // Its creator, when said, is a thread of the region's team.
+        BadTimelineCase{"task_creator_negative",
+                        as_task(12,
+                                [](Json &t, JsonValue &e) {
+                                    t.set(at(e, "args"), "task", 1);
+                                    t.set(at(e, "args"), "creator", -1);
+                                }),
+                        "el evento 12 del timeline {timeline} (task) tiene «creator» -1, fuera "
+                        "del rango de 0 a 2147483647"},
+        BadTimelineCase{"task_creator_past_the_team",
+                        as_task(12,
+                                [](Json &t, JsonValue &e) {
+                                    t.set(at(e, "args"), "task", 1);
+                                    t.set(at(e, "args"), "creator", 2);
+                                }),
+                        "el evento 12 del timeline {timeline} (task) la crea, según «creator», el "
+                        "thread 2, fuera del equipo de 2 threads"},
+        // A wait for tasks: of a kind it has, and holding no task stretch.
+        BadTimelineCase{
+            "task_wait_of_no_kind",
+            changed(tunetrace_timeline, [](Json &t) { at(event(t, 12), "cat") = "task-wait"; }),
+            "el evento 12 del timeline {timeline} (task-wait) no tiene en «args» un "
+            "«kind» taskwait o taskgroup"},
+        BadTimelineCase{"task_wait_holding_a_task",
+                        changed(tunetrace_timeline,
+                                [](Json &t) {
+                                    JsonValue &wait = event(t, 12);
+                                    at(wait, "cat") = "task-wait";
+                                    t.set(at(wait, "args"), "kind", "taskwait");
+                                    JsonValue &task = event(t, 13);
+                                    at(task, "cat") = "task";
+                                    t.set(at(task, "args"), "task", 1);
+                                    at(task, "ts") = get<double>(wait, "ts") + 0.5;
+                                    at(task, "dur") = 0.25;
+                                }),
+                        "el evento 12 del timeline {timeline} (task-wait) tiene dentro la tarea "
+                        "explícita del evento 13, que acaba esa espera al empezar"},
         BadTimelineCase{"task_outside_its_task",
                         as_task(21,
                                 [](Json &t, JsonValue &e) {
@@ -1125,6 +1162,47 @@ TEST(Summaries, TasksAreWorkWhereverTheyRan)
     recording.chunks = true;
     EXPECT_EQ(marks_along(recording, region.threads[0], region.span, 10, 10), "#T##_TTTT_");
     EXPECT_TRUE(ran_tasks(region));
+    EXPECT_FALSE(waits_for_tasks(region));
+}
+
+// A wait for tasks inside the task that waits is waiting, not the task's
+// time, nor the single's it is in; the tasks run while it waits (between
+// its stretches) are work. Drawn with its own mark, over the single.
+TEST(Summaries, TaskWaitsAreWaitingApartFromTheTasksRunInThem)
+{
+    auto slice = [](Activity activity, Span span, long long first = 0) {
+        Slice made;
+        made.activity = activity;
+        made.span = span;
+        made.first = first;
+        return made;
+    };
+    Region region;
+    region.timed = true;
+    region.team = 1;
+    region.span = {0, 100};
+    Thread thread;
+    thread.task = {0, 100};
+    thread.slices = {
+        slice(Activity::single, {0, 100}),       slice(Activity::task, {0, 60}, 1),
+        slice(Activity::task_wait, {20, 30}, 0), slice(Activity::task, {30, 50}, 2),
+        slice(Activity::task_wait, {50, 60}, 0), slice(Activity::task_wait, {60, 80}, 1)};
+    region.threads = {thread};
+    summarise(region);
+    const TimeUse &time = region.threads[0].time;
+    EXPECT_EQ(time.task_waits[0], 20);
+    EXPECT_EQ(time.task_waits[1], 20);
+    EXPECT_EQ(time.tasks, 40);
+    EXPECT_EQ(time.single, 20);
+    std::vector<std::string> lines = timeline_lines(region, true);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "thread 0: 20\u00a0µs en el single; en tareas: 2 tareas, 40\u00a0µs; no "
+                        "esperó en ninguna barrera; esperó 20\u00a0µs en taskwait y 20\u00a0µs en "
+                        "taskgroup");
+    Recording recording;
+    recording.chunks = true;
+    EXPECT_EQ(marks_along(recording, region.threads[0], region.span, 10, 10), "TTwTTwggSS");
+    EXPECT_TRUE(waits_for_tasks(region));
 }
 
 // Each thread's tasks say where they were created, each task once however
@@ -1177,6 +1255,36 @@ TEST(Summaries, TasksSayWhereTheyWereCreated)
                         "construcción");
     EXPECT_EQ(lines[2], "thread 1: en tareas: 2 tareas, 40\u00a0µs; 60\u00a0µs fuera de toda "
                         "construcción");
+
+    // Who created each task, counted once wherever and however often it
+    // ran: thread 0 made three, of which thread 1 ran two, and thread 1
+    // made the one left, which it ran in two stretches.
+    auto made_by = [&](Span span, long long number, int creator) {
+        Slice made = task(span, number, 0);
+        made.creator = creator;
+        return made;
+    };
+    region.threads[0].slices = {made_by({0, 10}, 1, 0), made_by({20, 30}, 2, 1),
+                                made_by({40, 50}, 2, 1)};
+    region.threads[1].slices = {made_by({0, 10}, 3, 0), made_by({10, 40}, 4, 0)};
+    summarise(region);
+    lines = timeline_lines(region, true);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1],
+              "thread 0: en tareas: 2 tareas, 30\u00a0µs; creó 3 tareas; 70\u00a0µs fuera "
+              "de toda construcción");
+    EXPECT_EQ(lines[2], "thread 1: en tareas: 2 tareas, 40\u00a0µs; creó 1 tarea; 60\u00a0µs fuera "
+                        "de toda construcción");
+    // A thread that ran none says what it created.
+    region.threads[0].slices = {};
+    region.threads[1].slices = {made_by({0, 10}, 3, 0), made_by({10, 20}, 1, 0)};
+    summarise(region);
+    lines = timeline_lines(region, true);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "thread 0: ninguna construcción; creó 2 tareas; 100\u00a0µs fuera de toda "
+                        "construcción");
+    EXPECT_EQ(lines[2], "thread 1: en tareas: 2 tareas, 20\u00a0µs (creadas en lab4.c:14); "
+                        "80\u00a0µs fuera de toda construcción");
 }
 
 // A window far narrower than a slice (a nanosecond of a second's chunk)

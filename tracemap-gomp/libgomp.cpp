@@ -168,6 +168,8 @@ bool find_entries(Entries &entries, bool at_first_call)
     find(entries.sections2_start, "GOMP_sections2_start");
     find(entries.single_copy_start, "GOMP_single_copy_start");
     find(entries.single_copy_end, "GOMP_single_copy_end");
+    find(entries.taskwait, "GOMP_taskwait");
+    find(entries.taskgroup_end, "GOMP_taskgroup_end");
     return found;
 }
 

@@ -198,6 +198,8 @@ struct Entries {
     Sections2Start sections2_start;
     SingleCopyStart single_copy_start;
     SingleCopyEnd single_copy_end;
+    // Never required: a libgomp without them has no program call them.
+    Barrier taskwait, taskgroup_end;
 };
 
 // libgomp's own definitions, found behind this library's; false, with the

@@ -1261,6 +1261,7 @@ struct TaskHeader {
     gomp::Body body;
     long long number;
     const void *code;
+    int creator;         // the creating thread's number in its team
     std::size_t offset;  // of the program's data, from the header's start
 };
 
@@ -1296,6 +1297,11 @@ struct RunningTasks {
     int depth;
     long long numbers[most];
     const void *codes[most];
+    int creators[most];
+    // The wait for tasks open at each depth (0: in no explicit task), by
+    // its kind plus 1, or 0 for none: a task run inside a wait ends the wait's stretch,
+    // which goes on once the task returns, so that no wait holds a task.
+    int waiting[most + 1];
 };
 __attribute__((tls_model("initial-exec"))) thread_local RunningTasks running_tasks;
 
@@ -1313,12 +1319,18 @@ void run_task(void *argument)
     }
     ThreadLog &log = *thread.log;
     Moment time = now();
+    int depth = tasks.depth;
+    int waiting = tasks.waiting[depth];
+    if (waiting > 0)
+        log.end(Category::task_wait, time);
     if (tasks.depth > 0)
         log.end(Category::task, time);
     tasks.numbers[tasks.depth] = header.number;
     tasks.codes[tasks.depth] = header.code;
+    tasks.creators[tasks.depth] = header.creator;
     tasks.depth++;
-    log.begin(Category::task, time, header.number, 0, 0, header.code);
+    tasks.waiting[tasks.depth] = 0;
+    log.begin(Category::task, time, header.number, header.creator, 0, header.code);
 
     header.body(data);
 
@@ -1326,8 +1338,10 @@ void run_task(void *argument)
     log.end(Category::task, time);
     tasks.depth--;
     if (tasks.depth > 0)
-        log.begin(Category::task, time, tasks.numbers[tasks.depth - 1], 0, 0,
-                  tasks.codes[tasks.depth - 1]);
+        log.begin(Category::task, time, tasks.numbers[tasks.depth - 1],
+                  tasks.creators[tasks.depth - 1], 0, tasks.codes[tasks.depth - 1]);
+    if (waiting > 0)
+        log.begin(Category::task_wait, time, waiting - 1);
 }
 
 // A task with no libgomp to hand it to runs at once, undeferred, as
@@ -1474,12 +1488,49 @@ ENTRY_POINT void GOMP_task(gomp::Body body, void *data, gomp::Copy copy, long ar
     std::size_t offset = (sizeof(TaskHeader) + align - 1) / align * align;
     std::size_t own_align = align > alignof(TaskHeader) ? align : alignof(TaskHeader);
     TaskCreation creation{{body, tasks_created.fetch_add(1, std::memory_order_relaxed) + 1,
-                           __builtin_return_address(0), offset},
+                           __builtin_return_address(0),
+                           thread->log != nullptr ? thread->log->thread_number() : 0, offset},
                           copy,
                           data,
                           static_cast<std::size_t>(arg_size)};
     libgomp.task(run_task, &creation, copy_task, static_cast<long>(offset) + arg_size,
                  static_cast<long>(own_align), if_clause, flags, depend, priority, detach);
+}
+
+// A wait for tasks: at a taskwait, for the tasks the task it is in
+// created; at a taskgroup's end, for those of the group. The tasks the
+// thread runs meanwhile (libgomp runs them inside the call) are task events
+// of their own inside it.
+namespace {
+
+template <typename Wait> void record_task_wait(TaskWait kind, Wait wait)
+{
+    Thread *thread = recorded();
+    RunningTasks &tasks = running_tasks;
+    if (thread == nullptr || thread->log == nullptr) {
+        wait();
+        return;
+    }
+    int depth = tasks.depth;
+    thread->log->begin(Category::task_wait, now(), static_cast<long long>(kind));
+    tasks.waiting[depth] = static_cast<int>(kind) + 1;
+    wait();
+    tasks.waiting[depth] = 0;
+    thread->log->end(Category::task_wait, now());
+}
+
+}  // namespace
+
+ENTRY_POINT void GOMP_taskwait()
+{
+    ensure_started();
+    record_task_wait(TaskWait::taskwait, present(libgomp.taskwait, "GOMP_taskwait"));
+}
+
+ENTRY_POINT void GOMP_taskgroup_end()
+{
+    ensure_started();
+    record_task_wait(TaskWait::taskgroup, present(libgomp.taskgroup_end, "GOMP_taskgroup_end"));
 }
 
 namespace {

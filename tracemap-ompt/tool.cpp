@@ -432,6 +432,22 @@ void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
                   static_cast<long long>(iterations));
 }
 
+// The explicit task the thread runs (0: its implicit task) and the wait
+// for tasks open in it, by its kind plus 1 (0: none); and those of the
+// tasks it runs that one inside, innermost last. A task run inside a wait
+// ends the wait's stretch, which goes on when the thread comes back to the
+// task that waits, so that no wait holds a task. A thread runs few tasks
+// one inside another; beyond these, a wait is not resumed.
+struct TaskContext {
+    long long number;
+    int waiting;
+};
+thread_local TaskContext task_context = {0, 0};
+constexpr int max_nested_tasks = 64;
+thread_local TaskContext outer_contexts[max_nested_tasks];
+thread_local int outer_count = 0;
+thread_local int outer_lost = 0;
+
 // libomp reports the single's and the loop's implicit barriers with one
 // kind; what the thread did just before tells them apart.
 void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint,
@@ -439,6 +455,23 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
 {
     chain::forward<ompt_callback_sync_region_t>(ompt_callback_sync_region_wait, kind, endpoint,
                                                 parallel, task, codeptr);
+    if (kind == ompt_sync_region_taskwait || kind == ompt_sync_region_taskgroup) {
+        // A wait for tasks: the tasks the thread runs meanwhile are task
+        // events of their own inside it.
+        ThreadLog *thread = log(endpoint == ompt_scope_begin);
+        if (thread == nullptr)
+            return;
+        TaskWait wait =
+            kind == ompt_sync_region_taskwait ? TaskWait::taskwait : TaskWait::taskgroup;
+        if (endpoint == ompt_scope_begin) {
+            thread->begin(Category::task_wait, now(), static_cast<long long>(wait));
+            task_context.waiting = static_cast<int>(wait) + 1;
+        } else {
+            thread->end(Category::task_wait, now());
+            task_context.waiting = 0;
+        }
+        return;
+    }
     Barrier barrier = Barrier::region;
     switch (kind) {
     case ompt_sync_region_barrier_explicit:
@@ -452,7 +485,7 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
         barrier = Barrier::region;
         break;
     default:
-        return;  // taskwait, taskgroup, reductions: none in these programs
+        return;  // reductions: none in these programs
     }
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
@@ -488,9 +521,10 @@ class LiveTasks {
     struct Task {
         long long number = 0;  // 0: not an explicit task of the table
         const void *code = nullptr;
+        int creator = 0;  // the creating thread's number in its team
     };
 
-    void add(const ompt_data_t *task, const void *code)
+    void add(const ompt_data_t *task, const void *code, int creator)
     {
         long long number = created_.fetch_add(1, std::memory_order_relaxed) + 1;
         for (unsigned k = slot_of(task), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
@@ -501,6 +535,7 @@ class LiveTasks {
                 continue;
             slots_[k].number.store(number, std::memory_order_relaxed);
             slots_[k].code.store(code, std::memory_order_relaxed);
+            slots_[k].creator.store(creator, std::memory_order_relaxed);
             slots_[k].key.store(task, std::memory_order_release);
             return;
         }
@@ -515,7 +550,8 @@ class LiveTasks {
             const void *key = slots_[k].key.load(std::memory_order_acquire);
             if (key == task)
                 return {slots_[k].number.load(std::memory_order_relaxed),
-                        slots_[k].code.load(std::memory_order_relaxed)};
+                        slots_[k].code.load(std::memory_order_relaxed),
+                        slots_[k].creator.load(std::memory_order_relaxed)};
             if (key == nullptr)
                 return {};
         }
@@ -554,6 +590,7 @@ class LiveTasks {
         std::atomic<const void *> key{nullptr};
         std::atomic<long long> number{0};
         std::atomic<const void *> code{nullptr};
+        std::atomic<int> creator{0};
     };
     Slot slots_[size];
     std::atomic<long long> created_{0};
@@ -572,7 +609,9 @@ void on_task_create(ompt_data_t *encountering, const ompt_frame_t *frame, ompt_d
     // A task that a task run meanwhile creates is that task's, not the
     // taskloop's.
     bool of_taskloop = taskloop_task != nullptr && encountering == taskloop_task;
-    live_tasks.add(task, of_taskloop ? taskloop_code : codeptr);
+    const ThreadLog *thread = log(false);
+    live_tasks.add(task, of_taskloop ? taskloop_code : codeptr,
+                   thread != nullptr ? thread->thread_number() : 0);
 }
 
 // Each stretch an explicit task runs on a thread is one task event: from
@@ -591,12 +630,36 @@ void on_task_schedule(ompt_data_t *prior, ompt_task_status_t status, ompt_data_t
         return;
     ThreadLog *thread = log(started.number != 0);
     Moment time = now();
+    bool completed = status == ompt_task_complete || status == ompt_task_cancel;
     if (thread != nullptr && ended.number != 0)
         thread->end(Category::task, time);
-    if (status == ompt_task_complete || status == ompt_task_cancel)
+    if (completed)
         live_tasks.remove(prior);
-    if (thread != nullptr && started.number != 0)
-        thread->begin(Category::task, time, started.number, 0, 0, started.code);
+    if (thread == nullptr)
+        return;
+    if (completed && ended.number != 0) {
+        // Back to the task it ran inside, and to its wait.
+        if (outer_lost > 0) {
+            outer_lost--;
+            task_context = {0, 0};
+        } else if (outer_count > 0) {
+            task_context = outer_contexts[--outer_count];
+            if (task_context.waiting > 0)
+                thread->begin(Category::task_wait, time, task_context.waiting - 1);
+        }
+    }
+    if (started.number == 0)
+        return;
+    if (started.number != task_context.number) {
+        if (task_context.waiting > 0)
+            thread->end(Category::task_wait, time);
+        if (outer_count < max_nested_tasks)
+            outer_contexts[outer_count++] = task_context;
+        else
+            outer_lost++;
+        task_context = {started.number, 0};
+    }
+    thread->begin(Category::task, time, started.number, started.creator, 0, started.code);
 }
 
 void on_masked(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_t *task,

@@ -45,6 +45,15 @@ bool waits_for_locks(const Region &region)
     });
 }
 
+bool waits_for_tasks(const Region &region)
+{
+    return std::any_of(region.threads.begin(), region.threads.end(), [](const Thread &thread) {
+        return std::any_of(thread.slices.begin(), thread.slices.end(), [](const Slice &slice) {
+            return slice.activity == Activity::task_wait;
+        });
+    });
+}
+
 namespace {
 
 // For each column of a thread's timeline, what fills it most: the
@@ -62,12 +71,17 @@ struct Columns {
     // The time explicit tasks ran in each column: work wherever it was, so
     // it is weighed against the rest of the construct or the wait it ran in.
     std::vector<double> task_length;
+    // Waits for tasks, which lie inside the construct that waited, and
+    // the kind of the longest in each column.
+    std::vector<double> task_wait_length;
+    std::string task_wait;
     bool by_loop;  // chunks marked by their loop's mark
 
     Columns(Span drawn_span, double column_step, int columns, bool loops_apart)
         : drawn(drawn_span), step(column_step), count(columns), construct_length(columns, -1),
           wait_length(columns, 0), construct(columns, '\0'), wait(columns, '\0'),
-          lock_length(columns, 0), task_length(columns, 0), by_loop(loops_apart)
+          lock_length(columns, 0), task_length(columns, 0), task_wait_length(columns, 0),
+          task_wait(columns, '\0'), by_loop(loops_apart)
     {
     }
 
@@ -82,6 +96,17 @@ struct Columns {
                                  : lock_length[c] >= wait_length[c];
     }
 
+    // Whether the column shows a wait for tasks: one that takes at least
+    // half of the task, construct or wait around it there (the stretch of
+    // the task that waits holds it; the tasks run meanwhile do not).
+    bool shows_task_wait(int c) const
+    {
+        if (task_wait_length[c] <= 0)
+            return false;
+        double around = std::max({construct_length[c], wait_length[c], task_length[c]});
+        return 2 * task_wait_length[c] >= around;
+    }
+
     // 'T' where the column's tasks fill at least as much as the construct
     // or the wait they ran in leaves of it; 0 where they do not.
     char task_mark(int c) const
@@ -92,11 +117,13 @@ struct Columns {
         return task_length[c] >= around - task_length[c] ? 'T' : 0;
     }
 
-    // The column's mark: a wait for a lock above all, then the tasks it
-    // ran, the construct, the wait, and '.' inside the thread's task.
+    // The column's mark: a wait for a lock above all, then one for tasks,
+    // the tasks it ran, the construct, the wait, and '.' inside the
+    // thread's task.
     char mark(int c, Span task) const
     {
         return shows_lock(c)              ? lock_mark
+               : shows_task_wait(c)       ? task_wait[c]
                : task_mark(c) != 0        ? task_mark(c)
                : construct[c] != 0        ? construct[c]
                : wait[c] != 0             ? wait[c]
@@ -115,6 +142,14 @@ struct Columns {
         return std::max(0.0, std::min(column.end, span.end) - std::max(column.begin, span.begin));
     }
 
+    // A wait for tasks: its column's mark is the first kind there.
+    void weigh_task_wait(const Slice &slice, int c, double length)
+    {
+        if (length > 0 && task_wait_length[c] <= 0)
+            task_wait[c] = task_wait_marks[slice.first];
+        task_wait_length[c] += length;
+    }
+
     void weigh(const Slice &slice, int c)
     {
         static const char wait_marks[barrier_kinds] = {'-', '=', '~', '_', unsure_wait_mark};
@@ -122,6 +157,10 @@ struct Columns {
         double length = overlap(column, slice.span);
         if (slice.activity == Activity::mutex_wait) {
             lock_length[c] += length;
+            return;
+        }
+        if (slice.activity == Activity::task_wait) {
+            weigh_task_wait(slice, c, length);
             return;
         }
         if (slice.activity == Activity::task) {

@@ -112,6 +112,11 @@ constexpr char lock_mark = '!';
 // Whether any thread of the region waited for a lock.
 bool waits_for_locks(const Region &region);
 
+// The marks of the columns where a thread waited for tasks at a taskwait
+// and at a taskgroup's end, and whether any thread of the region did.
+constexpr char task_wait_marks[] = "wg";
+bool waits_for_tasks(const Region &region);
+
 // The mark of a column where a thread waited at a barrier that is either
 // an explicit one or a static loop's end, which its recorder could not
 // tell apart; and whether any thread of the region did.
@@ -127,7 +132,8 @@ bool waits_unsure(const Region &region);
 // first two that its recorder could not tell apart), else '.' inside
 // its task, ' ' outside it, and ' ' past the end; but lock_mark where a
 // wait for a lock takes at least half of the construct it is in there, or
-// is longer than any barrier's wait outside every construct. With
+// is longer than any barrier's wait outside every construct, and a
+// task_wait_marks mark where a wait for tasks does, as a lock's does. With
 // `by_loop`, a chunk (or a loop without chunks) is marked by its loop's
 // own mark, loop_mark(), instead of '#'.
 std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,

@@ -32,7 +32,9 @@ namespace {
 
 // What a moment of a thread's time is counted as: the highest of what is
 // open then. A barrier's wait is at_barrier plus the barrier's number.
-// Running an explicit task is above all: it is work wherever it ran.
+// Running an explicit task is above the rest: it is work wherever it ran;
+// but a wait for tasks is above the task that waits, whose stretch holds
+// it (a wait holds no task: one run inside it ends the wait's stretch).
 enum Use {
     in_task = 0,
     at_barrier = 1,
@@ -40,8 +42,10 @@ enum Use {
     in_single = 7,
     in_master = 8,
     in_explicit_task = 9,
-    uses = 10
+    at_task_wait = 10,  // plus the kind of wait
+    uses = 12
 };
+static_assert(at_task_wait + timeline_format::task_wait_kinds == uses);
 static_assert(at_barrier + barrier_kinds == in_chunk);
 
 // A chunk the thread was mostly not running in: wall time more than twice
@@ -76,6 +80,8 @@ std::vector<std::pair<double, int>> boundaries_of(const Thread &thread, bool has
             add(slice.span, at_barrier + static_cast<int>(slice.barrier));
         else if (slice.activity == Activity::task)
             add(slice.span, in_explicit_task);
+        else if (slice.activity == Activity::task_wait)
+            add(slice.span, at_task_wait + static_cast<int>(slice.first));
     }
     std::sort(boundaries.begin(), boundaries.end());
     return boundaries;
@@ -94,6 +100,8 @@ void count(TimeUse &time, int use, double length)
         time.single += length;
     else if (use == in_master)
         time.master += length;
+    else if (use >= at_task_wait)
+        time.task_waits[use - at_task_wait] += length;
     else if (use == in_explicit_task)
         time.tasks += length;
 }
@@ -255,6 +263,27 @@ void count_locks(Region &region)
         }
 }
 
+// How many explicit tasks each thread of the region created, each counted
+// once however many stretches it ran in and whoever ran it; left unknown
+// when the recorder said of no task who created it.
+void count_tasks_created(Region &region)
+{
+    std::vector<std::pair<long long, int>> tasks;  // number, creator
+    for (const Thread &thread : region.threads)
+        for (const Slice &slice : thread.slices)
+            if (slice.activity == Activity::task && slice.creator >= 0)
+                tasks.emplace_back(slice.first, slice.creator);
+    if (tasks.empty())
+        return;
+    std::sort(tasks.begin(), tasks.end());
+    tasks.erase(std::unique(tasks.begin(), tasks.end()), tasks.end());
+    for (Thread &thread : region.threads)
+        thread.time.tasks_created = 0;
+    for (const auto &task : tasks)
+        if (task.second < static_cast<int>(region.threads.size()))
+            region.threads[static_cast<std::size_t>(task.second)].time.tasks_created++;
+}
+
 }  // namespace
 
 void summarise(Region &region)
@@ -293,6 +322,7 @@ void time_threads(Region &region)
         });
     for (Thread &thread : region.threads)
         thread.time = region.timed ? time_use(thread, region.span, has_chunks) : TimeUse{};
+    count_tasks_created(region);
     if (region.locks.empty())
         return;
     for (Thread &thread : region.threads)

@@ -56,7 +56,8 @@ enum class Activity : unsigned char {
     other_single,
     task,
     mutex_wait,
-    mutex_held
+    mutex_held,
+    task_wait  // a wait for tasks: at a taskwait, or at a taskgroup's end
 };
 
 // The barriers a thread waits at, as the timeline format has them: the
@@ -70,13 +71,17 @@ const char *barrier_name(Barrier barrier);
 struct Slice {
     Span span;
     double cpu = -1;                 // microseconds its thread was on a CPU in it; -1: unknown
-    long long first = 0, count = 0;  // a chunk's iterations; a task's number in `first`
+    long long first = 0, count = 0;  // a chunk's iterations; a task's number in `first`;
+                                     // a task wait's kind (TaskWait) in `first`
     int event = 0;                   // its place in the file's traceEvents, from 1
     int loop = -1;                   // a loop's or a chunk's: its loop in the region's list
     int lock = -1;                   // a mutex wait's or hold's: its place in the region's locks
     // An explicit task's: where it was created, in the region's
     // task_places; -1 when the recorder did not say.
     int created = -1;
+    // An explicit task's: the number of the thread that created it in the
+    // region's team; -1 when the recorder did not say.
+    int creator = -1;
     Activity activity = Activity::chunk;
     Barrier barrier = Barrier::single;  // a wait's
     // A chunk the runtime did not report, worked out; a loop none of whose
@@ -173,6 +178,12 @@ struct TimeUse {
     // construct's or the wait's; and how many tasks the thread ran.
     double tasks = 0;
     long long tasks_run = 0;
+    // How many explicit tasks the thread created, wherever they ran; -1
+    // when the recorder did not say who created them.
+    long long tasks_created = -1;
+    // At each kind of wait for tasks (taskwait, taskgroup), the time it
+    // ran no task.
+    double task_waits[timeline_format::task_wait_kinds] = {};
     // Waits for locks, critical sections and ordered turns, inside the
     // time counted above: by lock and by what they were within.
     std::vector<LockWait> lock_waits;

@@ -15,6 +15,7 @@
 #include "drawing.hpp"
 #include "run.hpp"
 #include "text.hpp"
+#include "timeline_format.hpp"
 #include "wording.hpp"
 
 namespace {
@@ -161,6 +162,8 @@ std::string mark_fill(Activity activity, Barrier barrier, int thread)
         return "url(#tarea)";
     case Activity::mutex_wait:
         return "url(#espera-mutex)";
+    case Activity::task_wait:
+        return "url(#espera-tareas)";
     default:
         return std::string("url(#espera-") + barrier_name(barrier) + ")";
     }
@@ -217,6 +220,16 @@ const char lock_pattern[] =
     "<pattern id=\"espera-mutex\" width=\"4\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
     "<rect width=\"4\" height=\"6\" fill=\"#d4d4d4\"/>"
     "<rect width=\"1.5\" height=\"6\" fill=\"#3d3d3d\"/></pattern>\n"
+    "</defs>\n";
+
+// A wait for tasks, drawn over the task that waits: light, with dark
+// rings, the task's own mark turned round; written only where one is drawn.
+const char task_wait_pattern[] =
+    "<defs>\n"
+    "<pattern id=\"espera-tareas\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"8\" height=\"8\" fill=\"#d4d4d4\"/>"
+    "<circle cx=\"4\" cy=\"4\" r=\"2.2\" fill=\"none\" stroke=\"#3d3d3d\" "
+    "stroke-width=\"1.2\"/></pattern>\n"
     "</defs>\n";
 
 // What the timelines of a drawing show, for their legend: the marks drawn
@@ -473,6 +486,7 @@ class SvgWriter {
         tasked_ = tasked_ || ran_tasks(region);
         locks_patterned_ = locks_patterned_ || waits_for_locks(region);
         unsure_patterned_ = unsure_patterned_ || waits_unsure(region);
+        task_waits_patterned_ = task_waits_patterned_ || waits_for_tasks(region);
         Span drawn = drawn_span(window, region);
         int width = layout_.grid_width();
         double scale = axis_length > 0 ? width / axis_length : 0;
@@ -558,7 +572,8 @@ class SvgWriter {
     void mark(const Slice &slice, int t, int y, int from, int to)
     {
         bool lock = slice.activity == Activity::mutex_wait;
-        bool wait = slice.activity == Activity::wait || lock;
+        bool for_tasks = slice.activity == Activity::task_wait;
+        bool wait = slice.activity == Activity::wait || lock || for_tasks;
         bool bar = slice.activity == Activity::chunk || slice.activity == Activity::loop;
         int width = to - from;
         // Chunks one after another stay apart by a pixel.
@@ -567,7 +582,10 @@ class SvgWriter {
         int height = layout_.row - 2 * inset;
         body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
         if (wait)
-            body_ << "\" data-wait=\"" << (lock ? "mutex" : barrier_name(slice.barrier));
+            body_ << "\" data-wait=\""
+                  << (lock        ? "mutex"
+                      : for_tasks ? timeline_format::task_wait_names[slice.first]
+                                  : barrier_name(slice.barrier));
         body_ << "\" x=\"" << from << "\" y=\"" << y + inset << "\" width=\"" << width
               << "\" height=\"" << height << "\" fill=\""
               << mark_fill(slice.activity, slice.barrier, t) << "\"" << outline_of(width, height)
@@ -579,8 +597,9 @@ class SvgWriter {
     {
         gap(4);
         std::vector<Entry> entries;
-        for (Activity activity : {Activity::chunk, Activity::loop, Activity::single,
-                                  Activity::master, Activity::task, Activity::mutex_wait})
+        for (Activity activity :
+             {Activity::chunk, Activity::loop, Activity::single, Activity::master, Activity::task,
+              Activity::mutex_wait, Activity::task_wait})
             if (marks.activities.count(activity))
                 entries.push_back(
                     {mark_fill(activity, Barrier::single, 0), svg_mark_legend(activity)});
@@ -622,6 +641,7 @@ class SvgWriter {
                 << (patterned_ ? patterns : "") << (tasked_ ? task_pattern : "")
                 << (locks_patterned_ ? lock_pattern : "")
                 << (unsure_patterned_ ? unsure_wait_pattern : "")
+                << (task_waits_patterned_ ? task_wait_pattern : "")
                 << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
                 << pages_[page - 1] << "</svg>\n";
             images.push_back(svg.str());
@@ -781,11 +801,12 @@ class SvgWriter {
     int page_top_ = 0;  // where the page's heading ends
     Band band_;         // the threads of the map or timeline being drawn
     int sections_ = 0;
-    int y_ = 0;                      // the baseline of the last line written
-    bool patterned_ = false;         // whether a timeline's marks use the patterns
-    bool tasked_ = false;            // whether they hold an explicit task's
-    bool locks_patterned_ = false;   // and the one of waits for locks
-    bool unsure_patterned_ = false;  // and the one of barriers not told apart
+    int y_ = 0;                          // the baseline of the last line written
+    bool patterned_ = false;             // whether a timeline's marks use the patterns
+    bool tasked_ = false;                // whether they hold an explicit task's
+    bool locks_patterned_ = false;       // and the one of waits for locks
+    bool unsure_patterned_ = false;      // and the one of barriers not told apart
+    bool task_waits_patterned_ = false;  // and the one of waits for tasks
 };
 
 // Whether `label` is already said in `text` as words of its own: a run

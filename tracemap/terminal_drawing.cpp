@@ -96,7 +96,9 @@ std::string timeline_cell(char mark, int thread, bool colour)
     case '-':
     case '=':
     case '~':
-    case '_': {
+    case '_':
+    case 'w':
+    case 'g': {
         int code = thread_colour(thread).terminal;
         return std::string(code < 0 ? "\x1b[2m" : "\x1b[2;38;5;" + std::to_string(code) + "m") +
                mark + "\x1b[0m";
@@ -174,6 +176,8 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
         legend += terminal_unsure_wait_legend;
     if (waits_for_locks(region))
         legend += terminal_lock_legend;
+    if (waits_for_tasks(region))
+        legend += terminal_task_wait_legend;
     if (by_loop) {
         std::vector<std::pair<std::string, std::vector<int>>> marks;
         std::string seen;  // the marks in the order their first loop came

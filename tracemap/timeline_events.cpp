@@ -178,6 +178,35 @@ Slice slice_of(Activity activity, Span span, int event)
     return made;
 }
 
+// A task event's stretch of its task: its number, who created it, and
+// where, into `events`.
+Slice task_of(const ArgFields &args, Span span, const Place &place, Events &events)
+{
+    Slice task = slice_of(Activity::task, span, place.event);
+    task.first = integer(args, Arg::task, 1, LLONG_MAX, place);
+    if (args.contains(Arg::creator))
+        task.creator = static_cast<int>(integer(args, Arg::creator, 0, INT_MAX, place));
+    events.task_codes.emplace(place.event, code_of(args, place));
+    if (args.contains(Arg::entry))
+        place.refuse("tiene en «args» «entry», y una tarea se crea en una llamada");
+    return task;
+}
+
+// A task-wait event's wait, its kind in `first`.
+Slice task_wait_of(const ArgFields &args, Span span, const Place &place)
+{
+    using timeline_format::task_wait_names;
+    const std::string *kind = text_member(args, Arg::kind);
+    const char *const *known =
+        kind == nullptr ? std::end(task_wait_names)
+                        : std::find(std::begin(task_wait_names), std::end(task_wait_names), *kind);
+    if (known == std::end(task_wait_names))
+        place.refuse("no tiene en «args» un «kind» taskwait o taskgroup");
+    Slice wait = slice_of(Activity::task_wait, span, place.event);
+    wait.first = known - std::begin(task_wait_names);
+    return wait;
+}
+
 // A complete event: a construct on a thread, from ts for dur.
 void read_complete(const EventFields &event, Place &place, Events &events)
 {
@@ -249,15 +278,12 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     case Category::master:
         slices.push_back(slice_of(Activity::master, span, place.event));
         break;
-    case Category::task: {
-        Slice task = slice_of(Activity::task, span, place.event);
-        task.first = integer(args, Arg::task, 1, LLONG_MAX, place);
-        events.task_codes.emplace(place.event, code_of(args, place));
-        if (args.contains(Arg::entry))
-            place.refuse("tiene en «args» «entry», y una tarea se crea en una llamada");
-        slices.push_back(task);
+    case Category::task:
+        slices.push_back(task_of(args, span, place, events));
         break;
-    }
+    case Category::task_wait:
+        slices.push_back(task_wait_of(args, span, place));
+        break;
     case Category::mutex_wait:
     case Category::mutex_held:
         events.locks.emplace(place.event, lock_facts(args, place));

@@ -26,9 +26,9 @@ using timeline_format::Category;
 const char *category_of(Activity activity)
 {
     static const Category categories[] = {
-        Category::chunk,  Category::loop,       Category::single,
-        Category::master, Category::barrier,    Category::single,
-        Category::task,   Category::mutex_wait, Category::mutex_held};
+        Category::chunk,      Category::loop,     Category::single, Category::master,
+        Category::barrier,    Category::single,   Category::task,   Category::mutex_wait,
+        Category::mutex_held, Category::task_wait};
     return timeline_format::name(categories[static_cast<int>(activity)]);
 }
 
@@ -90,6 +90,25 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
     return tasks;
 }
 
+// A thread's waits for tasks hold none of its task stretches: a task run
+// inside a wait ends the wait's stretch. The one a wait may overlap is the
+// stretch of the task that waits, which holds it whole.
+void check_task_waits(const std::map<std::string, std::vector<const Slice *>> &by_kind,
+                      const std::string &path)
+{
+    auto waits = by_kind.find(timeline_format::name(Category::task_wait));
+    auto tasks = by_kind.find(timeline_format::name(Category::task));
+    if (waits == by_kind.end() || tasks == by_kind.end())
+        return;
+    for (const Slice *wait : waits->second)
+        for (const Slice *task : tasks->second)
+            if (task->span.begin < wait->span.end && wait->span.begin < task->span.end &&
+                (task->span.begin > wait->span.begin || task->span.end < wait->span.end))
+                Place{path, wait->event, timeline_format::name(Category::task_wait)}.refuse(
+                    "tiene dentro la tarea explícita del evento " + std::to_string(task->event) +
+                    ", que acaba esa espera al empezar");
+}
+
 // A thread's slices: inside its task (which began with the region or
 // after), and never two of one kind at once (two chunks, two waits), but
 // for the holds of different locks, which a thread may keep at once.
@@ -102,6 +121,9 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
         if (slice.span.begin < task.span.begin || slice.span.end > task.span.end)
             place.refuse("queda fuera de la tarea implícita de su thread (evento " +
                          std::to_string(task.event) + ")");
+        if (slice.activity == Activity::task && slice.creator >= task.team)
+            place.refuse("la crea, según «creator», el thread " + std::to_string(slice.creator) +
+                         ", fuera del equipo de " + threads_text(task.team));
         if (slice.activity == Activity::chunk && !chunks)
             place.refuse("contradice «chunks»: false, que dice que el runtime no informa de "
                          "cada chunk");
@@ -110,6 +132,7 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
             kind += " " + std::to_string(events.locks.at(slice.event).identity);
         by_kind[kind].push_back(&slice);
     }
+    check_task_waits(by_kind, path);
     for (auto &[key, same] : by_kind) {
         std::string kind = key.substr(0, key.find(' '));
         auto earlier = [](const Slice *a, const Slice *b) {

@@ -465,13 +465,17 @@ std::string work_words(const Region &region, const Thread &thread, bool chunks_r
     if (time.master > 0)
         parts.push_back(duration(time.master) + " en el master" +
                         lock_wait_words(region, time, 2, shared));
+    // "creó 5 tareas": the tasks it created, wherever they ran, where the
+    // recorder says who created each.
+    std::string created =
+        time.tasks_created > 0 ? "; creó " + plural(time.tasks_created, "tarea", "tareas") : "";
     if (time.tasks_run > 0) {
         std::string tasks = "en tareas: " + plural(time.tasks_run, "tarea", "tareas") + ", " +
                             duration(time.tasks) +
                             created_words(region, thread, time.tasks_run, shared);
-        return parts.empty() ? tasks : listed(parts) + "; " + tasks;
+        return (parts.empty() ? tasks : listed(parts) + "; " + tasks) + created;
     }
-    return parts.empty() ? "ninguna construcción" : listed(parts);
+    return (parts.empty() ? "ninguna construcción" : listed(parts)) + created;
 }
 
 // "esperó 21 µs (5 µs en la del single y 16 µs en la del bucle)", with
@@ -502,6 +506,19 @@ std::string wait_words(const TimeUse &time, const Shared &shared)
     return text;
 }
 
+// "; esperó 2 ms en taskwait y 1 ms en taskgroup": its waits for tasks,
+// without the tasks it ran meanwhile, which are work.
+std::string task_wait_words(const TimeUse &time)
+{
+    static const char *const kinds[timeline_format::task_wait_kinds] = {" en taskwait",
+                                                                        " en taskgroup"};
+    std::vector<std::string> parts;
+    for (int kind = 0; kind < timeline_format::task_wait_kinds; kind++)
+        if (time.task_waits[kind] > 0)
+            parts.push_back(duration(time.task_waits[kind]) + kinds[kind]);
+    return parts.empty() ? "" : "; esperó " + listed(parts);
+}
+
 // A thread's line, fact by fact, in the order it says them; an empty fact
 // is not said.
 enum Fact { work_fact, wait_fact, outside_fact, late_fact, no_cpu_fact, facts };
@@ -513,7 +530,7 @@ Facts thread_facts(const Region &region, const Thread &thread, bool chunks_repor
     const TimeUse &time = thread.time;
     Facts said;
     said[work_fact] = work_words(region, thread, chunks_reported, shared);
-    said[wait_fact] = wait_words(time, shared);
+    said[wait_fact] = wait_words(time, shared) + task_wait_words(time);
     if (time.outside > 0)
         said[outside_fact] = duration(time.outside) +
                              (shared.team ? " fuera de toda construcción"
@@ -794,6 +811,9 @@ const char terminal_unsure_wait_legend[] =
     " · ?: espera en una barrera (explícita o del final de un bucle static), que no se distingue";
 const char terminal_lock_legend[] =
     " · !: espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
+const char terminal_task_wait_legend[] =
+    " · w: espera en un taskwait, g: al final de un taskgroup (las tareas que ejecuta mientras, "
+    "aparte)";
 const char terminal_task_legend[] =
     "T: ejecuta una tarea explícita (trabajo, aunque sea dentro de una espera)";
 
@@ -816,6 +836,8 @@ std::string slice_description(const Slice &slice)
         return "espera de un lock, un critical o un turno ordered";
     case Activity::mutex_held:
         return "con un lock, en un critical o en su turno ordered";
+    case Activity::task_wait:
+        return slice.first == 0 ? "espera en el taskwait" : "espera al final del taskgroup";
     default:
         return std::string("espera en la barrera (") + barrier_name(slice.barrier) + ")";
     }
@@ -852,6 +874,8 @@ std::string svg_mark_legend(Activity activity, Barrier barrier)
         return "una tarea explícita que ejecuta: trabajo, también dentro de una espera";
     case Activity::mutex_wait:
         return "espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
+    case Activity::task_wait:
+        return "espera de tareas, en un taskwait o al final de un taskgroup";
     default:
         break;
     }

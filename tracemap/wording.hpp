@@ -58,6 +58,7 @@ std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vect
 extern const char terminal_task_legend[];
 // Added to it where a thread waited for a lock.
 extern const char terminal_lock_legend[];
+extern const char terminal_task_wait_legend[];
 // " · ?: …": a barrier its recorder could not name, where one is drawn.
 extern const char terminal_unsure_wait_legend[];
 
