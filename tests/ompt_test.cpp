@@ -1654,11 +1654,13 @@ TEST(Run, ARecorderOnAPathTheLoaderWouldSplitIsSaidNotLoaded)
             ~Removed() { std::filesystem::remove_all(path); }
         } removed{installed};
         const std::string recorder = "tracemap-" + std::string(RECORDER);
-        const std::string tracemap = installed + "/tracemap/tracemap",
+        const std::filesystem::path root(installed);
+        const std::string tracemap = (root / "tracemap" / "tracemap").string(),
                           library =
-                              installed + "/tracemap/../" + recorder + "/lib" + recorder + ".so";
-        std::filesystem::create_directories(installed + "/tracemap");
-        std::filesystem::create_directories(installed + "/" + recorder);
+                              (root / "tracemap" / ".." / recorder / ("lib" + recorder + ".so"))
+                                  .string();
+        std::filesystem::create_directories(root / "tracemap");
+        std::filesystem::create_directories(root / recorder);
         std::filesystem::copy_file(TRACEMAP, tracemap);
         std::filesystem::copy_file(TOOL_LIBRARY, library);
 
