@@ -1775,10 +1775,30 @@ TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
               "«nested+0x1481», «nested+0x16b1»\n");
 }
 
-// The file a timeline names as a construct's code is read only when it is
-// a regular file: a FIFO nobody writes to, reached directly or through a
-// link, a directory or a device is drawn as a file that is gone, by its
-// name and address, at once.
+// Thread 0's event of a one-thread run, made thread `thread`'s of a team
+// of `team`, each thread running iteration `thread` of the loop.
+Json thread_0s_event_for(const JsonValue &one, int thread, int team)
+{
+    Json event(one);
+    event.set(event, "tid", thread);
+    JsonValue &args = at(event, "args");
+    if (at(event, "name") == "thread_name") {
+        event.set(args, "name", "thread " + std::to_string(thread));
+    } else if (at(event, "name") == "thread_sort_index") {
+        event.set(args, "sort_index", thread);
+    } else if (at(event, "cat") == "implicit-task") {
+        event.set(args, "team", team);
+    } else if (at(event, "cat") == "loop") {
+        event.set(args, "iterations", team);
+    } else if (at(event, "cat") == "chunk") {
+        event.set(event, "name",
+                  "chunk " + std::to_string(thread) + "\u2013" + std::to_string(thread));
+        event.set(args, "first", thread);
+        event.set(args, "count", 1);
+    }
+    return event;
+}
+
 // A team of more threads than a trace's map has rows for, as a large or
 // oversubscribed machine gives: every thread is drawn, in the terminal
 // and in the SVG. The timeline is the lab's static loop run by 5,000
@@ -1804,27 +1824,8 @@ TEST(AnyProgram, ATeamOfMoreThan4096ThreadsIsDrawnWhole)
         region.set(at(region, "args"), "requested", team);
         auto add_for_each_thread = [&](const JsonValue &events) {
             for (int thread = 0; thread < team; thread++)
-                for (const JsonValue &one : elements(events)) {
-                    Json event(one);
-                    event.set(event, "tid", thread);
-                    JsonValue &args = at(event, "args");
-                    if (at(event, "name") == "thread_name") {
-                        event.set(args, "name", "thread " + std::to_string(thread));
-                    } else if (at(event, "name") == "thread_sort_index") {
-                        event.set(args, "sort_index", thread);
-                    } else if (at(event, "cat") == "implicit-task") {
-                        event.set(args, "team", team);
-                    } else if (at(event, "cat") == "loop") {
-                        event.set(args, "iterations", team);
-                    } else if (at(event, "cat") == "chunk") {
-                        event.set(event, "name",
-                                  "chunk " + std::to_string(thread) + "\u2013" +
-                                      std::to_string(thread));
-                        event.set(args, "first", thread);
-                        event.set(args, "count", 1);
-                    }
-                    made.append(made, event);
-                }
+                for (const JsonValue &one : elements(events))
+                    made.append(made, thread_0s_event_for(one, thread, team));
         };
         add_for_each_thread(per_thread_metadata);
         made.append(made, region);
@@ -1850,6 +1851,10 @@ TEST(AnyProgram, ATeamOfMoreThan4096ThreadsIsDrawnWhole)
     EXPECT_NE(read_file(svg).find("data-thread=\"4999\""), std::string::npos);
 }
 
+// The file a timeline names as a construct's code is read only when it is
+// a regular file: a FIFO nobody writes to, reached directly or through a
+// link, a directory or a device is drawn as a file that is gone, by its
+// name and address, at once.
 TEST(AnyProgram, AModuleThatIsNoRegularFileIsNotRead)
 {
     TempDirectory folder;
