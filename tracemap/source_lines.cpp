@@ -91,6 +91,10 @@ const Libdw *dw = nullptr;  // once loaded
 // there): under AddressSanitizer it does not look for pointers there, where
 // tracemap keeps none.
 extern "C" const char *__lsan_default_options() { return "use_tls=0:print_suppressions=0"; }
+// What the dynamic loader allocates for that storage (GCC 14's
+// LeakSanitizer sees its 16 bytes for libdw) is held only from there, which
+// it now does not scan: the loader's own, never a leak of tracemap's.
+extern "C" const char *__lsan_default_suppressions() { return "leak:ld-linux-x86-64.so.2\n"; }
 #endif
 
 namespace {
