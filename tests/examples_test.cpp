@@ -167,8 +167,8 @@ void expect_each_construct_shown_or_said_unseen(const std::vector<std::string> &
 // the loop it is in, an ordered part once per iteration: each lock's line
 // names the line of its directive or call and as many entries as the
 // loop's iterations (100, the examples' own count). An atomic the runtime
-// is called for may be g++'s combining of a reduction of several
-// variables, at no directive of its own, once per thread.
+// is called for is one under its directive, or said to be g++'s combining
+// of a reduction of several variables, which no directive names.
 void expect_singles_and_locks_once(const std::vector<std::string> &lines,
                                    const std::string &source_text)
 {
@@ -190,13 +190,22 @@ void expect_singles_and_locks_once(const std::vector<std::string> &lines,
         {"turno ordered", constructs[3].directive}};
     for (const std::string &line : lines) {
         std::smatch match;
+        if (line.rfind("la combinación de las reduction (bajo el lock de los atomic): se entró ",
+                       0) == 0)
+            continue;
         if (line.rfind("el ", 0) != 0 || line.find(": se entró ") == std::string::npos)
             continue;
         ASSERT_TRUE(std::regex_search(line, match, lock_line)) << line;
-        if (match[1] == "atomic")
-            continue;
         int at = std::stoi(match[2]);
         ASSERT_TRUE(at >= 1 && at <= static_cast<int>(source_lines.size())) << line;
+        if (match[1] == "atomic") {
+            ASSERT_GE(at, 2) << line;
+            EXPECT_TRUE(
+                std::regex_search(source_lines[at - 2], std::regex(R"(#pragma omp atomic\b)")))
+                << line << "\n"
+                << source_lines[at - 2];
+            continue;
+        }
         EXPECT_TRUE(
             std::regex_search(source_lines[at - 1], std::regex(directive_of.at(match[1].str()))))
             << line << "\n"

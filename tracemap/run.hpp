@@ -116,7 +116,10 @@ struct Lock {
     long long identity = 0;  // the lock, the same in every place that takes it
     std::string name;        // a named critical's name
     Code code;               // where it is taken; no module when the recorder did not say
-    int entries = 0;         // holds, by every thread
+    // An atomic lock taken by no atomic construct, as its source line
+    // shows: the one g++ combines reductions under.
+    bool combines_reductions = false;
+    int entries = 0;  // holds, by every thread
     double waited = 0, longest = 0;
 };
 

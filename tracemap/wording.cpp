@@ -959,6 +959,10 @@ std::string lock_words(const Lock &lock)
 {
     static const char *const kinds[timeline_format::mutex_kinds] = {
         "el critical", "el lock", "el lock anidable", "el turno ordered", "el atomic"};
+    // Its line is the loop's or the region's the reduction belongs to,
+    // which names no construct of the lock's.
+    if (lock.combines_reductions)
+        return "la combinación de las reduction (bajo el lock de los atomic)";
     std::string text = kinds[static_cast<int>(lock.kind)];
     if (!lock.name.empty())
         text += " " + quoted(lock.name);
