@@ -2,7 +2,10 @@
 // thread of a team of four creates 40 tasks in a single, which the team
 // runs at the single's barrier; with "fib", a recursive Fibonacci whose
 // every call above the smallest makes two tasks and waits for them at a
-// taskwait. Prints how many tasks were created and what they computed, for
+// taskwait; with "nowait", a team of one thread creates 40 tasks in a
+// single nowait, and they are all still queued when its body ends, so that
+// they run at the region's end. Prints how many tasks were created and what
+// they computed, for
 // a check that the recorder changed nothing and saw every task.
 #include <omp.h>
 #include <stdio.h>
@@ -25,6 +28,24 @@ long tasks_in_a_single(int count)
     long total = 0;
 #pragma omp parallel num_threads(4) default(none) shared(count, total, created)
 #pragma omp single
+    for (int k = 0; k < count; k++) {
+#pragma omp atomic
+        created++;
+#pragma omp task default(none) firstprivate(k) shared(total)
+        {
+            long part = spin(k);
+#pragma omp atomic
+            total += part;
+        }
+    }
+    return total;
+}
+
+long tasks_left_at_the_end(int count)
+{
+    long total = 0;
+#pragma omp parallel num_threads(1) default(none) shared(count, total, created)
+#pragma omp single nowait
     for (int k = 0; k < count; k++) {
 #pragma omp atomic
         created++;
@@ -66,11 +87,18 @@ long recursive_tasks(int n)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 || (strcmp(argv[1], "single") != 0 && strcmp(argv[1], "fib") != 0)) {
-        fprintf(stderr, "uso: explicit_tasks single|fib\n");
+    const char *mode = argc == 2 ? argv[1] : "";
+    long result = 0;
+    if (strcmp(mode, "single") == 0) {
+        result = tasks_in_a_single(40);
+    } else if (strcmp(mode, "fib") == 0) {
+        result = recursive_tasks(12);
+    } else if (strcmp(mode, "nowait") == 0) {
+        result = tasks_left_at_the_end(40);
+    } else {
+        fprintf(stderr, "uso: explicit_tasks single|fib|nowait\n");
         return 2;
     }
-    long result = strcmp(argv[1], "single") == 0 ? tasks_in_a_single(40) : recursive_tasks(12);
     printf("tareas creadas: %d\nresultado: %ld\n", created, result);
     return 0;
 }

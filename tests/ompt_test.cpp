@@ -2464,7 +2464,8 @@ int tasks_created(const std::string &output)
     return std::regex_search(output, m, created) ? std::stoi(m[1].str()) : -1;
 }
 
-// Explicit tasks made in a single and recursively with a taskwait, under
+// Explicit tasks made in a single, recursively with a taskwait, and left
+// queued for the end of a region of one thread, under
 // the recorder: the program prints what it does alone. Every task's running
 // is recorded (libomp tells it; libgomp runs the recorder's body in place of
 // the task's): each task created is run by one thread, in stretches that
@@ -2479,7 +2480,7 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
     // the reuse to happen (Archer alone reports the same once it does).
     if (SANITIZED_WITH_THREADS)
         GTEST_SKIP() << "libomp's reuse of task memory is reported as a race under Archer";
-    for (const char *mode : {"single", "fib"}) {
+    for (const char *mode : {"single", "fib", "nowait"}) {
         SCOPED_TRACE(mode);
         std::string path = timeline_path();
         Outcome traced = run_program(EXPLICIT_TASKS, {mode}, with_tool({}, path));
@@ -2522,7 +2523,7 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         std::map<int, int> created_by = created_by_thread(creators_of, created);
         expect_task_waits_apart(timeline, stretches_of, std::string(mode) == "fib");
         // In the single, only the thread that ran it made tasks.
-        if (std::string(mode) == "single") {
+        if (std::string(mode) != "fib") {
             EXPECT_EQ(created_by.size(), 1u);
         }
         for (auto &[thread, stretches] : stretches_of) {

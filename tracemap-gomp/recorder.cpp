@@ -394,18 +394,21 @@ void note_region_cancelled(bool cancelled)
 }
 
 // The barrier that ends a thread's implicit task, unless the thread has
-// seen its region cancelled; true if it was waited at. It is libgomp's
+// seen its region cancelled; true if it was met. A team of one thread
+// meets it too, waiting for nobody: libgomp runs the tasks still queued
+// at a barrier, and they run there, recorded, rather than in libgomp's
+// own at the region's end, after the task. It is libgomp's
 // cancellable barrier: a cancelled team's threads leave such a barrier
 // without waiting for one another (the cancelling thread never comes), so
 // that a plain barrier after it would wait for them forever; the
 // cancellable one lets go whoever waits at it once the region is
 // cancelled, and libgomp's own wait at the region's end, which counts
 // apart, gathers the team again.
-bool end_barrier(Thread &thread, int team)
+bool end_barrier(Thread &thread)
 {
     bool cancelled = thread.region_cancelled;
     thread.region_cancelled = false;
-    if (team <= 1 || cancelled)
+    if (cancelled)
         return false;
     libgomp.barrier_cancel();
     return true;
@@ -435,7 +438,7 @@ void run_implicit_task(void *argument)
         // add.
         ThreadLog::lose_event();
         region.body(region.data);
-        end_barrier(thread, team);
+        end_barrier(thread);
         return;
     }
     ThreadLog &log = *thread.log;
@@ -452,9 +455,10 @@ void run_implicit_task(void *argument)
     end_loop(thread, time);
     thread.after_single = false;
     Moment waited = time;
-    if (end_barrier(thread, team)) {
+    if (end_barrier(thread)) {
         time = now();
-        publish_wait(thread, Barrier::region, waited, time);
+        if (team > 1)
+            publish_wait(thread, Barrier::region, waited, time);
     }
     end_holds(log, time);
     log.end(Category::implicit_task, time);
