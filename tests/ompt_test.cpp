@@ -2298,10 +2298,12 @@ void expect_lock_lines(const std::string &out)
               "esperando el lock anidable" + place})
             EXPECT_TRUE(std::regex_search(line.str(), std::regex(lock))) << line.str();
     }
-    // And each critical, how many times the team entered it.
-    for (int entries : {30, 12})
+    // And each critical, how many times the team entered it, the named one
+    // by its name.
+    for (const auto &[critical, entries] : {std::pair<std::string, int>{"el critical", 30},
+                                            std::pair<std::string, int>{"el critical «tally»", 12}})
         EXPECT_TRUE(std::regex_search(
-            text, std::regex(R"(\nel critical( «tally»)? de mutex_regions\.cpp:[0-9]+: se entró )" +
+            text, std::regex("\n" + critical + R"( de mutex_regions\.cpp:[0-9]+: se entró )" +
                              std::to_string(entries) + " veces; ")))
             << entries << "\n"
             << text;
@@ -2377,6 +2379,17 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
         return of;
     };
     EXPECT_EQ(counts("critical"), (Counts{12, 30}));
+    // The named critical is named in each of its waits and holds, by what
+    // follows #pragma omp critical; the unnamed one in none.
+    std::map<long long, std::set<std::string>> names_of_lock;
+    for (const char *category : {"mutex-wait", "mutex-held"})
+        for (const JsonValue &event : events_of(timeline, category))
+            if (at(event, "args", "kind") == "critical")
+                names_of_lock[static_cast<long long>(get<std::uint64_t>(event, "args", "lock"))]
+                    .insert(has(at(event, "args"), "name") ? at(event, "args", "name").GetString()
+                                                           : "");
+    for (const auto &[lock, count] : holds_by_lock["critical"])
+        EXPECT_EQ(names_of_lock[lock], std::set<std::string>{count == 12 ? "tally" : ""}) << lock;
     EXPECT_EQ(counts("lock"), Counts{3});
     EXPECT_EQ(counts("nest_lock"), Counts{3});
 
