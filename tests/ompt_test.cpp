@@ -342,9 +342,9 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(at(timeline, "displayTimeUnit"), "ns");
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);
-    EXPECT_EQ(at(about, "unseen"),
-              preloaded ? Json::array({"master", "static-loop", "taskloop", "ordered", "atomic"})
-                        : Json::array({"sections", "atomic"}));
+    EXPECT_EQ(at(about, "unseen"), preloaded
+                                       ? Json::array({"master", "static-loop", "ordered", "atomic"})
+                                       : Json::array({"sections", "atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
@@ -2477,8 +2477,8 @@ int tasks_created(const std::string &output)
     return std::regex_search(output, m, created) ? std::stoi(m[1].str()) : -1;
 }
 
-// Explicit tasks made in a single, recursively with a taskwait, and left
-// queued for the end of a region of one thread, under
+// Explicit tasks made in a single, recursively with a taskwait, left
+// queued for the end of a region of one thread, and by taskloops, under
 // the recorder: the program prints what it does alone. Every task's running
 // is recorded (libomp tells it; libgomp runs the recorder's body in place of
 // the task's): each task created is run by one thread, in stretches that
@@ -2493,7 +2493,7 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
     // the reuse to happen (Archer alone reports the same once it does).
     if (SANITIZED_WITH_THREADS)
         GTEST_SKIP() << "libomp's reuse of task memory is reported as a race under Archer";
-    for (const char *mode : {"single", "fib", "nowait"}) {
+    for (const char *mode : {"single", "fib", "nowait", "taskloop"}) {
         SCOPED_TRACE(mode);
         std::string path = timeline_path();
         Outcome traced = run_program(EXPLICIT_TASKS, {mode}, with_tool({}, path));
