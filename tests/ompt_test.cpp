@@ -2418,19 +2418,19 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
 // Each wait for tasks lies within its thread's implicit task and holds no
 // task stretch of its thread (`stretches`, by thread): a task run inside a
 // wait ends the wait's stretch; the one stretch a wait may overlap is that
-// of the task that waits, which holds it whole. Recursive tasks (`some`)
-// wait at taskwaits.
+// of the task that waits, which holds it whole. Every wait is of `kind`,
+// and there are some, or none when `kind` is empty.
 void expect_task_waits_apart(const Json &timeline,
                              const std::map<int, std::vector<std::pair<double, double>>> &stretches,
-                             bool some)
+                             const std::string &kind)
 {
     Events implicit = events_of(timeline, "implicit-task");
     Events waits = events_of(timeline, "task-wait");
-    EXPECT_EQ(!waits.empty(), some);
+    EXPECT_EQ(!waits.empty(), !kind.empty());
     for (const JsonValue &wait : waits) {
         int thread = get<int>(wait, "tid");
         double begin = get<double>(wait, "ts"), end = begin + get<double>(wait, "dur");
-        EXPECT_EQ(at(wait, "args", "kind"), "taskwait") << wait;
+        EXPECT_EQ(at(wait, "args", "kind"), kind) << wait;
         EXPECT_TRUE(std::any_of(implicit.begin(), implicit.end(), [&](const JsonValue &own) {
             double from = get<double>(own, "ts");
             return get<int>(own, "tid") == thread && from <= begin &&
@@ -2534,7 +2534,13 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         for (const auto &[number, threads] : threads_of)
             EXPECT_EQ(threads.size(), 1u) << "task " << number;
         std::map<int, int> created_by = created_by_thread(creators_of, created);
-        expect_task_waits_apart(timeline, stretches_of, std::string(mode) == "fib");
+        // Recursive tasks wait at taskwaits; a taskloop waits for its tasks
+        // at the end of the taskgroup it makes, inside libgomp, where only
+        // libomp tells it.
+        std::string waits = std::string(mode) == "fib"        ? "taskwait"
+                            : std::string(mode) == "taskloop" ? (preloaded ? "" : "taskgroup")
+                                                              : "";
+        expect_task_waits_apart(timeline, stretches_of, waits);
         // In the single, only the thread that ran it made tasks.
         if (std::string(mode) != "fib") {
             EXPECT_EQ(created_by.size(), 1u);
