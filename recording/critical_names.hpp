@@ -2,6 +2,8 @@
 // addresses when the timeline is written, never while the program runs.
 #pragma once
 
+#include <elf.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -34,6 +36,9 @@ class CriticalNames {
     std::uintptr_t global_of(std::uintptr_t lock) const;
 
   private:
+    bool map_program();
+    void add_named(const Elf64_Shdr &table, const Elf64_Shdr &strings, std::uintptr_t base);
+
     static constexpr int most = 64;  // named criticals of one program told apart
     struct Named {
         std::uintptr_t address;  // of the global, in the running program
@@ -43,6 +48,7 @@ class CriticalNames {
     Named named_[most] = {};
     int count_ = 0;
     bool loaded_ = false;
+    int memory_ = -1;  // /proc/self/mem, which reads what may not be mapped
     void *map_ = nullptr;
     std::size_t map_size_ = 0;
     char name_[256] = {};  // the last name asked for, ended by a null
