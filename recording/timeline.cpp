@@ -1,4 +1,5 @@
 #include "timeline.hpp"
+#include "critical_names.hpp"
 #include "files.hpp"
 #include "log.hpp"
 #include "timeline_format.hpp"
@@ -210,10 +211,9 @@ class CodeModules {
 };
 
 // A wait for a mutex or the time it was held: its kind, the lock (its
-// address, the same for every wait on it) and where the construct is. A
-// named critical's lock is a symbol of the program's own, which only its
-// static symbol table names, so its name is left to a reader of that.
-void write_mutex(Output &out, const Event &event, CodeModules &modules)
+// address, the same for every wait on it), a named critical's name, and
+// where the construct is.
+void write_mutex(Output &out, const Event &event, CodeModules &modules, CriticalNames &criticals)
 {
     static const char *const waits[timeline_format::mutex_kinds] = {
         "espera del critical", "espera del lock", "espera del lock anidable",
@@ -228,12 +228,18 @@ void write_mutex(Output &out, const Event &event, CodeModules &modules)
     out.put_string(timeline_format::name(static_cast<Mutex>(kind)));
     out.put("\",\"lock\":");
     out.put_integer(event.second);
+    if (static_cast<Mutex>(kind) == Mutex::critical)
+        if (const char *name = criticals.name_of(static_cast<std::uintptr_t>(event.second))) {
+            out.put(",\"name\":");
+            write_quoted(out, name);
+        }
     modules.write(out, event.code, false);
 }
 
 // The event's name, then its args up to their closing brace, which is left
 // to the caller to add the CPU time before it.
-void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
+void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
+                         CriticalNames &criticals)
 {
     switch (event.category) {
     case Category::parallel:
@@ -302,7 +308,7 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
         return;
     case Category::mutex_wait:
     case Category::mutex_held:
-        write_mutex(out, event, modules);
+        write_mutex(out, event, modules, criticals);
         break;
     case Category::task_wait:
         out.put_string(event.first == static_cast<long long>(TaskWait::taskgroup)
@@ -492,6 +498,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
     // than the time that passed, so what goes beyond the duration is the
     // reading's and is left out.
     CodeModules modules;
+    CriticalNames criticals;
     // The process's number, spelled once for every event.
     char pid[24];
     auto pid_length =
@@ -519,7 +526,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
             long long begin_units = units_since(event.begin, start);
             long long end_units = units_since(end != 0 ? end : last_seen, start);
             out.put(",\n{");
-            write_name_and_args(out, event, modules);
+            write_name_and_args(out, event, modules, criticals);
             if (tells_cpu(event.category)) {
                 out.put(",\"cpu\":");
                 long long cpu_units = units_of(cpu_end) - units_of(event.cpu_begin);

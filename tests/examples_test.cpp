@@ -247,7 +247,8 @@ void expect_every_task_counted(const std::string &output, const std::vector<std:
             counted += std::stol(ran[4]) * (ran[2].matched ? std::stol(ran[2]) : 1);
             EXPECT_EQ(ran[0].str().find("esper"), std::string::npos) << line;
         }
-    // A taskloop's tasks, which libgomp makes itself, are not seen there.
+    // The tasks of a taskloop the recorder could not follow (on libgomp,
+    // one with a reduction) are not counted.
     if (source_has(source_text, constructs[4].directive) &&
         run_heading(lines).find(constructs[4].unseen) != std::string::npos)
         EXPECT_LE(counted, std::stol(made[2])) << output;

@@ -342,9 +342,9 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(at(timeline, "displayTimeUnit"), "ns");
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);
-    EXPECT_EQ(at(about, "unseen"),
-              preloaded ? Json::array({"master", "static-loop", "taskloop", "ordered", "atomic"})
-                        : Json::array({"sections", "atomic"}));
+    EXPECT_EQ(at(about, "unseen"), preloaded
+                                       ? Json::array({"master", "static-loop", "ordered", "atomic"})
+                                       : Json::array({"sections", "atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
@@ -2298,10 +2298,12 @@ void expect_lock_lines(const std::string &out)
               "esperando el lock anidable" + place})
             EXPECT_TRUE(std::regex_search(line.str(), std::regex(lock))) << line.str();
     }
-    // And each critical, how many times the team entered it.
-    for (int entries : {30, 12})
+    // And each critical, how many times the team entered it, the named one
+    // by its name.
+    for (const auto &[critical, entries] : {std::pair<std::string, int>{"el critical", 30},
+                                            std::pair<std::string, int>{"el critical «tally»", 12}})
         EXPECT_TRUE(std::regex_search(
-            text, std::regex(R"(\nel critical( «tally»)? de mutex_regions\.cpp:[0-9]+: se entró )" +
+            text, std::regex("\n" + critical + R"( de mutex_regions\.cpp:[0-9]+: se entró )" +
                              std::to_string(entries) + " veces; ")))
             << entries << "\n"
             << text;
@@ -2377,6 +2379,17 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
         return of;
     };
     EXPECT_EQ(counts("critical"), (Counts{12, 30}));
+    // The named critical is named in each of its waits and holds, by what
+    // follows #pragma omp critical; the unnamed one in none.
+    std::map<long long, std::set<std::string>> names_of_lock;
+    for (const char *category : {"mutex-wait", "mutex-held"})
+        for (const JsonValue &event : events_of(timeline, category))
+            if (at(event, "args", "kind") == "critical")
+                names_of_lock[static_cast<long long>(get<std::uint64_t>(event, "args", "lock"))]
+                    .insert(has(at(event, "args"), "name") ? at(event, "args", "name").GetString()
+                                                           : "");
+    for (const auto &[lock, count] : holds_by_lock["critical"])
+        EXPECT_EQ(names_of_lock[lock], std::set<std::string>{count == 12 ? "tally" : ""}) << lock;
     EXPECT_EQ(counts("lock"), Counts{3});
     EXPECT_EQ(counts("nest_lock"), Counts{3});
 
@@ -2405,19 +2418,19 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
 // Each wait for tasks lies within its thread's implicit task and holds no
 // task stretch of its thread (`stretches`, by thread): a task run inside a
 // wait ends the wait's stretch; the one stretch a wait may overlap is that
-// of the task that waits, which holds it whole. Recursive tasks (`some`)
-// wait at taskwaits.
+// of the task that waits, which holds it whole. Every wait is of `kind`,
+// and there are some, or none when `kind` is empty.
 void expect_task_waits_apart(const Json &timeline,
                              const std::map<int, std::vector<std::pair<double, double>>> &stretches,
-                             bool some)
+                             const std::string &kind)
 {
     Events implicit = events_of(timeline, "implicit-task");
     Events waits = events_of(timeline, "task-wait");
-    EXPECT_EQ(!waits.empty(), some);
+    EXPECT_EQ(!waits.empty(), !kind.empty());
     for (const JsonValue &wait : waits) {
         int thread = get<int>(wait, "tid");
         double begin = get<double>(wait, "ts"), end = begin + get<double>(wait, "dur");
-        EXPECT_EQ(at(wait, "args", "kind"), "taskwait") << wait;
+        EXPECT_EQ(at(wait, "args", "kind"), kind) << wait;
         EXPECT_TRUE(std::any_of(implicit.begin(), implicit.end(), [&](const JsonValue &own) {
             double from = get<double>(own, "ts");
             return get<int>(own, "tid") == thread && from <= begin &&
@@ -2464,7 +2477,8 @@ int tasks_created(const std::string &output)
     return std::regex_search(output, m, created) ? std::stoi(m[1].str()) : -1;
 }
 
-// Explicit tasks made in a single and recursively with a taskwait, under
+// Explicit tasks made in a single, recursively with a taskwait, left
+// queued for the end of a region of one thread, and by taskloops, under
 // the recorder: the program prints what it does alone. Every task's running
 // is recorded (libomp tells it; libgomp runs the recorder's body in place of
 // the task's): each task created is run by one thread, in stretches that
@@ -2479,7 +2493,7 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
     // the reuse to happen (Archer alone reports the same once it does).
     if (SANITIZED_WITH_THREADS)
         GTEST_SKIP() << "libomp's reuse of task memory is reported as a race under Archer";
-    for (const char *mode : {"single", "fib"}) {
+    for (const char *mode : {"single", "fib", "nowait", "taskloop"}) {
         SCOPED_TRACE(mode);
         std::string path = timeline_path();
         Outcome traced = run_program(EXPLICIT_TASKS, {mode}, with_tool({}, path));
@@ -2520,9 +2534,15 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         for (const auto &[number, threads] : threads_of)
             EXPECT_EQ(threads.size(), 1u) << "task " << number;
         std::map<int, int> created_by = created_by_thread(creators_of, created);
-        expect_task_waits_apart(timeline, stretches_of, std::string(mode) == "fib");
+        // Recursive tasks wait at taskwaits; a taskloop waits for its tasks
+        // at the end of the taskgroup it makes, inside libgomp, where only
+        // libomp tells it.
+        std::string waits = std::string(mode) == "fib"        ? "taskwait"
+                            : std::string(mode) == "taskloop" ? (preloaded ? "" : "taskgroup")
+                                                              : "";
+        expect_task_waits_apart(timeline, stretches_of, waits);
         // In the single, only the thread that ran it made tasks.
-        if (std::string(mode) == "single") {
+        if (std::string(mode) != "fib") {
             EXPECT_EQ(created_by.size(), 1u);
         }
         for (auto &[thread, stretches] : stretches_of) {

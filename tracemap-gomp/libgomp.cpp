@@ -170,6 +170,8 @@ bool find_entries(Entries &entries, bool at_first_call)
     find(entries.single_copy_end, "GOMP_single_copy_end");
     find(entries.taskwait, "GOMP_taskwait");
     find(entries.taskgroup_end, "GOMP_taskgroup_end");
+    find(entries.taskloop, "GOMP_taskloop");
+    find(entries.taskloop_ull, "GOMP_taskloop_ull");
     return found;
 }
 

@@ -12,6 +12,7 @@
 #include <execinfo.h>
 #include <link.h>
 #include <omp-tools.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "chain.hpp"
+#include "critical_names.hpp"
 #include "log.hpp"
 #include "moment.hpp"
 #include "timeline.hpp"
@@ -772,7 +774,35 @@ const void *program_code(const void *codeptr)
     return address >= runtime_first && address < runtime_end ? nullptr : codeptr;
 }
 
-long long lock_identity(ompt_wait_id_t wait_id) { return static_cast<long long>(wait_id); }
+// A critical's lock as the timeline knows it. libomp tells most criticals
+// by a lock of its own, made at the critical's first entry and freed
+// before the timeline is written; the program's global that it hangs from
+// stands for it, and names a named one (see CriticalNames). Found once per
+// lock and thread, and kept for the next entries.
+CriticalNames critical_names;
+pthread_once_t critical_names_loaded = PTHREAD_ONCE_INIT;
+struct KnownCritical {
+    ompt_wait_id_t wait_id;
+    long long identity;
+};
+constexpr int known_most = 8;
+thread_local KnownCritical known_criticals[known_most];
+thread_local int known_count = 0, known_next = 0;
+
+long long lock_identity(Mutex mutex, ompt_wait_id_t wait_id)
+{
+    if (mutex != Mutex::critical)
+        return static_cast<long long>(wait_id);
+    for (int k = 0; k < known_count; k++)
+        if (known_criticals[k].wait_id == wait_id)
+            return known_criticals[k].identity;
+    pthread_once(&critical_names_loaded, [] { critical_names.load(); });
+    auto identity = static_cast<long long>(critical_names.global_of(wait_id));
+    known_criticals[known_next] = {wait_id, identity};
+    known_next = (known_next + 1) % known_most;
+    known_count = known_count < known_most ? known_count + 1 : known_most;
+    return identity;
+}
 
 void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int implementation,
                       ompt_wait_id_t wait_id, const void *codeptr)
@@ -787,7 +817,7 @@ void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int impleme
     if (thread == nullptr)
         return;
     mutex_waiting = thread->begin_apart(Category::mutex_wait, now(), static_cast<long long>(mutex),
-                                        lock_identity(wait_id), program_code(codeptr));
+                                        lock_identity(mutex, wait_id), program_code(codeptr));
 }
 
 void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *codeptr)
@@ -810,7 +840,7 @@ void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *co
         return;
     }
     int event = thread->begin_apart(Category::mutex_held, time, static_cast<long long>(mutex),
-                                    lock_identity(wait_id), program_code(codeptr));
+                                    lock_identity(mutex, wait_id), program_code(codeptr));
     held[held_count++] = {wait_id, event};
 }
 

@@ -149,8 +149,31 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
     }
 }
 
+// Each critical's one place among the waits and holds of `order` (slice,
+// event), by its lock: the facts of one of its events that has one, or
+// null where it has several.
+std::map<long long, const Events::LockFacts *>
+critical_places(const std::vector<std::pair<const Slice *, int>> &order,
+                const std::map<int, Events::LockFacts> &facts)
+{
+    std::map<long long, const Events::LockFacts *> placed;
+    for (const auto &[slice, event] : order) {
+        const Events::LockFacts &lock = facts.at(event);
+        if (lock.kind != Mutex::critical || lock.code.module.empty())
+            continue;
+        auto [at, added] = placed.emplace(lock.identity, &lock);
+        if (!added && at->second != nullptr &&
+            (at->second->code.module != lock.code.module ||
+             at->second->code.address != lock.code.address))
+            at->second = nullptr;
+    }
+    return placed;
+}
+
 // The region's locks, each place of each lock once, in the order the file
-// first names them, and each wait's and hold's place among them.
+// first names them, and each wait's and hold's place among them. A
+// critical's wait or hold of no place (libomp tells some by an address of
+// its own) is its lock's one place, where the region's others give it one.
 void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
 {
     std::vector<std::pair<const Slice *, int>> order;
@@ -160,10 +183,16 @@ void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
                 order.emplace_back(&slice, slice.event);
     std::sort(order.begin(), order.end(),
               [](const auto &a, const auto &b) { return a.second < b.second; });
+    std::map<long long, const Events::LockFacts *> placed = critical_places(order, facts);
     std::map<std::tuple<int, long long, std::string, long long>, int> places;
     std::map<int, int> lock_of_event;
     for (const auto &[slice, event] : order) {
-        const Events::LockFacts &lock = facts.at(event);
+        const Events::LockFacts *facts_of_event = &facts.at(event);
+        if (facts_of_event->kind == Mutex::critical && facts_of_event->code.module.empty())
+            if (auto one = placed.find(facts_of_event->identity);
+                one != placed.end() && one->second != nullptr)
+                facts_of_event = one->second;
+        const Events::LockFacts &lock = *facts_of_event;
         auto key = std::make_tuple(static_cast<int>(lock.kind), lock.identity, lock.code.module,
                                    lock.code.address);
         auto [at, added] = places.emplace(key, static_cast<int>(region.locks.size()));
