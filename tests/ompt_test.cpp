@@ -1693,6 +1693,53 @@ TEST(Run, ARecorderOnAPathTheLoaderWouldSplitIsSaidNotLoaded)
     }
 }
 
+// A program that needs both runtimes is recorded on the one its calls bind
+// to, whichever it needs last; on the other, a build with this recorder
+// says which runtime the program uses and which build records it.
+TEST(Run, RecordsTheRuntimeTheProgramsCallsBindTo)
+{
+#if defined(GOMP_THEN_OMP) && defined(OMP_THEN_GOMP)
+    struct Case {
+        const char *program, *name;
+        bool on_libgomp;
+    };
+    const Case cases[] = {{GOMP_THEN_OMP, "gomp_then_omp", CALLS_GOMP != 0},
+                          {OMP_THEN_GOMP, "omp_then_gomp", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch;
+        launch.args = {"run", "--only", "map", "--", c.program};
+        launch.env = {{"OMP_DYNAMIC", "false"}, {"COLUMNS", "80"}};
+        if (SANITIZED_WITH_THREADS)
+            launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+        Outcome outcome = run(TRACEMAP, launch);
+        if (c.on_libgomp == preloaded) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.err, "");
+            const std::string start = "2 hilos\n«" + std::string(c.name) + "» en «" +
+                                      (preloaded ? "GNU libgomp" : "LLVM libomp");
+            EXPECT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(outcome.out, "2 hilos\n");
+        EXPECT_EQ(outcome.err,
+                  "tracemap: no hay timeline: " + std::string(c.name) +
+                      (c.on_libgomp
+                           ? " usa libgomp, el runtime de OpenMP de GCC, y esta "
+                             "compilación no tiene libtracemap-gomp, que lo registra; la "
+                             "configuración default, con g++, lo tiene: cmake --preset "
+                             "default && cmake --build --preset default\n"
+                           : " usa libomp, el runtime de OpenMP de LLVM, y esta "
+                             "compilación no tiene libtracemap-ompt, que lo registra; la "
+                             "configuración clang, con libomp 19, lo tiene: cmake --preset "
+                             "clang && cmake --build --preset clang\n"));
+    }
+#else
+    GTEST_SKIP() << "libgomp.so.1 and libomp.so.5 are not both installed";
+#endif
+}
+
 // tracemap run: one command for the map and the timeline of one run, kept
 // with --save to be drawn again.
 // A program's last line without its new line keeps its bytes, and the
