@@ -432,7 +432,7 @@ class Rows {
     ~Rows()
     {
         if (rows_ != nullptr)
-            munmap(rows_, bytes_);
+            munmap(static_cast<void *>(rows_), bytes_);
     }
     int count() const { return count_; }
     // The log of row `row`, from 0 to count() - 1, asked for in order.

@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -114,6 +115,22 @@ struct DynamicFile {
     std::vector<std::string> defined_openmp;
 };
 
+// A dynamic symbol named `name`, when it is an OpenMP entry point: one the
+// file leaves undefined, or one it defines where another object may bind
+// to it.
+template <typename Symbol>
+void take_symbol(const Symbol &symbol, const char *name, DynamicFile &file)
+{
+    if (!is_openmp_entry(name))
+        return;
+    unsigned binding = symbol.st_info >> 4, visibility = symbol.st_other & 3;
+    bool visible = binding == STB_GLOBAL || binding == STB_WEAK || binding == STB_GNU_UNIQUE;
+    if (symbol.st_shndx == SHN_UNDEF)
+        file.undefined_openmp.emplace_back(name);
+    else if (visible && (visibility == STV_DEFAULT || visibility == STV_PROTECTED))
+        file.defined_openmp.emplace_back(name);
+}
+
 // The dynamic symbols, named in the string table that their section links:
 // the OpenMP ones, sorted into those the file leaves undefined and those
 // it defines where another object may bind to them.
@@ -136,18 +153,9 @@ void openmp_symbols_of(int fd, const Header &header, DynamicFile &file)
         if (!read_at(fd, symbols.data(), symbols.size() * sizeof(Symbol), section.sh_offset) ||
             !read_at(fd, strings.data(), strings.size(), names.sh_offset))
             return;
-        for (const Symbol &symbol : symbols) {
-            if (symbol.st_name >= strings.size() ||
-                !is_openmp_entry(strings.c_str() + symbol.st_name))
-                continue;
-            unsigned binding = symbol.st_info >> 4, visibility = symbol.st_other & 3;
-            bool visible =
-                binding == STB_GLOBAL || binding == STB_WEAK || binding == STB_GNU_UNIQUE;
-            if (symbol.st_shndx == SHN_UNDEF)
-                file.undefined_openmp.emplace_back(strings.c_str() + symbol.st_name);
-            else if (visible && (visibility == STV_DEFAULT || visibility == STV_PROTECTED))
-                file.defined_openmp.emplace_back(strings.c_str() + symbol.st_name);
-        }
+        for (const Symbol &symbol : symbols)
+            if (symbol.st_name < strings.size())
+                take_symbol(symbol, strings.c_str() + symbol.st_name, file);
         return;
     }
 }
@@ -242,6 +250,7 @@ std::vector<std::string> loaded_objects(const std::string &program, const std::s
     std::string list = "--list";
     std::vector<std::string> words = {loader, list, program};
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json_value.hpp"
@@ -222,6 +223,25 @@ void place_row(Events &events, long long region, long long thread, long long row
                      ": un thread de un equipo no pasa de una fila a otra");
 }
 
+// The row of a complete event's thread, its tid, and whether the event
+// says the thread's number in its team in its args, as version 2 of the
+// format does (version 1 gave that number as the tid, below
+// max_timeline_threads); the first event of each kind kept for the
+// version to judge once it is known.
+std::pair<bool, long long> row_of_event(const EventFields &event, const Place &place,
+                                        Events &events)
+{
+    const Scalar *given_args = event.members.find(Member::args);
+    bool numbered =
+        given_args != nullptr && given_args->is_object() && event.args.contains(Arg::thread);
+    long long row = integer(event.members, Member::tid, 0,
+                            numbered ? INT_MAX : max_timeline_threads - 1, place);
+    std::pair<int, std::string> &first = numbered ? events.first_numbered : events.first_unnumbered;
+    if (first.first == 0)
+        first = {place.event, place.what};
+    return {numbered, row};
+}
+
 // A complete event: a construct on a thread, from ts for dur.
 void read_complete(const EventFields &event, Place &place, Events &events)
 {
@@ -235,16 +255,7 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     place.what = *category;
     if (text_member(event.members, Member::name) == nullptr)
         place.refuse("no tiene «name» de texto");
-    // Its thread's number in its team: in its args, its tid then its row;
-    // in a file of version 1, its tid.
-    const Scalar *given_args = event.members.find(Member::args);
-    bool numbered =
-        given_args != nullptr && given_args->is_object() && event.args.contains(Arg::thread);
-    long long row = integer(event.members, Member::tid, 0,
-                            numbered ? INT_MAX : max_timeline_threads - 1, place);
-    std::pair<int, std::string> &first = numbered ? events.first_numbered : events.first_unnumbered;
-    if (first.first == 0)
-        first = {place.event, place.what};
+    auto [numbered, row] = row_of_event(event, place, events);
     Span span;
     span.begin = microseconds(event.members, Member::ts, place);
     span.end = span.begin + microseconds(event.members, Member::dur, place);
@@ -259,10 +270,6 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     switch (read_category) {
     case Category::parallel:
         events.regions.push_back(region_of_event(args, place, thread, region, span));
-        // Its thread is the one that started it, in the outer team.
-        if (numbered)
-            place_row(events, events.regions.back().outer, thread, row, place);
-        numbered = false;
         break;
     case Category::implicit_task:
         events.tasks.push_back(
@@ -322,8 +329,11 @@ void read_complete(const EventFields &event, Place &place, Events &events)
                                   span, place.event));
         break;
     }
+    // A region's thread is the one that started it, in the outer team.
     if (numbered)
-        place_row(events, region, thread, row, place);
+        place_row(events,
+                  read_category == Category::parallel ? events.regions.back().outer : region,
+                  thread, row, place);
     if (slices.size() > before)
         slices.back().cpu = cpu;
 }
