@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -392,45 +393,98 @@ class UnitsWriter {
 };
 constexpr UnitsWriter units_writer;
 
-// The highest thread number that gets a row of its own in a viewer.
-constexpr int max_named_thread = 1 << 16;
+// The rows a viewer shows, one for each thread of the operating system
+// that recorded anything, so that the threads of two teams nested side by
+// side never share one: an event's tid is its row, and its number in its
+// team is in its args. The initial thread's row comes first, then the
+// others in the order of the first team each was in and their numbers in
+// it, so that a run without nested regions has its rows in the order of
+// the thread numbers. Kept in a mapping of its own; without one, the rows
+// follow the list of logs.
+class Rows {
+  public:
+    explicit Rows(const ThreadLog *logs)
+    {
+        for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+            count_ += log->count() > 0 ? 1 : 0;
+        if (count_ > 0) {
+            bytes_ = sizeof(const ThreadLog *) * static_cast<std::size_t>(count_);
+            void *memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (memory != MAP_FAILED)
+                rows_ = static_cast<const ThreadLog **>(memory);
+        }
+        if (rows_ == nullptr) {
+            logs_ = logs;
+            return;
+        }
+        int row = 0;
+        for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+            if (log->count() > 0)
+                rows_[row++] = log;
+        // std::sort, which takes no memory (the recorders load no C++
+        // runtime); two logs that began alike keep their addresses' order.
+        std::sort(rows_, rows_ + count_, [](const ThreadLog *one, const ThreadLog *other) {
+            const Event &first = one->event(0), &second = other->event(0);
+            if (first.region != second.region)
+                return first.region < second.region;
+            if (first.thread != second.thread)
+                return first.thread < second.thread;
+            return std::less<const ThreadLog *>()(one, other);
+        });
+    }
+    Rows(const Rows &) = delete;
+    Rows &operator=(const Rows &) = delete;
+    ~Rows()
+    {
+        if (rows_ != nullptr)
+            munmap(static_cast<void *>(rows_), bytes_);
+    }
+    int count() const { return count_; }
+    // The log of row `row`, from 0 to count() - 1, asked for in order.
+    const ThreadLog *log(int row)
+    {
+        if (rows_ != nullptr)
+            return rows_[row];
+        while (logs_->count() == 0)
+            logs_ = logs_->next();
+        const ThreadLog *log = logs_;
+        logs_ = logs_->next();
+        return log;
+    }
+
+  private:
+    const ThreadLog **rows_ = nullptr;
+    const ThreadLog *logs_ = nullptr;
+    int count_ = 0;
+    std::size_t bytes_ = 0;
+};
 
 // Returns the moment of the run's first event, found in the same pass.
-long long write_metadata(Output &out, const Run &run, const ThreadLog *logs)
+long long write_metadata(Output &out, const Run &run, const ThreadLog *logs, int rows)
 {
     out.put("{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":");
     out.put_integer(run.pid);
     out.put(",\"tid\":0,\"args\":{\"name\":");
     write_quoted(out, run.program);
     out.put("}}");
-    // Each thread number once, in order: the numbers seen, marked in one
-    // pass over the events, which finds the first event's moment as well.
-    constexpr int bits = 64;
-    static std::uint64_t seen[max_named_thread / bits + 1];
-    std::memset(seen, 0, sizeof seen);
     long long start = LLONG_MAX;
     for (const ThreadLog *log = logs; log != nullptr; log = log->next())
-        for (int k = 0; k < log->count(); k++) {
-            const Event &event = log->event(k);
-            start = std::min(start, event.begin);
-            if (event.thread >= 0 && event.thread <= max_named_thread)
-                seen[event.thread / bits] |= std::uint64_t{1} << (event.thread % bits);
-        }
-    for (int thread = 0; thread <= max_named_thread; thread++) {
-        if ((seen[thread / bits] >> (thread % bits) & 1) == 0)
-            continue;
+        for (int k = 0; k < log->count(); k++)
+            start = std::min(start, log->event(k).begin);
+    for (int row = 0; row < rows; row++) {
         out.put(",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":");
         out.put_integer(run.pid);
         out.put(",\"tid\":");
-        out.put_integer(thread);
+        out.put_integer(row);
         out.put(",\"args\":{\"name\":\"thread ");
-        out.put_integer(thread);
+        out.put_integer(row);
         out.put("\"}},\n{\"name\":\"thread_sort_index\",\"ph\":\"M\",\"pid\":");
         out.put_integer(run.pid);
         out.put(",\"tid\":");
-        out.put_integer(thread);
+        out.put_integer(row);
         out.put(",\"args\":{\"sort_index\":");
-        out.put_integer(thread);
+        out.put_integer(row);
         out.put("}}");
     }
     return start;
@@ -483,7 +537,7 @@ class EndsRead {
     std::size_t bytes_ = 0;
 };
 
-void write_events(Output &out, const Run &run, const ThreadLog *logs, long long start)
+void write_events(Output &out, const Run &run, Rows &rows, long long start)
 {
     // Times count from the first event of the run; an event still open at
     // the end (a thread the runtime never ended) ends at its thread's last
@@ -503,7 +557,8 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
     char pid[24];
     auto pid_length =
         static_cast<std::size_t>(std::to_chars(pid, pid + sizeof pid, run.pid).ptr - pid);
-    for (const ThreadLog *log = logs; log != nullptr; log = log->next()) {
+    for (int row = 0; row < rows.count(); row++) {
+        const ThreadLog *log = rows.log(row);
         int count = log->count();
         EndsRead ends(*log, count);
         // The thread's last moment, found when an event is found open: as
@@ -532,6 +587,8 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
                 long long cpu_units = units_of(cpu_end) - units_of(event.cpu_begin);
                 units_writer.write(out, std::min(cpu_units, end_units - begin_units));
             }
+            out.put(",\"thread\":");
+            out.put_integer(event.thread);
             out.put("},\"cat\":\"");
             out.put_string(timeline_format::name(event.category));
             out.put("\",\"ph\":\"X\",\"ts\":");
@@ -541,7 +598,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
             out.put(",\"pid\":");
             out.put(pid, pid_length);
             out.put(",\"tid\":");
-            out.put_integer(event.thread);
+            out.put_integer(row);
             out.put('}');
         }
     }
@@ -617,8 +674,9 @@ int write_timeline(int fd, const Run &run, const ThreadLog *logs)
     out.put("\":");
     out.put_integer(timeline_format::version);
     out.put(",\"traceEvents\":[\n");
-    long long start = write_metadata(out, run, logs);
-    write_events(out, run, logs, start);
+    Rows rows(logs);
+    long long start = write_metadata(out, run, logs, rows.count());
+    write_events(out, run, rows, start);
     write_other_data(out, run, dropped_events(logs));
     out.flush();
     return out.error();

@@ -570,7 +570,7 @@ TEST(Examples, ANowaitLoopsWindowEndsWithItsLastThread)
         if (kind == "parallel")
             region_begin = begin;
         else if (kind == "loop")
-            loops[get<int>(e, "tid")].emplace_back(begin, begin + get<double>(e, "dur"));
+            loops[get<int>(e, "args", "thread")].emplace_back(begin, begin + get<double>(e, "dur"));
     }
     ASSERT_GE(region_begin, 0);
     double ends[2] = {0, 0};

@@ -191,7 +191,7 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     std::map<int, std::reference_wrapper<const JsonValue>> tasks;
     for (const JsonValue &task : events_of(timeline, "implicit-task")) {
         EXPECT_EQ(at(task, "args", "team"), c.threads);
-        EXPECT_TRUE(tasks.emplace(get<int>(task, "tid"), task).second) << "two tasks";
+        EXPECT_TRUE(tasks.emplace(get<int>(task, "args", "thread"), task).second) << "two tasks";
     }
     ASSERT_EQ(static_cast<int>(tasks.size()), c.threads);
     EXPECT_EQ(tasks.rbegin()->first, c.threads - 1);
@@ -199,7 +199,7 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     // Every event of a thread lies inside its implicit task.
     for (const char *category : {"single", "loop", "chunk", "barrier"}) {
         for (const JsonValue &event : events_of(timeline, category)) {
-            const JsonValue &task = tasks.at(get<int>(event, "tid"));
+            const JsonValue &task = tasks.at(get<int>(event, "args", "thread"));
             double start = get<double>(task, "ts"), end = start + get<double>(task, "dur");
             EXPECT_GE(get<double>(event, "ts"), start - 0.001) << event;
             EXPECT_LE(get<double>(event, "ts") + get<double>(event, "dur"), end + 0.001) << event;
@@ -222,7 +222,7 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
         for (int i = first; i < first + count; i++) {
             ASSERT_LT(i, c.n);
             covered[i]++;
-            EXPECT_EQ(owner.at(i), get<int>(chunk, "tid")) << "iteration " << i;
+            EXPECT_EQ(owner.at(i), get<int>(chunk, "args", "thread")) << "iteration " << i;
         }
     }
     EXPECT_EQ(covered, std::vector<int>(c.n, 1));
@@ -236,7 +236,7 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     // makes too, and says so, with the call's place, which names it.
     std::map<int, std::multiset<std::string>> waits;
     for (const JsonValue &wait : events_of(timeline, "barrier")) {
-        waits[get<int>(wait, "tid")].insert(get<std::string>(wait, "args", "kind"));
+        waits[get<int>(wait, "args", "thread")].insert(get<std::string>(wait, "args", "kind"));
         if (at(wait, "args", "kind") == "explicit-or-static-loop") {
             EXPECT_TRUE(at(wait, "args").HasMember("module")) << wait;
             EXPECT_TRUE(at(wait, "args").HasMember("address")) << wait;
@@ -338,7 +338,7 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     const Json timeline = read_timeline(path);
     ASSERT_TRUE(timeline.IsObject());
     EXPECT_EQ(timeline.MemberCount(), 4u);
-    EXPECT_EQ(at(timeline, "formatVersion"), 1);
+    EXPECT_EQ(at(timeline, "formatVersion"), 2);
     EXPECT_EQ(at(timeline, "displayTimeUnit"), "ns");
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);
@@ -359,6 +359,8 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
             EXPECT_EQ(std::fmod(time * 1024, 1.0), 0.0) << event;
         first = std::min(first, ts);
         threads[get<int>(event, "tid")].push_back({ts, ts + dur, get<std::string>(event, "cat")});
+        // One region: each thread's row is its number in the team.
+        EXPECT_EQ(at(event, "args", "thread"), at(event, "tid")) << event;
     }
     EXPECT_EQ(first, 1.0);
     ASSERT_EQ(static_cast<int>(threads.size()), c.threads);
@@ -456,7 +458,7 @@ TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
     ASSERT_EQ(ran_by.size(), static_cast<std::size_t>(iterations));
     std::vector<int> covered(iterations, 0);
     for (const JsonValue &chunk : events_of(timeline, "chunk")) {
-        int thread = get<int>(chunk, "tid"), first = get<int>(chunk, "args", "first");
+        int thread = get<int>(chunk, "args", "thread"), first = get<int>(chunk, "args", "first");
         int count = get<int>(chunk, "args", "count");
         for (int i = first; i < first + count; i++) {
             ASSERT_TRUE(i >= 0 && i < iterations) << chunk;
@@ -467,8 +469,8 @@ TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
         bool in_loop = false;
         for (const JsonValue &loop : events_of(timeline, "loop")) {
             double from = get<double>(loop, "ts"), to = from + get<double>(loop, "dur");
-            in_loop = in_loop ||
-                      (at(loop, "tid") == thread && begin >= from - 0.001 && end <= to + 0.001);
+            in_loop = in_loop || (at(loop, "args", "thread") == thread && begin >= from - 0.001 &&
+                                  end <= to + 0.001);
         }
         EXPECT_TRUE(in_loop) << chunk;
     }
@@ -589,9 +591,9 @@ Events expect_regions(const JsonValue &timeline)
             EXPECT_LE(get<double>(parallel[k - 1], "ts"), get<double>(region, "ts"));
         }
         if (id >= 8)
-            encountering_inner.insert(get<int>(region, "tid"));
+            encountering_inner.insert(get<int>(region, "args", "thread"));
         else
-            EXPECT_EQ(at(region, "tid"), 0);
+            EXPECT_EQ(at(region, "args", "thread"), 0);
     }
     EXPECT_EQ(encountering_inner, (std::set<int>{0, 1}));
     return parallel;
@@ -604,7 +606,7 @@ std::map<int, std::set<int>> expect_teams(const JsonValue &timeline, bool nested
     std::map<int, std::set<int>> teams;
     for (const JsonValue &task : events_of(timeline, "implicit-task")) {
         int region = get<int>(task, "args", "region");
-        EXPECT_TRUE(teams[region].insert(get<int>(task, "tid")).second) << task;
+        EXPECT_TRUE(teams[region].insert(get<int>(task, "args", "thread")).second) << task;
         int team = region >= 8 && !nested_active ? 1 : region >= 7 ? 2 : 3;
         EXPECT_EQ(at(task, "args", "team"), team) << task;
     }
@@ -613,7 +615,8 @@ std::map<int, std::set<int>> expect_teams(const JsonValue &timeline, bool nested
         if (at(event, "ph") != "X" || at(event, "cat") == "parallel")
             continue;
         auto team = teams.find(get<int>(event, "args", "region"));
-        EXPECT_TRUE(team != teams.end() && team->second.count(get<int>(event, "tid")) == 1)
+        EXPECT_TRUE(team != teams.end() &&
+                    team->second.count(get<int>(event, "args", "thread")) == 1)
             << event;
     }
     return teams;
@@ -681,7 +684,8 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
                                       {"iterations", loop_iterations},
                                       {"module", program},
                                       {"address", nullptr},
-                                      {"cpu", nullptr}});
+                                      {"cpu", nullptr},
+                                      {"thread", nullptr}});
         if (preloaded)
             expected.set(expected, "chunk_size", row.gomp_chunk_size);
         if (preloaded && row.gomp_combined)
@@ -691,7 +695,7 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
             Json args = at(loop, "args");
             if (at(args, "region") != row.region)
                 continue;
-            threads.insert(get<int>(loop, "tid"));
+            threads.insert(get<int>(loop, "args", "thread"));
             EXPECT_TRUE(code.hold(at(args, "address"))) << loop;
             if (preloaded && row.gomp_combined) {
                 EXPECT_EQ(at(args, "address"), at(parallel[row.region - 1], "args", "address"))
@@ -699,6 +703,7 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
             }
             args.set(args, "address", nullptr);
             args.set(args, "cpu", nullptr);
+            args.set(args, "thread", nullptr);
             EXPECT_EQ(args, expected) << loop;
         }
         EXPECT_EQ(threads, seen ? teams.at(row.region) : std::set<int>{});
@@ -735,7 +740,7 @@ TEST(Regions, ALoopOutsideEveryRegionIsTold)
     } else {
         EXPECT_FALSE(has(at(timeline, "otherData"), "loops_outside"));
         ASSERT_EQ(loops.size(), 1U);
-        EXPECT_EQ(at(loops[0], "tid"), 0);
+        EXPECT_EQ(at(loops[0], "args", "thread"), 0);
         EXPECT_EQ(at(loops[0], "args", "region"), 0);
         EXPECT_EQ(coverage(events_of(timeline, "chunk"), 0), std::vector<int>(loop_iterations, 1));
     }
@@ -761,7 +766,7 @@ TEST(Regions, LoopsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
         ASSERT_TRUE(timeline.IsObject());
         std::set<int> threads;
         for (const JsonValue &loop : events_of(timeline, "loop")) {
-            threads.insert(get<int>(loop, "tid"));
+            threads.insert(get<int>(loop, "args", "thread"));
             EXPECT_EQ(at(loop, "args", "schedule"), c.schedule) << loop;
             EXPECT_EQ(at(loop, "args", "iterations"), loop_iterations) << loop;
         }
@@ -802,7 +807,7 @@ TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
         EXPECT_EQ(at(parallel[0], "args", "requested"), 3);
         std::set<int> threads;
         for (const JsonValue &task : events_of(timeline, "implicit-task"))
-            threads.insert(get<int>(task, "tid"));
+            threads.insert(get<int>(task, "args", "thread"));
         EXPECT_EQ(threads, (std::set<int>{0, 1, 2}));
         Events loops = events_of(timeline, "loop");
         EXPECT_EQ(loops.size(), c.has_loop ? 3U : 0U);
@@ -899,7 +904,7 @@ TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
             for (int i = first; i < first + count; i++) {
                 ASSERT_TRUE(i >= 0 && i < last_iterations) << chunk;
                 covered[i]++;
-                EXPECT_EQ(ran_by.at(i), get<int>(chunk, "tid")) << "iteration " << i;
+                EXPECT_EQ(ran_by.at(i), get<int>(chunk, "args", "thread")) << "iteration " << i;
             }
         }
         EXPECT_EQ(covered, std::vector<int>(last_iterations, 1));
@@ -977,7 +982,7 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
             EXPECT_EQ(at(region, "args", "outer"), 0) << region;
         } else {
             outer_of[number] = get<int>(region, "args", "outer");
-            opener_of[number] = get<int>(region, "tid");
+            opener_of[number] = get<int>(region, "args", "thread");
         }
     }
     ASSERT_EQ(outer_of.size(), 4u);
@@ -997,7 +1002,7 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
     std::map<int, std::multiset<int>> teams_of;
     for (const JsonValue &task : events_of(timeline, "implicit-task"))
         if (int region = get<int>(task, "args", "region"); leagues.count(region) > 0)
-            teams_of[region].insert(get<int>(task, "tid"));
+            teams_of[region].insert(get<int>(task, "args", "thread"));
     EXPECT_EQ(teams_of, (std::map<int, std::multiset<int>>{{1, {0, 1}}, {4, {0, 1}}}));
     // Each team started one region of the league it is of.
     std::map<int, std::multiset<int>> started_by;
@@ -1134,11 +1139,11 @@ TEST(Regions, EachSectionIsOneChunkOnTheThreadThatRanIt)
     std::map<int, std::vector<std::reference_wrapper<const JsonValue>>> loops_of;
     for (const JsonValue &loop : loops) {
         EXPECT_EQ(at(loop, "args", "schedule"), "sections") << loop;
-        loops_of[get<int>(loop, "tid")].emplace_back(loop);
+        loops_of[get<int>(loop, "args", "thread")].emplace_back(loop);
     }
     std::map<std::pair<int, int>, int> chunks_of;
     for (const JsonValue &chunk : events_of(timeline, "chunk")) {
-        int tid = get<int>(chunk, "tid");
+        int tid = get<int>(chunk, "args", "thread");
         double ts = get<double>(chunk, "ts");
         const auto &own = loops_of[tid];
         auto holder = std::find_if(own.begin(), own.end(), [&](const JsonValue &loop) {
@@ -1346,7 +1351,7 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
     std::multiset<int> waiting;
     for (const JsonValue &wait : events_of(timeline, "barrier"))
         if (at(wait, "args", "kind") == explicit_kind)
-            waiting.insert(get<int>(wait, "tid"));
+            waiting.insert(get<int>(wait, "args", "thread"));
     EXPECT_EQ(waiting, (std::multiset<int>{0, 1}));
     EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
 }
@@ -1383,7 +1388,7 @@ TEST(Tool, FilesEachSerializedRegionsTaskUnderItsRegion)
     EXPECT_EQ(outer_of, expected_outer);
     std::map<int, std::multiset<int>> tasks, expected_tasks;
     for (const JsonValue &task : events_of(timeline, "implicit-task"))
-        tasks[get<int>(task, "args", "region")].insert(get<int>(task, "tid"));
+        tasks[get<int>(task, "args", "region")].insert(get<int>(task, "args", "thread"));
     for (int region = 1; region <= regions; region++)
         expected_tasks[region] = region == 3 ? std::multiset<int>{0, 1} : std::multiset<int>{0};
     EXPECT_EQ(tasks, expected_tasks);
@@ -1431,12 +1436,12 @@ void expect_loops_end_before_waits(const JsonValue &timeline, int region, int te
     std::map<int, double> task_end, loop_end, first_wait;
     for (const JsonValue &task : events_of(timeline, "implicit-task"))
         if (get<int>(task, "args", "region") == region)
-            task_end[get<int>(task, "tid")] = end_of(task);
+            task_end[get<int>(task, "args", "thread")] = end_of(task);
     for (const JsonValue &loop : events_of(timeline, "loop"))
         if (get<int>(loop, "args", "region") == region)
-            loop_end[get<int>(loop, "tid")] = end_of(loop);
+            loop_end[get<int>(loop, "args", "thread")] = end_of(loop);
     for (const JsonValue &wait : events_of(timeline, "barrier")) {
-        int thread = get<int>(wait, "tid");
+        int thread = get<int>(wait, "args", "thread");
         double begin = get<double>(wait, "ts");
         if (get<int>(wait, "args", "region") == region &&
             (first_wait.count(thread) == 0 || begin < first_wait[thread]))
@@ -1693,6 +1698,53 @@ TEST(Run, ARecorderOnAPathTheLoaderWouldSplitIsSaidNotLoaded)
     }
 }
 
+// A program that needs both runtimes is recorded on the one its calls bind
+// to, whichever it needs last; on the other, a build with this recorder
+// says which runtime the program uses and which build records it.
+TEST(Run, RecordsTheRuntimeTheProgramsCallsBindTo)
+{
+#if defined(GOMP_THEN_OMP) && defined(OMP_THEN_GOMP)
+    struct Case {
+        const char *program, *name;
+        bool on_libgomp;
+    };
+    const Case cases[] = {{GOMP_THEN_OMP, "gomp_then_omp", CALLS_GOMP != 0},
+                          {OMP_THEN_GOMP, "omp_then_gomp", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch;
+        launch.args = {"run", "--only", "map", "--", c.program};
+        launch.env = {{"OMP_DYNAMIC", "false"}, {"COLUMNS", "80"}};
+        if (SANITIZED_WITH_THREADS)
+            launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+        Outcome outcome = run(TRACEMAP, launch);
+        if (c.on_libgomp == preloaded) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.err, "");
+            const std::string start = "2 hilos\n«" + std::string(c.name) + "» en «" +
+                                      (preloaded ? "GNU libgomp" : "LLVM libomp");
+            EXPECT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(outcome.out, "2 hilos\n");
+        EXPECT_EQ(outcome.err,
+                  "tracemap: no hay timeline: " + std::string(c.name) +
+                      (c.on_libgomp
+                           ? " usa libgomp, el runtime de OpenMP de GCC, y esta "
+                             "compilación no tiene libtracemap-gomp, que lo registra; la "
+                             "configuración default, con g++, lo tiene: cmake --preset "
+                             "default && cmake --build --preset default\n"
+                           : " usa libomp, el runtime de OpenMP de LLVM, y esta "
+                             "compilación no tiene libtracemap-ompt, que lo registra; la "
+                             "configuración clang, con libomp 19, lo tiene: cmake --preset "
+                             "clang && cmake --build --preset clang\n"));
+    }
+#else
+    GTEST_SKIP() << "libgomp.so.1 and libomp.so.5 are not both installed";
+#endif
+}
+
 // tracemap run: one command for the map and the timeline of one run, kept
 // with --save to be drawn again.
 // A program's last line without its new line keeps its bytes, and the
@@ -1896,19 +1948,22 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     // Timelines that are not one, are cut short, come from the other
     // program or contradict the trace are refused, naming both sources.
     std::string text = dump(timeline);
-    // The chunk of iteration 0 moved to the next thread, as an instant at
-    // the start of that thread's loop, where it overlaps nothing.
+    // The chunk of iteration 0 moved to the next thread, in its row, as an
+    // instant at the start of that thread's loop, where it overlaps nothing.
     Json moved = timeline;
     JsonValue *first_chunk = nullptr;
     for (JsonValue &event : elements(at(moved, "traceEvents")))
         if (value_or<std::string>(event, "cat", "") == "chunk" && at(event, "args", "first") == 0)
             first_chunk = &event;
     ASSERT_NE(first_chunk, nullptr);
-    int next_thread = (get<int>(*first_chunk, "tid") + 1) % 8;
+    int next_thread = (get<int>(*first_chunk, "args", "thread") + 1) % 8;
     for (const JsonValue &event : elements(at(moved, "traceEvents")))
-        if (value_or<std::string>(event, "cat", "") == "loop" && at(event, "tid") == next_thread)
+        if (value_or<std::string>(event, "cat", "") == "loop" &&
+            at(event, "args", "thread") == next_thread) {
             moved.set(*first_chunk, "ts", at(event, "ts"));
-    moved.set(*first_chunk, "tid", next_thread);
+            moved.set(*first_chunk, "tid", get<int>(event, "tid"));
+        }
+    moved.set(at(*first_chunk, "args"), "thread", next_thread);
     moved.set(*first_chunk, "dur", 0);
     moved.set(at(*first_chunk, "args"), "cpu", 0);
     Json blocksum = timeline;
@@ -2255,7 +2310,7 @@ std::vector<MutexSpan> mutex_spans(const JsonValue &timeline, const std::string 
     for (const JsonValue &event : events_of(timeline, category)) {
         const JsonValue &args = at(event, "args");
         double begin = get<double>(event, "ts");
-        spans.push_back({get<int>(event, "tid"), get<std::string>(args, "kind"),
+        spans.push_back({get<int>(event, "args", "thread"), get<std::string>(args, "kind"),
                          static_cast<long long>(get<std::uint64_t>(args, "lock")), begin,
                          begin + get<double>(event, "dur")});
         EXPECT_EQ(get<int>(args, "region"), 1) << event;
@@ -2272,7 +2327,7 @@ std::vector<MutexSpan> mutex_spans(const JsonValue &timeline, const std::string 
 bool inside(const MutexSpan &span, const JsonValue &event)
 {
     double begin = get<double>(event, "ts");
-    return get<int>(event, "tid") == span.thread && begin <= span.begin &&
+    return get<int>(event, "args", "thread") == span.thread && begin <= span.begin &&
            span.end <= begin + get<double>(event, "dur");
 }
 
@@ -2428,12 +2483,12 @@ void expect_task_waits_apart(const Json &timeline,
     Events waits = events_of(timeline, "task-wait");
     EXPECT_EQ(!waits.empty(), !kind.empty());
     for (const JsonValue &wait : waits) {
-        int thread = get<int>(wait, "tid");
+        int thread = get<int>(wait, "args", "thread");
         double begin = get<double>(wait, "ts"), end = begin + get<double>(wait, "dur");
         EXPECT_EQ(at(wait, "args", "kind"), kind) << wait;
         EXPECT_TRUE(std::any_of(implicit.begin(), implicit.end(), [&](const JsonValue &own) {
             double from = get<double>(own, "ts");
-            return get<int>(own, "tid") == thread && from <= begin &&
+            return get<int>(own, "args", "thread") == thread && from <= begin &&
                    end <= from + get<double>(own, "dur");
         })) << wait;
         auto own = stretches.find(thread);
@@ -2517,7 +2572,7 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         Events implicit = events_of(timeline, "implicit-task");
         for (const JsonValue &task : tasks) {
             std::uint64_t number = get<std::uint64_t>(task, "args", "task");
-            int thread = get<int>(task, "tid");
+            int thread = get<int>(task, "args", "thread");
             threads_of[number].insert(thread);
             creators_of[number].insert(get<int>(task, "args", "creator"));
             double begin = get<double>(task, "ts"), end = begin + get<double>(task, "dur");
@@ -2526,7 +2581,7 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
             EXPECT_TRUE(has(at(task, "args"), "address")) << task;
             EXPECT_TRUE(std::any_of(implicit.begin(), implicit.end(), [&](const JsonValue &own) {
                 double from = get<double>(own, "ts");
-                return get<int>(own, "tid") == thread && from <= begin &&
+                return get<int>(own, "args", "thread") == thread && from <= begin &&
                        end <= from + get<double>(own, "dur");
             })) << task;
         }

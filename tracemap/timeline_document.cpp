@@ -23,9 +23,11 @@ void check_version(const Value &version, const std::string &path)
 {
     if (!version.is_integer())
         refuse(path, std::string("no tiene «") + timeline_format::version_member + "» entero");
-    if (version.text != std::to_string(timeline_format::version))
+    // Version 1 gave each event the thread's number in its team as its
+    // tid; it is read as well.
+    if (version.text != "1" && version.text != std::to_string(timeline_format::version))
         refuse(path, "es de la versión " + version.text +
-                         " del formato, y esta versión de tracemap lee la " +
+                         " del formato, y esta versión de tracemap lee la 1 y la " +
                          std::to_string(timeline_format::version));
 }
 

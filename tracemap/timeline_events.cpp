@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json_value.hpp"
@@ -207,6 +208,40 @@ Slice task_wait_of(const ArgFields &args, Span span, const Place &place)
     return wait;
 }
 
+// A thread of a team runs on one thread of the operating system: its
+// events are in one row. (One row may hold several threads of a team: a
+// league that libgomp runs on the host runs its teams one after another
+// on the initial thread.)
+void place_row(Events &events, long long region, long long thread, long long row,
+               const Place &place)
+{
+    auto [row_of, new_thread] = events.row_of.try_emplace({region, thread}, row);
+    if (!new_thread && row_of->second != row)
+        place.refuse("pone el thread " + std::to_string(thread) + " de la región " +
+                     std::to_string(region) + " en la fila («tid») " + std::to_string(row) +
+                     ", y un evento anterior en la " + std::to_string(row_of->second) +
+                     ": un thread de un equipo no pasa de una fila a otra");
+}
+
+// The row of a complete event's thread, its tid, and whether the event
+// says the thread's number in its team in its args, as version 2 of the
+// format does (version 1 gave that number as the tid, below
+// max_timeline_threads); the first event of each kind kept for the
+// version to judge once it is known.
+std::pair<bool, long long> row_of_event(const EventFields &event, const Place &place,
+                                        Events &events)
+{
+    const Scalar *given_args = event.members.find(Member::args);
+    bool numbered =
+        given_args != nullptr && given_args->is_object() && event.args.contains(Arg::thread);
+    long long row = integer(event.members, Member::tid, 0,
+                            numbered ? INT_MAX : max_timeline_threads - 1, place);
+    std::pair<int, std::string> &first = numbered ? events.first_numbered : events.first_unnumbered;
+    if (first.first == 0)
+        first = {place.event, place.what};
+    return {numbered, row};
+}
+
 // A complete event: a construct on a thread, from ts for dur.
 void read_complete(const EventFields &event, Place &place, Events &events)
 {
@@ -220,11 +255,13 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     place.what = *category;
     if (text_member(event.members, Member::name) == nullptr)
         place.refuse("no tiene «name» de texto");
-    long long thread = integer(event.members, Member::tid, 0, max_timeline_threads - 1, place);
+    auto [numbered, row] = row_of_event(event, place, events);
     Span span;
     span.begin = microseconds(event.members, Member::ts, place);
     span.end = span.begin + microseconds(event.members, Member::dur, place);
     const ArgFields &args = args_of(event, place);
+    long long thread =
+        numbered ? integer(args, Arg::thread, 0, max_timeline_threads - 1, place) : row;
     double cpu = cpu_time(args, span, place);
     long long region = region_of(args, place);
     SliceBlocks &slices = events.slices_of(region, thread);
@@ -292,6 +329,11 @@ void read_complete(const EventFields &event, Place &place, Events &events)
                                   span, place.event));
         break;
     }
+    // A region's thread is the one that started it, in the outer team.
+    if (numbered)
+        place_row(events,
+                  read_category == Category::parallel ? events.regions.back().outer : region,
+                  thread, row, place);
     if (slices.size() > before)
         slices.back().cpu = cpu;
 }
@@ -317,6 +359,19 @@ void Events::settle()
     for (auto &[key, blocks] : gathered)
         slices.emplace(key, blocks.take());
     gathered.clear();
+}
+
+void check_numbering(const Events &events, long long version, const std::string &path)
+{
+    auto [event, what] = version >= 2 ? events.first_unnumbered : events.first_numbered;
+    if (event == 0)
+        return;
+    Place place{path, event, what};
+    if (version >= 2)
+        place.refuse("no tiene en «args» un «thread»: en la versión 2 del formato cada evento "
+                     "dice el número de su thread en su equipo");
+    place.refuse("tiene en «args» un «thread», que solo tienen los timelines de la versión 2 del "
+                 "formato");
 }
 
 void read_event(const EventFields &event, Place place, Events &events)

@@ -25,6 +25,7 @@
 #include "timeline_document.hpp"
 #include "timeline_events.hpp"
 #include "timeline_fields.hpp"
+#include "timeline_format.hpp"
 #include "timeline_reader.hpp"
 #include "timeline_regions.hpp"
 
@@ -97,6 +98,9 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         Timeline timeline = timeline_reading::read_document(document, foreign_, path_);
         if (!fault_.empty())
             throw InputError(0, fault_);
+        const Value *version = document.find(timeline_format::version_member);
+        timeline_reading::check_numbering(
+            events_, version != nullptr ? std::stoll(version->text) : 1, path_);
         return timeline;
     }
 
