@@ -165,10 +165,16 @@ class CodeModules {
     // Writes ,"module":...,"address":... for `code`, and ,"entry":true
     // when it is the entry of an outlined body; nothing when it is unknown
     // or in no loaded file.
+    explicit CodeModules(const LoadedModules *loaded) : loaded_(loaded) {}
+
     void write(Output &out, const void *code, bool entry)
     {
         if (code == nullptr)
             return;
+        if (loaded_ != nullptr) {
+            write_loaded(out, code, entry);
+            return;
+        }
         Dl_info info{};
         link_map *module = nullptr;
         if (dladdr1(code, &info, reinterpret_cast<void **>(&module), RTLD_DL_LINKMAP) == 0 ||
@@ -181,19 +187,39 @@ class CodeModules {
         }
         out.put(",\"module\":");
         write_quoted(out, path_);
+        write_address(out, reinterpret_cast<std::uintptr_t>(code) - module->l_addr, entry);
+    }
+
+  private:
+    static void write_address(Output &out, unsigned long long address, bool entry)
+    {
         out.put(",\"address\":");
         // The address as an unsigned 64-bit number, as it always was.
         char digits[24];
-        std::to_chars_result end =
-            std::to_chars(digits, digits + sizeof digits,
-                          static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code) -
-                                                          module->l_addr));
+        std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, address);
         out.put(digits, static_cast<std::size_t>(end.ptr - digits));
         if (entry)
             out.put(",\"entry\":true");
     }
 
-  private:
+    // The same, from the files the recorder saw loaded: the one whose
+    // segment holds `code`.
+    void write_loaded(Output &out, const void *code, bool entry) const
+    {
+        auto address = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code));
+        for (int m = 0; m < loaded_->count; m++) {
+            const LoadedModule &module = loaded_->modules[m];
+            for (int k = 0; k < module.segments; k++)
+                if (module.begin[k] <= address && address < module.end[k]) {
+                    out.put(",\"module\":");
+                    write_quoted(out, module.path);
+                    write_address(out, address - module.base, entry);
+                    return;
+                }
+        }
+    }
+
+    const LoadedModules *loaded_;
     // The main program's link map has no name: its file is /proc/self/exe.
     // A library's name is the one it was loaded by, made absolute.
     bool path_of(const link_map *module)
@@ -491,7 +517,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
     // guest charges to the thread. A thread cannot consume more CPU time
     // than the time that passed, so what goes beyond the duration is the
     // reading's and is left out.
-    CodeModules modules;
+    CodeModules modules(run.modules);
     // The process's number, spelled once for every event.
     char pid[24];
     auto pid_length =
@@ -525,6 +551,8 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
                 long long cpu_units = units_of(cpu_end) - units_of(event.cpu_begin);
                 units_writer.write(out, std::min(cpu_units, end_units - begin_units));
             }
+            if (end == 0 && run.cut != nullptr)
+                out.put(",\"cut\":true");
             out.put("},\"cat\":\"");
             out.put_string(timeline_format::name(event.category));
             out.put("\",\"ph\":\"X\",\"ts\":");
@@ -568,6 +596,10 @@ void write_other_data(Output &out, const Run &run, long long dropped)
     if (run.tasks_unseen > 0) {
         out.put(",\"tasks_unseen\":");
         out.put_integer(run.tasks_unseen);
+    }
+    if (run.cut != nullptr) {
+        out.put(",\"cut\":");
+        write_quoted(out, run.cut);
     }
     out.put(",\"dropped\":");
     out.put_integer(dropped);

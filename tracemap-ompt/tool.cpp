@@ -24,6 +24,7 @@
 #include "chain.hpp"
 #include "log.hpp"
 #include "moment.hpp"
+#include "shared_run.hpp"
 #include "timeline.hpp"
 #include "timeline_format.hpp"
 
@@ -838,6 +839,8 @@ constexpr ompt_callbacks_t own_events[] = {
     ompt_callback_mutex_acquire,  ompt_callback_mutex_acquired,   ompt_callback_mutex_released,
 };
 
+Run described_run();
+
 int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_data*/)
 {
     auto set_callback = reinterpret_cast<ompt_set_callback_t>(lookup("ompt_set_callback"));
@@ -878,14 +881,14 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     chunks_reported = answers[dispatch_event] == ompt_set_always;
     chain::initialize(lookup, device, set_callback, own_events, answers, count);
     log(false);
+    share_run(described_run());
     started.store(true, std::memory_order_release);
     return 1;  // keep the tool
 }
 
-void write_run()
+// The run as its timeline describes it, as it stands now.
+Run described_run()
 {
-    if (!started.load(std::memory_order_acquire) || written.exchange(true))
-        return;
     // The tools interface tells sections too; this tool does not record them
     // yet. An atomic is seen only where clang called the runtime for it; most
     // compile to a plain instruction, which no runtime sees. Ordered turns come
@@ -901,7 +904,14 @@ void write_run()
             program,
             static_cast<long long>(getpid())};
     run.tasks_unseen = live_tasks.unseen();
-    write_timeline_file(timeline, run, ThreadLog::all());
+    return run;
+}
+
+void write_run()
+{
+    if (!started.load(std::memory_order_acquire) || written.exchange(true))
+        return;
+    write_timeline_file(timeline, described_run(), ThreadLog::all());
 }
 
 void finalize(ompt_data_t * /*tool_data*/)
@@ -928,6 +938,8 @@ ompt_start_tool(unsigned int omp_version, const char *version)
     if (path == nullptr || *path == '\0')
         return nullptr;
     timeline = timeline_place(path);
+    if (const char *folder = std::getenv("TRACEMAP_LOGS"); folder != nullptr && *folder != '\0')
+        ThreadLog::share_in(folder);
     openmp_version = omp_version;
     std::snprintf(runtime_version, sizeof runtime_version, "%s", version != nullptr ? version : "");
     program_name(program, sizeof program);

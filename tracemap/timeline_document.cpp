@@ -85,6 +85,11 @@ Timeline read_other_data(const Value &about, const std::string &path)
     if (const Value *untold = about.find("tasks_unseen");
         untold != nullptr && !integer_in(*untold, 0, LLONG_MAX, recording.tasks_unseen))
         missing(path, "tasks_unseen", "entero de 0 en adelante");
+    if (const Value *cut = about.find("cut"); cut != nullptr) {
+        if (!cut->is_string() || cut->text.empty())
+            missing(path, "cut", "que sea el nombre de una señal");
+        recording.cut = cut->text;
+    }
     const Value *dropped = about.find("dropped");
     if (dropped == nullptr || !dropped->is_integer() || dropped->text[0] == '-')
         missing(path, "dropped", "entero de 0 en adelante");

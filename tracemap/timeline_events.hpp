@@ -47,12 +47,13 @@ enum class Arg {
     executor,
     task,
     league,
-    creator
+    creator,
+    cut
 };
 constexpr std::string_view arg_names[] = {
-    "name",     "sort_index", "cpu",        "region",   "module", "address",   "entry",
-    "schedule", "chunk_size", "iterations", "kind",     "lock",   "requested", "outer",
-    "team",     "first",      "count",      "executor", "task",   "league",    "creator"};
+    "name",       "sort_index", "cpu",  "region", "module",    "address", "entry", "schedule",
+    "chunk_size", "iterations", "kind", "lock",   "requested", "outer",   "team",  "first",
+    "count",      "executor",   "task", "league", "creator",   "cut"};
 
 // An element of traceEvents as the reader takes it from the parser: whether
 // it is an object, and of its members and its args' members those that
@@ -103,6 +104,7 @@ struct Events {
         Span span;
         Code code;
         bool league;  // a teams construct's league: its team is its teams
+        bool cut;     // still open when the program was ended
     };
     struct Task {
         int event;
@@ -127,6 +129,7 @@ struct Events {
     // The call of each barrier event that says it, by event.
     std::map<int, Code> barrier_calls;
     long long loops_outside = 0;  // loop events of no region
+    long long cut = 0;            // events still open when the program was ended
     long long pid = -1;           // of the first event
 
     // The slices gathered of that region and thread: most events are of

@@ -1004,6 +1004,9 @@ std::string program_heading(const Run &run, bool labelled)
         plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
                "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
+    if (!recording.cut.empty())
+        text += ". El programa terminó por la señal " + recording.cut +
+                " antes de acabar: se dibuja lo que se registró hasta entonces";
     // A loop outside every region runs on the thread that meets it, alone,
     // with no region to draw it in.
     if (long long outside = recording.loops_outside; outside > 0)
@@ -1045,9 +1048,13 @@ std::string region_heading(const Run &run, const Region &region, bool labelled, 
     for (const Loop &loop : region.loops)
         if (std::string words = schedule_words(loop); schedules && !words.empty())
             said.push_back(words);
-    if (said.empty())
-        return text;
-    return text + (region.loops.size() == 1 ? ", " : ": ") + listed(said);
+    if (!said.empty())
+        text += (region.loops.size() == 1 ? ", " : ": ") + listed(said);
+    // Cut where the program was ended: what follows its last moment
+    // recorded was never seen.
+    if (region.cut)
+        text += "; cortada: seguía cuando terminó el programa";
+    return text;
 }
 
 std::string schedule_words(const Loop &loop)
