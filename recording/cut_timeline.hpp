@@ -7,6 +7,6 @@
 // Writes to `path` (a new file) the timeline of the process `pid`, which
 // left its run and its logs in `folder` and was ended by the signal
 // `signal` (its name) before it wrote its own: the events it had
-// published, those still open cut at its thread's last moment recorded.
+// published, those still open cut at the last moment any thread recorded.
 // Returns whether there was a run and the timeline was written.
 bool write_cut_timeline(const char *folder, long long pid, const char *signal, const char *path);

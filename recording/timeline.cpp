@@ -507,7 +507,8 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
 {
     // Times count from the first event of the run; an event still open at
     // the end (a thread the runtime never ended) ends at its thread's last
-    // moment seen, on both clocks. The CPU time during an event is counted
+    // moment seen, on both clocks (in a run a signal ended, at the run's
+    // last moment seen, on the wall clock). The CPU time during an event is counted
     // like its duration: each reading of the thread's CPU clock is rounded
     // to units once, and the event's is the difference of the two counts.
     // At a boundary the two clocks are read one after the other, and the
@@ -522,6 +523,16 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
     char pid[24];
     auto pid_length =
         static_cast<std::size_t>(std::to_chars(pid, pid + sizeof pid, run.pid).ptr - pid);
+    // In a run that a signal ended, whatever was open then was open until
+    // the last moment any thread recorded, the closest the logs tell of
+    // when the program died: a region another thread was still working in
+    // does not end at the last moment of the thread that began it. The
+    // process is gone, and its logs no longer change.
+    long long run_end = 0;
+    for (const ThreadLog *log = run.cut != nullptr ? logs : nullptr; log != nullptr;
+         log = log->next())
+        for (int k = 0; k < log->count(); k++)
+            run_end = std::max({run_end, log->event(k).begin, log->end_of(k)});
     for (const ThreadLog *log = logs; log != nullptr; log = log->next()) {
         int count = log->count();
         EndsRead ends(*log, count);
@@ -543,7 +554,8 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
             }
             long long cpu_end = end != 0 ? ends.cpu_end(k) : last_cpu;
             long long begin_units = units_since(event.begin, start);
-            long long end_units = units_since(end != 0 ? end : last_seen, start);
+            long long end_units =
+                units_since(end != 0 ? end : run.cut != nullptr ? run_end : last_seen, start);
             out.put(",\n{");
             write_name_and_args(out, event, modules);
             if (tells_cpu(event.category)) {
