@@ -1,5 +1,6 @@
 #include "log.hpp"
 #include "moment.hpp"
+#include "timeline_format.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

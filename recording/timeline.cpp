@@ -503,6 +503,29 @@ class EndsRead {
     std::size_t bytes_ = 0;
 };
 
+// The last moment a thread's log tells, on each clock, of its first
+// `count` events.
+void last_moments(const ThreadLog &log, const EndsRead &ends, int count, long long &seen,
+                  long long &cpu)
+{
+    for (int j = 0; j < count; j++) {
+        seen = std::max({seen, log.event(j).begin, ends.end(j)});
+        cpu = std::max(cpu, log.event(j).cpu_begin);
+        if (ends.end(j) != 0)
+            cpu = std::max(cpu, ends.cpu_end(j));
+    }
+}
+
+// The last moment that any log tells, on the wall clock.
+long long last_moment(const ThreadLog *logs)
+{
+    long long last = 0;
+    for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+        for (int k = 0; k < log->count(); k++)
+            last = std::max({last, log->event(k).begin, log->end_of(k)});
+    return last;
+}
+
 void write_events(Output &out, const Run &run, const ThreadLog *logs, long long start)
 {
     // Times count from the first event of the run; an event still open at
@@ -528,11 +551,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
     // when the program died: a region another thread was still working in
     // does not end at the last moment of the thread that began it. The
     // process is gone, and its logs no longer change.
-    long long run_end = 0;
-    for (const ThreadLog *log = run.cut != nullptr ? logs : nullptr; log != nullptr;
-         log = log->next())
-        for (int k = 0; k < log->count(); k++)
-            run_end = std::max({run_end, log->event(k).begin, log->end_of(k)});
+    long long run_end = run.cut != nullptr ? last_moment(logs) : 0;
     for (const ThreadLog *log = logs; log != nullptr; log = log->next()) {
         int count = log->count();
         EndsRead ends(*log, count);
@@ -545,17 +564,13 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
             long long end = ends.end(k);
             if (end == 0 && !last_found) {
                 last_found = true;
-                for (int j = 0; j < count; j++) {
-                    last_seen = std::max({last_seen, log->event(j).begin, ends.end(j)});
-                    last_cpu = std::max(last_cpu, log->event(j).cpu_begin);
-                    if (ends.end(j) != 0)
-                        last_cpu = std::max(last_cpu, ends.cpu_end(j));
-                }
+                last_moments(*log, ends, count, last_seen, last_cpu);
+                if (run.cut != nullptr)
+                    last_seen = run_end;
             }
             long long cpu_end = end != 0 ? ends.cpu_end(k) : last_cpu;
             long long begin_units = units_since(event.begin, start);
-            long long end_units =
-                units_since(end != 0 ? end : run.cut != nullptr ? run_end : last_seen, start);
+            long long end_units = units_since(end != 0 ? end : last_seen, start);
             out.put(",\n{");
             write_name_and_args(out, event, modules);
             if (tells_cpu(event.category)) {
