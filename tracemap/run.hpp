@@ -202,6 +202,9 @@ struct Thread {
 
     Span task;  // its implicit task
     int task_event = 0;
+    // Its task had not begun when a signal ended the program: it has one
+    // of no length at the region's end.
+    bool unbegun = false;
     std::vector<Slice> slices;  // its constructs and waits, in the file's order
     TimeUse time;
 };

@@ -305,6 +305,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
         Thread thread;
         thread.task = relative(task.span, span.begin);
         thread.task_event = task.event;
+        thread.unbegun = task.event == opened.event;
         if (slices != events.slices.end()) {
             check_slices(slices->second, task, chunks, events, path);
             thread.slices = std::move(slices->second);

@@ -536,7 +536,9 @@ Facts thread_facts(const Region &region, const Thread &thread, bool chunks_repor
                              (shared.team ? " fuera de toda construcción"
                                           : " en su tarea, fuera de toda construcción") +
                              lock_wait_words(region, time, 3, shared);
-    if (time.before_task > 0)
+    if (thread.unbegun)
+        said[late_fact] = "no había empezado su tarea cuando terminó el programa";
+    else if (time.before_task > 0)
         said[late_fact] = shared.late ? "empezó " + duration(time.before_task) + " después"
                                       : "empezó su tarea " + duration(time.before_task) +
                                             " después que la región";
