@@ -193,6 +193,18 @@ ThreadLog *adopt_logs(int folder, const SharedRun &run)
     return logs;
 }
 
+// Whether the logs hold a region or a loop: a program that died before
+// either has nothing to draw, and left no timeline.
+bool recorded_anything(const ThreadLog *logs)
+{
+    for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+        for (int k = 0; k < log->count(); k++)
+            if (log->event(k).category == Category::parallel ||
+                log->event(k).category == Category::loop)
+                return true;
+    return false;
+}
+
 void release_logs(const ThreadLog *logs)
 {
     while (logs != nullptr) {
@@ -281,7 +293,7 @@ bool write_cut_timeline(const char *folder_path, long long pid, const char *sign
         run.cut = signal;
         run.modules = &modules;
         int fd =
-            logs == nullptr
+            !recorded_anything(logs)
                 ? -1
                 : openat(folder, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {

@@ -1758,6 +1758,12 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
         {{DIES_IN_LOOP, "kill"}, "SIGKILL", "SIGKILL (matado)", "empieza\n"},
         // The region ended; the program was killed after it.
         {{KILLS_ITSELF}, "SIGKILL", "SIGKILL (matado)", "3 threads\n"},
+        // A child forked after the loop ran a region of its own: its
+        // events stay its own, out of the program's.
+        {{DIES_IN_LOOP, "fork"},
+         "SIGABRT",
+         "SIGABRT (abortado)",
+         "empieza\nhijo: 499500\nsuma = 4950\n"},
     };
     if (!SANITIZED)
         cases.push_back(
@@ -1786,8 +1792,13 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
         EXPECT_NE(flat.find(heading), std::string::npos) << outcome.out;
         EXPECT_NE(outcome.out.find("Línea de tiempo de la región 1"), std::string::npos)
             << outcome.out;
+        bool dies_in_loop = c.args[0] == std::string(DIES_IN_LOOP);
+        if (dies_in_loop) {
+            EXPECT_NE(flat.find(": 1 región paralela, 1 bucle. El programa"), std::string::npos)
+                << outcome.out;
+        }
         // A team still in its loop is cut; one that had ended is not.
-        bool in_loop = c.args[0] == std::string(DIES_IN_LOOP);
+        bool in_loop = dies_in_loop && c.args[1] != "fork";
         EXPECT_EQ(flat.find("; cortada: seguía cuando terminó el programa") != std::string::npos,
                   in_loop)
             << outcome.out;

@@ -44,6 +44,10 @@ bool chunks_reported = false;
 // finalize and the library's destructor.
 std::atomic<bool> started{false}, written{false};
 
+// The process the tool was started in: a child it forks, which libomp may
+// start the tool in again, writes no timeline over its parent's.
+pid_t recorded_process = 0;
+
 // Every callback runs on the thread it is about; its log is its own, made
 // at its first event. A thread that could not have one records nothing,
 // and each event it then loses (`beginning` one) is counted.
@@ -909,7 +913,8 @@ Run described_run()
 
 void write_run()
 {
-    if (!started.load(std::memory_order_acquire) || written.exchange(true))
+    if (!started.load(std::memory_order_acquire) || getpid() != recorded_process ||
+        written.exchange(true))
         return;
     write_timeline_file(timeline, described_run(), ThreadLog::all());
 }
@@ -937,6 +942,8 @@ ompt_start_tool(unsigned int omp_version, const char *version)
     const char *path = std::getenv("TRACEMAP_TIMELINE");
     if (path == nullptr || *path == '\0')
         return nullptr;
+    if (recorded_process == 0)
+        recorded_process = getpid();
     timeline = timeline_place(path);
     if (const char *folder = std::getenv("TRACEMAP_LOGS"); folder != nullptr && *folder != '\0')
         ThreadLog::share_in(folder);
