@@ -12,6 +12,7 @@
 #include <execinfo.h>
 #include <link.h>
 #include <omp-tools.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cerrno>
