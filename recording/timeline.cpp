@@ -167,10 +167,16 @@ class CodeModules {
     // Writes ,"module":...,"address":... for `code`, and ,"entry":true
     // when it is the entry of an outlined body; nothing when it is unknown
     // or in no loaded file.
+    explicit CodeModules(const LoadedModules *loaded) : loaded_(loaded) {}
+
     void write(Output &out, const void *code, bool entry)
     {
         if (code == nullptr)
             return;
+        if (loaded_ != nullptr) {
+            write_loaded(out, code, entry);
+            return;
+        }
         Dl_info info{};
         link_map *module = nullptr;
         if (dladdr1(code, &info, reinterpret_cast<void **>(&module), RTLD_DL_LINKMAP) == 0 ||
@@ -183,19 +189,39 @@ class CodeModules {
         }
         out.put(",\"module\":");
         write_quoted(out, path_);
+        write_address(out, reinterpret_cast<std::uintptr_t>(code) - module->l_addr, entry);
+    }
+
+  private:
+    static void write_address(Output &out, unsigned long long address, bool entry)
+    {
         out.put(",\"address\":");
         // The address as an unsigned 64-bit number, as it always was.
         char digits[24];
-        std::to_chars_result end =
-            std::to_chars(digits, digits + sizeof digits,
-                          static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code) -
-                                                          module->l_addr));
+        std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, address);
         out.put(digits, static_cast<std::size_t>(end.ptr - digits));
         if (entry)
             out.put(",\"entry\":true");
     }
 
-  private:
+    // The same, from the files the recorder saw loaded: the one whose
+    // segment holds `code`.
+    void write_loaded(Output &out, const void *code, bool entry) const
+    {
+        auto address = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code));
+        for (int m = 0; m < loaded_->count; m++) {
+            const LoadedModule &module = loaded_->modules[m];
+            for (int k = 0; k < module.segments; k++)
+                if (module.begin[k] <= address && address < module.end[k]) {
+                    out.put(",\"module\":");
+                    write_quoted(out, module.path);
+                    write_address(out, address - module.base, entry);
+                    return;
+                }
+        }
+    }
+
+    const LoadedModules *loaded_;
     // The main program's link map has no name: its file is /proc/self/exe.
     // A library's name is the one it was loaded by, made absolute.
     bool path_of(const link_map *module)
@@ -537,11 +563,35 @@ class EndsRead {
     std::size_t bytes_ = 0;
 };
 
-void write_events(Output &out, const Run &run, Rows &rows, long long start)
+// The last moment a thread's log tells, on each clock, of its first
+// `count` events.
+void last_moments(const ThreadLog &log, const EndsRead &ends, int count, long long &seen,
+                  long long &cpu)
+{
+    for (int j = 0; j < count; j++) {
+        seen = std::max({seen, log.event(j).begin, ends.end(j)});
+        cpu = std::max(cpu, log.event(j).cpu_begin);
+        if (ends.end(j) != 0)
+            cpu = std::max(cpu, ends.cpu_end(j));
+    }
+}
+
+// The last moment that any log tells, on the wall clock.
+long long last_moment(const ThreadLog *logs)
+{
+    long long last = 0;
+    for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+        for (int k = 0; k < log->count(); k++)
+            last = std::max({last, log->event(k).begin, log->end_of(k)});
+    return last;
+}
+
+void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows, long long start)
 {
     // Times count from the first event of the run; an event still open at
     // the end (a thread the runtime never ended) ends at its thread's last
-    // moment seen, on both clocks. The CPU time during an event is counted
+    // moment seen, on both clocks (in a run a signal ended, at the run's
+    // last moment seen, on the wall clock). The CPU time during an event is counted
     // like its duration: each reading of the thread's CPU clock is rounded
     // to units once, and the event's is the difference of the two counts.
     // At a boundary the two clocks are read one after the other, and the
@@ -551,12 +601,18 @@ void write_events(Output &out, const Run &run, Rows &rows, long long start)
     // guest charges to the thread. A thread cannot consume more CPU time
     // than the time that passed, so what goes beyond the duration is the
     // reading's and is left out.
-    CodeModules modules;
+    CodeModules modules(run.modules);
     CriticalNames criticals;
     // The process's number, spelled once for every event.
     char pid[24];
     auto pid_length =
         static_cast<std::size_t>(std::to_chars(pid, pid + sizeof pid, run.pid).ptr - pid);
+    // In a run that a signal ended, whatever was open then was open until
+    // the last moment any thread recorded, the closest the logs tell of
+    // when the program died: a region another thread was still working in
+    // does not end at the last moment of the thread that began it. The
+    // process is gone, and its logs no longer change.
+    long long run_end = run.cut != nullptr ? last_moment(logs) : 0;
     for (int row = 0; row < rows.count(); row++) {
         const ThreadLog *log = rows.log(row);
         int count = log->count();
@@ -570,12 +626,9 @@ void write_events(Output &out, const Run &run, Rows &rows, long long start)
             long long end = ends.end(k);
             if (end == 0 && !last_found) {
                 last_found = true;
-                for (int j = 0; j < count; j++) {
-                    last_seen = std::max({last_seen, log->event(j).begin, ends.end(j)});
-                    last_cpu = std::max(last_cpu, log->event(j).cpu_begin);
-                    if (ends.end(j) != 0)
-                        last_cpu = std::max(last_cpu, ends.cpu_end(j));
-                }
+                last_moments(*log, ends, count, last_seen, last_cpu);
+                if (run.cut != nullptr)
+                    last_seen = run_end;
             }
             long long cpu_end = end != 0 ? ends.cpu_end(k) : last_cpu;
             long long begin_units = units_since(event.begin, start);
@@ -589,6 +642,8 @@ void write_events(Output &out, const Run &run, Rows &rows, long long start)
             }
             out.put(",\"thread\":");
             out.put_integer(event.thread);
+            if (end == 0 && run.cut != nullptr)
+                out.put(",\"cut\":true");
             out.put("},\"cat\":\"");
             out.put_string(timeline_format::name(event.category));
             out.put("\",\"ph\":\"X\",\"ts\":");
@@ -633,6 +688,10 @@ void write_other_data(Output &out, const Run &run, long long dropped)
         out.put(",\"tasks_unseen\":");
         out.put_integer(run.tasks_unseen);
     }
+    if (run.cut != nullptr) {
+        out.put(",\"cut\":");
+        write_quoted(out, run.cut);
+    }
     out.put(",\"dropped\":");
     out.put_integer(dropped);
     out.put("}}\n");
@@ -676,7 +735,7 @@ int write_timeline(int fd, const Run &run, const ThreadLog *logs)
     out.put(",\"traceEvents\":[\n");
     Rows rows(logs);
     long long start = write_metadata(out, run, logs, rows.count());
-    write_events(out, run, rows, start);
+    write_events(out, run, logs, rows, start);
     write_other_data(out, run, dropped_events(logs));
     out.flush();
     return out.error();

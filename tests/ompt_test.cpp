@@ -1764,16 +1764,19 @@ TEST(Run, StartsItsTextOnALineOfItsOwn)
 
 // A program that dies before its recorder writes says how it ended, by
 // the signal's name, never as the status 128 + the signal, which exit(139)
-// gives as well; and in the same line that no timeline was left.
+// gives as well; and in the same line that no timeline was left, when
+// nothing was recorded before it died, or it died by no signal.
 TEST(Run, AProgramThatLeftNoTimelineIsSaidSoWithHowItEnded)
 {
     struct Case {
         std::vector<std::string> args;
-        std::string end;
+        std::string out, end;
     };
     const Case cases[] = {
-        {{KILLS_ITSELF}, " terminó por la señal SIGKILL (matado); no dejó timeline\n"},
-        {{KILLS_ITSELF, "exit"}, " acabó con estado 139; no dejó timeline\n"},
+        {{KILLS_ITSELF, "exit"}, "2 threads\n", " acabó con estado 139; no dejó timeline\n"},
+        {{DIES_IN_LOOP, "before"},
+         "empieza\n",
+         " terminó por la señal SIGKILL (matado); no dejó timeline\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -1785,8 +1788,72 @@ TEST(Run, AProgramThatLeftNoTimelineIsSaidSoWithHowItEnded)
             launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
         Outcome outcome = run(TRACEMAP, launch);
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.out, "2 threads\n");
-        EXPECT_EQ(outcome.err, std::string("tracemap: ") + KILLS_ITSELF + c.end);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, std::string("tracemap: ") + c.args[0] + c.end);
+    }
+}
+
+// A program that a signal ends before its recorder writes the timeline is
+// drawn from what was recorded until then, said cut short: in the line on
+// standard error, in the drawing's heading, and at each region still
+// running; its status stays the program's failure. Its output passes
+// through first, whole. SIGSEGV is left to unsanitized builds, where no
+// sanitizer's handler turns it into a report and an exit.
+TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string signal, words, out;
+    };
+    std::vector<Case> cases = {
+        {{DIES_IN_LOOP, "abort"}, "SIGABRT", "SIGABRT (abortado)", "empieza\n"},
+        {{DIES_IN_LOOP, "kill"}, "SIGKILL", "SIGKILL (matado)", "empieza\n"},
+        // The region ended; the program was killed after it.
+        {{KILLS_ITSELF}, "SIGKILL", "SIGKILL (matado)", "3 threads\n"},
+        // A child forked after the loop ran a region of its own: its
+        // events stay its own, out of the program's.
+        {{DIES_IN_LOOP, "fork"},
+         "SIGABRT",
+         "SIGABRT (abortado)",
+         "empieza\nhijo: 499500\nsuma = 4950\n"},
+    };
+    if (!SANITIZED)
+        cases.push_back(
+            {{DIES_IN_LOOP, "segv"}, "SIGSEGV", "SIGSEGV (violación de segmento)", "empieza\n"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Launch launch;
+        launch.args = {"run", "--only", "timeline", "--"};
+        launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+        launch.env = {{"OMP_NUM_THREADS", "3"}, {"OMP_DYNAMIC", "false"}, {"COLUMNS", "200"}};
+        if (SANITIZED_WITH_THREADS)
+            launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+        Outcome outcome = run(TRACEMAP, launch);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "tracemap: " + c.args[0] + " terminó por la señal " + c.words +
+                                   " antes de acabar: se dibuja lo que se registró hasta "
+                                   "entonces\n");
+        ASSERT_EQ(outcome.out.substr(0, c.out.size()), c.out) << outcome.out;
+        // The headings as one line each, however they were wrapped.
+        std::string flat = outcome.out;
+        for (std::size_t at = flat.find("\n  "); at != std::string::npos; at = flat.find("\n  "))
+            flat.replace(at, 3, " ");
+        const std::string heading = ". El programa terminó por la señal " + c.signal +
+                                    " antes de acabar: se dibuja lo que se registró hasta "
+                                    "entonces.";
+        EXPECT_NE(flat.find(heading), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.out.find("Línea de tiempo de la región 1"), std::string::npos)
+            << outcome.out;
+        bool dies_in_loop = c.args[0] == std::string(DIES_IN_LOOP);
+        if (dies_in_loop) {
+            EXPECT_NE(flat.find(": 1 región paralela, 1 bucle. El programa"), std::string::npos)
+                << outcome.out;
+        }
+        // A team still in its loop is cut; one that had ended is not.
+        bool in_loop = dies_in_loop && c.args[1] != "fork";
+        EXPECT_EQ(flat.find("; cortada: seguía cuando terminó el programa") != std::string::npos,
+                  in_loop)
+            << outcome.out;
     }
 }
 

@@ -511,6 +511,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "«kind» explicit, single, loop, region o explicit-or-static-loop"},
         BadTimelineCase{"args_missing", setting(9, "args", removed),
                         "el evento 9 del timeline {timeline} (barrier) no tiene «args»"},
+        // An event cut where a signal ended the program: only true, and only
+        // in the timeline of such a run, which names the signal.
+        BadTimelineCase{"cut_event_in_a_whole_run", setting(9, "args.cut", true),
+                        "el timeline {timeline} tiene eventos cortados («cut» en sus «args»), "
+                        "pero su «otherData» no dice que una señal terminara el programa "
+                        "(«cut»)"},
+        BadTimelineCase{"cut_event_not_true", setting(9, "args.cut", false),
+                        "el evento 9 del timeline {timeline} (barrier) tiene en «args» un «cut» "
+                        "que no es true"},
+        BadTimelineCase{"cut_run_without_its_signal", saying("cut", ""),
+                        "el timeline {timeline} no tiene en «otherData» un «cut» que sea el "
+                        "nombre de una señal"},
         // A wait for a lock and a hold of it: of a kind the format has, a
         // lock, a name only for a critical; the holds of one lock never
         // overlap on a thread.

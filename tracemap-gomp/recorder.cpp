@@ -22,6 +22,7 @@
 
 #include "libgomp.hpp"
 #include "log.hpp"
+#include "shared_run.hpp"
 #include "timeline.hpp"
 #include "timeline_format.hpp"
 
@@ -135,6 +136,27 @@ void place_timeline()
     timeline = timeline_place(path);
     recorded_process = getpid();
     asked = true;
+    if (const char *folder = std::getenv("TRACEMAP_LOGS"); folder != nullptr && *folder != '\0')
+        ThreadLog::share_in(folder);
+}
+
+char program[256];
+
+// The run as its timeline describes it, as it stands now.
+Run described_run()
+{
+    using timeline_format::Recorder;
+    Run run{tool_name(Recorder::gomp),
+            recorder_name(Recorder::gomp),
+            "GNU libgomp (GCC " __VERSION__ ")",
+            _OPENMP,
+            true,
+            unseen_in_run(),
+            program,
+            static_cast<long long>(getpid()),
+            loops_outside.load(std::memory_order_relaxed)};
+    run.tasks_unseen = tasks_unseen.load(std::memory_order_relaxed);
+    return run;
 }
 
 // libgomp's entry points, found at the program's first call of one, once
@@ -152,6 +174,10 @@ void start()
                    "registran: no hay timeline\n",
                    stderr);
     recording = asked && found;
+    if (recording) {
+        program_name(program, sizeof program);
+        share_run(described_run());
+    }
     // Threads of the program's own may make their first calls at once:
     // each goes on once the whole table is there.
     entries_looked_up.store(true, std::memory_order_release);
@@ -572,20 +598,7 @@ __attribute__((destructor)) void write_at_exit()
     if (!recording || getpid() != recorded_process ||
         (ThreadLog::all() == nullptr && loops_outside.load(std::memory_order_relaxed) == 0))
         return;
-    char program[256];
-    program_name(program, sizeof program);
-    using timeline_format::Recorder;
-    Run run{tool_name(Recorder::gomp),
-            recorder_name(Recorder::gomp),
-            "GNU libgomp (GCC " __VERSION__ ")",
-            _OPENMP,
-            true,
-            unseen_in_run(),
-            program,
-            static_cast<long long>(getpid()),
-            loops_outside.load(std::memory_order_relaxed)};
-    run.tasks_unseen = tasks_unseen.load(std::memory_order_relaxed);
-    write_timeline_file(timeline, run, ThreadLog::all());
+    write_timeline_file(timeline, described_run(), ThreadLog::all());
 }
 
 // An entry point this libgomp lacks cannot be passed on: the program

@@ -13,6 +13,7 @@
 #include <link.h>
 #include <omp-tools.h>
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include "critical_names.hpp"
 #include "log.hpp"
 #include "moment.hpp"
+#include "shared_run.hpp"
 #include "timeline.hpp"
 #include "timeline_format.hpp"
 
@@ -44,6 +46,10 @@ bool chunks_reported = false;
 // (or is being written): once, by whichever comes first of the runtime's
 // finalize and the library's destructor.
 std::atomic<bool> started{false}, written{false};
+
+// The process the tool was started in: a child it forks, which libomp may
+// start the tool in again, writes no timeline over its parent's.
+pid_t recorded_process = 0;
 
 // Every callback runs on the thread it is about; its log is its own, made
 // at its first event. A thread that could not have one records nothing,
@@ -868,6 +874,8 @@ constexpr ompt_callbacks_t own_events[] = {
     ompt_callback_mutex_acquire,  ompt_callback_mutex_acquired,   ompt_callback_mutex_released,
 };
 
+Run described_run();
+
 int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_data*/)
 {
     auto set_callback = reinterpret_cast<ompt_set_callback_t>(lookup("ompt_set_callback"));
@@ -908,14 +916,14 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     chunks_reported = answers[dispatch_event] == ompt_set_always;
     chain::initialize(lookup, device, set_callback, own_events, answers, count);
     log(false);
+    share_run(described_run());
     started.store(true, std::memory_order_release);
     return 1;  // keep the tool
 }
 
-void write_run()
+// The run as its timeline describes it, as it stands now.
+Run described_run()
 {
-    if (!started.load(std::memory_order_acquire) || written.exchange(true))
-        return;
     // The tools interface tells sections too; this tool does not record them
     // yet. An atomic is seen only where clang called the runtime for it; most
     // compile to a plain instruction, which no runtime sees. Ordered turns come
@@ -931,7 +939,15 @@ void write_run()
             program,
             static_cast<long long>(getpid())};
     run.tasks_unseen = live_tasks.unseen();
-    write_timeline_file(timeline, run, ThreadLog::all());
+    return run;
+}
+
+void write_run()
+{
+    if (!started.load(std::memory_order_acquire) || getpid() != recorded_process ||
+        written.exchange(true))
+        return;
+    write_timeline_file(timeline, described_run(), ThreadLog::all());
 }
 
 void finalize(ompt_data_t * /*tool_data*/)
@@ -957,7 +973,11 @@ ompt_start_tool(unsigned int omp_version, const char *version)
     const char *path = std::getenv("TRACEMAP_TIMELINE");
     if (path == nullptr || *path == '\0')
         return nullptr;
+    if (recorded_process == 0)
+        recorded_process = getpid();
     timeline = timeline_place(path);
+    if (const char *folder = std::getenv("TRACEMAP_LOGS"); folder != nullptr && *folder != '\0')
+        ThreadLog::share_in(folder);
     openmp_version = omp_version;
     std::snprintf(runtime_version, sizeof runtime_version, "%s", version != nullptr ? version : "");
     program_name(program, sizeof program);

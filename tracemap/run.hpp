@@ -205,6 +205,9 @@ struct Thread {
 
     Span task;  // its implicit task
     int task_event = 0;
+    // Its task had not begun when a signal ended the program: it has one
+    // of no length at the region's end.
+    bool unbegun = false;
     std::vector<Slice> slices;  // its constructs and waits, in the file's order
     TimeUse time;
 };
@@ -225,6 +228,7 @@ struct Region {
     int number = 1;          // from 1, in the order the regions began
     int outer = 0;           // the region it is nested in; 0 when none
     int opener = 0;          // the thread of the outer team that began it
+    bool cut = false;        // still running when a signal ended the program
     bool league = false;     // a teams construct's league, whose threads are its
                              // teams' initial threads, each numbered by its team
     bool in_league = false;  // nested in a league: begun by the team `opener`
@@ -253,6 +257,9 @@ struct Recording {
     bool chunks = false;              // whether the runtime reported each chunk
     long long loops_outside = 0;      // loops run outside every parallel region: not drawn
     long long tasks_unseen = 0;       // explicit tasks created that the recorder could not follow
+    // The signal that ended the program before it wrote its timeline, by
+    // name, when tracemap wrote it from what was recorded until then.
+    std::string cut;
 };
 
 struct Run {

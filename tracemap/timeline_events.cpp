@@ -167,7 +167,8 @@ Events::Region region_of_event(const ArgFields &args, const Place &place, long l
             args.contains(Arg::outer) ? integer(args, Arg::outer, 0, INT_MAX, place) : 0,
             span,
             code_of(args, place),
-            league != nullptr && league->truth()};
+            league != nullptr && league->truth(),
+            args.contains(Arg::cut)};
 }
 
 Slice slice_of(Activity activity, Span span, int event)
@@ -264,6 +265,13 @@ void read_complete(const EventFields &event, Place &place, Events &events)
         numbered ? integer(args, Arg::thread, 0, max_timeline_threads - 1, place) : row;
     double cpu = cpu_time(args, span, place);
     long long region = region_of(args, place);
+    // An event still open when a signal ended the program, which ends at
+    // its thread's last moment recorded: only in a timeline of such a run.
+    if (const Scalar *cut = args.find(Arg::cut); cut != nullptr) {
+        if (!cut->is_boolean() || !cut->truth())
+            place.refuse("tiene en «args» un «cut» que no es true");
+        events.cut++;
+    }
     SliceBlocks &slices = events.slices_of(region, thread);
     std::size_t before = slices.size();
     auto read_category = static_cast<Category>(known - category_words.begin());

@@ -48,12 +48,13 @@ enum class Arg {
     task,
     league,
     creator,
-    thread
+    thread,
+    cut
 };
 constexpr std::string_view arg_names[] = {
     "name",       "sort_index", "cpu",  "region", "module",    "address", "entry", "schedule",
     "chunk_size", "iterations", "kind", "lock",   "requested", "outer",   "team",  "first",
-    "count",      "executor",   "task", "league", "creator",   "thread"};
+    "count",      "executor",   "task", "league", "creator",   "thread",  "cut"};
 
 // An element of traceEvents as the reader takes it from the parser: whether
 // it is an object, and of its members and its args' members those that
@@ -104,6 +105,7 @@ struct Events {
         Span span;
         Code code;
         bool league;  // a teams construct's league: its team is its teams
+        bool cut;     // still open when the program was ended
     };
     struct Task {
         int event;
@@ -134,6 +136,7 @@ struct Events {
     // first that does not, each with its category.
     std::map<std::pair<long long, long long>, long long> row_of;
     std::pair<int, std::string> first_numbered{0, ""}, first_unnumbered{0, ""};
+    long long cut = 0;   // events still open when the program was ended
     long long pid = -1;  // of the first event
 
     // The slices gathered of that region and thread: most events are of

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <string>
 #include <tuple>
@@ -48,8 +49,12 @@ std::string in_region(const Events::Region &region, bool preposition = true)
 
 // A region's team: one implicit task for each thread of a team no larger
 // than it asked for, all of them of that region.
+// A cut region's thread that had not begun its implicit task when the
+// program was ended has one of no length at the region's end, in
+// `unbegun`, which keeps it.
 std::vector<const Events::Task *> team_of(const Events &events, const Events::Region &region,
-                                          const std::string &path)
+                                          const std::string &path,
+                                          std::deque<Events::Task> &unbegun)
 {
     std::map<long long, const Events::Task *> by_thread;
     if (auto in = events.tasks_in.find(region.number); in != events.tasks_in.end())
@@ -76,6 +81,12 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
     std::vector<const Events::Task *> tasks;
     for (long long t = 0; t < team; t++) {
         auto task = by_thread.find(t);
+        if (task == by_thread.end() && region.cut) {
+            unbegun.push_back(
+                {region.event, t, team, region.number, {region.span.end, region.span.end}});
+            tasks.push_back(&unbegun.back());
+            continue;
+        }
         if (task == by_thread.end())
             refuse(path, "da un equipo de " + threads +
                              ", pero no tiene la tarea implícita del "
@@ -291,7 +302,8 @@ std::vector<const Events::Region *> regions_of(const Events &events, const std::
 Region timed_region(Events &events, const Events::Region &opened, bool chunks,
                     const std::string &path)
 {
-    std::vector<const Events::Task *> tasks = team_of(events, opened, path);
+    std::deque<Events::Task> unbegun;
+    std::vector<const Events::Task *> tasks = team_of(events, opened, path, unbegun);
     long long team = static_cast<long long>(tasks.size());
     Span span = opened.span;
     Region timed;
@@ -304,6 +316,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
     timed.code = opened.code;
     timed.requested = static_cast<int>(opened.requested);
     timed.league = opened.league;
+    timed.cut = opened.cut;
     timed.team = static_cast<int>(team);
     timed.span = relative(span, span.begin);
     for (auto at = events.slices.lower_bound({opened.number, 0});
@@ -321,6 +334,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
         Thread thread;
         thread.task = relative(task.span, span.begin);
         thread.task_event = task.event;
+        thread.unbegun = task.event == opened.event;
         if (slices != events.slices.end()) {
             check_slices(slices->second, task, chunks, events, path);
             thread.slices = std::move(slices->second);
