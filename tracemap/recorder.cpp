@@ -417,7 +417,18 @@ Recorder choose_recorder(const std::string &program)
         else if (starts_with(library, "libasan.so"))
             recorder.first.push_back(library);
     }
-    if (Runtime bound = bound_runtime(file, dynamic); bound != Runtime::other)
+    // The loader is asked only where the answer may differ: a program that
+    // needs one runtime itself, with nothing preloaded, finds that one's
+    // entry points first, since the libraries it needs itself are looked in
+    // before theirs, and only a runtime defines them.
+    auto runtimes_needed =
+        std::count_if(dynamic.needed.begin(), dynamic.needed.end(), [](const std::string &library) {
+            return runtime_named(library) != Runtime::other;
+        });
+    const char *preloaded = std::getenv("LD_PRELOAD");
+    bool ambiguous = runtimes_needed != 1 || (preloaded != nullptr && *preloaded != '\0');
+    if (Runtime bound = ambiguous ? bound_runtime(file, dynamic) : Runtime::other;
+        bound != Runtime::other)
         recorder.runtime = bound;
     const char *target = nullptr, *installed_folder = nullptr;
     bool configured = false;
