@@ -538,6 +538,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"league_not_boolean", setting(6, "args.league", "yes"),
                         "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
                         "«league» true o false"},
+        // The run-sched-var: a kind omp_get_schedule tells, with its chunk size.
+        BadTimelineCase{"run_schedule_unknown", setting(6, "args.run_schedule", "runtime"),
+                        "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
+                        "«run_schedule» static, dynamic, guided o auto con su «run_chunk_size»"},
+        BadTimelineCase{"run_schedule_without_its_chunk", setting(6, "args.run_schedule", "guided"),
+                        "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
+                        "«run_schedule» static, dynamic, guided o auto con su «run_chunk_size»"},
+        BadTimelineCase{"run_chunk_size_alone", setting(6, "args.run_chunk_size", 4),
+                        "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
+                        "«run_schedule» static, dynamic, guided o auto con su «run_chunk_size»"},
         BadTimelineCase{"nested_in_itself", setting(6, "args.outer", 1),
                         "el evento 6 del timeline {timeline} (parallel) está anidada en la región "
                         "1, que no empezó antes que ella"},

@@ -307,6 +307,31 @@ void settle(Loop &loop, const Region &region, const std::string &path)
 
 }  // namespace
 
+bool chunks_agree(const Loop &loop, long long c, int team)
+{
+    // A team of one may run the loop as one chunk whatever c is.
+    if (c <= 0 || team < 2 || loop.seen != Loop::Seen::all || loop.chunks.empty())
+        return false;
+    long long remaining = loop.iterations;
+    for (std::size_t k = 0; k < loop.chunks.size(); k++) {
+        const LoopChunk &chunk = loop.chunks[k];
+        long long expected = std::min(c, remaining);
+        if (loop.schedule == "guided") {
+            bool tail = false;
+            expected = guided_chunk(remaining, team, c, tail);
+        } else if (loop.schedule == "static") {
+            if (chunk.thread != static_cast<int>(k % static_cast<std::size_t>(team)))
+                return false;
+        } else if (loop.schedule != "dynamic" && loop.schedule != "guided") {
+            return false;
+        }
+        if (chunk.count != expected)
+            return false;
+        remaining -= chunk.count;
+    }
+    return remaining == 0;
+}
+
 void gather_loops(Region &region, const std::map<int, LoopFacts> &facts, const std::string &path)
 {
     for (int t = 0; t < static_cast<int>(region.threads.size()); t++) {

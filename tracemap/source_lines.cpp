@@ -1,4 +1,5 @@
 #include "source_lines.hpp"
+#include "loops.hpp"
 #include "messages.hpp"
 #include "run.hpp"
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -822,10 +824,7 @@ class BarrierLines {
   public:
     Barrier named(const Code &code)
     {
-        std::string path = code.file;
-        if (!path.empty() && path[0] != '/' && !code.compiled_in.empty())
-            path = code.compiled_in + "/" + path;
-        const std::vector<std::string> &lines = lines_of(path);
+        const std::vector<std::string> &lines = lines_of(code);
         if (code.line <= 0 || static_cast<std::size_t>(code.line) > lines.size())
             return Barrier::explicit_or_static_loop;
         for (int k = code.line - 1; k >= 0; k--) {
@@ -845,7 +844,39 @@ class BarrierLines {
         return Barrier::explicit_or_static_loop;
     }
 
+    // Whether the loop whose for statement is on `code`'s line has
+    // schedule(runtime) in its directive, the line above it (continued
+    // with backslashes from the lines above that, as written); false when
+    // the line cannot be read or says anything else.
+    bool scheduled_at_runtime(const Code &code)
+    {
+        const std::vector<std::string> &lines = lines_of(code);
+        if (code.line < 2 || static_cast<std::size_t>(code.line) > lines.size() ||
+            !is_for_statement(lines[code.line - 1]))
+            return false;
+        int first = code.line - 2;
+        auto continued = [&](int k) { return !lines[k].empty() && lines[k].back() == '\\'; };
+        while (first > 0 && continued(first - 1))
+            first--;
+        std::string directive = directive_words(lines[first]);
+        for (int k = first + 1; k <= code.line - 2 && !directive.empty(); k++)
+            directive += " " + lines[k];
+        static const std::regex runtime_clause(
+            R"((^|[\s,])schedule\s*\(\s*([a-z]+\s*(,\s*[a-z]+\s*)?:\s*)?runtime\s*\))");
+        return directive.rfind("for", 0) == 0 || directive.find(" for") != std::string::npos
+                   ? std::regex_search(directive, runtime_clause)
+                   : false;
+    }
+
   private:
+    const std::vector<std::string> &lines_of(const Code &code)
+    {
+        std::string path = code.file;
+        if (!path.empty() && path[0] != '/' && !code.compiled_in.empty())
+            path = code.compiled_in + "/" + path;
+        return lines_of(path);
+    }
+
     const std::vector<std::string> &lines_of(const std::string &path)
     {
         auto [at, added] = files_.try_emplace(path);
@@ -947,8 +978,17 @@ void locate_code(Run &run)
         if (const Module *module = module_of(region.code))
             module->locate(region.code);
         for (Loop &loop : region.loops)
-            if (const Module *module = module_of(loop.code))
+            if (const Module *module = module_of(loop.code)) {
                 locate_loop(*module, loop, region, addresses);
+                // A schedule(runtime) loop of which the runtime said no chunk
+                // size (libomp) has the one its team was forked with, where
+                // its chunks are just what that size hands out.
+                if (loop.chunk_size == 0 && region.run_chunk_size > 0 &&
+                    loop.schedule == region.run_schedule &&
+                    barrier_lines.scheduled_at_runtime(loop.code) &&
+                    chunks_agree(loop, region.run_chunk_size, region.team))
+                    loop.chunk_size = region.run_chunk_size;
+            }
         for (Lock &lock : region.locks)
             if (const Module *module = module_of(lock.code))
                 module->locate(lock.code);

@@ -47,12 +47,15 @@ enum class Arg {
     executor,
     task,
     league,
-    creator
+    creator,
+    run_schedule,
+    run_chunk_size
 };
 constexpr std::string_view arg_names[] = {
-    "name",     "sort_index", "cpu",        "region",   "module", "address",   "entry",
-    "schedule", "chunk_size", "iterations", "kind",     "lock",   "requested", "outer",
-    "team",     "first",      "count",      "executor", "task",   "league",    "creator"};
+    "name",      "sort_index", "cpu",        "region",       "module",        "address",
+    "entry",     "schedule",   "chunk_size", "iterations",   "kind",          "lock",
+    "requested", "outer",      "team",       "first",        "count",         "executor",
+    "task",      "league",     "creator",    "run_schedule", "run_chunk_size"};
 
 // An element of traceEvents as the reader takes it from the parser: whether
 // it is an object, and of its members and its args' members those that
@@ -103,6 +106,10 @@ struct Events {
         Span span;
         Code code;
         bool league;  // a teams construct's league: its team is its teams
+        // The run-sched-var its team was forked with: its schedule, empty
+        // when not said, and its chunk size.
+        std::string run_schedule;
+        long long run_chunk_size;
     };
     struct Task {
         int event;
