@@ -1409,7 +1409,7 @@ TEST(Chunks, OfAGuidedLoopAreItsChunkSizeWhereTheyProveIt)
     // The fixture's loop of 40 iterations, schedule(guided, 2), on 3
     // threads, in 14 chunks: each case gives its chunk events (in the
     // file's order) these sizes, one after another, and drops the rest.
-    auto with_sizes = [](std::vector<int> sizes) {
+    auto with_sizes = [](const std::vector<int> &sizes) {
         return changed("any-guided-libomp", [sizes](Json &t) {
             JsonValue &events = at(t, "traceEvents");
             int first = 0, iterations = 0;

@@ -959,6 +959,17 @@ void name_barriers(Region &region, BarrierLines &lines, ModuleOf module_of)
         time_threads(region);
 }
 
+// A schedule(runtime) loop of which the runtime said no chunk size
+// (libomp) has the one its team was forked with, where its chunks are just
+// what that size hands out.
+void add_runtime_chunk_size(Loop &loop, const Region &region, BarrierLines &lines)
+{
+    if (loop.chunk_size == 0 && region.run_chunk_size > 0 && loop.schedule == region.run_schedule &&
+        lines.scheduled_at_runtime(loop.code) &&
+        chunks_agree(loop, region.run_chunk_size, region.team))
+        loop.chunk_size = region.run_chunk_size;
+}
+
 }  // namespace
 
 void locate_code(Run &run)
@@ -980,14 +991,7 @@ void locate_code(Run &run)
         for (Loop &loop : region.loops)
             if (const Module *module = module_of(loop.code)) {
                 locate_loop(*module, loop, region, addresses);
-                // A schedule(runtime) loop of which the runtime said no chunk
-                // size (libomp) has the one its team was forked with, where
-                // its chunks are just what that size hands out.
-                if (loop.chunk_size == 0 && region.run_chunk_size > 0 &&
-                    loop.schedule == region.run_schedule &&
-                    barrier_lines.scheduled_at_runtime(loop.code) &&
-                    chunks_agree(loop, region.run_chunk_size, region.team))
-                    loop.chunk_size = region.run_chunk_size;
+                add_runtime_chunk_size(loop, region, barrier_lines);
             }
         for (Lock &lock : region.locks)
             if (const Module *module = module_of(lock.code))
