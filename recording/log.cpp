@@ -213,9 +213,12 @@ long long ThreadLog::lost_without_log() { return lost.load(std::memory_order_acq
 int ThreadLog::next_region() { return regions.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void ThreadLog::begin_region(Moment moment, int region, long long requested, const void *code,
-                             bool code_is_entry, bool league)
+                             bool code_is_entry, bool league, int run_schedule, int run_chunk)
 {
-    record(Category::parallel, moment, region, requested, region_, league ? 1 : 0, code,
+    long long run = run_schedule > 0 && run_schedule < 8 && run_chunk >= 0
+                        ? run_schedule << 1 | static_cast<long long>(run_chunk) << 8
+                        : 0;
+    record(Category::parallel, moment, region, requested, region_, (league ? 1 : 0) | run, code,
            code_is_entry);
 }
 

@@ -32,7 +32,9 @@ struct Event {
     long long begin, end;            // nanoseconds on the monotonic clock; end 0 while open
     long long cpu_begin, cpu_end;    // the thread's CPU time then, in nanoseconds
     long long first, second, third;  // parallel: requested team, outer region,
-                                     // 1 for a league; implicit task: team, 1
+                                     // 1 for a league plus the run-sched-var
+                                     // its team was forked with (see
+                                     // begin_region); implicit task: team, 1
                                      // for a team's initial task in a league;
                                      // single: 1 on the
                                      // executor; loop: schedule, chunk size,
@@ -100,9 +102,14 @@ class ThreadLog {
                long long third = 0, const void *code = nullptr, bool code_is_entry = false);
     // A parallel region the thread starts: `region` from next_region(),
     // the region it is in now as its outer one. `league`: a teams
-    // construct's league, whose team is its teams.
+    // construct's league, whose team is its teams. `run_schedule` and
+    // `run_chunk`: the run-sched-var the team is forked with, which its
+    // schedule(runtime) loops follow, as omp_get_schedule tells it (its
+    // kind without the monotonic modifier, 0 when not told, and its chunk
+    // size), kept in the event's third beside the league's bit.
     void begin_region(Moment moment, int region, long long requested, const void *code,
-                      bool code_is_entry = false, bool league = false);
+                      bool code_is_entry = false, bool league = false, int run_schedule = 0,
+                      int run_chunk = 0);
     // Ends the innermost open event of that category, if there is one and
     // it began in the team the thread is in now: a nested region's end does
     // not close the outer chunk the region was started from.

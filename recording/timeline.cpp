@@ -269,18 +269,31 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
                          CriticalNames &criticals)
 {
     switch (event.category) {
-    case Category::parallel:
-        out.put_string(event.third != 0 ? "\"name\":\"liga de equipos\",\"args\":{\"requested\":"
-                                        : "\"name\":\"región paralela\",\"args\":{\"requested\":");
+    case Category::parallel: {
+        // The third holds the league's bit and above it the run-sched-var
+        // the team was forked with: its kind, as omp_sched_t numbers it,
+        // and its chunk size.
+        bool league = (event.third & 1) != 0;
+        long long run_kind = event.third >> 1 & 7, run_chunk = event.third >> 8;
+        out.put_string(league ? "\"name\":\"liga de equipos\",\"args\":{\"requested\":"
+                              : "\"name\":\"región paralela\",\"args\":{\"requested\":");
         out.put_integer(event.first);
         out.put(",\"region\":");
         out.put_integer(event.region);
         out.put(",\"outer\":");
         out.put_integer(event.second);
-        if (event.third != 0)
+        if (league)
             out.put(",\"league\":true");
+        // omp_sched_t's kinds are Schedule's static, dynamic, guided and auto.
+        if (run_kind >= 1 && run_kind <= 4) {
+            out.put(",\"run_schedule\":\"");
+            out.put_string(timeline_format::name(static_cast<Schedule>(run_kind)));
+            out.put("\",\"run_chunk_size\":");
+            out.put_integer(run_chunk);
+        }
         modules.write(out, event.code, event.code_is_entry);
         return;
+    }
     case Category::implicit_task:
         out.put_string(event.second != 0
                            ? "\"name\":\"tarea inicial del equipo\",\"args\":{\"team\":"

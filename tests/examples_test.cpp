@@ -601,8 +601,9 @@ TEST(Examples, ANowaitLoopsWindowEndsWithItsLastThread)
 }
 
 // A schedule(runtime) loop runs with the schedule OMP_SCHEDULE names, on
-// both runtimes: its heading names it (libomp tells no chunk size of a
-// guided loop), and every iteration is on one thread.
+// both runtimes: its heading names it with its chunk size (on libomp,
+// told by the loop's chunks or by the run-sched-var its team was forked
+// with), and every iteration is on one thread.
 TEST(Examples, ARuntimeScheduleIsTheOneOmpScheduleNames)
 {
     const struct {
@@ -611,8 +612,11 @@ TEST(Examples, ARuntimeScheduleIsTheOneOmpScheduleNames)
         {"static", "schedule(static), 100 iteraciones en 4 chunks"},
         {"static,4", "schedule(static, 4), 100 iteraciones en 25 chunks"},
         {"dynamic,3", "schedule(dynamic, 3), 100 iteraciones en 34 chunks"},
-        {"guided,2",
-         on_libgomp ? "schedule(guided, 2), 100 iteraciones" : "schedule(guided), 100 iteraciones"},
+        {"guided,2", "schedule(guided, 2), 100 iteraciones"},
+        // Chunks that do not tell the size (one block per thread, as a
+        // plain static gives; one chunk), which the run-sched-var does.
+        {"static,25", "schedule(static, 25), 100 iteraciones en 4 chunks"},
+        {"dynamic,200", "schedule(dynamic, 200), 100 iteraciones en 1 chunk"},
     };
     for (const auto &one : cases) {
         SCOPED_TRACE(one.omp_schedule);

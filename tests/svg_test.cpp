@@ -709,6 +709,58 @@ TEST(Svg, TimeAxisHasUnitsAndIsSharedAndWindowed)
     EXPECT_NE(window.find("thread 0: chunk de a[0] a a[1], 8\u00a0µs"), std::string::npos);
 }
 
+// A loop and its counterparts in compared runs share one iteration axis:
+// the same iteration's tick at the same x in each, and each loop's rows as
+// long as its share of the longest one's iterations; loops that are no
+// counterparts (of two programs) each fill the width.
+TEST(Svg, IterationAxisIsSharedByALoopAndItsCounterparts)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<double> shares;  // of the width, each map's rows in order
+        bool counterparts;
+    } cases[] = {
+        {"tunetrace of 6 and 20",
+         {fixtures + "/tunetrace-6-2-on-2.txt", fixtures + "/tunetrace-20-3-on-1.txt"},
+         {6.0 / 20, 1},
+         true},
+        {"blocksum of 20 and 10",
+         {fixtures + "/blocksum-20-on-8.txt", fixtures + "/blocksum-10-on-4.txt"},
+         {1, 10.0 / 20},
+         true},
+        {"loops of two programs",
+         {"--timeline", timelines + "/any-dynamic-16-libgomp.json", "--timeline",
+          timelines + "/any-lab-dynamic4-libgomp.json"},
+         {1, 1},
+         false},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.what);
+        std::vector<std::string> args{"--no-summary", "--only", "map"};
+        args.insert(args.end(), one.args.begin(), one.args.end());
+        std::string svg = svg_of(args);
+        std::vector<int> widths;  // of each map's first row
+        for (const Attributes &row : of_class(svg, "fila"))
+            if (row.at("data-thread") == "0")
+                widths.push_back(number(row, "width"));
+        ASSERT_EQ(widths.size(), one.shares.size());
+        int widest = *std::max_element(widths.begin(), widths.end());
+        for (std::size_t k = 0; k < widths.size(); k++)
+            EXPECT_NEAR(static_cast<double>(widths[k]) / widest, one.shares[k], 0.01) << k;
+        if (!one.counterparts)
+            continue;
+        std::map<std::string, std::set<std::string>> x_of;
+        for (const Attributes &text : elements(svg, "text"))
+            if (std::all_of(text.at("#text").begin(), text.at("#text").end(),
+                            [](char c) { return c >= '0' && c <= '9'; }))
+                x_of[text.at("#text")].insert(text.at("x"));
+        ASSERT_FALSE(x_of.empty());
+        for (const auto &[label, xs] : x_of)
+            EXPECT_EQ(xs.size(), 1u) << label;
+    }
+}
+
 TEST(Svg, OnlyDrawsThePartsAsked)
 {
     std::string map = svg_of({"--only", "map", "--timeline", tunetrace_times, tunetrace_trace});

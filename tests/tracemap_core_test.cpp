@@ -586,6 +586,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"league_not_boolean", setting(6, "args.league", "yes"),
                         "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
                         "«league» true o false"},
+        // The run-sched-var: a kind omp_get_schedule tells, with its chunk size.
+        BadTimelineCase{"run_schedule_unknown", setting(6, "args.run_schedule", "runtime"),
+                        "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
+                        "«run_schedule» static, dynamic, guided o auto con su «run_chunk_size»"},
+        BadTimelineCase{"run_schedule_without_its_chunk", setting(6, "args.run_schedule", "guided"),
+                        "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
+                        "«run_schedule» static, dynamic, guided o auto con su «run_chunk_size»"},
+        BadTimelineCase{"run_chunk_size_alone", setting(6, "args.run_chunk_size", 4),
+                        "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
+                        "«run_schedule» static, dynamic, guided o auto con su «run_chunk_size»"},
         BadTimelineCase{"nested_in_itself", setting(6, "args.outer", 1),
                         "el evento 6 del timeline {timeline} (parallel) está anidada en la región "
                         "1, que no empezó antes que ella"},
@@ -1434,6 +1444,68 @@ TEST(Chunks, OfAStaticLoopAreItsChunkSizeWhereTheyProveIt)
         const Loop &loop = run.regions.at(0).loops.at(0);
         EXPECT_EQ(loop.chunk_size, c.chunk_size);
         EXPECT_EQ(loop.seen, c.seen);
+    }
+}
+
+// Nor does libomp say a guided loop's chunk size: the smallest chunk but
+// the last says it where its guided schedule, with that size, hands out
+// exactly the loop's chunks (each earlier one 1 / (2T) of what remains,
+// then chunks of the size once fewer than 2T(c + 1) remain); otherwise it
+// stays unsaid.
+TEST(Chunks, OfAGuidedLoopAreItsChunkSizeWhereTheyProveIt)
+{
+    // The fixture's loop of 40 iterations, schedule(guided, 2), on 3
+    // threads, in 14 chunks: each case gives its chunk events (in the
+    // file's order) these sizes, one after another, and drops the rest.
+    auto with_sizes = [](const std::vector<int> &sizes) {
+        return changed("any-guided-libomp", [sizes](Json &t) {
+            JsonValue &events = at(t, "traceEvents");
+            int first = 0, iterations = 0;
+            for (int size : sizes)
+                iterations += size;
+            std::size_t next = 0;
+            for (rapidjson::SizeType k = 0; k < elements(events).Size();) {
+                JsonValue &e = events[k];
+                std::string category = value_or<std::string>(e, "cat", "");
+                if (category == "loop")
+                    at(e, "args", "iterations") = iterations;
+                if (category == "chunk" && next == sizes.size()) {
+                    erase(events, k);
+                    continue;
+                }
+                if (category == "chunk") {
+                    at(e, "args", "first") = first;
+                    at(e, "args", "count") = sizes[next];
+                    first += sizes[next++];
+                }
+                k++;
+            }
+        });
+    };
+    struct Case {
+        const char *what;
+        std::function<std::string()> timeline;
+        long long chunk_size;
+    };
+    const Case cases[] = {
+        {"as recorded", changed("any-guided-libomp", [](Json &) {}), 2},
+        {"as recorded, sizes said again", with_sizes({6, 5, 4, 4, 3, 3, 2, 2, 2, 2, 2, 2, 2, 1}),
+         2},
+        // Fewer than 2T(c + 1) from the start: chunks of c alone.
+        {"too few to shrink", with_sizes({2, 2, 2, 1}), 2},
+        {"one chunk", with_sizes({5}), 0},
+        {"the last longer than the size", with_sizes({6, 5, 4, 4, 3, 3, 2, 2, 2, 2, 2, 2, 3}), 0},
+        {"not shrinking as libomp's", with_sizes({6, 4, 5, 4, 3, 3, 2, 2, 2, 2, 2, 2, 2, 1}), 0},
+        // libgomp's guided: ceil(remaining / T), never below c.
+        {"as libgomp's guided", with_sizes({14, 9, 6, 4, 3, 2, 2}), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile timeline(c.timeline());
+        ::Run run = program_run(read_timeline(timeline.path()), timeline.path());
+        const Loop &loop = run.regions.at(0).loops.at(0);
+        EXPECT_EQ(loop.chunk_size, c.chunk_size);
+        EXPECT_EQ(loop.seen, Loop::Seen::all);
     }
 }
 

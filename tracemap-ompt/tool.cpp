@@ -12,6 +12,7 @@
 #include <execinfo.h>
 #include <link.h>
 #include <omp-tools.h>
+#include <omp.h>
 #include <pthread.h>
 #include <sys/types.h>
 
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 #include "chain.hpp"
 #include "critical_names.hpp"
@@ -185,6 +187,24 @@ class RunningRegions {
 RunningRegions running;
 ompt_get_task_info_t get_task_info = nullptr;
 
+// The runtime's omp_get_schedule, looked up in the library that loaded the
+// tool (which the tool does not link): null when it has none.
+using GetSchedule = void (*)(omp_sched_t *, int *);
+GetSchedule get_schedule = nullptr;
+
+// The run-sched-var of the thread's task, which libomp gives the team it
+// forks now and which that team's schedule(runtime) loops follow: its kind
+// without the monotonic modifier (0 when not told) and its chunk size.
+std::pair<int, int> run_schedule()
+{
+    if (get_schedule == nullptr)
+        return {0, 0};
+    omp_sched_t kind{};
+    int chunk = 0;
+    get_schedule(&kind, &chunk);
+    return {static_cast<int>(static_cast<unsigned>(kind) & 0x7fffffffU), chunk};
+}
+
 // A league of teams on the host (the teams construct) is a region whose
 // team is its teams: libomp runs each team's initial task on a thread of
 // its own, numbered by its team. That thread then forks a team of its own
@@ -249,9 +269,11 @@ void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t
         running.add(forked_team, region);
     // A serialized region's address is libomp's own, which names no place
     // of the program.
-    if (thread != nullptr)
+    if (thread != nullptr) {
+        auto [run_kind, run_chunk] = run_schedule();
         thread->begin_region(now(), region, requested, program_code(codeptr), false,
-                             (flags & ompt_parallel_league) != 0);
+                             (flags & ompt_parallel_league) != 0, run_kind, run_chunk);
+    }
 }
 
 void on_parallel_end(ompt_data_t *parallel, ompt_data_t *task, int flags, const void *codeptr)
@@ -890,6 +912,11 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
         library.dli_fname != nullptr)
         std::snprintf(runtime_version, sizeof runtime_version, "LLVM libomp (%s)",
                       library.dli_fname);
+    if (library.dli_fname != nullptr)
+        if (void *runtime = dlopen(library.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+            get_schedule = reinterpret_cast<GetSchedule>(dlsym(runtime, "omp_get_schedule"));
+            dlclose(runtime);
+        }
     const ompt_callback_t callbacks[] = {
         reinterpret_cast<ompt_callback_t>(on_parallel_begin),
         reinterpret_cast<ompt_callback_t>(on_parallel_end),

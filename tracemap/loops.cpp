@@ -161,6 +161,48 @@ void infer_dynamic_chunk_size(Loop &loop)
         loop.chunk_size = c;
 }
 
+// How many iterations libomp's guided schedule (its default, iterative
+// one) hands out of `remaining` on a team of `team` with chunk size `c`:
+// while at least 2·team·(c + 1) remain, that many over 2·team, rounded
+// down as libomp reckons it in double; then c, the last what is left.
+// The sizes follow from the remaining iterations alone, whichever thread
+// takes each, so one loop always has the same chunks in iteration order.
+long long guided_chunk(long long remaining, long long team, long long c, bool &tail)
+{
+    tail = remaining / (c + 1) < 2 * team;
+    if (tail)
+        return std::min(c, remaining);
+    double share = 0.5 / static_cast<double>(team);
+    return static_cast<long long>(static_cast<double>(remaining) * share);
+}
+
+// A guided loop's chunks shrink to its chunk size c, all of them c but the
+// last once few iterations remain. When the runtime does not say c
+// (libomp), the smallest chunk that is not the last is c when its guided
+// schedule, with that c, hands out exactly these chunks and at least two
+// of c at the end: no other c gives those (each earlier chunk is longer
+// than c, and the last no longer), so it is never a guess. A loop that ran
+// into its last few iterations in one chunk leaves c unsaid.
+void infer_guided_chunk_size(Loop &loop, int team)
+{
+    if (loop.schedule != "guided" || loop.chunk_size != 0 || loop.chunks.size() < 2 || team < 2)
+        return;
+    long long c = loop.chunks.front().count;
+    for (std::size_t k = 0; k + 1 < loop.chunks.size(); k++)
+        c = std::min(c, loop.chunks[k].count);
+    long long remaining = loop.iterations;
+    int tail_chunks = 0;
+    for (const LoopChunk &chunk : loop.chunks) {
+        bool tail = false;
+        if (chunk.count != guided_chunk(remaining, team, c, tail))
+            return;
+        tail_chunks += tail ? 1 : 0;
+        remaining -= chunk.count;
+    }
+    if (remaining == 0 && tail_chunks >= 2)
+        loop.chunk_size = c;
+}
+
 // Whether a static loop's chunks, one to a thread in thread order, are
 // what a static schedule without a chunk size gives a team of `team`:
 // libomp splits the iterations into one block per thread, either the
@@ -250,6 +292,7 @@ void settle(Loop &loop, const Region &region, const std::string &path)
             loop.iterations = covered;
         loop.seen = Loop::Seen::all;
         infer_dynamic_chunk_size(loop);
+        infer_guided_chunk_size(loop, region.team);
         infer_static_chunk_size(loop, region.team);
     } else if (loop.schedule == "static" && derive_static(loop, region.team)) {
         loop.seen = Loop::Seen::derived;
@@ -263,6 +306,31 @@ void settle(Loop &loop, const Region &region, const std::string &path)
 }
 
 }  // namespace
+
+bool chunks_agree(const Loop &loop, long long c, int team)
+{
+    // A team of one may run the loop as one chunk whatever c is.
+    if (c <= 0 || team < 2 || loop.seen != Loop::Seen::all || loop.chunks.empty())
+        return false;
+    long long remaining = loop.iterations;
+    for (std::size_t k = 0; k < loop.chunks.size(); k++) {
+        const LoopChunk &chunk = loop.chunks[k];
+        long long expected = std::min(c, remaining);
+        if (loop.schedule == "guided") {
+            bool tail = false;
+            expected = guided_chunk(remaining, team, c, tail);
+        } else if (loop.schedule == "static") {
+            if (chunk.thread != static_cast<int>(k % static_cast<std::size_t>(team)))
+                return false;
+        } else if (loop.schedule != "dynamic" && loop.schedule != "guided") {
+            return false;
+        }
+        if (chunk.count != expected)
+            return false;
+        remaining -= chunk.count;
+    }
+    return remaining == 0;
+}
 
 void gather_loops(Region &region, const std::map<int, LoopFacts> &facts, const std::string &path)
 {

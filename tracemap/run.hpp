@@ -223,7 +223,12 @@ struct Region {
 
     bool timed = false;  // whether a timeline gave the team and its times
     int requested = 0;   // the team the region asked for
-    int team = 0;        // the team it got
+    // The run-sched-var its team was forked with, which its
+    // schedule(runtime) loops follow: its schedule (empty when the
+    // timeline does not say) and chunk size.
+    std::string run_schedule;
+    long long run_chunk_size = 0;
+    int team = 0;  // the team it got
     Span span;
     int number = 1;          // from 1, in the order the regions began
     int outer = 0;           // the region it is nested in; 0 when none

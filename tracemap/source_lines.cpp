@@ -1,4 +1,5 @@
 #include "source_lines.hpp"
+#include "loops.hpp"
 #include "messages.hpp"
 #include "run.hpp"
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -870,6 +872,30 @@ class DirectiveLines {
         return AtomicUse::reduction;
     }
 
+    // Whether the loop whose for statement is on `code`'s line has
+    // schedule(runtime) in its directive, the line above it (continued
+    // with backslashes from the lines above that, as written); false when
+    // the line cannot be read or says anything else.
+    bool scheduled_at_runtime(const Code &code)
+    {
+        const std::vector<std::string> &lines = lines_of(code);
+        if (code.line < 2 || static_cast<std::size_t>(code.line) > lines.size() ||
+            !is_for_statement(lines[code.line - 1]))
+            return false;
+        int first = code.line - 2;
+        auto continued = [&](int k) { return !lines[k].empty() && lines[k].back() == '\\'; };
+        while (first > 0 && continued(first - 1))
+            first--;
+        std::string directive = directive_words(lines[first]);
+        for (int k = first + 1; k <= code.line - 2 && !directive.empty(); k++)
+            directive += " " + lines[k];
+        static const std::regex runtime_clause(
+            R"((^|[\s,])schedule\s*\(\s*([a-z]+\s*(,\s*[a-z]+\s*)?:\s*)?runtime\s*\))");
+        return directive.rfind("for", 0) == 0 || directive.find(" for") != std::string::npos
+                   ? std::regex_search(directive, runtime_clause)
+                   : false;
+    }
+
   private:
     const std::vector<std::string> &lines_of(const Code &code)
     {
@@ -961,6 +987,17 @@ void name_barriers(Region &region, DirectiveLines &lines, ModuleOf module_of)
         time_threads(region);
 }
 
+// A schedule(runtime) loop of which the runtime said no chunk size
+// (libomp) has the one its team was forked with, where its chunks are just
+// what that size hands out.
+void add_runtime_chunk_size(Loop &loop, const Region &region, DirectiveLines &lines)
+{
+    if (loop.chunk_size == 0 && region.run_chunk_size > 0 && loop.schedule == region.run_schedule &&
+        lines.scheduled_at_runtime(loop.code) &&
+        chunks_agree(loop, region.run_chunk_size, region.team))
+        loop.chunk_size = region.run_chunk_size;
+}
+
 }  // namespace
 
 void locate_code(Run &run)
@@ -980,8 +1017,10 @@ void locate_code(Run &run)
         if (const Module *module = module_of(region.code))
             module->locate(region.code);
         for (Loop &loop : region.loops)
-            if (const Module *module = module_of(loop.code))
+            if (const Module *module = module_of(loop.code)) {
                 locate_loop(*module, loop, region, addresses);
+                add_runtime_chunk_size(loop, region, directive_lines);
+            }
         for (Lock &lock : region.locks)
             if (const Module *module = module_of(lock.code)) {
                 module->locate(lock.code);

@@ -160,6 +160,20 @@ Events::Region region_of_event(const ArgFields &args, const Place &place, long l
     const Scalar *league = args.find(Arg::league);
     if (league != nullptr && !league->is_boolean())
         place.refuse("no tiene en «args» un «league» true o false");
+    // The run-sched-var: one of the kinds omp_get_schedule tells, with its
+    // chunk size, or neither.
+    std::string run_schedule;
+    if (args.contains(Arg::run_schedule) || args.contains(Arg::run_chunk_size)) {
+        const std::string *kind = text_member(args, Arg::run_schedule);
+        if (kind == nullptr ||
+            (*kind != "static" && *kind != "dynamic" && *kind != "guided" && *kind != "auto") ||
+            !args.contains(Arg::run_chunk_size))
+            place.refuse("no tiene en «args» un «run_schedule» static, dynamic, guided o auto "
+                         "con su «run_chunk_size»");
+        run_schedule = *kind;
+    }
+    long long run_chunk_size =
+        run_schedule.empty() ? 0 : integer(args, Arg::run_chunk_size, 0, INT_MAX, place);
     return {place.event,
             thread,
             integer(args, Arg::requested, 1, INT_MAX, place),
@@ -168,7 +182,9 @@ Events::Region region_of_event(const ArgFields &args, const Place &place, long l
             span,
             code_of(args, place),
             league != nullptr && league->truth(),
-            args.contains(Arg::cut)};
+            args.contains(Arg::cut),
+            run_schedule,
+            run_chunk_size};
 }
 
 Slice slice_of(Activity activity, Span span, int event)

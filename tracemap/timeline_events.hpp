@@ -49,12 +49,15 @@ enum class Arg {
     league,
     creator,
     thread,
-    cut
+    cut,
+    run_schedule,
+    run_chunk_size
 };
 constexpr std::string_view arg_names[] = {
-    "name",       "sort_index", "cpu",  "region", "module",    "address", "entry", "schedule",
-    "chunk_size", "iterations", "kind", "lock",   "requested", "outer",   "team",  "first",
-    "count",      "executor",   "task", "league", "creator",   "thread",  "cut"};
+    "name",     "sort_index", "cpu",          "region",        "module", "address",   "entry",
+    "schedule", "chunk_size", "iterations",   "kind",          "lock",   "requested", "outer",
+    "team",     "first",      "count",        "executor",      "task",   "league",    "creator",
+    "thread",   "cut",        "run_schedule", "run_chunk_size"};
 
 // An element of traceEvents as the reader takes it from the parser: whether
 // it is an object, and of its members and its args' members those that
@@ -106,6 +109,10 @@ struct Events {
         Code code;
         bool league;  // a teams construct's league: its team is its teams
         bool cut;     // still open when the program was ended
+        // The run-sched-var its team was forked with: its schedule, empty
+        // when not said, and its chunk size.
+        std::string run_schedule;
+        long long run_chunk_size;
     };
     struct Task {
         int event;

@@ -317,6 +317,8 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
     timed.requested = static_cast<int>(opened.requested);
     timed.league = opened.league;
     timed.cut = opened.cut;
+    timed.run_schedule = opened.run_schedule;
+    timed.run_chunk_size = opened.run_chunk_size;
     timed.team = static_cast<int>(team);
     timed.span = relative(span, span.begin);
     for (auto at = events.slices.lower_bound({opened.number, 0});

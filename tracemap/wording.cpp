@@ -1028,6 +1028,22 @@ std::string program_heading(const Run &run, bool labelled)
     return text + unseen_sentence(recording.unseen, true);
 }
 
+std::vector<std::string> program_headings(const std::vector<Run> &runs)
+{
+    std::vector<std::string> heads;
+    bool same = runs.size() > 1;
+    for (const Run &run : runs) {
+        std::string head = program_heading(run);
+        same &= !head.empty() && head == program_heading(runs.front());
+    }
+    if (same)
+        return {program_heading(runs.front())};
+    for (const Run &run : runs)
+        if (std::string head = program_heading(run, runs.size() > 1); !head.empty())
+            heads.push_back(std::move(head));
+    return heads;
+}
+
 std::string region_heading(const Run &run, const Region &region, bool labelled, bool schedules)
 {
     if (traced(run))
