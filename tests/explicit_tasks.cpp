@@ -1,17 +1,14 @@
 // Explicit tasks as a learner writes them: with the argument "single", one
 // thread of a team of four creates 40 tasks in a single, which the team
-// runs at the single's barrier; with "fib", a recursive Fibonacci whose
-// every call above the smallest makes two tasks and waits for them at a
-// taskwait; with "nowait", a team of one thread creates 40 tasks in a
-// single nowait, and they are all still queued when its body ends, so that
-// they run at the region's end; with "taskloop", a thread of a team of four
-// runs two taskloops in a single, one on an int index and one on an
-// unsigned long long, whose tasks count themselves at their first iteration
-// and check that their firstprivate copy of an over-aligned object keeps
-// its alignment. Prints how many tasks were created and what they computed
-// (with "taskloop", the sum of the iterations and how many tasks found their
-// copy misaligned), for
-// a check that the recorder changed nothing and saw every task.
+// runs at the single's barrier, each adding its part in a critical; with "fib", a recursive
+// Fibonacci whose every call above the smallest makes two tasks and waits for them at a taskwait;
+// with "nowait", a team of one thread creates 40 tasks in a single nowait, and they are all still
+// queued when its body ends, so that they run at the region's end; with "taskloop", a thread of a
+// team of four runs two taskloops in a single, one on an int index and one on an unsigned long
+// long, whose tasks count themselves at their first iteration and check that their firstprivate
+// copy of an over-aligned object keeps its alignment. Prints how many tasks were created and what
+// they computed (with "taskloop", the sum of the iterations and how many tasks found their copy
+// misaligned), for a check that the recorder changed nothing and saw every task.
 #include <omp.h>
 #include <stdio.h>
 #include <string.h>
@@ -41,7 +38,7 @@ long tasks_in_a_single(int count)
 #pragma omp task default(none) firstprivate(k) shared(total)
         {
             long part = spin(k);
-#pragma omp atomic
+#pragma omp critical
             total += part;
         }
     }

@@ -2721,4 +2721,44 @@ TEST(Tasks, TheRunSaysWhoRanEachTask)
     EXPECT_EQ(outcome.out.find("las tareas explícitas"), std::string::npos) << outcome.out;
 }
 
+// A wait for a critical inside a task is within the thread's time in
+// tasks, which it is part of, never within its time outside every
+// construct: each thread's line says it there («en tareas: 12 tareas,
+// 3,20 ms, de ellos 1,10 ms esperando el critical de …»), or the team's
+// line for all of them, and no part is longer than what it is part of.
+TEST(Tasks, ACriticalsWaitsInATaskArePartOfTheTimeInTasks)
+{
+    if (SANITIZED_WITH_THREADS)
+        GTEST_SKIP() << "libomp's reuse of task memory is reported as a race under Archer";
+    Launch launch;
+    launch.args = {"run", "--only", "timeline", "--", EXPLICIT_TASKS, "single"};
+    launch.env = {{"COLUMNS", "1000"}};
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    // A duration as the line says it, to three figures: its number is
+    // group `at` of `m`, its unit group `at` + 2.
+    auto microseconds = [](const std::smatch &m, int at) {
+        std::string number = std::regex_replace(m[at].str(), std::regex(","), ".");
+        const std::string unit = m[at + 2].str();
+        return std::stod(number) * (unit == "ms" ? 1000 : unit == "s" ? 1e6 : 1);
+    };
+    static const std::regex part(
+        R"(([0-9]+(,[0-9]+)?) (µs|ms|s) ([^;,]*)[^;]*?, de ellos ([0-9]+(,[0-9]+)?) (µs|ms|s) esperando)");
+    for (const std::string &line : lines_of(outcome.out)) {
+        if (line.rfind("thread ", 0) != 0 && line.rfind("Cada uno", 0) != 0)
+            continue;
+        EXPECT_EQ(line.find("fuera de toda construcción, lo que esperó fue el critical"),
+                  std::string::npos)
+            << line;
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), part);
+             it != std::sregex_iterator(); ++it) {
+            const std::smatch &m = *it;
+            EXPECT_EQ(m[4].str().find("fuera de toda construcción"), std::string::npos) << line;
+            // Each rounded on its own: a part all of its whole may read
+            // a hair longer.
+            EXPECT_LE(microseconds(m, 5), microseconds(m, 1) * 1.01) << line;
+        }
+    }
+}
+
 }  // namespace

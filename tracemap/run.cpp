@@ -217,21 +217,45 @@ bool within(const std::vector<Span> &spans, double moment)
     return after != spans.begin() && moment < std::prev(after)->end;
 }
 
+// The moments the thread ran explicit tasks, as spans that do not
+// overlap, in time order: a task run while another waited lies within it.
+std::vector<Span> task_spans_of(const Thread &thread)
+{
+    std::vector<Span> spans;
+    for (const Slice &slice : thread.slices)
+        if (slice.activity == Activity::task)
+            spans.push_back(slice.span);
+    std::sort(spans.begin(), spans.end(),
+              [](const Span &a, const Span &b) { return a.begin < b.begin; });
+    std::vector<Span> joined;
+    for (const Span &span : spans)
+        if (!joined.empty() && span.begin < joined.back().end)
+            joined.back().end = std::max(joined.back().end, span.end);
+        else
+            joined.push_back(span);
+    return joined;
+}
+
 // Each wait of the thread for a lock, counted by lock and by what it was
-// in when it began to wait: a chunk (or the loop, where that is its
-// work), the single, the master, or else its task alone.
+// in when it began to wait: an explicit task, which is work of its own
+// wherever the thread ran it; else a chunk (or the loop, where that is
+// its work), the single, the master, or else its task alone.
 std::vector<LockWait> lock_waits_of(const Thread &thread, Span region, bool has_chunks)
 {
     const std::vector<Span> in[] = {spans_of(thread, in_chunk, has_chunks),
                                     spans_of(thread, in_single, has_chunks),
                                     spans_of(thread, in_master, has_chunks)};
+    const std::vector<Span> in_tasks = task_spans_of(thread);
     std::vector<LockWait> waits;
     for (const Slice &slice : thread.slices) {
         if (slice.activity != Activity::mutex_wait || slice.lock < 0)
             continue;
         int container = 0;
-        while (container < 3 && !within(in[container], slice.span.begin))
-            container++;
+        if (within(in_tasks, slice.span.begin))
+            container = 4;
+        else
+            while (container < 3 && !within(in[container], slice.span.begin))
+                container++;
         double length = std::max(0.0, std::min(slice.span.end, region.end) -
                                           std::max(slice.span.begin, region.begin));
         auto same = std::find_if(waits.begin(), waits.end(), [&](const LockWait &wait) {

@@ -125,8 +125,10 @@ struct Lock {
 
 // The time a thread waited for one lock, within what it was doing then.
 struct LockWait {
-    int lock;    // in the region's locks
-    int within;  // 0: in chunks (or the loop), 1: the single, 2: the master, 3: its task alone
+    int lock;  // in the region's locks
+    // 0: in chunks (or the loop), 1: the single, 2: the master, 3: its
+    // task alone, 4: an explicit task it ran (wherever it ran it)
+    int within;
     double time;
 };
 

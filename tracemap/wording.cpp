@@ -311,7 +311,7 @@ struct Shared {
     bool no_cpu = false;  // every thread went without a CPU in its chunks
     // The one lock every thread waited for within each of what it was
     // doing (as LockWait's `within`); empty when not the same one.
-    std::string lock[4];
+    std::string lock[5];
     // Where every task every thread ran was created, when that is one place.
     std::string created;
 };
@@ -472,7 +472,8 @@ std::string work_words(const Region &region, const Thread &thread, bool chunks_r
     if (time.tasks_run > 0) {
         std::string tasks = "en tareas: " + plural(time.tasks_run, "tarea", "tareas") + ", " +
                             duration(time.tasks) +
-                            created_words(region, thread, time.tasks_run, shared);
+                            created_words(region, thread, time.tasks_run, shared) +
+                            lock_wait_words(region, time, 4, shared);
         return (parts.empty() ? tasks : listed(parts) + "; " + tasks) + created;
     }
     return (parts.empty() ? "ninguna construcción" : listed(parts)) + created;
@@ -645,7 +646,7 @@ Shared shared_by(const Region &region, const std::array<bool, facts> &alike)
     Shared shared;
     shared.team = true;
     if (!alike[work_fact]) {
-        for (int within = 0; within < 3; within++)
+        for (int within : {0, 1, 2, 4})
             shared.lock[within] = lock_of_every_thread(region, within);
         shared.created = tasks_of_every_thread_from(region);
     }
@@ -667,8 +668,8 @@ Shared shared_by(const Region &region, const std::array<bool, facts> &alike)
 // every thread's line, for every thread, as `shared` has it.
 std::vector<std::string> shared_words(const Shared &shared, Fact fact, bool chunks_reported)
 {
-    static const char *const within_words[4] = {"en sus chunks", "en el single", "en el master",
-                                                "fuera de toda construcción"};
+    static const char *const within_words[5] = {"en sus chunks", "en el single", "en el master",
+                                                "fuera de toda construcción", "en sus tareas"};
     std::vector<std::string> said;
     auto lock = [&](int within) {
         if (!shared.lock[within].empty())
@@ -678,7 +679,7 @@ std::vector<std::string> shared_words(const Shared &shared, Fact fact, bool chun
     };
     switch (fact) {
     case work_fact:
-        for (int within = 0; within < 3; within++)
+        for (int within : {0, 1, 2, 4})
             lock(within);
         if (!shared.created.empty())
             said.push_back("sus tareas, creadas en " + shared.created);
