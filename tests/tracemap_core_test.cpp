@@ -1215,7 +1215,7 @@ TEST(Summaries, TasksSayWhereTheyWereCreated)
         made.activity = Activity::task;
         made.span = span;
         made.first = number;
-        made.created = created;
+        made.place = created;
         return made;
     };
     Region region;
@@ -1319,7 +1319,7 @@ TEST(Drawing, ALoopWindowIsTheSpanOfTheLoopsKept)
     auto slice = [](Activity activity, int loop, Span span) {
         Slice made;
         made.activity = activity;
-        made.loop = loop;
+        made.place = loop;
         made.span = span;
         return made;
     };

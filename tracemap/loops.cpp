@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -70,7 +71,7 @@ void number_loops(Region &region, int t, const std::map<int, LoopFacts> &facts,
         loop.events[t] = slice.event;
         loop.span.begin = std::min(loop.span.begin, slice.span.begin);
         loop.span.end = std::max(loop.span.end, slice.span.end);
-        slice.loop = k++;
+        slice.place = k++;
     }
 }
 
@@ -90,7 +91,7 @@ void place_chunks(Region &region, int t, const std::string &path)
             [](double begin, const Slice *loop) { return begin < loop->span.begin; });
         if (after == loops.begin() || (*(after - 1))->span.end < chunk.span.end)
             refuse(path, chunk.event, "chunk", "no está dentro de ningún bucle de su thread");
-        chunk.loop = (*(after - 1))->loop;
+        chunk.place = (*(after - 1))->place;
     }
 }
 
@@ -102,14 +103,14 @@ void gather_chunks(Region &region)
     for (const Thread &thread : region.threads)
         for (const Slice &slice : thread.slices)
             if (slice.activity == Activity::chunk)
-                chunks[slice.loop]++;
+                chunks[slice.place]++;
     for (std::size_t k = 0; k < chunks.size(); k++)
         region.loops[k].chunks.reserve(region.loops[k].chunks.size() + chunks[k]);
     for (int t = 0; t < static_cast<int>(region.threads.size()); t++)
         for (const Slice &chunk : region.threads[t].slices)
             if (chunk.activity == Activity::chunk)
-                region.loops[chunk.loop].chunks.push_back(
-                    {t, chunk.first, chunk.count, false, chunk.event, 0});
+                region.loops[chunk.loop()].chunks.push_back(
+                    {chunk.first, chunk.count, chunk.event, static_cast<std::uint16_t>(t), false});
 }
 
 // The chunks of a static schedule with chunk size c on a team of T: thread
@@ -139,7 +140,8 @@ bool derive_static(Loop &loop, int team)
         int t = static_cast<int>(first / c % team);
         if (first / c < team && reported[t] == 0)
             return false;
-        dealt.push_back({t, first, std::min(c, n - first), first / c >= team, 0, 0});
+        dealt.push_back(
+            {first, std::min(c, n - first), 0, static_cast<std::uint16_t>(t), first / c >= team});
     }
     loop.chunk_size = c;
     loop.chunks = std::move(dealt);
@@ -255,7 +257,7 @@ void settle(Loop &loop, const Region &region, const std::string &path)
         loop.seen = Loop::Seen::derived;
     } else if (region.team == 1 && loop.chunks.empty() && loop.iterations > 0) {
         // A team of one runs every iteration on its one thread.
-        loop.chunks.push_back({0, 0, loop.iterations, true, 0, 0});
+        loop.chunks.push_back({0, loop.iterations, 0, 0, true});
         loop.seen = Loop::Seen::alone;
     } else {
         loop.seen = Loop::Seen::part;
@@ -288,7 +290,7 @@ void gather_loops(Region &region, const std::map<int, LoopFacts> &facts, const s
     for (Thread &thread : region.threads)
         for (Slice &slice : thread.slices)
             if (slice.activity == Activity::loop) {
-                const Loop &loop = region.loops[slice.loop];
+                const Loop &loop = region.loops[slice.place];
                 slice.derived = loop.seen == Loop::Seen::alone ||
                                 (loop.seen == Loop::Seen::part && loop.chunks.empty());
             }

@@ -180,7 +180,7 @@ void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
     for (Thread &thread : region.threads)
         for (Slice &slice : thread.slices)
             if (auto at = lock_of_event.find(slice.event); at != lock_of_event.end())
-                slice.lock = at->second;
+                slice.place = at->second;
 }
 
 // Where the region's explicit tasks were created, each place once, in the
@@ -204,7 +204,7 @@ void gather_task_places(Region &region, const std::map<int, Code> &codes)
                                           static_cast<int>(region.task_places.size()));
         if (added)
             region.task_places.push_back(code->second);
-        slice->created = at->second;
+        slice->place = at->second;
     }
 }
 
