@@ -57,8 +57,53 @@ long long integer(const Scalar *value, const char *key, long long low, long long
                  std::to_string(low) + " a " + std::to_string(high));
 }
 
+namespace {
+
+// A time as recorders write it, digits with at most ten after the point
+// (1/1024 µs is 0.0009765625), into `time` when it is exact in units of
+// 1/1024 µs and within the bound: then it is the double that the digits
+// name, as from_chars would read it, found without reading a double.
+// False for any other text, which the general reading judges.
+bool plain_microseconds(const std::string &text, double &time)
+{
+    const char *at = text.data(), *end = at + text.size();
+    long long whole = 0;
+    int digits = 0;
+    for (; at < end && *at >= '0' && *at <= '9'; at++)
+        if (++digits > 13)
+            return false;
+        else
+            whole = whole * 10 + (*at - '0');
+    if (digits == 0)
+        return false;
+    long long fraction = 0, scale = 1;
+    if (at < end && *at == '.') {
+        for (at++; at < end && *at >= '0' && *at <= '9'; at++) {
+            if (scale == 10000000000LL)
+                return false;
+            fraction = fraction * 10 + (*at - '0');
+            scale *= 10;
+        }
+        if (scale == 1)
+            return false;
+    }
+    // The fraction is of whole units when fraction · 1024 / scale is whole.
+    if (at != end || fraction * 1024 % scale != 0)
+        return false;
+    long long units = whole * 1024 + fraction * 1024 / scale;
+    if (units > static_cast<long long>(max_microseconds * units_per_microsecond))
+        return false;
+    time = static_cast<double>(units) / units_per_microsecond;
+    return true;
+}
+
+}  // namespace
+
 double microseconds(const Scalar *value, const char *key, const Place &place)
 {
+    if (double time = 0;
+        value != nullptr && value->is_number() && plain_microseconds(value->text, time))
+        return time;
     if (value == nullptr || !value->is_number())
         place.refuse(std::string("no tiene «") + key + "» numérico");
     double time = value->number();
