@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,8 +97,14 @@ void place_chunks(Region &region, int t, const std::string &path)
     }
 }
 
-// Each loop's chunks, once every chunk has its loop: in the order of the
-// threads, and each thread's in time order, into one allocation a loop.
+// Each loop's chunks, once every chunk has its loop, into one allocation a
+// loop. In a thread's time order its chunks go by loop, since each lies in
+// the last of its loops to begin before it; and a dynamic loop's go by
+// their first iteration too. So the threads' are merged by it, and the
+// loop's need no sort. Where two have the same first iteration, or a
+// thread's are not in their order, the loop's are gathered in the order
+// of the threads, each thread's in time order, for settle() to sort as it
+// always did.
 void gather_chunks(Region &region)
 {
     std::vector<std::size_t> chunks(region.loops.size());
@@ -106,11 +114,53 @@ void gather_chunks(Region &region)
                 chunks[slice.place]++;
     for (std::size_t k = 0; k < chunks.size(); k++)
         region.loops[k].chunks.reserve(region.loops[k].chunks.size() + chunks[k]);
-    for (int t = 0; t < static_cast<int>(region.threads.size()); t++)
-        for (const Slice &chunk : region.threads[t].slices)
-            if (chunk.activity == Activity::chunk)
-                region.loops[chunk.loop()].chunks.push_back(
-                    {chunk.first, chunk.count, chunk.event, static_cast<std::uint16_t>(t), false});
+    int team = static_cast<int>(region.threads.size());
+    // The place of the thread's first chunk from `at` on, or the end.
+    auto chunk_from = [&region](int t, std::size_t at) {
+        const std::vector<Slice> &slices = region.threads[t].slices;
+        while (at < slices.size() && slices[at].activity != Activity::chunk)
+            at++;
+        return at;
+    };
+    auto of_loop = [&region](int t, std::size_t at, int loop) {
+        return at < region.threads[t].slices.size() && region.threads[t].slices[at].place == loop;
+    };
+    auto chunk_of = [](const Slice &slice, int t) {
+        return LoopChunk{slice.first, slice.count, slice.event, static_cast<std::uint16_t>(t),
+                         false};
+    };
+    std::vector<std::size_t> next(static_cast<std::size_t>(team), 0);  // each thread's chunk
+    for (int t = 0; t < team; t++)
+        next[t] = chunk_from(t, 0);
+    for (int k = 0; k < static_cast<int>(region.loops.size()); k++) {
+        std::vector<LoopChunk> &gathered = region.loops[k].chunks;
+        std::size_t base = gathered.size();
+        std::vector<std::size_t> from = next;
+        using Head = std::pair<long long, int>;  // a thread's next first iteration
+        std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+        for (int t = 0; t < team; t++)
+            if (of_loop(t, next[t], k))
+                heads.emplace(region.threads[t].slices[next[t]].first, t);
+        bool in_order = true;
+        while (!heads.empty()) {
+            int t = heads.top().second;
+            heads.pop();
+            const Slice &chunk = region.threads[t].slices[next[t]];
+            in_order = in_order && (gathered.size() == base || gathered.back().first < chunk.first);
+            gathered.push_back(chunk_of(chunk, t));
+            next[t] = chunk_from(t, next[t] + 1);
+            if (of_loop(t, next[t], k)) {
+                in_order = in_order && region.threads[t].slices[next[t]].first > chunk.first;
+                heads.emplace(region.threads[t].slices[next[t]].first, t);
+            }
+        }
+        if (in_order)
+            continue;
+        gathered.resize(base);
+        for (int t = 0; t < team; t++)
+            for (std::size_t at = from[t]; of_loop(t, at, k); at = chunk_from(t, at + 1))
+                gathered.push_back(chunk_of(region.threads[t].slices[at], t));
+    }
 }
 
 // The chunks of a static schedule with chunk size c on a team of T: thread
@@ -213,8 +263,11 @@ void infer_static_chunk_size(Loop &loop, int team)
 // What the chunks of a loop show, once none is in two places.
 void settle(Loop &loop, const Region &region, const std::string &path)
 {
-    std::sort(loop.chunks.begin(), loop.chunks.end(),
-              [](const LoopChunk &a, const LoopChunk &b) { return a.first < b.first; });
+    // In order already, when gather_chunks() could merge them.
+    auto not_after = [](const LoopChunk &a, const LoopChunk &b) { return a.first >= b.first; };
+    if (std::adjacent_find(loop.chunks.begin(), loop.chunks.end(), not_after) != loop.chunks.end())
+        std::sort(loop.chunks.begin(), loop.chunks.end(),
+                  [](const LoopChunk &a, const LoopChunk &b) { return a.first < b.first; });
     long long covered = 0;  // iterations 0 .. covered - 1 are in chunks
     bool gap = false;
     // A sections construct is a loop of its sections, each handed out
