@@ -760,14 +760,18 @@ TEST(Draw, AnSvgOfMoreRegionsThanAnImageHoldsIsRefusedButOneOfThemDrawn)
     std::string events;
     for (int region = 1; region <= 1001; region++) {
         std::string number = std::to_string(region), ts = std::to_string(region * 10);
-        events += std::string(region == 1 ? "" : ",\n") +
-                  R"({"name":"región paralela","args":{"requested":1,"region":)" + number +
-                  R"(},"cat":"parallel","ph":"X","ts":)" + ts +
-                  R"(,"dur":5,"pid":1,"tid":0},)"
+        events += region == 1 ? "" : ",\n";
+        events += R"({"name":"región paralela","args":{"requested":1,"region":)";
+        events += number;
+        events += R"(},"cat":"parallel","ph":"X","ts":)";
+        events += ts;
+        events += R"(,"dur":5,"pid":1,"tid":0},)"
                   "\n"
-                  R"({"name":"tarea implícita","args":{"team":1,"region":)" +
-                  number + R"(},"cat":"implicit-task","ph":"X","ts":)" + ts +
-                  R"(,"dur":5,"pid":1,"tid":0})";
+                  R"({"name":"tarea implícita","args":{"team":1,"region":)";
+        events += number;
+        events += R"(},"cat":"implicit-task","ph":"X","ts":)";
+        events += ts;
+        events += R"(,"dur":5,"pid":1,"tid":0})";
     }
     TempFile timeline(R"({"traceEvents":[)"
                       "\n" +

@@ -97,6 +97,61 @@ void place_chunks(Region &region, int t, const std::string &path)
     }
 }
 
+// The place of the first chunk among `slices` from `at` on, or their end.
+std::size_t chunk_from(const std::vector<Slice> &slices, std::size_t at)
+{
+    while (at < slices.size() && slices[at].activity != Activity::chunk)
+        at++;
+    return at;
+}
+
+bool of_loop(const std::vector<Slice> &slices, std::size_t at, int loop)
+{
+    return at < slices.size() && slices[at].place == loop;
+}
+
+LoopChunk chunk_of(const Slice &slice, int thread)
+{
+    return {slice.first, slice.count, slice.event, static_cast<std::uint16_t>(thread), false};
+}
+
+// The chunks of loop `loop`, each thread's from `next` on, which then
+// holds where each thread's chunks of later loops begin.
+void gather_loop_chunks(Region &region, int loop, std::vector<std::size_t> &next)
+{
+    std::vector<LoopChunk> &gathered = region.loops[loop].chunks;
+    std::size_t base = gathered.size();
+    std::vector<std::size_t> from = next;
+    using Head = std::pair<long long, int>;  // a thread's next first iteration
+    std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+    int team = static_cast<int>(region.threads.size());
+    for (int t = 0; t < team; t++)
+        if (of_loop(region.threads[t].slices, next[t], loop))
+            heads.emplace(region.threads[t].slices[next[t]].first, t);
+    bool in_order = true;
+    while (!heads.empty()) {
+        int t = heads.top().second;
+        heads.pop();
+        const std::vector<Slice> &slices = region.threads[t].slices;
+        const Slice &chunk = slices[next[t]];
+        in_order = in_order && (gathered.size() == base || gathered.back().first < chunk.first);
+        gathered.push_back(chunk_of(chunk, t));
+        next[t] = chunk_from(slices, next[t] + 1);
+        if (of_loop(slices, next[t], loop)) {
+            in_order = in_order && slices[next[t]].first > chunk.first;
+            heads.emplace(slices[next[t]].first, t);
+        }
+    }
+    if (in_order)
+        return;
+    gathered.resize(base);
+    for (int t = 0; t < team; t++) {
+        const std::vector<Slice> &slices = region.threads[t].slices;
+        for (std::size_t at = from[t]; of_loop(slices, at, loop); at = chunk_from(slices, at + 1))
+            gathered.push_back(chunk_of(slices[at], t));
+    }
+}
+
 // Each loop's chunks, once every chunk has its loop, into one allocation a
 // loop. In a thread's time order its chunks go by loop, since each lies in
 // the last of its loops to begin before it; and a dynamic loop's go by
@@ -114,53 +169,11 @@ void gather_chunks(Region &region)
                 chunks[slice.place]++;
     for (std::size_t k = 0; k < chunks.size(); k++)
         region.loops[k].chunks.reserve(region.loops[k].chunks.size() + chunks[k]);
-    int team = static_cast<int>(region.threads.size());
-    // The place of the thread's first chunk from `at` on, or the end.
-    auto chunk_from = [&region](int t, std::size_t at) {
-        const std::vector<Slice> &slices = region.threads[t].slices;
-        while (at < slices.size() && slices[at].activity != Activity::chunk)
-            at++;
-        return at;
-    };
-    auto of_loop = [&region](int t, std::size_t at, int loop) {
-        return at < region.threads[t].slices.size() && region.threads[t].slices[at].place == loop;
-    };
-    auto chunk_of = [](const Slice &slice, int t) {
-        return LoopChunk{slice.first, slice.count, slice.event, static_cast<std::uint16_t>(t),
-                         false};
-    };
-    std::vector<std::size_t> next(static_cast<std::size_t>(team), 0);  // each thread's chunk
-    for (int t = 0; t < team; t++)
-        next[t] = chunk_from(t, 0);
-    for (int k = 0; k < static_cast<int>(region.loops.size()); k++) {
-        std::vector<LoopChunk> &gathered = region.loops[k].chunks;
-        std::size_t base = gathered.size();
-        std::vector<std::size_t> from = next;
-        using Head = std::pair<long long, int>;  // a thread's next first iteration
-        std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
-        for (int t = 0; t < team; t++)
-            if (of_loop(t, next[t], k))
-                heads.emplace(region.threads[t].slices[next[t]].first, t);
-        bool in_order = true;
-        while (!heads.empty()) {
-            int t = heads.top().second;
-            heads.pop();
-            const Slice &chunk = region.threads[t].slices[next[t]];
-            in_order = in_order && (gathered.size() == base || gathered.back().first < chunk.first);
-            gathered.push_back(chunk_of(chunk, t));
-            next[t] = chunk_from(t, next[t] + 1);
-            if (of_loop(t, next[t], k)) {
-                in_order = in_order && region.threads[t].slices[next[t]].first > chunk.first;
-                heads.emplace(region.threads[t].slices[next[t]].first, t);
-            }
-        }
-        if (in_order)
-            continue;
-        gathered.resize(base);
-        for (int t = 0; t < team; t++)
-            for (std::size_t at = from[t]; of_loop(t, at, k); at = chunk_from(t, at + 1))
-                gathered.push_back(chunk_of(region.threads[t].slices[at], t));
-    }
+    std::vector<std::size_t> next(region.threads.size());  // each thread's next chunk
+    for (std::size_t t = 0; t < next.size(); t++)
+        next[t] = chunk_from(region.threads[t].slices, 0);
+    for (int k = 0; k < static_cast<int>(region.loops.size()); k++)
+        gather_loop_chunks(region, k, next);
 }
 
 // The chunks of a static schedule with chunk size c on a team of T: thread
