@@ -1273,7 +1273,7 @@ TEST(Summaries, TasksSayWhereTheyWereCreated)
         made.activity = Activity::task;
         made.span = span;
         made.first = number;
-        made.created = created;
+        made.place = created;
         return made;
     };
     Region region;
@@ -1377,7 +1377,7 @@ TEST(Drawing, ALoopWindowIsTheSpanOfTheLoopsKept)
     auto slice = [](Activity activity, int loop, Span span) {
         Slice made;
         made.activity = activity;
-        made.loop = loop;
+        made.place = loop;
         made.span = span;
         return made;
     };

@@ -236,10 +236,33 @@ bool window_within(const Options &options, const std::vector<Run> &runs)
     return true;
 }
 
+// The most parallel regions one SVG draws: each is some 6 KB of it and
+// 0.4 ms of drawing, so that a run of a hundred thousand took 39 s and
+// 2.5 GB to write 584 MB, which no viewer opens.
+constexpr std::size_t max_svg_regions = 1000;
+
+// An SVG of more regions than that is refused, naming the run (of
+// several) and what --region does; false, with the reason on standard
+// error, when refused.
+bool svg_within(const Options &options, const std::vector<Run> &runs)
+{
+    if (options.svg_path.empty())
+        return true;
+    for (const Run &run : runs)
+        if (run.regions.size() > max_svg_regions) {
+            warn("--svg: " + (runs.size() > 1 ? quoted(run.label) : std::string("la ejecución")) +
+                 " tiene " + std::to_string(run.regions.size()) + " regiones, más de las " +
+                 std::to_string(max_svg_regions) +
+                 " que dibuja una imagen: --region N dibuja solo la región N");
+            return false;
+        }
+    return true;
+}
+
 // Writes the SVG, when one is asked for, then the terminal's map.
 int draw(const Options &options, std::vector<Run> runs)
 {
-    if (!window_within(options, runs))
+    if (!window_within(options, runs) || !svg_within(options, runs))
         return exit_status::bad_input;
     Drawing drawing{options.title, std::move(runs), options.per_thread,
                     options.parts, options.window,  options.svg_size};

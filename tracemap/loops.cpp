@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +73,7 @@ void number_loops(Region &region, int t, const std::map<int, LoopFacts> &facts,
         loop.events[t] = slice.event;
         loop.span.begin = std::min(loop.span.begin, slice.span.begin);
         loop.span.end = std::max(loop.span.end, slice.span.end);
-        slice.loop = k++;
+        slice.place = k++;
     }
 }
 
@@ -90,26 +93,87 @@ void place_chunks(Region &region, int t, const std::string &path)
             [](double begin, const Slice *loop) { return begin < loop->span.begin; });
         if (after == loops.begin() || (*(after - 1))->span.end < chunk.span.end)
             refuse(path, chunk.event, "chunk", "no está dentro de ningún bucle de su thread");
-        chunk.loop = (*(after - 1))->loop;
+        chunk.place = (*(after - 1))->place;
     }
 }
 
-// Each loop's chunks, once every chunk has its loop: in the order of the
-// threads, and each thread's in time order, into one allocation a loop.
+// The place of the first chunk among `slices` from `at` on, or their end.
+std::size_t chunk_from(const std::vector<Slice> &slices, std::size_t at)
+{
+    while (at < slices.size() && slices[at].activity != Activity::chunk)
+        at++;
+    return at;
+}
+
+bool of_loop(const std::vector<Slice> &slices, std::size_t at, int loop)
+{
+    return at < slices.size() && slices[at].place == loop;
+}
+
+LoopChunk chunk_of(const Slice &slice, int thread)
+{
+    return {slice.first, slice.count, slice.event, static_cast<std::uint16_t>(thread), false};
+}
+
+// The chunks of loop `loop`, each thread's from `next` on, which then
+// holds where each thread's chunks of later loops begin.
+void gather_loop_chunks(Region &region, int loop, std::vector<std::size_t> &next)
+{
+    std::vector<LoopChunk> &gathered = region.loops[loop].chunks;
+    std::size_t base = gathered.size();
+    std::vector<std::size_t> from = next;
+    using Head = std::pair<long long, int>;  // a thread's next first iteration
+    std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+    int team = static_cast<int>(region.threads.size());
+    for (int t = 0; t < team; t++)
+        if (of_loop(region.threads[t].slices, next[t], loop))
+            heads.emplace(region.threads[t].slices[next[t]].first, t);
+    bool in_order = true;
+    while (!heads.empty()) {
+        int t = heads.top().second;
+        heads.pop();
+        const std::vector<Slice> &slices = region.threads[t].slices;
+        const Slice &chunk = slices[next[t]];
+        in_order = in_order && (gathered.size() == base || gathered.back().first < chunk.first);
+        gathered.push_back(chunk_of(chunk, t));
+        next[t] = chunk_from(slices, next[t] + 1);
+        if (of_loop(slices, next[t], loop)) {
+            in_order = in_order && slices[next[t]].first > chunk.first;
+            heads.emplace(slices[next[t]].first, t);
+        }
+    }
+    if (in_order)
+        return;
+    gathered.resize(base);
+    for (int t = 0; t < team; t++) {
+        const std::vector<Slice> &slices = region.threads[t].slices;
+        for (std::size_t at = from[t]; of_loop(slices, at, loop); at = chunk_from(slices, at + 1))
+            gathered.push_back(chunk_of(slices[at], t));
+    }
+}
+
+// Each loop's chunks, once every chunk has its loop, into one allocation a
+// loop. In a thread's time order its chunks go by loop, since each lies in
+// the last of its loops to begin before it; and a dynamic loop's go by
+// their first iteration too. So the threads' are merged by it, and the
+// loop's need no sort. Where two have the same first iteration, or a
+// thread's are not in their order, the loop's are gathered in the order
+// of the threads, each thread's in time order, for settle() to sort as it
+// always did.
 void gather_chunks(Region &region)
 {
     std::vector<std::size_t> chunks(region.loops.size());
     for (const Thread &thread : region.threads)
         for (const Slice &slice : thread.slices)
             if (slice.activity == Activity::chunk)
-                chunks[slice.loop]++;
+                chunks[slice.place]++;
     for (std::size_t k = 0; k < chunks.size(); k++)
         region.loops[k].chunks.reserve(region.loops[k].chunks.size() + chunks[k]);
-    for (int t = 0; t < static_cast<int>(region.threads.size()); t++)
-        for (const Slice &chunk : region.threads[t].slices)
-            if (chunk.activity == Activity::chunk)
-                region.loops[chunk.loop].chunks.push_back(
-                    {t, chunk.first, chunk.count, false, chunk.event, 0});
+    std::vector<std::size_t> next(region.threads.size());  // each thread's next chunk
+    for (std::size_t t = 0; t < next.size(); t++)
+        next[t] = chunk_from(region.threads[t].slices, 0);
+    for (int k = 0; k < static_cast<int>(region.loops.size()); k++)
+        gather_loop_chunks(region, k, next);
 }
 
 // The chunks of a static schedule with chunk size c on a team of T: thread
@@ -139,7 +203,8 @@ bool derive_static(Loop &loop, int team)
         int t = static_cast<int>(first / c % team);
         if (first / c < team && reported[t] == 0)
             return false;
-        dealt.push_back({t, first, std::min(c, n - first), first / c >= team, 0, 0});
+        dealt.push_back(
+            {first, std::min(c, n - first), 0, static_cast<std::uint16_t>(t), first / c >= team});
     }
     loop.chunk_size = c;
     loop.chunks = std::move(dealt);
@@ -253,8 +318,11 @@ void infer_static_chunk_size(Loop &loop, int team)
 // What the chunks of a loop show, once none is in two places.
 void settle(Loop &loop, const Region &region, const std::string &path)
 {
-    std::sort(loop.chunks.begin(), loop.chunks.end(),
-              [](const LoopChunk &a, const LoopChunk &b) { return a.first < b.first; });
+    // In order already, when gather_chunks() could merge them.
+    auto not_after = [](const LoopChunk &a, const LoopChunk &b) { return a.first >= b.first; };
+    if (std::adjacent_find(loop.chunks.begin(), loop.chunks.end(), not_after) != loop.chunks.end())
+        std::sort(loop.chunks.begin(), loop.chunks.end(),
+                  [](const LoopChunk &a, const LoopChunk &b) { return a.first < b.first; });
     long long covered = 0;  // iterations 0 .. covered - 1 are in chunks
     bool gap = false;
     // A sections construct is a loop of its sections, each handed out
@@ -298,7 +366,7 @@ void settle(Loop &loop, const Region &region, const std::string &path)
         loop.seen = Loop::Seen::derived;
     } else if (region.team == 1 && loop.chunks.empty() && loop.iterations > 0) {
         // A team of one runs every iteration on its one thread.
-        loop.chunks.push_back({0, 0, loop.iterations, true, 0, 0});
+        loop.chunks.push_back({0, loop.iterations, 0, 0, true});
         loop.seen = Loop::Seen::alone;
     } else {
         loop.seen = Loop::Seen::part;
@@ -356,7 +424,7 @@ void gather_loops(Region &region, const std::map<int, LoopFacts> &facts, const s
     for (Thread &thread : region.threads)
         for (Slice &slice : thread.slices)
             if (slice.activity == Activity::loop) {
-                const Loop &loop = region.loops[slice.loop];
+                const Loop &loop = region.loops[slice.place];
                 slice.derived = loop.seen == Loop::Seen::alone ||
                                 (loop.seen == Loop::Seen::part && loop.chunks.empty());
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -248,7 +249,7 @@ std::vector<LockWait> lock_waits_of(const Thread &thread, Span region, bool has_
     const std::vector<Span> in_tasks = task_spans_of(thread);
     std::vector<LockWait> waits;
     for (const Slice &slice : thread.slices) {
-        if (slice.activity != Activity::mutex_wait || slice.lock < 0)
+        if (slice.activity != Activity::mutex_wait || slice.lock() < 0)
             continue;
         int container = 0;
         if (within(in_tasks, slice.span.begin))
@@ -259,10 +260,10 @@ std::vector<LockWait> lock_waits_of(const Thread &thread, Span region, bool has_
         double length = std::max(0.0, std::min(slice.span.end, region.end) -
                                           std::max(slice.span.begin, region.begin));
         auto same = std::find_if(waits.begin(), waits.end(), [&](const LockWait &wait) {
-            return wait.lock == slice.lock && wait.within == container;
+            return wait.lock == slice.lock() && wait.within == container;
         });
         if (same == waits.end())
-            waits.push_back({slice.lock, container, length});
+            waits.push_back({slice.lock(), container, length});
         else
             same->time += length;
     }
@@ -276,9 +277,9 @@ void count_locks(Region &region)
         lock.entries = 0, lock.waited = lock.longest = 0;
     for (const Thread &thread : region.threads)
         for (const Slice &slice : thread.slices) {
-            if (slice.lock < 0)
+            if (slice.lock() < 0)
                 continue;
-            Lock &lock = region.locks[slice.lock];
+            Lock &lock = region.locks[slice.lock()];
             if (slice.activity == Activity::mutex_held)
                 lock.entries++;
             else if (slice.activity == Activity::mutex_wait) {
@@ -378,9 +379,8 @@ void trace_loop(Region &region)
                       owner[i - 1]->thread != owner[i]->thread ||
                       (region.chunk > 0 && i % region.chunk == 0);
         if (starts)
-            loop.chunks.push_back({owner[i]->thread, i, 0, false, 0, 0});
+            loop.chunks.push_back({i, 0, 0, static_cast<std::uint16_t>(owner[i]->thread), false});
         loop.chunks.back().count++;
-        loop.chunks.back().sum = owner[i]->sum;
     }
 }
 

@@ -6,6 +6,7 @@
 // fill it and check it, and the drawings and the wording read nothing else.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,19 +75,30 @@ struct Slice {
     long long first = 0, count = 0;  // a chunk's iterations; a task's number in `first`;
                                      // a task wait's kind (TaskWait) in `first`
     int event = 0;                   // its place in the file's traceEvents, from 1
-    int loop = -1;                   // a loop's or a chunk's: its loop in the region's list
-    int lock = -1;                   // a mutex wait's or hold's: its place in the region's locks
-    // An explicit task's: where it was created, in the region's
-    // task_places; -1 when the recorder did not say.
-    int created = -1;
     // An explicit task's: the number of the thread that created it in the
     // region's team; -1 when the recorder did not say.
     int creator = -1;
+    // Its place in one of the region's lists, which its activity says: a
+    // loop's or a chunk's loop in `loops`, a mutex wait's or hold's lock in
+    // `locks`, an explicit task's place of creation in `task_places`; -1
+    // when it has none. One field for the three keeps a slice, of which a
+    // timeline of a million chunks keeps a million, at 56 bytes.
+    int place = -1;
     Activity activity = Activity::chunk;
     Barrier barrier = Barrier::single;  // a wait's
     // A chunk the runtime did not report, worked out; a loop none of whose
     // chunks it reported, drawn whole.
     bool derived = false;
+
+    int loop() const
+    {
+        return activity == Activity::chunk || activity == Activity::loop ? place : -1;
+    }
+    int lock() const
+    {
+        return activity == Activity::mutex_wait || activity == Activity::mutex_held ? place : -1;
+    }
+    int created() const { return activity == Activity::task ? place : -1; }
 };
 
 // Where a construct is in the program: the address the recorder saw (the
@@ -133,13 +145,17 @@ struct LockWait {
 };
 
 // One chunk of a loop, on the thread that ran it.
+// One chunk of a loop, on the thread that ran it: 24 bytes, one for each
+// chunk of a timeline beside its slice. A traced chunk's running sum is
+// its thread's step at its last iteration (sum_after).
 struct LoopChunk {
-    int thread;
-    long long first, count;
-    bool derived;   // worked out from the schedule's rule, not reported
-    int event;      // its chunk event; 0 when derived or traced
-    long long sum;  // traced: its thread's running sum after its last iteration; else 0
+    long long first = 0, count = 0;
+    int event = 0;             // its chunk event; 0 when derived or traced
+    std::uint16_t thread = 0;  // below max_timeline_threads, as every thread of a team
+    bool derived = false;      // worked out from the schedule's rule, not reported
 };
+static_assert(max_timeline_threads - 1 <= UINT16_MAX && max_threads_drawn - 1 <= UINT16_MAX,
+              "a chunk's thread fits its 16 bits");
 
 // One worksharing loop of a region, as the team met it: every thread meets
 // the region's loops in the same order, so the k-th loop of each thread is

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
@@ -397,7 +398,7 @@ class SvgWriter {
                     if (chunk.thread >= band_.first && chunk.thread < band_.end)
                         ran_rect(top, chunk, x(chunk.first),
                                  x(chunk.first + chunk.count) - x(chunk.first),
-                                 svg_chunk_title(run, chunk));
+                                 svg_chunk_title(run, region, chunk));
             } else {
                 ran_stretches(top, rows, loop, axis_n, x);
             }
@@ -446,8 +447,8 @@ class SvgWriter {
         };
         for (int t = band_.first; t < band_.end; t++)
             for_each_stretch(filled[t], [&](int p, int end, char kind) {
-                LoopChunk stretch{
-                    t, first_at(p), std::max(1LL, first_at(end) - first_at(p)), kind == 2, 0, 0};
+                LoopChunk stretch{first_at(p), std::max(1LL, first_at(end) - first_at(p)), 0,
+                                  static_cast<std::uint16_t>(t), kind == 2};
                 ran_rect(top, stretch, layout_.left + p, end - p + 1, svg_stretch_title(stretch));
             });
     }

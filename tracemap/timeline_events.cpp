@@ -5,8 +5,12 @@
 #include <climits>
 #include <cstddef>
 #include <iterator>
+#include <malloc.h>
+#include <new>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -364,14 +368,52 @@ void read_complete(const EventFields &event, Place &place, Events &events)
 
 }  // namespace
 
+// Blocks of the last size are mapped; the first few, small, come from
+// malloc, as most threads of a timeline of many regions need no more.
+constexpr std::size_t mapped_block = 4096;
+static_assert(std::is_trivially_copyable_v<Slice> && std::is_trivially_destructible_v<Slice>);
+
+void SliceBlocks::add_block()
+{
+    std::size_t size = blocks_.empty() ? first_block : blocks_.back().size * 2;
+    size = size < last_block ? size : last_block;
+    void *room = nullptr;
+    if (size >= mapped_block) {
+        room = mmap(nullptr, size * sizeof(Slice), PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (room == MAP_FAILED)
+            throw std::bad_alloc();
+    } else {
+        room = ::operator new(size * sizeof(Slice));
+    }
+    blocks_.push_back({static_cast<Slice *>(room), size});
+    used_ = 0;
+}
+
+void SliceBlocks::free_block(const Block &block)
+{
+    // Slices are trivially destroyed: the room is all there is to free.
+    if (block.size >= mapped_block)
+        munmap(block.slices, block.size * sizeof(Slice));
+    else
+        ::operator delete(block.slices);
+}
+
+SliceBlocks::~SliceBlocks()
+{
+    for (const Block &block : blocks_)
+        free_block(block);
+}
+
 std::vector<Slice> SliceBlocks::take()
 {
     std::vector<Slice> all;
     all.reserve(count_);
     for (std::size_t k = 0; k < blocks_.size(); k++) {
-        auto &[block, size] = blocks_[k];
-        all.insert(all.end(), block.get(), block.get() + (k + 1 == blocks_.size() ? used_ : size));
-        block.reset();
+        const Block &block = blocks_[k];
+        all.insert(all.end(), block.slices,
+                   block.slices + (k + 1 == blocks_.size() ? used_ : block.size));
+        free_block(block);
     }
     blocks_.clear();
     used_ = count_ = 0;
@@ -383,6 +425,9 @@ void Events::settle()
     for (auto &[key, blocks] : gathered)
         slices.emplace(key, blocks.take());
     gathered.clear();
+    // The small blocks, freed into malloc's heap, given back to the
+    // system: what comes next, the loops' chunks, is mapped apart.
+    malloc_trim(0);
 }
 
 void check_numbering(const Events &events, long long version, const std::string &path)

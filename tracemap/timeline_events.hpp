@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <map>
-#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,29 +74,40 @@ struct EventFields {
 // gathering a million of them leaves no more spare room than the last
 // block's, where a vector that grows by doubling may leave as much as it
 // holds and, while it moves, holds it twice. Once all are read they go
-// into one vector of their number.
+// into one vector of their number. The large blocks are mappings of their
+// own, so that each is given back to the system as soon as it is copied:
+// from malloc's heap, freed, they would stay in the process beside the
+// vector they went into.
 class SliceBlocks {
   public:
+    SliceBlocks() = default;
+    SliceBlocks(const SliceBlocks &) = delete;
+    SliceBlocks &operator=(const SliceBlocks &) = delete;
+    ~SliceBlocks();
+
     void push_back(const Slice &slice)
     {
-        if (blocks_.empty() || used_ == blocks_.back().second) {
-            std::size_t size = blocks_.empty() ? first_block : blocks_.back().second * 2;
-            size = size < last_block ? size : last_block;
-            blocks_.emplace_back(std::make_unique<Slice[]>(size), size);
-            used_ = 0;
-        }
-        blocks_.back().first[used_++] = slice;
+        if (blocks_.empty() || used_ == blocks_.back().size)
+            add_block();
+        new (&blocks_.back().slices[used_++]) Slice(slice);
         count_++;
     }
     std::size_t size() const { return count_; }
-    Slice &back() { return blocks_.back().first[used_ - 1]; }
+    Slice &back() { return blocks_.back().slices[used_ - 1]; }
     // All of them, in the order they came, each block freed once copied.
     std::vector<Slice> take();
 
   private:
+    struct Block {
+        Slice *slices;
+        std::size_t size;
+    };
+    void add_block();
+    static void free_block(const Block &block);
+
     static constexpr std::size_t first_block = 16, last_block = 4096;
-    std::vector<std::pair<std::unique_ptr<Slice[]>, std::size_t>> blocks_;  // and their sizes
-    std::size_t used_ = 0;                                                  // of the last block
+    std::vector<Block> blocks_;
+    std::size_t used_ = 0;  // of the last block
     std::size_t count_ = 0;
 };
 

@@ -124,7 +124,6 @@ namespace {
 struct Share {
     long long iterations = 0, chunks = 0, derived = 0;
     long long first = -1, last = -1;
-    long long sum = 0;  // traced: its running sum after its last iteration
 };
 
 // How a thread ran its share: blocksum's block by its ends, tunetrace's in
@@ -166,7 +165,6 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region, cons
         if (share.first < 0)
             share.first = chunk.first;
         share.last = chunk.first + chunk.count - 1;
-        share.sum = chunk.sum;
     }
     const char *sum_name = run.program == Program::blocksum ? ", sumalocal=" : ", suma=";
     std::vector<std::string> lines;
@@ -186,7 +184,7 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region, cons
         else
             line += plural(share.iterations, "iteración", "iteraciones") +
                     share_words(run, loop, share, region.threads[t]) +
-                    (traced(run) ? sum_name + std::to_string(share.sum) : "");
+                    (traced(run) ? sum_name + std::to_string(region.threads[t].last_sum) : "");
         lines.push_back(line);
     }
     return lines;
@@ -345,8 +343,8 @@ std::vector<std::pair<std::string, long long>> tasks_by_place(const Region &regi
 {
     std::vector<std::pair<long long, int>> tasks;  // number, place
     for (const Slice &slice : thread.slices)
-        if (slice.activity == Activity::task && slice.created >= 0)
-            tasks.emplace_back(slice.first, slice.created);
+        if (slice.activity == Activity::task && slice.created() >= 0)
+            tasks.emplace_back(slice.first, slice.created());
     std::sort(tasks.begin(), tasks.end());
     tasks.erase(std::unique(tasks.begin(), tasks.end()), tasks.end());
     std::vector<int> places(region.task_places.size(), 0);
@@ -922,7 +920,20 @@ std::string svg_stretch_title(const LoopChunk &stretch)
            (stretch.derived ? ", deducidas" : "");
 }
 
-std::string svg_chunk_title(const Run &run, const LoopChunk &chunk)
+namespace {
+
+// A traced thread's running sum after iteration i, which it ran: its
+// step's.
+long long sum_after(const Region &region, long long i)
+{
+    auto step = std::find_if(region.steps.begin(), region.steps.end(),
+                             [i](const Step &step) { return step.i == i; });
+    return step == region.steps.end() ? 0 : step->sum;
+}
+
+}  // namespace
+
+std::string svg_chunk_title(const Run &run, const Region &region, const LoopChunk &chunk)
 {
     if (!traced(run))
         return svg_stretch_title(chunk);
@@ -932,7 +943,7 @@ std::string svg_chunk_title(const Run &run, const LoopChunk &chunk)
                 ? "a[" + std::to_string(chunk.first) + "]"
                 : "a[" + std::to_string(chunk.first) + "] a a[" + std::to_string(last) + "]";
     return text + (run.program == Program::blocksum ? ", sumalocal " : ", suma ") +
-           std::to_string(chunk.sum);
+           std::to_string(sum_after(region, last));
 }
 
 std::string svg_page_words(int page, int pages)

@@ -103,7 +103,7 @@ std::string svg_on_pages(int width, int height, int font_size, int row,
 
 // A chunk of a loop's map, as the SVG names it when pointed at: its
 // iterations, and of a traced run its thread's sum after them.
-std::string svg_chunk_title(const Run &run, const LoopChunk &chunk);
+std::string svg_chunk_title(const Run &run, const Region &region, const LoopChunk &chunk);
 
 // Iterations of one thread's row drawn as one rectangle, as the SVG names
 // them when pointed at: a loop's chunk, or the stretch many fill, whose
