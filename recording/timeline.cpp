@@ -625,7 +625,11 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
     // when the program died: a region another thread was still working in
     // does not end at the last moment of the thread that began it. The
     // process is gone, and its logs no longer change.
-    long long run_end = run.cut != nullptr ? last_moment(logs) : 0;
+    // A program that called exit() inside a region may still run as its
+    // timeline is written: what it left open ends at its thread's last
+    // moment seen, as at any end.
+    bool ended = run.cut != nullptr && std::strcmp(run.cut, timeline_format::exit_cut) != 0;
+    long long run_end = ended ? last_moment(logs) : 0;
     for (int row = 0; row < rows.count(); row++) {
         const ThreadLog *log = rows.log(row);
         int count = log->count();
@@ -640,7 +644,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
             if (end == 0 && !last_found) {
                 last_found = true;
                 last_moments(*log, ends, count, last_seen, last_cpu);
-                if (run.cut != nullptr)
+                if (ended)
                     last_seen = run_end;
             }
             long long cpu_end = end != 0 ? ends.cpu_end(k) : last_cpu;
@@ -738,8 +742,26 @@ long long dropped_events(const ThreadLog *logs)
     return dropped;
 }
 
-int write_timeline(int fd, const Run &run, const ThreadLog *logs)
+namespace {
+
+// Whether a region was still running as the timeline is written: the
+// program called exit() inside it, and whatever was open then is cut there.
+bool region_open(const ThreadLog *logs)
 {
+    for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+        for (int k = 0; k < log->count(); k++)
+            if (log->event(k).category == Category::parallel && log->end_of(k) == 0)
+                return true;
+    return false;
+}
+
+}  // namespace
+
+int write_timeline(int fd, const Run &recorded, const ThreadLog *logs)
+{
+    Run run = recorded;
+    if (run.cut == nullptr && region_open(logs))
+        run.cut = timeline_format::exit_cut;
     Output out(fd);
     out.put("{\"");
     out.put(timeline_format::version_member);

@@ -112,4 +112,8 @@ constexpr const char *unseen_names[] = {"master",   "static-loop",  "region-end"
                                         "atomic",   "prepared-loop"};
 constexpr const char *name(Unseen unseen) { return unseen_names[static_cast<int>(unseen)]; }
 
+// otherData's "cut" of a run whose program called exit() inside a region,
+// where a signal's name says a signal ended it.
+constexpr const char exit_cut[] = "exit";
+
 }  // namespace timeline_format

@@ -515,14 +515,15 @@ INSTANTIATE_TEST_SUITE_P(
         // in the timeline of such a run, which names the signal.
         BadTimelineCase{"cut_event_in_a_whole_run", setting(9, "args.cut", true),
                         "el timeline {timeline} tiene eventos cortados («cut» en sus «args»), "
-                        "pero su «otherData» no dice que una señal terminara el programa "
+                        "pero su «otherData» no dice que una señal o un exit() terminara el "
+                        "programa antes de acabar "
                         "(«cut»)"},
         BadTimelineCase{"cut_event_not_true", setting(9, "args.cut", false),
                         "el evento 9 del timeline {timeline} (barrier) tiene en «args» un «cut» "
                         "que no es true"},
         BadTimelineCase{"cut_run_without_its_signal", saying("cut", ""),
                         "el timeline {timeline} no tiene en «otherData» un «cut» que sea el "
-                        "nombre de una señal"},
+                        "nombre de una señal, o exit"},
         // A wait for a lock and a hold of it: of a kind the format has, a
         // lock, a name only for a critical; the holds of one lock never
         // overlap on a thread.
@@ -1507,6 +1508,47 @@ TEST(Chunks, OfAGuidedLoopAreItsChunkSizeWhereTheyProveIt)
         EXPECT_EQ(loop.chunk_size, c.chunk_size);
         EXPECT_EQ(loop.seen, Loop::Seen::all);
     }
+}
+
+// A program that called exit() inside a region leaves it cut there, its
+// timeline says so («cut»: "exit"), and a thread of its team that had not
+// yet begun its implicit task is drawn as not begun, where the timeline of
+// a whole run is refused.
+TEST(Timeline, ARegionLeftByExitIsCutAndKeepsAThreadThatHadNotBegun)
+{
+    auto without_thread_1 = [](bool cut) {
+        return changed("any-two-loops-libgomp", [cut](Json &t) {
+            if (cut)
+                t.set(at(t, "otherData"), "cut", "exit");
+            JsonValue &events = at(t, "traceEvents");
+            for (rapidjson::SizeType k = 0; k < elements(events).Size();) {
+                JsonValue &e = events[k];
+                bool complete = at(e, "ph") == "X";
+                if (complete && get<int>(e, "tid") == 1) {
+                    erase(events, k);
+                    continue;
+                }
+                if (cut && complete && value_or<std::string>(e, "cat", "") == "parallel")
+                    t.set(at(e, "args"), "cut", true);
+                k++;
+            }
+        });
+    };
+    TempFile whole(without_thread_1(false)());
+    EXPECT_NE(std::string(refused([&] { read_timeline(whole.path()); }).what())
+                  .find("no tiene la tarea implícita del thread 1"),
+              std::string::npos);
+    TempFile left(without_thread_1(true)());
+    ::Run run = program_run(read_timeline(left.path()), left.path());
+    EXPECT_NE(program_heading(run, false)
+                  .find(". El programa salió (exit) dentro de una región "
+                        "paralela, sin acabarla: se dibuja lo que se "
+                        "registró hasta entonces"),
+              std::string::npos)
+        << program_heading(run, false);
+    ASSERT_EQ(run.regions.size(), 1U);
+    ASSERT_EQ(run.regions[0].threads.size(), 2U);
+    EXPECT_TRUE(run.regions[0].threads[1].unbegun);
 }
 
 // libomp may give the tool no address for a thread's loop: that thread's

@@ -44,7 +44,7 @@ std::string cut_of(const Value &about, const std::string &path)
     if (cut == nullptr)
         return "";
     if (!cut->is_string() || cut->text.empty())
-        missing(path, "cut", "que sea el nombre de una señal");
+        missing(path, "cut", "que sea el nombre de una señal, o exit");
     return cut->text;
 }
 

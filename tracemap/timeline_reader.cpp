@@ -323,8 +323,9 @@ Timeline read_timeline(const std::string &path, const std::string &name)
     events.settle();
     timeline.recording.loops_outside += events.loops_outside;
     if (events.cut > 0 && timeline.recording.cut.empty())
-        refuse(called, "tiene eventos cortados («cut» en sus «args»), pero su «otherData» no "
-                       "dice que una señal terminara el programa («cut»)");
+        refuse(called,
+               "tiene eventos cortados («cut» en sus «args»), pero su «otherData» no "
+               "dice que una señal o un exit() terminara el programa antes de acabar («cut»)");
     timeline.regions = timeline_reading::timed_regions(events, timeline.recording.chunks, called);
     return timeline;
 }

@@ -1022,7 +1022,10 @@ std::string program_heading(const Run &run, bool labelled)
         plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
                "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
-    if (!recording.cut.empty())
+    if (recording.cut == timeline_format::exit_cut)
+        text += ". El programa salió (exit) dentro de una región paralela, sin acabarla: se "
+                "dibuja lo que se registró hasta entonces";
+    else if (!recording.cut.empty())
         text += ". El programa terminó por la señal " + recording.cut +
                 " antes de acabar: se dibuja lo que se registró hasta entonces";
     // A loop outside every region runs on the thread that meets it, alone,
