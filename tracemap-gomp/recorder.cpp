@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,14 +38,13 @@ pthread_once_t started = PTHREAD_ONCE_INIT;
 std::atomic<bool> entries_looked_up{false};  // and `recording` set
 
 // master is compiled inline, with no call into libgomp; so is a static
-// schedule, whose chunks each thread works out for itself. taskloop and
-// the ordered construct have entry points of their own that are not
-// recorded (explicit tasks are: see GOMP_task). Nor are doacross loops, nor
-// the loops libgomp only prepares (see pass_prepared): their starts only
-// pass through, and the timeline names them once the program has started
-// one.
+// schedule, whose chunks each thread works out for itself. taskloop has
+// entry points of its own that are not recorded (explicit tasks are: see
+// GOMP_task). Nor are the loops libgomp only prepares (see pass_prepared):
+// their starts only pass through, and the timeline names them once the
+// program has started one.
 using timeline_format::Unseen;
-std::atomic<bool> doacross_started{false}, prepared_started{false};
+std::atomic<bool> prepared_started{false};
 
 // What the timeline says was not seen, as the program ran: null-ended.
 // An atomic is seen only where g++ calls libgomp for it: most are one
@@ -54,14 +54,10 @@ const char *const *unseen_in_run()
     static const char *names[] = {name(Unseen::master),
                                   name(Unseen::static_loop),
                                   name(Unseen::taskloop),
-                                  name(Unseen::ordered),
                                   name(Unseen::atomic),
                                   nullptr,
-                                  nullptr,
                                   nullptr};
-    int count = 5;
-    if (doacross_started.load(std::memory_order_relaxed))
-        names[count++] = name(Unseen::doacross_loop);
+    int count = 4;
     if (prepared_started.load(std::memory_order_relaxed))
         names[count++] = name(Unseen::prepared_loop);
     return names;
@@ -113,12 +109,22 @@ struct Thread {
     bool wait_held;
     Moment wait_begin, wait_end;
     const void *wait_code;  // the return address of its call
+    // The end of the doacross loop's last wait for an earlier iteration,
+    // from which the iteration holds its turn until it tells its own done.
+    bool turn_pending;
+    Moment turn_got;
+    const void *turn_code;
     // The thread has seen the region it runs in cancelled (OMP_CANCELLATION
     // =true): it has left its body, and its team no longer meets at a
     // barrier before libgomp's own at the region's end.
     bool region_cancelled;
 };
 __attribute__((tls_model("initial-exec"))) thread_local Thread current;
+
+// How many counts the doacross loop the thread is in has, as its start
+// was given them: libgomp reads as many values at each of its waits, which
+// pass through here recorded or not.
+__attribute__((tls_model("initial-exec"))) thread_local unsigned doacross_counts = 0;
 
 gomp::LockEntries lock_entries{};
 
@@ -342,6 +348,7 @@ void begin_loop(Thread &thread, const Loop &loop)
     settle(thread, time, true);
     thread.after_single = false;
     thread.in_loop = true;
+    thread.turn_pending = false;
     thread.loop_start = loop.start;
     thread.loop_stride = loop.stride;
     thread.loop_up = loop.up;
@@ -470,6 +477,17 @@ void run_implicit_task(void *argument)
 // one, and back after; a barrier it waited at just before is told first.
 template <typename Start> void record_region(unsigned num_threads, Region region, Start start)
 {
+    // A region nested in an iteration of a doacross loop may run a doacross
+    // loop of its own on this thread: the outer one's counts are back after.
+    struct KeptCounts {
+        unsigned counts = doacross_counts;
+        KeptCounts() = default;
+        KeptCounts(const KeptCounts &) = delete;
+        KeptCounts &operator=(const KeptCounts &) = delete;
+        KeptCounts(KeptCounts &&) = delete;
+        KeptCounts &operator=(KeptCounts &&) = delete;
+        ~KeptCounts() { doacross_counts = counts; }
+    } kept;
     ensure_started();
     if (!recording) {
         start(region.body, region.data);
@@ -539,8 +557,7 @@ bool record_loop_start(const Loop &loop, Bound *istart, Bound *iend, Start start
     return more;
 }
 
-// The next of a loop whose start was not recorded (a doacross loop's,
-// which shares the _next of its schedule) only passes through.
+// The next of a loop whose start was not recorded only passes through.
 template <typename Bound, typename Next>
 bool record_loop_next(Bound *istart, Bound *iend, Next next)
 {
@@ -1033,77 +1050,110 @@ RECORD_ULL_GENERIC_LOOP(ull_ordered_)
 #undef RECORD_ULL_GENERIC_LOOP
 #undef RECORD_GENERIC_LOOP
 
-// A doacross loop's start, of each schedule: passed through, unrecorded,
-// and so are the _next calls and the end that follow it; the timeline says
-// that a doacross loop ran unseen.
-template <typename Start> bool pass_doacross(Start start)
+// A doacross loop's start, of each schedule. libgomp hands out its chunks
+// in logical iterations of its first count, from 0 by 1, through the _next
+// of its schedule: it is recorded as a loop of those iterations. How many
+// counts it has is kept (doacross_counts), whether recorded or not, for
+// its waits.
+
+template <typename Bound, typename Start>
+bool record_doacross_start(unsigned ncounts, Bound first_count, Schedule schedule, long long chunk,
+                           const void *code, Bound *istart, Bound *iend, Start start)
 {
     ensure_started();
-    doacross_started.store(true, std::memory_order_relaxed);
-    return start();
+    doacross_counts = ncounts;
+    Loop loop{0, 1, true, static_cast<long long>(first_count), schedule, chunk, code};
+    return record_loop_start(loop, istart, iend, start);
 }
 
-#define PASS_DOACROSS_LOOP(family, schedule)                                                       \
+// A schedule(runtime) doacross loop runs under run-sched-var.
+Schedule runtime_schedule()
+{
+    omp_sched_t kind{};
+    int chunk = 0;
+    omp_get_schedule(&kind, &chunk);
+    return schedule_of(static_cast<long>(kind));
+}
+
+#define RECORD_DOACROSS_LOOP(family, schedule)                                                     \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, long *counts,          \
                                                           long chunk, long *istart, long *iend)    \
     {                                                                                              \
-        return pass_doacross([&] {                                                                 \
-            return libgomp.loop_##family##schedule##_start(ncounts, counts, chunk, istart, iend);  \
-        });                                                                                        \
+        return record_doacross_start(ncounts, counts[0], schedule_named(#schedule), chunk,         \
+                                     __builtin_return_address(0), istart, iend, [&] {              \
+                                         return libgomp.loop_##family##schedule##_start(           \
+                                             ncounts, counts, chunk, istart, iend);                \
+                                     });                                                           \
     }
-#define PASS_DOACROSS_RUNTIME_LOOP(family, schedule)                                               \
+#define RECORD_DOACROSS_RUNTIME_LOOP(family, schedule)                                             \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, long *counts,          \
                                                           long *istart, long *iend)                \
     {                                                                                              \
-        return pass_doacross([&] {                                                                 \
-            return libgomp.loop_##family##schedule##_start(ncounts, counts, istart, iend);         \
-        });                                                                                        \
+        return record_doacross_start(ncounts, counts[0], runtime_schedule(), unknown_count,        \
+                                     __builtin_return_address(0), istart, iend, [&] {              \
+                                         return libgomp.loop_##family##schedule##_start(           \
+                                             ncounts, counts, istart, iend);                       \
+                                     });                                                           \
     }
-#define PASS_ULL_DOACROSS_LOOP(family, schedule)                                                   \
+#define RECORD_ULL_DOACROSS_LOOP(family, schedule)                                                 \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(                                         \
         unsigned ncounts, gomp::Ull *counts, gomp::Ull chunk, gomp::Ull *istart, gomp::Ull *iend)  \
     {                                                                                              \
-        return pass_doacross([&] {                                                                 \
-            return libgomp.loop_##family##schedule##_start(ncounts, counts, chunk, istart, iend);  \
-        });                                                                                        \
+        return record_doacross_start(ncounts, counts[0], schedule_named(#schedule),                \
+                                     static_cast<long long>(chunk), __builtin_return_address(0),   \
+                                     istart, iend, [&] {                                           \
+                                         return libgomp.loop_##family##schedule##_start(           \
+                                             ncounts, counts, chunk, istart, iend);                \
+                                     });                                                           \
     }
-#define PASS_ULL_DOACROSS_RUNTIME_LOOP(family, schedule)                                           \
+#define RECORD_ULL_DOACROSS_RUNTIME_LOOP(family, schedule)                                         \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, gomp::Ull *counts,     \
                                                           gomp::Ull *istart, gomp::Ull *iend)      \
     {                                                                                              \
-        return pass_doacross([&] {                                                                 \
-            return libgomp.loop_##family##schedule##_start(ncounts, counts, istart, iend);         \
-        });                                                                                        \
+        return record_doacross_start(ncounts, counts[0], runtime_schedule(), unknown_count,        \
+                                     __builtin_return_address(0), istart, iend, [&] {              \
+                                         return libgomp.loop_##family##schedule##_start(           \
+                                             ncounts, counts, istart, iend);                       \
+                                     });                                                           \
     }
-TRACEMAP_GOMP_ORDERED_LOOPS(PASS_DOACROSS_LOOP, doacross_)
-TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(PASS_DOACROSS_RUNTIME_LOOP, doacross_)
-TRACEMAP_GOMP_ORDERED_LOOPS(PASS_ULL_DOACROSS_LOOP, ull_doacross_)
-TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(PASS_ULL_DOACROSS_RUNTIME_LOOP, ull_doacross_)
-#undef PASS_ULL_DOACROSS_RUNTIME_LOOP
-#undef PASS_ULL_DOACROSS_LOOP
-#undef PASS_DOACROSS_RUNTIME_LOOP
-#undef PASS_DOACROSS_LOOP
+TRACEMAP_GOMP_ORDERED_LOOPS(RECORD_DOACROSS_LOOP, doacross_)
+TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(RECORD_DOACROSS_RUNTIME_LOOP, doacross_)
+TRACEMAP_GOMP_ORDERED_LOOPS(RECORD_ULL_DOACROSS_LOOP, ull_doacross_)
+TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(RECORD_ULL_DOACROSS_RUNTIME_LOOP, ull_doacross_)
+#undef RECORD_ULL_DOACROSS_RUNTIME_LOOP
+#undef RECORD_ULL_DOACROSS_LOOP
+#undef RECORD_DOACROSS_RUNTIME_LOOP
+#undef RECORD_DOACROSS_LOOP
 
-// The doacross starts with the schedule given as a number, and the
-// reductions of the loop's clauses.
+// The doacross starts with the schedule given as a number (0 for runtime),
+// and the reductions of the loop's clauses.
+Schedule generic_schedule(long schedule)
+{
+    return (schedule & 0x7fffffffL) == 0 ? runtime_schedule() : schedule_of(schedule);
+}
+
 ENTRY_POINT bool GOMP_loop_doacross_start(unsigned ncounts, long *counts, long schedule, long chunk,
                                           long *istart, long *iend, std::uintptr_t *reductions,
                                           void **memory)
 {
-    return pass_doacross([&] {
-        return libgomp.loop_doacross_start(ncounts, counts, schedule, chunk, istart, iend,
-                                           reductions, memory);
-    });
+    return record_doacross_start(ncounts, counts[0], generic_schedule(schedule), chunk,
+                                 __builtin_return_address(0), istart, iend, [&] {
+                                     return libgomp.loop_doacross_start(ncounts, counts, schedule,
+                                                                        chunk, istart, iend,
+                                                                        reductions, memory);
+                                 });
 }
 
 ENTRY_POINT bool GOMP_loop_ull_doacross_start(unsigned ncounts, gomp::Ull *counts, long schedule,
                                               gomp::Ull chunk, gomp::Ull *istart, gomp::Ull *iend,
                                               std::uintptr_t *reductions, void **memory)
 {
-    return pass_doacross([&] {
-        return libgomp.loop_ull_doacross_start(ncounts, counts, schedule, chunk, istart, iend,
-                                               reductions, memory);
-    });
+    return record_doacross_start(
+        ncounts, counts[0], generic_schedule(schedule), static_cast<long long>(chunk),
+        __builtin_return_address(0), istart, iend, [&] {
+            return libgomp.loop_ull_doacross_start(ncounts, counts, schedule, chunk, istart, iend,
+                                                   reductions, memory);
+        });
 }
 
 // A combined parallel loop: a region that starts its loop with it.
@@ -1646,4 +1696,112 @@ ENTRY_POINT bool GOMP_teams4(unsigned num_teams_low, unsigned num_teams_high, un
         league_running = 0;
     }
     return more;
+}
+
+namespace {
+
+// The ordered constructs' turns, one for the whole run as libgomp has
+// it: this stands for it in the timeline.
+const char ordered_turn = 0;
+
+// A doacross wait, with the `first` and `more` values the program gave,
+// as many as the loop has counts, made from `code`. Each is a wait for an
+// ordered turn; the iteration holds its turn from the end of its last
+// wait until it tells its own done (see record_doacross_post).
+template <typename First>
+void record_doacross_wait(void (*wait)(First, ...), First first, std::va_list more,
+                          const void *code)
+{
+    unsigned counts = doacross_counts;
+    if (counts > gomp::doacross_values) {
+        std::fprintf(stderr,
+                     "libtracemap-gomp: un bucle doacross de %u contadores; se pasan a libgomp "
+                     "%u como mucho\n",
+                     counts, gomp::doacross_values);
+        std::abort();
+    }
+    First values[gomp::doacross_values] = {first};
+    for (unsigned k = 1; k < counts; k++)
+        values[k] = va_arg(more, First);
+    Thread *thread = recorded_outside_prepared();
+    if (thread == nullptr) {
+        gomp::call_wait(wait, values);
+        return;
+    }
+    Moment asked = now();
+    gomp::call_wait(wait, values);
+    Moment got = now();
+    int event = thread->log->begin_apart(Category::mutex_wait, asked,
+                                         static_cast<long long>(Mutex::ordered),
+                                         identity_of(&ordered_turn), code);
+    thread->log->end_apart(event, got);
+    thread->turn_pending = true;
+    thread->turn_got = got;
+    thread->turn_code = code;
+}
+
+// A doacross source: the iteration tells its own done, and lets go of
+// the turn it held since its last wait.
+template <typename Post> void record_doacross_post(Post post)
+{
+    Thread *thread = recorded_outside_prepared();
+    if (thread != nullptr && thread->turn_pending) {
+        int event = thread->log->begin_apart(Category::mutex_held, thread->turn_got,
+                                             static_cast<long long>(Mutex::ordered),
+                                             identity_of(&ordered_turn), thread->turn_code);
+        thread->log->end_apart(event, now());
+        thread->turn_pending = false;
+    }
+    post();
+}
+
+}  // namespace
+
+ENTRY_POINT void GOMP_doacross_wait(long first, ...)
+{
+    ensure_started();
+    std::va_list more;
+    va_start(more, first);
+    record_doacross_wait(present(libgomp.doacross_wait, "GOMP_doacross_wait"), first, more,
+                         __builtin_return_address(0));
+    va_end(more);
+}
+
+ENTRY_POINT void GOMP_doacross_ull_wait(gomp::Ull first, ...)
+{
+    ensure_started();
+    std::va_list more;
+    va_start(more, first);
+    record_doacross_wait(present(libgomp.doacross_ull_wait, "GOMP_doacross_ull_wait"), first, more,
+                         __builtin_return_address(0));
+    va_end(more);
+}
+
+ENTRY_POINT void GOMP_doacross_post(long *counts)
+{
+    ensure_started();
+    auto post = present(libgomp.doacross_post, "GOMP_doacross_post");
+    record_doacross_post([&] { post(counts); });
+}
+
+ENTRY_POINT void GOMP_doacross_ull_post(gomp::Ull *counts)
+{
+    ensure_started();
+    auto post = present(libgomp.doacross_ull_post, "GOMP_doacross_ull_post");
+    record_doacross_post([&] { post(counts); });
+}
+
+// The ordered construct: a wait for the thread's turn, and the part of
+// the iteration that holds it, as libomp reports them.
+ENTRY_POINT void GOMP_ordered_start()
+{
+    ensure_started();
+    record_take(Mutex::ordered, &ordered_turn, __builtin_return_address(0),
+                present(libgomp.ordered_start, "GOMP_ordered_start"));
+}
+
+ENTRY_POINT void GOMP_ordered_end()
+{
+    ensure_started();
+    record_release(&ordered_turn, present(libgomp.ordered_end, "GOMP_ordered_end"));
 }
