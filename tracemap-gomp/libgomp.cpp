@@ -241,49 +241,23 @@ template <typename Function> Function kept_definition(std::atomic<Function> &kep
     return function;
 }
 
-std::atomic<int (*)()> get_num_threads{nullptr};
-std::atomic<int (*)()> get_max_threads{nullptr};
-std::atomic<int (*)()> get_thread_num{nullptr};
-std::atomic<int (*)()> get_team_num{nullptr};
-std::atomic<int (*)()> get_num_teams{nullptr};
-std::atomic<int (*)()> get_cancellation{nullptr};
-std::atomic<void (*)(omp_sched_t *, int *)> get_schedule{nullptr};
-
 }  // namespace
 
-#define TRACEMAP_GOMP_HIDDEN extern "C" __attribute__((visibility("hidden")))
-
-TRACEMAP_GOMP_HIDDEN int omp_get_num_threads() noexcept
-{
-    return kept_definition(get_num_threads, "omp_get_num_threads")();
-}
-
-TRACEMAP_GOMP_HIDDEN int omp_get_max_threads() noexcept
-{
-    return kept_definition(get_max_threads, "omp_get_max_threads")();
-}
-
-TRACEMAP_GOMP_HIDDEN int omp_get_thread_num() noexcept
-{
-    return kept_definition(get_thread_num, "omp_get_thread_num")();
-}
-
-TRACEMAP_GOMP_HIDDEN int omp_get_team_num() noexcept
-{
-    return kept_definition(get_team_num, "omp_get_team_num")();
-}
-
-TRACEMAP_GOMP_HIDDEN int omp_get_num_teams() noexcept
-{
-    return kept_definition(get_num_teams, "omp_get_num_teams")();
-}
-
-TRACEMAP_GOMP_HIDDEN int omp_get_cancellation() noexcept
-{
-    return kept_definition(get_cancellation, "omp_get_cancellation")();
-}
-
-TRACEMAP_GOMP_HIDDEN void omp_get_schedule(omp_sched_t *kind, int *chunk) noexcept
-{
-    kept_definition(get_schedule, "omp_get_schedule")(kind, chunk);
-}
+// Each such function: the definition it keeps, and the hidden function
+// that calls it with its arguments.
+#define TRACEMAP_GOMP_KEPT(Result, function, parameters, arguments)                                \
+    namespace {                                                                                    \
+    std::atomic<Result(*) parameters> function##_kept{nullptr};                                    \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("hidden"))) Result function parameters noexcept           \
+    {                                                                                              \
+        return kept_definition(function##_kept, #function) arguments;                              \
+    }
+TRACEMAP_GOMP_KEPT(int, omp_get_num_threads, (), ())
+TRACEMAP_GOMP_KEPT(int, omp_get_max_threads, (), ())
+TRACEMAP_GOMP_KEPT(int, omp_get_thread_num, (), ())
+TRACEMAP_GOMP_KEPT(int, omp_get_team_num, (), ())
+TRACEMAP_GOMP_KEPT(int, omp_get_num_teams, (), ())
+TRACEMAP_GOMP_KEPT(int, omp_get_cancellation, (), ())
+TRACEMAP_GOMP_KEPT(void, omp_get_schedule, (omp_sched_t * kind, int *chunk), (kind, chunk))
+#undef TRACEMAP_GOMP_KEPT

@@ -838,8 +838,8 @@ ENTRY_POINT bool GOMP_cancellation_point(int which)
     return cancelled;
 }
 
-// The loop's own barrier, after its last chunk; or none, with nowait. A
-// loop that was not recorded has its barrier pass through too.
+namespace {
+
 // The end of a loop libgomp only prepared ends what passes straight: true
 // for the thread that was in one.
 bool leave_prepared(Thread *thread)
@@ -850,30 +850,43 @@ bool leave_prepared(Thread *thread)
     return true;
 }
 
-ENTRY_POINT void GOMP_loop_end()
+// The loop's own barrier, after its last chunk, waited at through `end`,
+// which returns what libgomp's returns (whether the region was cancelled,
+// for a cancellable one): a loop's and a sections construct's alike. A
+// loop that was not recorded has its barrier pass through too.
+template <typename End> bool record_loop_end(Thread *thread, End end)
 {
-    Thread *thread = recorded();
-    if (leave_prepared(thread) || thread == nullptr || !thread->in_loop)
-        return libgomp.loop_end();
+    if (thread == nullptr || !thread->in_loop)
+        return end();
     Moment begin = now();
     end_loop(*thread, begin);
-    libgomp.loop_end();
+    bool result = end();
     publish_wait(*thread, Barrier::loop, begin, now());
+    return result;
+}
+
+// The thread recorded at the end of a loop, unless the loop is one that
+// libgomp only prepared.
+Thread *recorded_at_loop_end()
+{
+    Thread *thread = recorded();
+    return leave_prepared(thread) ? nullptr : thread;
+}
+
+}  // namespace
+
+ENTRY_POINT void GOMP_loop_end()
+{
+    record_loop_end(recorded_at_loop_end(), [] {
+        libgomp.loop_end();
+        return false;
+    });
 }
 
 // A loop's barrier in a region that may be cancelled, true when it was.
 ENTRY_POINT bool GOMP_loop_end_cancel()
 {
-    Thread *thread = recorded();
-    bool cancelled = false;
-    if (leave_prepared(thread) || thread == nullptr || !thread->in_loop) {
-        cancelled = libgomp.loop_end_cancel();
-    } else {
-        Moment begin = now();
-        end_loop(*thread, begin);
-        cancelled = libgomp.loop_end_cancel();
-        publish_wait(*thread, Barrier::loop, begin, now());
-    }
+    bool cancelled = record_loop_end(recorded_at_loop_end(), libgomp.loop_end_cancel);
     note_region_cancelled(cancelled);
     return cancelled;
 }
@@ -908,13 +921,10 @@ ENTRY_POINT unsigned GOMP_sections_next()
 
 ENTRY_POINT void GOMP_sections_end()
 {
-    Thread *thread = recorded();
-    if (thread == nullptr || !thread->in_loop)
-        return libgomp.sections_end();
-    Moment begin = now();
-    end_loop(*thread, begin);
-    libgomp.sections_end();
-    publish_wait(*thread, Barrier::loop, begin, now());
+    record_loop_end(recorded(), [] {
+        libgomp.sections_end();
+        return false;
+    });
 }
 
 ENTRY_POINT void GOMP_sections_end_nowait()
@@ -927,23 +937,14 @@ ENTRY_POINT void GOMP_sections_end_nowait()
 // Their barrier in a region that may be cancelled tells whether it was.
 ENTRY_POINT bool GOMP_sections_end_cancel()
 {
-    Thread *thread = recorded();
-    bool cancelled = false;
-    if (thread == nullptr || !thread->in_loop) {
-        cancelled = libgomp.sections_end_cancel();
-    } else {
-        Moment begin = now();
-        end_loop(*thread, begin);
-        cancelled = libgomp.sections_end_cancel();
-        publish_wait(*thread, Barrier::loop, begin, now());
-    }
+    bool cancelled = record_loop_end(recorded(), libgomp.sections_end_cancel);
     note_region_cancelled(cancelled);
     return cancelled;
 }
 
 ENTRY_POINT void GOMP_loop_end_nowait()
 {
-    if (Thread *thread = recorded(); !leave_prepared(thread) && thread != nullptr)
+    if (Thread *thread = recorded_at_loop_end())
         end_loop(*thread, now());
     libgomp.loop_end_nowait();
 }
