@@ -1230,13 +1230,18 @@ TEST(Run, EachBarrierIsNamedByItsConstruct)
         for (const std::string &line : lines_of(drawn.out))
             if (line.rfind("thread ", 0) == 0 && line.find("esperó") != std::string::npos)
                 waits.push_back(line);
-        EXPECT_EQ(waits.size(), 6U) << drawn.out;
+        EXPECT_EQ(waits.size(), 9U) << drawn.out;
         return std::make_pair(drawn.out, waits);
     };
     // The first region's threads, then the second's, which wait only at
-    // the single's (which libomp 19 tells the tool of no barrier for).
+    // the single's (which libomp 19 tells the tool of no barrier for), then
+    // the third's, only at the explicit one that ends its body.
     const auto [named, named_waits] = draw(text);
-    for (std::size_t t = 0; t < named_waits.size(); t++) {
+    for (std::size_t t = 6; t < named_waits.size(); t++) {
+        EXPECT_NE(named_waits[t].find("en la explícita"), std::string::npos) << named;
+        EXPECT_EQ(named_waits[t].find(unsure), std::string::npos) << named;
+    }
+    for (std::size_t t = 0; t < 6 && t < named_waits.size(); t++) {
         if (t >= 3 && !preloaded)
             break;
         const std::string &line = named_waits[t];

@@ -9,6 +9,8 @@
 // program runs as it does without the library. Either way the program's own
 // output is untouched: the recorder writes nothing but that file, and one
 // line on standard error when it cannot.
+#include <dlfcn.h>
+#include <link.h>
 #include <omp.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -109,6 +111,11 @@ struct Thread {
     bool wait_held;
     Moment wait_begin, wait_end;
     const void *wait_code;  // the return address of its call
+    // Or instead the entry of the body the thread runs, when the call was
+    // the body's last act, a jump to the barrier (see barrier_call).
+    bool wait_code_is_entry;
+    // The body of the region (or team) whose implicit task the thread runs.
+    gomp::Body body;
     // The end of the doacross loop's last wait for an earlier iteration,
     // from which the iteration holds its turn until it tells its own done.
     bool turn_pending;
@@ -185,9 +192,10 @@ Thread *recorded()
 }
 
 void publish_wait(Thread &thread, Barrier kind, Moment begin, Moment end,
-                  const void *code = nullptr)
+                  const void *code = nullptr, bool code_is_entry = false)
 {
-    thread.log->begin(Category::barrier, begin, static_cast<long long>(kind), 0, 0, code);
+    thread.log->begin(Category::barrier, begin, static_cast<long long>(kind), 0, 0, code,
+                      code_is_entry);
     thread.log->end(Category::barrier, end);
 }
 
@@ -195,7 +203,8 @@ void publish_wait(Thread &thread, Barrier kind, Moment begin, Moment end,
 // it is known.
 void publish_held_wait(Thread &thread, Barrier kind)
 {
-    publish_wait(thread, kind, thread.wait_begin, thread.wait_end, thread.wait_code);
+    publish_wait(thread, kind, thread.wait_begin, thread.wait_end, thread.wait_code,
+                 thread.wait_code_is_entry);
     thread.wait_held = false;
 }
 
@@ -449,6 +458,7 @@ void run_implicit_task(void *argument)
     log.enter_team(omp_get_thread_num(), region.id);
     log.begin(Category::implicit_task, now(), team);
     thread.in_task = true;
+    thread.body = region.body;
     if (region.has_loop)
         begin_loop(thread, region.loop);
 
@@ -774,6 +784,46 @@ Thread *recorded_outside_prepared()
     return thread != nullptr && !thread->in_prepared_loop ? thread : nullptr;
 }
 
+// This library's own code, from its first loaded byte to its last.
+std::uintptr_t own_first = 0, own_end = 0;
+
+int find_own_code(dl_phdr_info *info, size_t /*size*/, void *inside)
+{
+    auto address = reinterpret_cast<std::uintptr_t>(inside);
+    std::uintptr_t first = UINTPTR_MAX, end = 0;
+    for (int k = 0; k < info->dlpi_phnum; k++) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[k];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        first = begin < first ? begin : first;
+        end = begin + segment.p_memsz > end ? begin + segment.p_memsz : end;
+    }
+    if (address < first || address >= end)
+        return 0;
+    own_first = first;
+    own_end = end;
+    return 1;
+}
+
+// Where a barrier was called from, for the timeline: its return address;
+// or, where that lies in this library, the entry of the body the thread
+// runs. g++ ends a body whose last act is a barrier (an explicit one, a
+// static loop's end) with a jump to it, not a call, so that it returns
+// straight into run_implicit_task: the jump is in the body, whose debug
+// information tells where (tracemap reads it there). Only a body this
+// library calls returns into it: run_implicit_task's and run_team's.
+void barrier_call(Thread &thread, const void *return_address)
+{
+    static pthread_once_t found = PTHREAD_ONCE_INIT;
+    pthread_once(&found,
+                 [] { dl_iterate_phdr(find_own_code, reinterpret_cast<void *>(&find_own_code)); });
+    auto address = reinterpret_cast<std::uintptr_t>(return_address);
+    bool own = address >= own_first && address < own_end && thread.body != nullptr;
+    thread.wait_code = own ? entry_of(thread.body) : return_address;
+    thread.wait_code_is_entry = own;
+}
+
 // A barrier call, the single's or another (see settle), made from `code`
 // and waited at through `wait`, which returns what libgomp's returns.
 template <typename Wait> bool record_barrier(Thread &thread, const void *code, Wait wait)
@@ -790,7 +840,7 @@ template <typename Wait> bool record_barrier(Thread &thread, const void *code, W
         thread.wait_held = true;
         thread.wait_begin = begin;
         thread.wait_end = end;
-        thread.wait_code = code;
+        barrier_call(thread, code);
     }
     return result;
 }
@@ -1592,11 +1642,12 @@ namespace {
 // league, whose team is its teams: each team's run is its initial task,
 // under the team's number, and a region the body starts is nested in the
 // league, started by that team.
-void begin_team(Thread &thread, int league)
+void begin_team(Thread &thread, int league, gomp::Body body)
 {
     thread.log->enter_team(omp_get_team_num(), league);
     thread.log->begin(Category::implicit_task, now(), omp_get_num_teams(), 1);
     thread.in_task = true;
+    thread.body = body;
 }
 
 void end_team(Thread &thread)
@@ -1643,7 +1694,7 @@ void run_team(void *argument)
         thread.log->begin_region(league.began, league.id,
                                  league.requested != 0 ? league.requested : omp_get_num_teams(),
                                  entry_of(league.body), true, true);
-    begin_team(thread, league.id);
+    begin_team(thread, league.id, league.body);
     league.body(league.data);
     end_team(thread);
 }
@@ -1684,14 +1735,14 @@ ENTRY_POINT bool GOMP_teams4(unsigned num_teams_low, unsigned num_teams_high, un
                                  num_teams_high != 0 ? num_teams_high
                                                      : static_cast<unsigned>(omp_get_num_teams()),
                                  nullptr, false, true);
-        begin_team(thread, league_running);
+        begin_team(thread, league_running, nullptr);
         return more;
     }
     if (league_running == 0)
         return more;
     end_team(thread);
     if (more) {
-        begin_team(thread, league_running);
+        begin_team(thread, league_running, nullptr);
     } else {
         thread.log->end(Category::parallel, now());
         league_running = 0;
