@@ -1106,66 +1106,52 @@ RECORD_ULL_GENERIC_LOOP(ull_ordered_)
 // of its schedule: it is recorded as a loop of those iterations. How many
 // counts it has is kept (doacross_counts), whether recorded or not, for
 // its waits.
-
 template <typename Bound, typename Start>
-bool record_doacross_start(unsigned ncounts, Bound first_count, Schedule schedule, long long chunk,
-                           const void *code, Bound *istart, Bound *iend, Start start)
+bool record_doacross_start(unsigned ncounts, const Loop &loop, Bound *istart, Bound *iend,
+                           Start start)
 {
     ensure_started();
     doacross_counts = ncounts;
-    Loop loop{0, 1, true, static_cast<long long>(first_count), schedule, chunk, code};
     return record_loop_start(loop, istart, iend, start);
-}
-
-// A schedule(runtime) doacross loop runs under run-sched-var.
-Schedule runtime_schedule()
-{
-    omp_sched_t kind{};
-    int chunk = 0;
-    omp_get_schedule(&kind, &chunk);
-    return schedule_of(static_cast<long>(kind));
 }
 
 #define RECORD_DOACROSS_LOOP(family, schedule)                                                     \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, long *counts,          \
                                                           long chunk, long *istart, long *iend)    \
     {                                                                                              \
-        return record_doacross_start(ncounts, counts[0], schedule_named(#schedule), chunk,         \
-                                     __builtin_return_address(0), istart, iend, [&] {              \
-                                         return libgomp.loop_##family##schedule##_start(           \
-                                             ncounts, counts, chunk, istart, iend);                \
-                                     });                                                           \
+        Loop loop = loop_of(0, counts[0], 1, schedule_named(#schedule), chunk,                     \
+                            __builtin_return_address(0));                                          \
+        return record_doacross_start(ncounts, loop, istart, iend, [&] {                            \
+            return libgomp.loop_##family##schedule##_start(ncounts, counts, chunk, istart, iend);  \
+        });                                                                                        \
     }
 #define RECORD_DOACROSS_RUNTIME_LOOP(family, schedule)                                             \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, long *counts,          \
                                                           long *istart, long *iend)                \
     {                                                                                              \
-        return record_doacross_start(ncounts, counts[0], runtime_schedule(), unknown_count,        \
-                                     __builtin_return_address(0), istart, iend, [&] {              \
-                                         return libgomp.loop_##family##schedule##_start(           \
-                                             ncounts, counts, istart, iend);                       \
-                                     });                                                           \
+        Loop loop = runtime_loop_of(0, counts[0], 1, __builtin_return_address(0));                 \
+        return record_doacross_start(ncounts, loop, istart, iend, [&] {                            \
+            return libgomp.loop_##family##schedule##_start(ncounts, counts, istart, iend);         \
+        });                                                                                        \
     }
 #define RECORD_ULL_DOACROSS_LOOP(family, schedule)                                                 \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(                                         \
         unsigned ncounts, gomp::Ull *counts, gomp::Ull chunk, gomp::Ull *istart, gomp::Ull *iend)  \
     {                                                                                              \
-        return record_doacross_start(ncounts, counts[0], schedule_named(#schedule),                \
-                                     static_cast<long long>(chunk), __builtin_return_address(0),   \
-                                     istart, iend, [&] {                                           \
-                                         return libgomp.loop_##family##schedule##_start(           \
-                                             ncounts, counts, chunk, istart, iend);                \
-                                     });                                                           \
+        Loop loop = ull_loop_of(true, 0, counts[0], 1, schedule_named(#schedule),                  \
+                                static_cast<long long>(chunk), __builtin_return_address(0));       \
+        return record_doacross_start(ncounts, loop, istart, iend, [&] {                            \
+            return libgomp.loop_##family##schedule##_start(ncounts, counts, chunk, istart, iend);  \
+        });                                                                                        \
     }
 #define RECORD_ULL_DOACROSS_RUNTIME_LOOP(family, schedule)                                         \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, gomp::Ull *counts,     \
                                                           gomp::Ull *istart, gomp::Ull *iend)      \
     {                                                                                              \
-        return record_doacross_start(ncounts, counts[0], runtime_schedule(), unknown_count,        \
-                                     __builtin_return_address(0), istart, iend, [&] {              \
-                                         return libgomp.loop_##family##schedule##_start(           \
-                                             ncounts, counts, istart, iend);                       \
-                                     });                                                           \
+        Loop loop = ull_runtime_loop_of(true, 0, counts[0], 1, __builtin_return_address(0));       \
+        return record_doacross_start(ncounts, loop, istart, iend, [&] {                            \
+            return libgomp.loop_##family##schedule##_start(ncounts, counts, istart, iend);         \
+        });                                                                                        \
     }
 TRACEMAP_GOMP_ORDERED_LOOPS(RECORD_DOACROSS_LOOP, doacross_)
 TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(RECORD_DOACROSS_RUNTIME_LOOP, doacross_)
@@ -1176,35 +1162,29 @@ TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(RECORD_ULL_DOACROSS_RUNTIME_LOOP, ull_doacro
 #undef RECORD_DOACROSS_RUNTIME_LOOP
 #undef RECORD_DOACROSS_LOOP
 
-// The doacross starts with the schedule given as a number (0 for runtime),
-// and the reductions of the loop's clauses.
-Schedule generic_schedule(long schedule)
-{
-    return (schedule & 0x7fffffffL) == 0 ? runtime_schedule() : schedule_of(schedule);
-}
-
+// The doacross starts with the schedule given as a number, and the
+// reductions of the loop's clauses.
 ENTRY_POINT bool GOMP_loop_doacross_start(unsigned ncounts, long *counts, long schedule, long chunk,
                                           long *istart, long *iend, std::uintptr_t *reductions,
                                           void **memory)
 {
-    return record_doacross_start(ncounts, counts[0], generic_schedule(schedule), chunk,
-                                 __builtin_return_address(0), istart, iend, [&] {
-                                     return libgomp.loop_doacross_start(ncounts, counts, schedule,
-                                                                        chunk, istart, iend,
-                                                                        reductions, memory);
-                                 });
+    Loop loop = generic_loop_of(0, counts[0], 1, schedule, chunk, __builtin_return_address(0));
+    return record_doacross_start(ncounts, loop, istart, iend, [&] {
+        return libgomp.loop_doacross_start(ncounts, counts, schedule, chunk, istart, iend,
+                                           reductions, memory);
+    });
 }
 
 ENTRY_POINT bool GOMP_loop_ull_doacross_start(unsigned ncounts, gomp::Ull *counts, long schedule,
                                               gomp::Ull chunk, gomp::Ull *istart, gomp::Ull *iend,
                                               std::uintptr_t *reductions, void **memory)
 {
-    return record_doacross_start(
-        ncounts, counts[0], generic_schedule(schedule), static_cast<long long>(chunk),
-        __builtin_return_address(0), istart, iend, [&] {
-            return libgomp.loop_ull_doacross_start(ncounts, counts, schedule, chunk, istart, iend,
-                                                   reductions, memory);
-        });
+    Loop loop =
+        ull_generic_loop_of(true, 0, counts[0], 1, schedule, chunk, __builtin_return_address(0));
+    return record_doacross_start(ncounts, loop, istart, iend, [&] {
+        return libgomp.loop_ull_doacross_start(ncounts, counts, schedule, chunk, istart, iend,
+                                               reductions, memory);
+    });
 }
 
 // A combined parallel loop: a region that starts its loop with it.
