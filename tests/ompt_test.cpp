@@ -860,17 +860,77 @@ int line_of(const std::string &file, const std::string &text, int after = 0)
     return 0;
 }
 
+// The libgomp recorder's timeline of doacross_loops on a team of
+// `threads`: each of its loops (`doacross_loops` doacross loops of
+// `doacross_iterations` outer iterations, then one of `last_iterations`,
+// the last run as `ran_by` says) has every iteration in one chunk, and
+// each wait is a wait for an ordered turn, and each hold of one begins as
+// one of its thread's waits ends.
+void expect_doacross_recorded(const JsonValue &timeline, int threads, int doacross_loops,
+                              int doacross_iterations, int last_iterations,
+                              const std::map<int, int> &ran_by)
+{
+    // Every thread meets the loops in the same order: each chunk is of
+    // the last loop its thread began before it.
+    std::map<int, std::vector<double>> loop_begins;
+    for (const JsonValue &loop : events_of(timeline, "loop"))
+        loop_begins[get<int>(loop, "tid")].push_back(get<double>(loop, "ts"));
+    ASSERT_EQ(loop_begins.size(), static_cast<std::size_t>(threads));
+    std::vector<std::vector<int>> covered(doacross_loops + 1);
+    for (int k = 0; k <= doacross_loops; k++)
+        covered[k].assign(k < doacross_loops ? doacross_iterations : last_iterations, 0);
+    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+        std::vector<double> &begins = loop_begins[get<int>(chunk, "tid")];
+        ASSERT_EQ(begins.size(), covered.size());
+        std::sort(begins.begin(), begins.end());
+        auto k = std::upper_bound(begins.begin(), begins.end(), get<double>(chunk, "ts")) -
+                 begins.begin() - 1;
+        ASSERT_GE(k, 0) << chunk;
+        std::vector<int> &loop = covered[static_cast<std::size_t>(k)];
+        int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
+        for (int i = first; i < first + count; i++) {
+            ASSERT_TRUE(i >= 0 && i < static_cast<int>(loop.size())) << chunk;
+            loop[static_cast<std::size_t>(i)]++;
+            if (k == doacross_loops) {
+                EXPECT_EQ(ran_by.at(i), get<int>(chunk, "tid")) << "iteration " << i;
+            }
+        }
+    }
+    for (const std::vector<int> &loop : covered)
+        EXPECT_EQ(loop, std::vector<int>(loop.size(), 1));
+    // Each iteration after the first waits for the one before it, and
+    // holds its turn from the end of its last wait until it tells its
+    // own done.
+    Events waits = events_of(timeline, "mutex-wait"), holds = events_of(timeline, "mutex-held");
+    EXPECT_GE(holds.size(), static_cast<std::size_t>(doacross_loops * (doacross_iterations - 1)));
+    std::set<std::pair<int, double>> wait_ends;
+    for (const JsonValue &event : waits) {
+        EXPECT_EQ(get<std::string>(event, "args", "kind"), "ordered") << event;
+        wait_ends.emplace(get<int>(event, "tid"),
+                          get<double>(event, "ts") + get<double>(event, "dur"));
+    }
+    for (const JsonValue &event : holds) {
+        EXPECT_EQ(get<std::string>(event, "args", "kind"), "ordered") << event;
+        auto after =
+            wait_ends.lower_bound({get<int>(event, "tid"), get<double>(event, "ts") - 0.01});
+        EXPECT_TRUE(after != wait_ends.end() && after->first == get<int>(event, "tid") &&
+                    after->second < get<double>(event, "ts") + 0.01)
+            << event;
+    }
+}
+
 // Doacross loops, which libgomp starts through entry points of their own
 // for each schedule and index type and then goes on with through the
 // _next calls of any loop, whatever the team: the program prints what it
 // prints alone, and no recorder says a doacross loop ran unseen. The
 // libgomp recorder records each as a loop of its outer iterations, every
 // one in one chunk, and each wait at a depend(sink: ...) as a wait for an
-// ordered turn, which tracemap run tells; libomp reports them to the tool as any other loop.
+// ordered turn, which tracemap run tells; libomp reports them to the
+// tool as any other loop.
 TEST(Regions, DoacrossLoopsAreRecordedWithTheirWaits)
 {
     // g++ builds two more, with task reductions (see doacross_loops.cpp).
-    const int doacross_loops = preloaded ? 12 : 10;
+    const int doacross_loops = preloaded ? 13 : 11;
     constexpr int last_iterations = 30, doacross_iterations = 39;
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
@@ -903,44 +963,9 @@ TEST(Regions, DoacrossLoopsAreRecordedWithTheirWaits)
                                 }),
                   0)
             << unseen;
-        if (!preloaded)
-            continue;
-        // Every thread meets the loops in the same order: each chunk is of
-        // the last loop its thread began before it.
-        std::map<int, std::vector<double>> loop_begins;
-        for (const JsonValue &loop : events_of(timeline, "loop"))
-            loop_begins[get<int>(loop, "tid")].push_back(get<double>(loop, "ts"));
-        ASSERT_EQ(loop_begins.size(), static_cast<std::size_t>(threads));
-        std::vector<std::vector<int>> covered(doacross_loops + 1);
-        for (int k = 0; k <= doacross_loops; k++)
-            covered[k].assign(k < doacross_loops ? doacross_iterations : last_iterations, 0);
-        for (const JsonValue &chunk : events_of(timeline, "chunk")) {
-            std::vector<double> &begins = loop_begins[get<int>(chunk, "tid")];
-            ASSERT_EQ(begins.size(), covered.size());
-            std::sort(begins.begin(), begins.end());
-            auto k = std::upper_bound(begins.begin(), begins.end(), get<double>(chunk, "ts")) -
-                     begins.begin() - 1;
-            ASSERT_GE(k, 0) << chunk;
-            std::vector<int> &loop = covered[static_cast<std::size_t>(k)];
-            int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
-            for (int i = first; i < first + count; i++) {
-                ASSERT_TRUE(i >= 0 && i < static_cast<int>(loop.size())) << chunk;
-                loop[static_cast<std::size_t>(i)]++;
-                if (k == doacross_loops) {
-                    EXPECT_EQ(ran_by.at(i), get<int>(chunk, "tid")) << "iteration " << i;
-                }
-            }
-        }
-        for (const std::vector<int> &loop : covered)
-            EXPECT_EQ(loop, std::vector<int>(loop.size(), 1));
-        // Each iteration after the first waits for the one before it, and
-        // holds its turn until it tells its own done.
-        Events waits = events_of(timeline, "mutex-wait"), holds = events_of(timeline, "mutex-held");
-        EXPECT_EQ(waits.size(), holds.size());
-        EXPECT_GE(waits.size(),
-                  static_cast<std::size_t>(doacross_loops * (doacross_iterations - 1)));
-        for (const JsonValue &event : waits)
-            EXPECT_EQ(get<std::string>(event, "args", "kind"), "ordered") << event;
+        if (preloaded)
+            expect_doacross_recorded(timeline, threads, doacross_loops, doacross_iterations,
+                                     last_iterations, ran_by);
     }
 
     Launch launch;

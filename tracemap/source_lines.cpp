@@ -357,12 +357,40 @@ class Module {
         bool to_barrier;
     };
 
+    // A call site that is a tail call, DWARF 5's or its GNU forerunner's:
+    // its address is the jump's own (DW_AT_call_pc), or the one right after
+    // it (DW_AT_call_return_pc, or the GNU form's low_pc).
+    static TailCall tail_call_of(Dwarf_Die &site)
+    {
+        Dwarf_Attribute attribute;
+        Dwarf_Addr address = 0;
+        TailCall tail{0, false};
+        if (dw->dwarf_formaddr(dw->dwarf_attr(&site, DW_AT_call_pc, &attribute), &address) == 0)
+            tail.after = address + 1;
+        else if (dw->dwarf_formaddr(dw->dwarf_attr(&site, DW_AT_call_return_pc, &attribute),
+                                    &address) == 0 ||
+                 dw->dwarf_formaddr(dw->dwarf_attr(&site, DW_AT_low_pc, &attribute), &address) == 0)
+            tail.after = address;
+        Dwarf_Die callee;
+        for (unsigned int origin : {DW_AT_call_origin, DW_AT_abstract_origin}) {
+            if (dw->dwarf_formref_die(dw->dwarf_attr(&site, origin, &attribute), &callee) ==
+                nullptr)
+                continue;
+            const char *name = dw->dwarf_formstring(
+                dw->dwarf_attr_integrate(&callee, DW_AT_linkage_name, &attribute));
+            if (name == nullptr)
+                name = dw->dwarf_diename(&callee);
+            std::string called = name != nullptr ? name : "";
+            tail.to_barrier =
+                tail.after != 0 && (called == "GOMP_barrier" || called == "GOMP_barrier_cancel");
+            break;
+        }
+        return tail;
+    }
+
     // The tail calls that `parent` holds, at any depth short of another
     // function (g++ writes a region's outlined body inside the function it
-    // came from): each call site, DWARF 5's or its GNU forerunner's, that
-    // says it is one. Its address is the jump's own (DW_AT_call_pc), or
-    // the one right after it (DW_AT_call_return_pc, or the GNU form's
-    // low_pc).
+    // came from).
     static void tail_calls(Dwarf_Die &parent, std::vector<TailCall> &tails)
     {
         Dwarf_Die child;
@@ -372,36 +400,9 @@ class Module {
             int tag = dw->dwarf_tag(&child);
             if (tag == DW_TAG_lexical_block || tag == DW_TAG_inlined_subroutine)
                 tail_calls(child, tails);
-            if (tag != DW_TAG_call_site && tag != DW_TAG_GNU_call_site)
-                continue;
-            if (!flag_of(child, DW_AT_call_tail_call) && !flag_of(child, DW_AT_GNU_tail_call))
-                continue;
-            Dwarf_Attribute attribute;
-            Dwarf_Addr address = 0;
-            TailCall tail{0, false};
-            if (dw->dwarf_formaddr(dw->dwarf_attr(&child, DW_AT_call_pc, &attribute), &address) ==
-                0)
-                tail.after = address + 1;
-            else if (dw->dwarf_formaddr(dw->dwarf_attr(&child, DW_AT_call_return_pc, &attribute),
-                                        &address) == 0 ||
-                     dw->dwarf_formaddr(dw->dwarf_attr(&child, DW_AT_low_pc, &attribute),
-                                        &address) == 0)
-                tail.after = address;
-            Dwarf_Die callee;
-            for (unsigned int origin : {DW_AT_call_origin, DW_AT_abstract_origin})
-                if (dw->dwarf_formref_die(dw->dwarf_attr(&child, origin, &attribute), &callee) !=
-                    nullptr) {
-                    const char *name = dw->dwarf_formstring(
-                        dw->dwarf_attr_integrate(&callee, DW_AT_linkage_name, &attribute));
-                    if (name == nullptr)
-                        name = dw->dwarf_diename(&callee);
-                    tail.to_barrier =
-                        name != nullptr && (std::string(name) == "GOMP_barrier" ||
-                                            std::string(name) == "GOMP_barrier_cancel");
-                    break;
-                }
-            tail.to_barrier = tail.to_barrier && tail.after != 0;
-            tails.push_back(tail);
+            else if ((tag == DW_TAG_call_site || tag == DW_TAG_GNU_call_site) &&
+                     (flag_of(child, DW_AT_call_tail_call) || flag_of(child, DW_AT_GNU_tail_call)))
+                tails.push_back(tail_call_of(child));
         } while (dw->dwarf_siblingof(&child, &child) == 0);
     }
 
