@@ -922,7 +922,8 @@ void expect_doacross_recorded(const JsonValue &timeline, int threads, int doacro
 // Doacross loops, which libgomp starts through entry points of their own
 // for each schedule and index type and then goes on with through the
 // _next calls of any loop, whatever the team: the program prints what it
-// prints alone, and no recorder says a doacross loop ran unseen. The
+// prints alone, recorded or with the recorder there unasked, and no
+// recorder says a doacross loop ran unseen. The
 // libgomp recorder records each as a loop of its outer iterations, every
 // one in one chunk, and each wait at a depend(sink: ...) as a wait for an
 // ordered turn, which tracemap run tells; libomp reports them to the
@@ -947,6 +948,14 @@ TEST(Regions, DoacrossLoopsAreRecordedWithTheirWaits)
         ASSERT_EQ(alone.size(), lines.size()) << plain.out;
         EXPECT_TRUE(std::equal(lines.begin(), lines.begin() + doacross_loops, alone.begin()))
             << traced.out;
+        // Unasked, the recorder passes every call on, each wait's values too.
+        Outcome unasked = run_program(DOACROSS_LOOPS, {}, with_tool(team, ""));
+        EXPECT_EQ(unasked.status, 0);
+        EXPECT_EQ(unasked.err, "");
+        std::vector<std::string> passed = lines_of(unasked.out);
+        ASSERT_EQ(passed.size(), alone.size()) << unasked.out;
+        EXPECT_TRUE(std::equal(passed.begin(), passed.begin() + doacross_loops, alone.begin()))
+            << unasked.out;
         std::map<int, int> ran_by;
         for (auto line = lines.begin() + doacross_loops; line != lines.end(); ++line) {
             std::istringstream words(*line);
