@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "moment.hpp"
 #include "timeline_format.hpp"
@@ -69,6 +70,26 @@ class ThreadLog {
     static void lose_event();
     static long long lost_without_log();
 
+    // Under tracemap run each log is kept in a file of its own in `folder`,
+    // the run's private directory, mapped shared: what a program that a
+    // signal ends had recorded outlives it there, for tracemap to draw.
+    // Called once, before the first log is made; a log whose file cannot be
+    // made is kept in memory of its own, as it is when this is not called.
+    // A child the program forks keeps its logs to itself, each copied into
+    // memory of its own at the fork, and makes no files.
+    static void share_in(const char *folder);
+    // That folder, open, or -1.
+    static int shared_folder();
+    // The size of a log's file.
+    static std::size_t file_bytes();
+    // A log that the process `pid` left in a file, copied into this
+    // process's memory at `memory` (file_bytes() long, written as it
+    // likes): the first of its events that are whole and within its run,
+    // which began at `earliest` on the monotonic clock, chained to `next`.
+    // A program that wrote over its own log (the fault it died of) loses
+    // the events from the first one damaged.
+    static ThreadLog *adopt(void *memory, long long earliest, ThreadLog *next);
+
     // Regions are numbered from 1 in the order they begin in the process.
     static int next_region();
 
@@ -119,6 +140,7 @@ class ThreadLog {
 
   private:
     ThreadLog() = default;
+    static void keep_apart();
     void record(Category category, Moment moment, int region, long long first, long long second,
                 long long third, const void *code, bool code_is_entry);
 
@@ -130,6 +152,7 @@ class ThreadLog {
     std::atomic<int> count_{0};
     std::atomic<long long> dropped_{0};
     ThreadLog *next_ = nullptr;
+    bool shared_ = false;  // in a file of the shared folder
     static constexpr int max_depth = 128;
     int outer_numbers_[max_depth] = {};
     int outer_regions_[max_depth] = {};

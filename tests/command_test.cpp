@@ -1032,6 +1032,35 @@ TEST(Recorder, AnOpenMPProgramGetsItsRuntimesRecorder)
     }
 }
 
+// A program that needs both runtimes runs on the one its calls bind to,
+// the first the loader finds them in: from g++, whose calls both runtimes
+// define, the first it needs; from clang, whose calls only libomp defines,
+// libomp either way round.
+TEST(Recorder, AProgramThatNeedsBothRuntimesGetsTheOneItsCallsBindTo)
+{
+#if defined(GOMP_THEN_OMP) && defined(OMP_THEN_GOMP)
+    SavedEnvironment saved;
+    set_clean_environment({});
+    struct Case {
+        const char *program;
+        const char *preload;
+        Runtime bound;
+    };
+    const Runtime gomp_first = CALLS_GOMP ? Runtime::libgomp : Runtime::libomp;
+    // What the user preloads comes before everything the program needs.
+    for (const Case &c :
+         {Case{GOMP_THEN_OMP, "", gomp_first}, Case{OMP_THEN_GOMP, "", Runtime::libomp},
+          Case{GOMP_THEN_OMP, "libomp.so.5", Runtime::libomp}}) {
+        setenv("LD_PRELOAD", c.preload, 1);
+        Recorder recorder = choose_recorder(c.program);
+        EXPECT_EQ(recorder.runtime, c.bound) << c.program << " " << c.preload;
+        EXPECT_TRUE(recorder.links_libraries) << c.program;
+    }
+#else
+    GTEST_SKIP() << "libgomp.so.1 and libomp.so.5 are not both installed";
+#endif
+}
+
 TEST(Recorder, SettingsLoadTheRecorderAndKeepWhatTheUserPreloads)
 {
     SavedEnvironment saved;

@@ -568,6 +568,52 @@ TEST(Svg, AWaitForALockIsDrawnOverItsChunkWithAFillOfItsOwn)
         << drawn.out;
 }
 
+// A named critical's waits and holds, in each chunk, of which the first
+// are told by no place (libomp tells some by an address of its own): one
+// lock, named and placed, entered once for each hold, in the team's line
+// and in its own.
+TEST(Svg, ACriticalsWaitsOfNoPlaceAreItsOnePlacesByItsName)
+{
+    Json timeline = timeline_fixture("tunetrace-6-2-on-2");
+    JsonValue &events = at(timeline, "traceEvents");
+    int waits = 0;
+    for (rapidjson::SizeType k = 0, count = events.Size(); k < count; k++)
+        if (value_or<std::string>(events[k], "cat", "") == "chunk") {
+            Json wait = events[k];
+            wait.set(wait, "cat", "mutex-wait");
+            wait.set(wait, "dur", get<double>(wait, "dur") / 2);
+            JsonValue &args = at(wait, "args");
+            args.EraseMember("first");
+            args.EraseMember("count");
+            wait.set(args, "cpu", 0);
+            wait.set(args, "kind", "critical");
+            wait.set(args, "lock", 1);
+            wait.set(args, "name", "suma");
+            if (waits++ > 0) {
+                wait.set(args, "module", "/nonexistent/lab");
+                wait.set(args, "address", 4660);
+            }
+            Json hold = wait;
+            hold.set(hold, "cat", "mutex-held");
+            hold.set(hold, "ts", get<double>(wait, "ts") + get<double>(wait, "dur"));
+            hold.set(hold, "dur", get<double>(wait, "dur") / 2);
+            timeline.append(events, wait);
+            timeline.append(events, hold);
+        }
+    ASSERT_GT(waits, 2);
+    TempFile file(dump(timeline));
+    Outcome drawn = tracemap({"--timeline", file.path(), tunetrace_trace});
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_NE(drawn.out.find("\nel critical «suma» de «lab+0x1234»: se entró " +
+                             std::to_string(waits) + " veces; "),
+              std::string::npos)
+        << drawn.out;
+    EXPECT_EQ(drawn.out.find("\nel critical «suma»:"), std::string::npos) << drawn.out;
+    EXPECT_NE(drawn.out.find("lo que esperó fue el critical «suma» de «lab+0x1234»\n"),
+              std::string::npos)
+        << drawn.out;
+}
+
 // Singles, masters and chunks are drawn over the waits, at least 2 px
 // wide however short they were.
 TEST(Svg, ConstructsAreDrawnOverWaits)

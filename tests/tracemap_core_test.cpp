@@ -295,6 +295,23 @@ std::function<std::string()> as_task(int number,
     });
 }
 
+// Tunetrace's fixture as version 2 of the format writes it: each complete
+// event's thread number in its args, and its tid the row of its thread,
+// here the number plus 3; then changed by `change`.
+std::function<std::string()> in_rows(const std::function<void(Json &)> &change)
+{
+    return changed(tunetrace_timeline, [=](Json &t) {
+        t.set(t, "formatVersion", 2);
+        for (JsonValue &e : elements(at(t, "traceEvents"))) {
+            int thread = get<int>(e, "tid");
+            if (at(e, "ph") == "X")
+                t.set(at(e, "args"), "thread", thread);
+            at(e, "tid") = thread + 3;
+        }
+        change(t);
+    });
+}
+
 class BadTimeline : public testing::TestWithParam<BadTimelineCase> {};
 
 // Tunetrace's fixture with copies of its barrier event 9, in its thread's
@@ -349,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     t.set(t, "metadata", nullptr);
                                 }),
                         "el timeline {timeline} es de la versión 7 del formato, y esta versión "
-                        "de tracemap lee la 1"},
+                        "de tracemap lee la 1 y la 2"},
         BadTimelineCase{
             "version_not_integer",
             changed(tunetrace_timeline, [](Json &t) { t.set(t, "formatVersion", "1"); }),
@@ -467,6 +484,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"thread_past_any_team", setting(8, "tid", 4294967296LL),
                         "el evento 8 del timeline {timeline} (single) tiene «tid» 4294967296, "
                         "fuera del rango de 0 a 65535"},
+        // Version 1 gives the thread's number in its team as the tid, version
+        // 2 in args, and the tid is then the row of its thread of the
+        // operating system, where each thread of a team stays.
+        BadTimelineCase{"thread_in_version_1", setting(8, "args.thread", 0),
+                        "el evento 8 del timeline {timeline} (single) tiene en «args» un "
+                        "«thread», que solo tienen los timelines de la versión 2 del formato"},
+        BadTimelineCase{"thread_missing_in_version_2",
+                        in_rows([](Json &t) { at(event(t, 8), "args").RemoveMember("thread"); }),
+                        "el evento 8 del timeline {timeline} (single) no tiene en «args» un "
+                        "«thread»: en la versión 2 del formato cada evento dice el número de su "
+                        "thread en su equipo"},
+        BadTimelineCase{"thread_past_any_team_in_version_2",
+                        in_rows([](Json &t) { at(event(t, 8), "args", "thread") = 65536; }),
+                        "el evento 8 del timeline {timeline} (single) tiene «thread» 65536, "
+                        "fuera del rango de 0 a 65535"},
+        BadTimelineCase{"thread_in_two_rows", in_rows([](Json &t) { at(event(t, 9), "tid") = 4; }),
+                        "el evento 9 del timeline {timeline} (barrier) pone el thread 0 de la "
+                        "región 1 en la fila («tid») 4, y un evento anterior en la 3: un thread "
+                        "de un equipo no pasa de una fila a otra"},
         BadTimelineCase{"executor_not_boolean", setting(8, "args.executor", "yes"),
                         "el evento 8 del timeline {timeline} (single) no tiene en «args» un "
                         "«executor» true o false"},
@@ -475,6 +511,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "«kind» explicit, single, loop, region o explicit-or-static-loop"},
         BadTimelineCase{"args_missing", setting(9, "args", removed),
                         "el evento 9 del timeline {timeline} (barrier) no tiene «args»"},
+        // An event cut where a signal ended the program: only true, and only
+        // in the timeline of such a run, which names the signal.
+        BadTimelineCase{"cut_event_in_a_whole_run", setting(9, "args.cut", true),
+                        "el timeline {timeline} tiene eventos cortados («cut» en sus «args»), "
+                        "pero su «otherData» no dice que una señal terminara el programa "
+                        "(«cut»)"},
+        BadTimelineCase{"cut_event_not_true", setting(9, "args.cut", false),
+                        "el evento 9 del timeline {timeline} (barrier) tiene en «args» un «cut» "
+                        "que no es true"},
+        BadTimelineCase{"cut_run_without_its_signal", saying("cut", ""),
+                        "el timeline {timeline} no tiene en «otherData» un «cut» que sea el "
+                        "nombre de una señal"},
         // A wait for a lock and a hold of it: of a kind the format has, a
         // lock, a name only for a critical; the holds of one lock never
         // overlap on a thread.
@@ -1389,9 +1437,6 @@ TEST(Chunks, OfAStaticLoopAreItsChunkSizeWhereTheyProveIt)
     }
 }
 
-// A timeline that says it is of version 1 of the format is read as one
-// recorded before the format carried a version, the same in every region,
-// thread and slice.
 // libomp may give the tool no address for a thread's loop: that thread's
 // loop event then says nothing of where the loop is, and the others' say it,
 // whichever thread's comes first in the file.
@@ -1415,11 +1460,30 @@ TEST(Timeline, ALoopEventWithoutItsPlaceIsTheLoopTheOthersPlace)
     }
 }
 
+// A timeline that says it is of version 1 of the format is read as one
+// recorded before the format carried a version, the same in every region,
+// thread and slice; so is one of version 2, which gives each thread's
+// number in its team in args.thread and whose tid is only its row,
+// whatever the rows.
 TEST(Timeline, OfThisFormatVersionIsReadAsOneWithout)
 {
-    for (const std::string &name : {tunetrace_timeline, blocksum_timeline}) {
+    auto version_1 = [](Json &t) { t.set(t, "formatVersion", 1); };
+    auto version_2 = [](Json &t) {
+        t.set(t, "formatVersion", 2);
+        for (JsonValue &e : elements(at(t, "traceEvents"))) {
+            int thread = get<int>(e, "tid");
+            if (at(e, "ph") == "X")
+                t.set(at(e, "args"), "thread", thread);
+            at(e, "tid") = 40 - thread;
+        }
+    };
+    for (const auto &[name, change] :
+         {std::pair{tunetrace_timeline, std::function<void(Json &)>(version_1)},
+          std::pair{blocksum_timeline, std::function<void(Json &)>(version_1)},
+          std::pair{tunetrace_timeline, std::function<void(Json &)>(version_2)},
+          std::pair{blocksum_timeline, std::function<void(Json &)>(version_2)}}) {
         std::string path = std::string(timelines).append("/").append(name).append(".json");
-        TempFile versioned(changed(name, [](Json &t) { t.set(t, "formatVersion", 1); })());
+        TempFile versioned(changed(name, change)());
         Timeline without = read_timeline(path), with = read_timeline(versioned.path());
         EXPECT_EQ(with.recording.program, without.recording.program) << name;
         EXPECT_EQ(with.recording.unseen, without.recording.unseen) << name;

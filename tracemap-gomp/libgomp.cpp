@@ -208,6 +208,8 @@ bool find_entries(Entries &entries, bool at_first_call)
     find(entries.doacross_post, "GOMP_doacross_post");
     find(entries.doacross_ull_post, "GOMP_doacross_ull_post");
     find(entries.scope_start, "GOMP_scope_start");
+    find(entries.taskloop, "GOMP_taskloop");
+    find(entries.taskloop_ull, "GOMP_taskloop_ull");
     return found;
 }
 

@@ -130,6 +130,19 @@ using ScopeStart = void (*)(std::uintptr_t *reductions);
 using Copy = void (*)(void *destination, void *source);
 using Task = void (*)(Body body, void *data, Copy copy, long arg_size, long arg_align,
                       bool if_clause, unsigned flags, void **depend, int priority, void *detach);
+// A taskloop: libgomp cuts [start, end) by `step` into tasks, as
+// num_tasks, grainsize and `flags` ask, and copies `data` into each as for
+// GOMP_task, then writes the task's first and last-but-one iteration into
+// the copy's first two words (long, or unsigned long long for the other
+// form), which the body reads. With a reduction clause libgomp also reads
+// and writes the third word of `data` itself.
+using Taskloop = void (*)(Body body, void *data, Copy copy, long arg_size, long arg_align,
+                          unsigned flags, unsigned long num_tasks, int priority, long start,
+                          long end, long step);
+using UllTaskloop = void (*)(Body body, void *data, Copy copy, long arg_size, long arg_align,
+                             unsigned flags, unsigned long num_tasks, int priority, Ull start,
+                             Ull end, Ull step);
+constexpr unsigned taskloop_reduction = 1U << 12;  // GOMP_TASK_FLAG_REDUCTION
 
 // The schedules a loop's entry points are named after, each with a start
 // and a next, GOMP_loop_<family><schedule>_start and _next, in each family:
@@ -236,6 +249,8 @@ struct Entries {
     DoacrossPost doacross_post;
     UllDoacrossPost doacross_ull_post;
     ScopeStart scope_start;
+    Taskloop taskloop;
+    UllTaskloop taskloop_ull;
 };
 
 // libgomp's own definitions, found behind this library's; false, with the

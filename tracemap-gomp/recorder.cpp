@@ -25,6 +25,7 @@
 
 #include "libgomp.hpp"
 #include "log.hpp"
+#include "shared_run.hpp"
 #include "timeline.hpp"
 #include "timeline_format.hpp"
 
@@ -40,26 +41,26 @@ pthread_once_t started = PTHREAD_ONCE_INIT;
 std::atomic<bool> entries_looked_up{false};  // and `recording` set
 
 // master is compiled inline, with no call into libgomp; so is a static
-// schedule, whose chunks each thread works out for itself. taskloop has
-// entry points of its own that are not recorded (explicit tasks are: see
-// GOMP_task). Nor are the loops libgomp only prepares (see pass_prepared):
-// their starts only pass through, and the timeline names them once the
-// program has started one.
+// schedule, whose chunks each thread works out for itself. Explicit tasks
+// are recorded (see GOMP_task), and so are taskloop's (see GOMP_taskloop).
+// Not the loops libgomp only prepares (see pass_prepared), nor a taskloop
+// whose tasks cannot be followed: their starts only pass through, and the
+// timeline names them once the program has started one.
 using timeline_format::Unseen;
-std::atomic<bool> prepared_started{false};
+std::atomic<bool> prepared_started{false}, taskloop_passed{false};
 
 // What the timeline says was not seen, as the program ran: null-ended.
 // An atomic is seen only where g++ calls libgomp for it: most are one
 // instruction, which no runtime sees.
 const char *const *unseen_in_run()
 {
-    static const char *names[] = {name(Unseen::master),
-                                  name(Unseen::static_loop),
-                                  name(Unseen::taskloop),
-                                  name(Unseen::atomic),
-                                  nullptr,
-                                  nullptr};
-    int count = 4;
+    static const char *names[8] = {};
+    int count = 0;
+    names[count++] = name(Unseen::master);
+    names[count++] = name(Unseen::static_loop);
+    if (taskloop_passed.load(std::memory_order_relaxed))
+        names[count++] = name(Unseen::taskloop);
+    names[count++] = name(Unseen::atomic);
     if (prepared_started.load(std::memory_order_relaxed))
         names[count++] = name(Unseen::prepared_loop);
     return names;
@@ -149,6 +150,27 @@ void place_timeline()
     timeline = timeline_place(path);
     recorded_process = getpid();
     asked = true;
+    if (const char *folder = std::getenv("TRACEMAP_LOGS"); folder != nullptr && *folder != '\0')
+        ThreadLog::share_in(folder);
+}
+
+char program[256];
+
+// The run as its timeline describes it, as it stands now.
+Run described_run()
+{
+    using timeline_format::Recorder;
+    Run run{tool_name(Recorder::gomp),
+            recorder_name(Recorder::gomp),
+            "GNU libgomp (GCC " __VERSION__ ")",
+            _OPENMP,
+            true,
+            unseen_in_run(),
+            program,
+            static_cast<long long>(getpid()),
+            loops_outside.load(std::memory_order_relaxed)};
+    run.tasks_unseen = tasks_unseen.load(std::memory_order_relaxed);
+    return run;
 }
 
 // libgomp's entry points, found at the program's first call of one, once
@@ -166,6 +188,10 @@ void start()
                    "registran: no hay timeline\n",
                    stderr);
     recording = asked && found;
+    if (recording) {
+        program_name(program, sizeof program);
+        share_run(described_run());
+    }
     // Threads of the program's own may make their first calls at once:
     // each goes on once the whole table is there.
     entries_looked_up.store(true, std::memory_order_release);
@@ -410,18 +436,21 @@ void note_region_cancelled(bool cancelled)
 }
 
 // The barrier that ends a thread's implicit task, unless the thread has
-// seen its region cancelled; true if it was waited at. It is libgomp's
+// seen its region cancelled; true if it was met. A team of one thread
+// meets it too, waiting for nobody: libgomp runs the tasks still queued
+// at a barrier, and they run there, recorded, rather than in libgomp's
+// own at the region's end, after the task. It is libgomp's
 // cancellable barrier: a cancelled team's threads leave such a barrier
 // without waiting for one another (the cancelling thread never comes), so
 // that a plain barrier after it would wait for them forever; the
 // cancellable one lets go whoever waits at it once the region is
 // cancelled, and libgomp's own wait at the region's end, which counts
 // apart, gathers the team again.
-bool end_barrier(Thread &thread, int team)
+bool end_barrier(Thread &thread)
 {
     bool cancelled = thread.region_cancelled;
     thread.region_cancelled = false;
-    if (team <= 1 || cancelled)
+    if (cancelled)
         return false;
     libgomp.barrier_cancel();
     return true;
@@ -451,7 +480,7 @@ void run_implicit_task(void *argument)
         // add.
         ThreadLog::lose_event();
         region.body(region.data);
-        end_barrier(thread, team);
+        end_barrier(thread);
         return;
     }
     ThreadLog &log = *thread.log;
@@ -469,9 +498,10 @@ void run_implicit_task(void *argument)
     end_loop(thread, time);
     thread.after_single = false;
     Moment waited = time;
-    if (end_barrier(thread, team)) {
+    if (end_barrier(thread)) {
         time = now();
-        publish_wait(thread, Barrier::region, waited, time);
+        if (team > 1)
+            publish_wait(thread, Barrier::region, waited, time);
     }
     end_holds(log, time);
     log.end(Category::implicit_task, time);
@@ -596,20 +626,7 @@ __attribute__((destructor)) void write_at_exit()
     if (!recording || getpid() != recorded_process ||
         (ThreadLog::all() == nullptr && loops_outside.load(std::memory_order_relaxed) == 0))
         return;
-    char program[256];
-    program_name(program, sizeof program);
-    using timeline_format::Recorder;
-    Run run{tool_name(Recorder::gomp),
-            recorder_name(Recorder::gomp),
-            "GNU libgomp (GCC " __VERSION__ ")",
-            _OPENMP,
-            true,
-            unseen_in_run(),
-            program,
-            static_cast<long long>(getpid()),
-            loops_outside.load(std::memory_order_relaxed)};
-    run.tasks_unseen = tasks_unseen.load(std::memory_order_relaxed);
-    write_timeline_file(timeline, run, ThreadLog::all());
+    write_timeline_file(timeline, described_run(), ThreadLog::all());
 }
 
 // An entry point this libgomp lacks cannot be passed on: the program
@@ -1386,11 +1403,9 @@ struct RunningTasks {
 };
 __attribute__((tls_model("initial-exec"))) thread_local RunningTasks running_tasks;
 
-void run_task(void *argument)
+// Runs the program's body on `data`, recorded as the task `header` tells.
+void run_recorded(const TaskHeader &header, void *data)
 {
-    TaskHeader header;
-    std::memcpy(&header, argument, sizeof header);
-    void *data = static_cast<char *>(argument) + header.offset;
     Thread &thread = current;
     RunningTasks &tasks = running_tasks;
     if (!thread.in_task || thread.log == nullptr || tasks.depth >= RunningTasks::most) {
@@ -1423,6 +1438,77 @@ void run_task(void *argument)
                   tasks.creators[tasks.depth - 1], 0, tasks.codes[tasks.depth - 1]);
     if (waiting > 0)
         log.begin(Category::task_wait, time, waiting - 1);
+}
+
+void run_task(void *argument)
+{
+    TaskHeader header;
+    std::memcpy(&header, argument, sizeof header);
+    run_recorded(header, static_cast<char *>(argument) + header.offset);
+}
+
+// A taskloop's task, as the recorder hands it to libgomp: libgomp writes
+// the task's bounds into the first two words of its data, where the header
+// leaves room for them, after the copy; the program's body finds them in
+// the first two words of its own data, which its copy holds in their
+// place, and the header follows. Each task gets its number as it is
+// copied, on the thread that creates it.
+constexpr std::size_t taskloop_bounds = 2 * sizeof(unsigned long long);
+
+void copy_taskloop_task(void *destination, void *source)
+{
+    const TaskCreation &creation = *static_cast<const TaskCreation *>(source);
+    TaskHeader header = creation.header;
+    header.number = tasks_created.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::memcpy(static_cast<char *>(destination) + taskloop_bounds, &header, sizeof header);
+    void *data = static_cast<char *>(destination) + header.offset;
+    if (creation.copy != nullptr)
+        creation.copy(data, creation.data);
+    else if (creation.size > 0)
+        std::memcpy(data, creation.data, creation.size);
+}
+
+void run_taskloop_task(void *argument)
+{
+    TaskHeader header;
+    std::memcpy(&header, static_cast<char *>(argument) + taskloop_bounds, sizeof header);
+    void *data = static_cast<char *>(argument) + header.offset;
+    std::memcpy(data, argument, taskloop_bounds);
+    run_recorded(header, data);
+}
+
+// A taskloop, through `taskloop` (either form: `Bound` is its iterations'
+// type), created at `code`. Its tasks are followed as GOMP_task's are,
+// except where the recorder cannot stand in for their data: with a
+// reduction clause, whose descriptor libgomp reads from and writes into the
+// program's data itself, and with cancellation on and no copy function of
+// the program's (see GOMP_task); those pass through, and the timeline says
+// that a taskloop's tasks went unseen.
+template <typename Bound, typename Taskloop>
+void record_taskloop(Taskloop taskloop, gomp::Body body, void *data, gomp::Copy copy, long arg_size,
+                     long arg_align, unsigned flags, unsigned long num_tasks, int priority,
+                     Bound start, Bound end, Bound step, const void *code)
+{
+    static_assert(2 * sizeof(Bound) == taskloop_bounds, "a taskloop's bounds are two words");
+    bool followed = recording && (flags & gomp::taskloop_reduction) == 0 &&
+                    arg_size >= static_cast<long>(taskloop_bounds) &&
+                    (copy != nullptr || !omp_get_cancellation());
+    if (!followed) {
+        if (recording)
+            taskloop_passed.store(true, std::memory_order_relaxed);
+        taskloop(body, data, copy, arg_size, arg_align, flags, num_tasks, priority, start, end,
+                 step);
+        return;
+    }
+    Thread *thread = recorded();
+    std::size_t align = arg_align > 0 ? static_cast<std::size_t>(arg_align) : 1;
+    std::size_t offset = (taskloop_bounds + sizeof(TaskHeader) + align - 1) / align * align;
+    std::size_t own_align = align > alignof(TaskHeader) ? align : alignof(TaskHeader);
+    int creator = thread != nullptr && thread->log != nullptr ? thread->log->thread_number() : 0;
+    TaskCreation creation{
+        {body, 0, code, creator, offset}, copy, data, static_cast<std::size_t>(arg_size)};
+    taskloop(run_taskloop_task, &creation, copy_taskloop_task, static_cast<long>(offset) + arg_size,
+             static_cast<long>(own_align), flags, num_tasks, priority, start, end, step);
 }
 
 // A task with no libgomp to hand it to runs at once, undeferred, as
@@ -1576,6 +1662,26 @@ ENTRY_POINT void GOMP_task(gomp::Body body, void *data, gomp::Copy copy, long ar
                           static_cast<std::size_t>(arg_size)};
     libgomp.task(run_task, &creation, copy_task, static_cast<long>(offset) + arg_size,
                  static_cast<long>(own_align), if_clause, flags, depend, priority, detach);
+}
+
+ENTRY_POINT void GOMP_taskloop(gomp::Body body, void *data, gomp::Copy copy, long arg_size,
+                               long arg_align, unsigned flags, unsigned long num_tasks,
+                               int priority, long start, long end, long step)
+{
+    ensure_started();
+    record_taskloop(present(libgomp.taskloop, "GOMP_taskloop"), body, data, copy, arg_size,
+                    arg_align, flags, num_tasks, priority, start, end, step,
+                    __builtin_return_address(0));
+}
+
+ENTRY_POINT void GOMP_taskloop_ull(gomp::Body body, void *data, gomp::Copy copy, long arg_size,
+                                   long arg_align, unsigned flags, unsigned long num_tasks,
+                                   int priority, gomp::Ull start, gomp::Ull end, gomp::Ull step)
+{
+    ensure_started();
+    record_taskloop(present(libgomp.taskloop_ull, "GOMP_taskloop_ull"), body, data, copy, arg_size,
+                    arg_align, flags, num_tasks, priority, start, end, step,
+                    __builtin_return_address(0));
 }
 
 // A wait for tasks: at a taskwait, for the tasks the task it is in

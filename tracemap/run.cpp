@@ -174,7 +174,8 @@ TimeUse time_use(const Thread &thread, Span region, bool has_chunks)
     TimeUse time;
     add_cpu(thread, time);
     time.tasks_run = tasks_run(thread);
-    time.before_task = std::max(0.0, std::min(thread.task.begin, region.end) - region.begin);
+    time.before_task =
+        thread.unbegun ? 0 : std::max(0.0, std::min(thread.task.begin, region.end) - region.begin);
     std::vector<std::pair<double, int>> boundaries = boundaries_of(thread, has_chunks);
     int open[uses] = {};
     for (std::size_t k = 0; k + 1 < boundaries.size(); k++) {

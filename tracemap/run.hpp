@@ -116,7 +116,10 @@ struct Lock {
     long long identity = 0;  // the lock, the same in every place that takes it
     std::string name;        // a named critical's name
     Code code;               // where it is taken; no module when the recorder did not say
-    int entries = 0;         // holds, by every thread
+    // An atomic lock taken by no atomic construct, as its source line
+    // shows: the one g++ combines reductions under.
+    bool combines_reductions = false;
+    int entries = 0;  // holds, by every thread
     double waited = 0, longest = 0;
 };
 
@@ -202,6 +205,9 @@ struct Thread {
 
     Span task;  // its implicit task
     int task_event = 0;
+    // Its task had not begun when a signal ended the program: it has one
+    // of no length at the region's end.
+    bool unbegun = false;
     std::vector<Slice> slices;  // its constructs and waits, in the file's order
     TimeUse time;
 };
@@ -222,6 +228,7 @@ struct Region {
     int number = 1;          // from 1, in the order the regions began
     int outer = 0;           // the region it is nested in; 0 when none
     int opener = 0;          // the thread of the outer team that began it
+    bool cut = false;        // still running when a signal ended the program
     bool league = false;     // a teams construct's league, whose threads are its
                              // teams' initial threads, each numbered by its team
     bool in_league = false;  // nested in a league: begun by the team `opener`
@@ -250,6 +257,9 @@ struct Recording {
     bool chunks = false;              // whether the runtime reported each chunk
     long long loops_outside = 0;      // loops run outside every parallel region: not drawn
     long long tasks_unseen = 0;       // explicit tasks created that the recorder could not follow
+    // The signal that ended the program before it wrote its timeline, by
+    // name, when tracemap wrote it from what was recorded until then.
+    std::string cut;
 };
 
 struct Run {

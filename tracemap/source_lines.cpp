@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -905,22 +906,19 @@ void forget_shared_calls(Run &run)
 
 namespace {
 
-// What the source line of a barrier call its recorder could not name says
-// it is. g++ places an explicit barrier's call on its directive's line, and
+// What the source lines of calls the recorders could not name say they
+// are. g++ places an explicit barrier's call on its directive's line, and
 // the one that ends a static loop on the loop's for or on a line of its
 // body (an optimising g++ on the body's last): the nearest line at or above
 // the call's that is a directive or a for statement tells which, since no
 // barrier may stand inside a worksharing loop's body. Any other directive,
 // a for statement that no loop directive comes right before, or no line to
 // read tells nothing.
-class BarrierLines {
+class DirectiveLines {
   public:
     Barrier named(const Code &code)
     {
-        std::string path = code.file;
-        if (!path.empty() && path[0] != '/' && !code.compiled_in.empty())
-            path = code.compiled_in + "/" + path;
-        const std::vector<std::string> &lines = lines_of(path);
+        const std::vector<std::string> &lines = lines_of(code);
         if (code.line <= 0 || static_cast<std::size_t>(code.line) > lines.size())
             return Barrier::explicit_or_static_loop;
         for (int k = code.line - 1; k >= 0; k--) {
@@ -940,7 +938,42 @@ class BarrierLines {
         return Barrier::explicit_or_static_loop;
     }
 
+    // Whether the runtime's atomic lock was taken at `code` for an atomic
+    // construct, or by no construct of the program's: g++ combines a
+    // reduction of several variables, or of a type no instruction updates
+    // atomically, under libgomp's atomic lock, with the call on a line of
+    // the loop or region the reduction belongs to. An atomic construct's
+    // call is on its statement's line, right under the directive, or on a
+    // later line of that statement, which no line ending in ';', '{' or '}'
+    // comes between. Unknown without the source to read.
+    enum class AtomicUse { unknown, construct, reduction };
+    AtomicUse atomic_use(const Code &code)
+    {
+        const std::vector<std::string> &lines = lines_of(code);
+        if (code.line <= 0 || static_cast<std::size_t>(code.line) > lines.size())
+            return AtomicUse::unknown;
+        for (int k = code.line - 1; k >= 0; k--) {
+            std::string words = directive_words(lines[k]);
+            if (!words.empty())
+                return words.rfind("atomic", 0) == 0 ? AtomicUse::construct : AtomicUse::reduction;
+            std::size_t last = lines[k].find_last_not_of(" \t");
+            bool ends_statement =
+                last != std::string::npos && std::strchr(";{}", lines[k][last]) != nullptr;
+            if (k < code.line - 1 && ends_statement)
+                return AtomicUse::reduction;
+        }
+        return AtomicUse::reduction;
+    }
+
   private:
+    const std::vector<std::string> &lines_of(const Code &code)
+    {
+        std::string path = code.file;
+        if (!path.empty() && path[0] != '/' && !code.compiled_in.empty())
+            path = code.compiled_in + "/" + path;
+        return lines_of(path);
+    }
+
     const std::vector<std::string> &lines_of(const std::string &path)
     {
         auto [at, added] = files_.try_emplace(path);
@@ -997,7 +1030,7 @@ class BarrierLines {
 // or took for a loop's, by what its call's line says, and counts the
 // threads' time again if any is named anew.
 template <typename ModuleOf>
-void name_barriers(Region &region, BarrierLines &lines, ModuleOf module_of)
+void name_barriers(Region &region, DirectiveLines &lines, ModuleOf module_of)
 {
     bool named_anew = false;
     auto rename = [&](int event, Barrier named) {
@@ -1031,7 +1064,7 @@ void name_barriers(Region &region, BarrierLines &lines, ModuleOf module_of)
 
 void locate_code(Run &run)
 {
-    BarrierLines barrier_lines;
+    DirectiveLines directive_lines;
     Addresses addresses = addresses_of(run);
     std::map<std::string, std::unique_ptr<Module>> modules;
     auto module_of = [&](const Code &code) -> const Module * {
@@ -1049,12 +1082,16 @@ void locate_code(Run &run)
             if (const Module *module = module_of(loop.code))
                 locate_loop(*module, loop, region, addresses);
         for (Lock &lock : region.locks)
-            if (const Module *module = module_of(lock.code))
+            if (const Module *module = module_of(lock.code)) {
                 module->locate(lock.code);
+                lock.combines_reductions =
+                    lock.kind == Mutex::atomic &&
+                    directive_lines.atomic_use(lock.code) == DirectiveLines::AtomicUse::reduction;
+            }
         for (Code &created : region.task_places)
             if (const Module *module = module_of(created))
                 module->locate(created);
-        name_barriers(region, barrier_lines, module_of);
+        name_barriers(region, directive_lines, module_of);
     }
     forget_shared_calls(run);
 }

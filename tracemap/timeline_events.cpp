@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json_value.hpp"
@@ -166,7 +167,8 @@ Events::Region region_of_event(const ArgFields &args, const Place &place, long l
             args.contains(Arg::outer) ? integer(args, Arg::outer, 0, INT_MAX, place) : 0,
             span,
             code_of(args, place),
-            league != nullptr && league->truth()};
+            league != nullptr && league->truth(),
+            args.contains(Arg::cut)};
 }
 
 Slice slice_of(Activity activity, Span span, int event)
@@ -207,6 +209,40 @@ Slice task_wait_of(const ArgFields &args, Span span, const Place &place)
     return wait;
 }
 
+// A thread of a team runs on one thread of the operating system: its
+// events are in one row. (One row may hold several threads of a team: a
+// league that libgomp runs on the host runs its teams one after another
+// on the initial thread.)
+void place_row(Events &events, long long region, long long thread, long long row,
+               const Place &place)
+{
+    auto [row_of, new_thread] = events.row_of.try_emplace({region, thread}, row);
+    if (!new_thread && row_of->second != row)
+        place.refuse("pone el thread " + std::to_string(thread) + " de la región " +
+                     std::to_string(region) + " en la fila («tid») " + std::to_string(row) +
+                     ", y un evento anterior en la " + std::to_string(row_of->second) +
+                     ": un thread de un equipo no pasa de una fila a otra");
+}
+
+// The row of a complete event's thread, its tid, and whether the event
+// says the thread's number in its team in its args, as version 2 of the
+// format does (version 1 gave that number as the tid, below
+// max_timeline_threads); the first event of each kind kept for the
+// version to judge once it is known.
+std::pair<bool, long long> row_of_event(const EventFields &event, const Place &place,
+                                        Events &events)
+{
+    const Scalar *given_args = event.members.find(Member::args);
+    bool numbered =
+        given_args != nullptr && given_args->is_object() && event.args.contains(Arg::thread);
+    long long row = integer(event.members, Member::tid, 0,
+                            numbered ? INT_MAX : max_timeline_threads - 1, place);
+    std::pair<int, std::string> &first = numbered ? events.first_numbered : events.first_unnumbered;
+    if (first.first == 0)
+        first = {place.event, place.what};
+    return {numbered, row};
+}
+
 // A complete event: a construct on a thread, from ts for dur.
 void read_complete(const EventFields &event, Place &place, Events &events)
 {
@@ -220,13 +256,22 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     place.what = *category;
     if (text_member(event.members, Member::name) == nullptr)
         place.refuse("no tiene «name» de texto");
-    long long thread = integer(event.members, Member::tid, 0, max_timeline_threads - 1, place);
+    auto [numbered, row] = row_of_event(event, place, events);
     Span span;
     span.begin = microseconds(event.members, Member::ts, place);
     span.end = span.begin + microseconds(event.members, Member::dur, place);
     const ArgFields &args = args_of(event, place);
+    long long thread =
+        numbered ? integer(args, Arg::thread, 0, max_timeline_threads - 1, place) : row;
     double cpu = cpu_time(args, span, place);
     long long region = region_of(args, place);
+    // An event still open when a signal ended the program, which ends at
+    // its thread's last moment recorded: only in a timeline of such a run.
+    if (const Scalar *cut = args.find(Arg::cut); cut != nullptr) {
+        if (!cut->is_boolean() || !cut->truth())
+            place.refuse("tiene en «args» un «cut» que no es true");
+        events.cut++;
+    }
     SliceBlocks &slices = events.slices_of(region, thread);
     std::size_t before = slices.size();
     auto read_category = static_cast<Category>(known - category_words.begin());
@@ -292,6 +337,11 @@ void read_complete(const EventFields &event, Place &place, Events &events)
                                   span, place.event));
         break;
     }
+    // A region's thread is the one that started it, in the outer team.
+    if (numbered)
+        place_row(events,
+                  read_category == Category::parallel ? events.regions.back().outer : region,
+                  thread, row, place);
     if (slices.size() > before)
         slices.back().cpu = cpu;
 }
@@ -317,6 +367,19 @@ void Events::settle()
     for (auto &[key, blocks] : gathered)
         slices.emplace(key, blocks.take());
     gathered.clear();
+}
+
+void check_numbering(const Events &events, long long version, const std::string &path)
+{
+    auto [event, what] = version >= 2 ? events.first_unnumbered : events.first_numbered;
+    if (event == 0)
+        return;
+    Place place{path, event, what};
+    if (version >= 2)
+        place.refuse("no tiene en «args» un «thread»: en la versión 2 del formato cada evento "
+                     "dice el número de su thread en su equipo");
+    place.refuse("tiene en «args» un «thread», que solo tienen los timelines de la versión 2 del "
+                 "formato");
 }
 
 void read_event(const EventFields &event, Place place, Events &events)

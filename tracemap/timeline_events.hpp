@@ -47,12 +47,14 @@ enum class Arg {
     executor,
     task,
     league,
-    creator
+    creator,
+    thread,
+    cut
 };
 constexpr std::string_view arg_names[] = {
-    "name",     "sort_index", "cpu",        "region",   "module", "address",   "entry",
-    "schedule", "chunk_size", "iterations", "kind",     "lock",   "requested", "outer",
-    "team",     "first",      "count",      "executor", "task",   "league",    "creator"};
+    "name",       "sort_index", "cpu",  "region", "module",    "address", "entry", "schedule",
+    "chunk_size", "iterations", "kind", "lock",   "requested", "outer",   "team",  "first",
+    "count",      "executor",   "task", "league", "creator",   "thread",  "cut"};
 
 // An element of traceEvents as the reader takes it from the parser: whether
 // it is an object, and of its members and its args' members those that
@@ -103,6 +105,7 @@ struct Events {
         Span span;
         Code code;
         bool league;  // a teams construct's league: its team is its teams
+        bool cut;     // still open when the program was ended
     };
     struct Task {
         int event;
@@ -127,7 +130,14 @@ struct Events {
     // The call of each barrier event that says it, by event.
     std::map<int, Code> barrier_calls;
     long long loops_outside = 0;  // loop events of no region
-    long long pid = -1;           // of the first event
+    // Where an event says its thread's number in its team (args.thread),
+    // its tid is the row of its thread of the operating system: by region
+    // and thread, its row. The first event that says the number and the
+    // first that does not, each with its category.
+    std::map<std::pair<long long, long long>, long long> row_of;
+    std::pair<int, std::string> first_numbered{0, ""}, first_unnumbered{0, ""};
+    long long cut = 0;   // events still open when the program was ended
+    long long pid = -1;  // of the first event
 
     // The slices gathered of that region and thread: most events are of
     // the same ones as the event before them.
@@ -153,5 +163,11 @@ struct Events {
 // left alone, or a complete event, added to `events`. Throws InputError at
 // its first fault.
 void read_event(const EventFields &event, Place place, Events &events);
+
+// Whether every complete event of a file of format `version` says its
+// thread's number in its team as that version does: in args.thread from
+// version 2 on, in tid before. Throws InputError for the first that does
+// not.
+void check_numbering(const Events &events, long long version, const std::string &path);
 
 }  // namespace timeline_reading

@@ -25,6 +25,7 @@
 #include "timeline_document.hpp"
 #include "timeline_events.hpp"
 #include "timeline_fields.hpp"
+#include "timeline_format.hpp"
 #include "timeline_reader.hpp"
 #include "timeline_regions.hpp"
 
@@ -97,6 +98,9 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         Timeline timeline = timeline_reading::read_document(document, foreign_, path_);
         if (!fault_.empty())
             throw InputError(0, fault_);
+        const Value *version = document.find(timeline_format::version_member);
+        timeline_reading::check_numbering(
+            events_, version != nullptr ? std::stoll(version->text) : 1, path_);
         return timeline;
     }
 
@@ -261,6 +265,9 @@ Timeline read_timeline(const std::string &path, const std::string &name)
     Events &events = reader.events();
     events.settle();
     timeline.recording.loops_outside += events.loops_outside;
+    if (events.cut > 0 && timeline.recording.cut.empty())
+        refuse(called, "tiene eventos cortados («cut» en sus «args»), pero su «otherData» no "
+                       "dice que una señal terminara el programa («cut»)");
     timeline.regions = timeline_reading::timed_regions(events, timeline.recording.chunks, called);
     return timeline;
 }

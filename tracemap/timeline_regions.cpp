@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <string>
 #include <tuple>
@@ -48,8 +49,12 @@ std::string in_region(const Events::Region &region, bool preposition = true)
 
 // A region's team: one implicit task for each thread of a team no larger
 // than it asked for, all of them of that region.
+// A cut region's thread that had not begun its implicit task when the
+// program was ended has one of no length at the region's end, in
+// `unbegun`, which keeps it.
 std::vector<const Events::Task *> team_of(const Events &events, const Events::Region &region,
-                                          const std::string &path)
+                                          const std::string &path,
+                                          std::deque<Events::Task> &unbegun)
 {
     std::map<long long, const Events::Task *> by_thread;
     if (auto in = events.tasks_in.find(region.number); in != events.tasks_in.end())
@@ -76,6 +81,12 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
     std::vector<const Events::Task *> tasks;
     for (long long t = 0; t < team; t++) {
         auto task = by_thread.find(t);
+        if (task == by_thread.end() && region.cut) {
+            unbegun.push_back(
+                {region.event, t, team, region.number, {region.span.end, region.span.end}});
+            tasks.push_back(&unbegun.back());
+            continue;
+        }
         if (task == by_thread.end())
             refuse(path, "da un equipo de " + threads +
                              ", pero no tiene la tarea implícita del "
@@ -149,8 +160,31 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
     }
 }
 
+// Each critical's one place among the waits and holds of `order` (slice,
+// event), by its lock: the facts of one of its events that has one, or
+// null where it has several.
+std::map<long long, const Events::LockFacts *>
+critical_places(const std::vector<std::pair<const Slice *, int>> &order,
+                const std::map<int, Events::LockFacts> &facts)
+{
+    std::map<long long, const Events::LockFacts *> placed;
+    for (const auto &[slice, event] : order) {
+        const Events::LockFacts &lock = facts.at(event);
+        if (lock.kind != Mutex::critical || lock.code.module.empty())
+            continue;
+        auto [at, added] = placed.emplace(lock.identity, &lock);
+        if (!added && at->second != nullptr &&
+            (at->second->code.module != lock.code.module ||
+             at->second->code.address != lock.code.address))
+            at->second = nullptr;
+    }
+    return placed;
+}
+
 // The region's locks, each place of each lock once, in the order the file
-// first names them, and each wait's and hold's place among them.
+// first names them, and each wait's and hold's place among them. A
+// critical's wait or hold of no place (libomp tells some by an address of
+// its own) is its lock's one place, where the region's others give it one.
 void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
 {
     std::vector<std::pair<const Slice *, int>> order;
@@ -160,10 +194,16 @@ void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
                 order.emplace_back(&slice, slice.event);
     std::sort(order.begin(), order.end(),
               [](const auto &a, const auto &b) { return a.second < b.second; });
+    std::map<long long, const Events::LockFacts *> placed = critical_places(order, facts);
     std::map<std::tuple<int, long long, std::string, long long>, int> places;
     std::map<int, int> lock_of_event;
     for (const auto &[slice, event] : order) {
-        const Events::LockFacts &lock = facts.at(event);
+        const Events::LockFacts *facts_of_event = &facts.at(event);
+        if (facts_of_event->kind == Mutex::critical && facts_of_event->code.module.empty())
+            if (auto one = placed.find(facts_of_event->identity);
+                one != placed.end() && one->second != nullptr)
+                facts_of_event = one->second;
+        const Events::LockFacts &lock = *facts_of_event;
         auto key = std::make_tuple(static_cast<int>(lock.kind), lock.identity, lock.code.module,
                                    lock.code.address);
         auto [at, added] = places.emplace(key, static_cast<int>(region.locks.size()));
@@ -262,7 +302,8 @@ std::vector<const Events::Region *> regions_of(const Events &events, const std::
 Region timed_region(Events &events, const Events::Region &opened, bool chunks,
                     const std::string &path)
 {
-    std::vector<const Events::Task *> tasks = team_of(events, opened, path);
+    std::deque<Events::Task> unbegun;
+    std::vector<const Events::Task *> tasks = team_of(events, opened, path, unbegun);
     long long team = static_cast<long long>(tasks.size());
     Span span = opened.span;
     Region timed;
@@ -275,6 +316,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
     timed.code = opened.code;
     timed.requested = static_cast<int>(opened.requested);
     timed.league = opened.league;
+    timed.cut = opened.cut;
     timed.team = static_cast<int>(team);
     timed.span = relative(span, span.begin);
     for (auto at = events.slices.lower_bound({opened.number, 0});
@@ -292,6 +334,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
         Thread thread;
         thread.task = relative(task.span, span.begin);
         thread.task_event = task.event;
+        thread.unbegun = task.event == opened.event;
         if (slices != events.slices.end()) {
             check_slices(slices->second, task, chunks, events, path);
             thread.slices = std::move(slices->second);

@@ -536,7 +536,9 @@ Facts thread_facts(const Region &region, const Thread &thread, bool chunks_repor
                              (shared.team ? " fuera de toda construcción"
                                           : " en su tarea, fuera de toda construcción") +
                              lock_wait_words(region, time, 3, shared);
-    if (time.before_task > 0)
+    if (thread.unbegun)
+        said[late_fact] = "no había empezado su tarea cuando terminó el programa";
+    else if (time.before_task > 0)
         said[late_fact] = shared.late ? "empezó " + duration(time.before_task) + " después"
                                       : "empezó su tarea " + duration(time.before_task) +
                                             " después que la región";
@@ -959,6 +961,10 @@ std::string lock_words(const Lock &lock)
 {
     static const char *const kinds[timeline_format::mutex_kinds] = {
         "el critical", "el lock", "el lock anidable", "el turno ordered", "el atomic"};
+    // Its line is the loop's or the region's the reduction belongs to,
+    // which names no construct of the lock's.
+    if (lock.combines_reductions)
+        return "la combinación de las reduction (bajo el lock de los atomic)";
     std::string text = kinds[static_cast<int>(lock.kind)];
     if (!lock.name.empty())
         text += " " + quoted(lock.name);
@@ -1005,6 +1011,9 @@ std::string program_heading(const Run &run, bool labelled)
         plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
                "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
+    if (!recording.cut.empty())
+        text += ". El programa terminó por la señal " + recording.cut +
+                " antes de acabar: se dibuja lo que se registró hasta entonces";
     // A loop outside every region runs on the thread that meets it, alone,
     // with no region to draw it in.
     if (long long outside = recording.loops_outside; outside > 0)
@@ -1046,9 +1055,13 @@ std::string region_heading(const Run &run, const Region &region, bool labelled, 
     for (const Loop &loop : region.loops)
         if (std::string words = schedule_words(loop); schedules && !words.empty())
             said.push_back(words);
-    if (said.empty())
-        return text;
-    return text + (region.loops.size() == 1 ? ", " : ": ") + listed(said);
+    if (!said.empty())
+        text += (region.loops.size() == 1 ? ", " : ": ") + listed(said);
+    // Cut where the program was ended: what follows its last moment
+    // recorded was never seen.
+    if (region.cut)
+        text += "; cortada: seguía cuando terminó el programa";
+    return text;
 }
 
 std::string schedule_words(const Loop &loop)
