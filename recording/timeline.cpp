@@ -335,7 +335,8 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
         out.put("\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"");
         out.put_string(timeline_format::name(static_cast<Barrier>(event.first)));
         out.put('"');
-        modules.write(out, event.code, false);
+        // The entry of the body whose last act was to jump to the barrier.
+        modules.write(out, event.code, event.code_is_entry);
         break;
     case Category::task:
         out.put("\"name\":\"tarea explícita\",\"args\":{\"task\":");

@@ -166,9 +166,12 @@ void expect_each_construct_shown_or_said_unseen(const std::vector<std::string> &
 // ran it. Every lock and critical of theirs is taken once per iteration of
 // the loop it is in, an ordered part once per iteration: each lock's line
 // names the line of its directive or call and as many entries as the
-// loop's iterations (100, the examples' own count). An atomic the runtime
-// is called for is one under its directive, or said to be g++'s combining
-// of a reduction of several variables, which no directive names.
+// loop's iterations (100, the examples' own count). A doacross loop's turn
+// is the wait at its depend(sink: i - 1), which every iteration but the
+// first makes (where the libgomp recorder sees it): 99 entries. An atomic
+// the runtime is called for is one under its directive, or said to be
+// g++'s combining of a reduction of several variables, which no directive
+// names.
 void expect_singles_and_locks_once(const std::vector<std::string> &lines,
                                    const std::string &source_text)
 {
@@ -187,7 +190,7 @@ void expect_singles_and_locks_once(const std::vector<std::string> &lines,
     const std::map<std::string, std::string> directive_of = {
         {"critical", constructs[6].directive},
         {"lock", constructs[7].directive},
-        {"turno ordered", constructs[3].directive}};
+        {"turno ordered", R"(#pragma omp ordered(\s*$|\s+depend\(sink\b))"}};
     for (const std::string &line : lines) {
         std::smatch match;
         if (line.rfind("la combinación de las reduction (bajo el lock de los atomic): se entró ",
@@ -210,7 +213,8 @@ void expect_singles_and_locks_once(const std::vector<std::string> &lines,
             std::regex_search(source_lines[at - 1], std::regex(directive_of.at(match[1].str()))))
             << line << "\n"
             << source_lines[at - 1];
-        EXPECT_EQ(match[3].str(), "100") << line;
+        bool sink = source_lines[at - 1].find("depend(sink") != std::string::npos;
+        EXPECT_EQ(match[3].str(), sink ? "99" : "100") << line;
     }
 }
 

@@ -342,9 +342,8 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(at(timeline, "displayTimeUnit"), "ns");
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);
-    EXPECT_EQ(at(about, "unseen"), preloaded
-                                       ? Json::array({"master", "static-loop", "ordered", "atomic"})
-                                       : Json::array({"sections", "atomic"}));
+    EXPECT_EQ(at(about, "unseen"), preloaded ? Json::array({"master", "static-loop", "atomic"})
+                                             : Json::array({"sections", "atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
@@ -852,18 +851,92 @@ TEST(Regions, AStaticLoopOfFewIterationsHasOnlyItsChunks)
     }
 }
 
+// The line of the program's source `file` that first holds `text` after
+// line `after`, from 1.
+int line_of(const std::string &file, const std::string &text, int after = 0)
+{
+    std::ifstream source(std::string(TESTS_SOURCE) + "/" + file);
+    std::string line;
+    for (int number = 1; std::getline(source, line); number++)
+        if (number > after && line.find(text) != std::string::npos)
+            return number;
+    ADD_FAILURE() << text << " is not in " << file;
+    return 0;
+}
+
+// The libgomp recorder's timeline of doacross_loops on a team of
+// `threads`: each of its loops (`doacross_loops` doacross loops of
+// `doacross_iterations` outer iterations, then one of `last_iterations`,
+// the last run as `ran_by` says) has every iteration in one chunk, and
+// each wait is a wait for an ordered turn, and each hold of one begins as
+// one of its thread's waits ends.
+void expect_doacross_recorded(const JsonValue &timeline, int threads, int doacross_loops,
+                              int doacross_iterations, int last_iterations,
+                              const std::map<int, int> &ran_by)
+{
+    // Every thread meets the loops in the same order: each chunk is of
+    // the last loop its thread began before it.
+    std::map<int, std::vector<double>> loop_begins;
+    for (const JsonValue &loop : events_of(timeline, "loop"))
+        loop_begins[get<int>(loop, "tid")].push_back(get<double>(loop, "ts"));
+    ASSERT_EQ(loop_begins.size(), static_cast<std::size_t>(threads));
+    std::vector<std::vector<int>> covered(doacross_loops + 1);
+    for (int k = 0; k <= doacross_loops; k++)
+        covered[k].assign(k < doacross_loops ? doacross_iterations : last_iterations, 0);
+    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+        std::vector<double> &begins = loop_begins[get<int>(chunk, "tid")];
+        ASSERT_EQ(begins.size(), covered.size());
+        std::sort(begins.begin(), begins.end());
+        auto k = std::upper_bound(begins.begin(), begins.end(), get<double>(chunk, "ts")) -
+                 begins.begin() - 1;
+        ASSERT_GE(k, 0) << chunk;
+        std::vector<int> &loop = covered[static_cast<std::size_t>(k)];
+        int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
+        for (int i = first; i < first + count; i++) {
+            ASSERT_TRUE(i >= 0 && i < static_cast<int>(loop.size())) << chunk;
+            loop[static_cast<std::size_t>(i)]++;
+            if (k == doacross_loops) {
+                EXPECT_EQ(ran_by.at(i), get<int>(chunk, "args", "thread")) << "iteration " << i;
+            }
+        }
+    }
+    for (const std::vector<int> &loop : covered)
+        EXPECT_EQ(loop, std::vector<int>(loop.size(), 1));
+    // Each iteration after the first waits for the one before it, and
+    // holds its turn from the end of its last wait until it tells its
+    // own done.
+    Events waits = events_of(timeline, "mutex-wait"), holds = events_of(timeline, "mutex-held");
+    EXPECT_GE(holds.size(), static_cast<std::size_t>(doacross_loops * (doacross_iterations - 1)));
+    std::set<std::pair<int, double>> wait_ends;
+    for (const JsonValue &event : waits) {
+        EXPECT_EQ(get<std::string>(event, "args", "kind"), "ordered") << event;
+        wait_ends.emplace(get<int>(event, "tid"),
+                          get<double>(event, "ts") + get<double>(event, "dur"));
+    }
+    for (const JsonValue &event : holds) {
+        EXPECT_EQ(get<std::string>(event, "args", "kind"), "ordered") << event;
+        auto after =
+            wait_ends.lower_bound({get<int>(event, "tid"), get<double>(event, "ts") - 0.01});
+        EXPECT_TRUE(after != wait_ends.end() && after->first == get<int>(event, "tid") &&
+                    after->second < get<double>(event, "ts") + 0.01)
+            << event;
+    }
+}
+
 // Doacross loops, which libgomp starts through entry points of their own
 // for each schedule and index type and then goes on with through the
-// _next calls of any loop, pass straight through the libgomp recorder,
-// whatever the team: the program prints what it prints alone, the
-// timeline and tracemap run's first line say a doacross loop ran unseen,
-// and the ordinary loop after them is recorded whole. libomp reports them
-// to the tool as any other loop.
-TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
+// _next calls of any loop, whatever the team: the program prints what it
+// prints alone, recorded or with the recorder there unasked, and no
+// recorder says a doacross loop ran unseen. The
+// libgomp recorder records each as a loop of its outer iterations, every
+// one in one chunk, and each wait at a depend(sink: ...) as a wait for an
+// ordered turn, which tracemap run tells; libomp reports them to the
+// tool as any other loop.
+TEST(Regions, DoacrossLoopsAreRecordedWithTheirWaits)
 {
     // g++ builds two more, with task reductions (see doacross_loops.cpp).
-    const int doacross_loops = preloaded ? 12 : 10;
-    constexpr int last_iterations = 30;
+    const int doacross_loops = preloaded ? 13 : 11;
+    constexpr int last_iterations = 30, doacross_iterations = 39;
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
         Env team = team_of(threads);
@@ -879,6 +952,14 @@ TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
         ASSERT_EQ(alone.size(), lines.size()) << plain.out;
         EXPECT_TRUE(std::equal(lines.begin(), lines.begin() + doacross_loops, alone.begin()))
             << traced.out;
+        // Unasked, the recorder passes every call on, each wait's values too.
+        Outcome unasked = run_program(DOACROSS_LOOPS, {}, with_tool(team, ""));
+        EXPECT_EQ(unasked.status, 0);
+        EXPECT_EQ(unasked.err, "");
+        std::vector<std::string> passed = lines_of(unasked.out);
+        ASSERT_EQ(passed.size(), alone.size()) << unasked.out;
+        EXPECT_TRUE(std::equal(passed.begin(), passed.begin() + doacross_loops, alone.begin()))
+            << unasked.out;
         std::map<int, int> ran_by;
         for (auto line = lines.begin() + doacross_loops; line != lines.end(); ++line) {
             std::istringstream words(*line);
@@ -893,21 +974,11 @@ TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
                                 [](const JsonValue &name) {
                                     return get<std::string>(name) == "doacross-loop";
                                 }),
-                  preloaded ? 1 : 0)
+                  0)
             << unseen;
-        if (!preloaded)
-            continue;
-        EXPECT_EQ(events_of(timeline, "loop").size(), static_cast<std::size_t>(threads));
-        std::vector<int> covered(last_iterations, 0);
-        for (const JsonValue &chunk : events_of(timeline, "chunk")) {
-            int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
-            for (int i = first; i < first + count; i++) {
-                ASSERT_TRUE(i >= 0 && i < last_iterations) << chunk;
-                covered[i]++;
-                EXPECT_EQ(ran_by.at(i), get<int>(chunk, "args", "thread")) << "iteration " << i;
-            }
-        }
-        EXPECT_EQ(covered, std::vector<int>(last_iterations, 1));
+        if (preloaded)
+            expect_doacross_recorded(timeline, threads, doacross_loops, doacross_iterations,
+                                     last_iterations, ran_by);
     }
 
     Launch launch;
@@ -923,22 +994,11 @@ TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
     ASSERT_GT(lines.size(), alone.size()) << outcome.out;
     EXPECT_TRUE(std::equal(alone.begin(), alone.begin() + doacross_loops, lines.begin()))
         << outcome.out;
-    EXPECT_EQ(outcome.out.find("los bucles doacross (ordered con depend)") != std::string::npos,
+    EXPECT_EQ(outcome.out.find("los bucles doacross (ordered con depend)"), std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(std::regex_search(outcome.out, std::regex("\nel turno ordered .*: se entró [0-9]+ ")),
               preloaded)
         << outcome.out;
-}
-
-// The line of the program's source `file` that first holds `text` after
-// line `after`, from 1.
-int line_of(const std::string &file, const std::string &text, int after = 0)
-{
-    std::ifstream source(std::string(TESTS_SOURCE) + "/" + file);
-    std::string line;
-    for (int number = 1; std::getline(source, line); number++)
-        if (number > after && line.find(text) != std::string::npos)
-            return number;
-    ADD_FAILURE() << text << " is not in " << file;
-    return 0;
 }
 
 // A teams construct and a target teams run on the host, two teams each,
@@ -1208,13 +1268,18 @@ TEST(Run, EachBarrierIsNamedByItsConstruct)
         for (const std::string &line : lines_of(drawn.out))
             if (line.rfind("thread ", 0) == 0 && line.find("esperó") != std::string::npos)
                 waits.push_back(line);
-        EXPECT_EQ(waits.size(), 6U) << drawn.out;
+        EXPECT_EQ(waits.size(), 9U) << drawn.out;
         return std::make_pair(drawn.out, waits);
     };
     // The first region's threads, then the second's, which wait only at
-    // the single's (which libomp 19 tells the tool of no barrier for).
+    // the single's (which libomp 19 tells the tool of no barrier for), then
+    // the third's, only at the explicit one that ends its body.
     const auto [named, named_waits] = draw(text);
-    for (std::size_t t = 0; t < named_waits.size(); t++) {
+    for (std::size_t t = 6; t < named_waits.size(); t++) {
+        EXPECT_NE(named_waits[t].find("en la explícita"), std::string::npos) << named;
+        EXPECT_EQ(named_waits[t].find(unsure), std::string::npos) << named;
+    }
+    for (std::size_t t = 0; t < 6 && t < named_waits.size(); t++) {
         if (t >= 3 && !preloaded)
             break;
         const std::string &line = named_waits[t];

@@ -1656,3 +1656,22 @@ TEST(Chunks, OfAnyProgramAreCheckedAgainstItsLoops)
     add_chunk(alike, 1);
     EXPECT_EQ(alike.regions[0].loops[0].chunk_size, 1);
 }
+
+// A lock is said by where it is taken: its file and line, or without debug
+// information the function (no "de" before the "en" of that), or the
+// file and address alone.
+TEST(Summaries, ALockIsSaidByItsPlace)
+{
+    Lock lock;
+    lock.kind = Mutex::ordered;
+    lock.code.module = "/tmp/prog";
+    lock.code.address = 0x1234;
+    EXPECT_EQ(lock_words(lock), "el turno ordered de «prog+0x1234»");
+    lock.code.function = "main";
+    EXPECT_EQ(lock_words(lock), "el turno ordered en main (sin información de depuración)");
+    lock.code.file = "/src/lab.c";
+    lock.code.line = 17;
+    lock.kind = Mutex::critical;
+    lock.name = "suma";
+    EXPECT_EQ(lock_words(lock), "el critical «suma» de lab.c:17");
+}

@@ -45,7 +45,9 @@ struct Libdw {
     decltype(&::dwarf_diename) dwarf_diename = nullptr;
     decltype(&::dwarf_dieoffset) dwarf_dieoffset = nullptr;
     decltype(&::dwarf_filesrc) dwarf_filesrc = nullptr;
+    decltype(&::dwarf_formaddr) dwarf_formaddr = nullptr;
     decltype(&::dwarf_formflag) dwarf_formflag = nullptr;
+    decltype(&::dwarf_formref_die) dwarf_formref_die = nullptr;
     decltype(&::dwarf_formstring) dwarf_formstring = nullptr;
     decltype(&::dwarf_formudata) dwarf_formudata = nullptr;
     decltype(&::dwarf_getscopes_die) dwarf_getscopes_die = nullptr;
@@ -137,7 +139,9 @@ const Libdw *load_libdw()
         find(library, "dwarf_diename", libdw.dwarf_diename) &&
         find(library, "dwarf_dieoffset", libdw.dwarf_dieoffset) &&
         find(library, "dwarf_filesrc", libdw.dwarf_filesrc) &&
+        find(library, "dwarf_formaddr", libdw.dwarf_formaddr) &&
         find(library, "dwarf_formflag", libdw.dwarf_formflag) &&
+        find(library, "dwarf_formref_die", libdw.dwarf_formref_die) &&
         find(library, "dwarf_formstring", libdw.dwarf_formstring) &&
         find(library, "dwarf_formudata", libdw.dwarf_formudata) &&
         find(library, "dwarf_getscopes_die", libdw.dwarf_getscopes_die) &&
@@ -313,7 +317,98 @@ class Module {
             code.compiled_in = folder;
     }
 
+    // A barrier its recorder saw reached by a jump at the end of a body,
+    // not a call (g++ ends a body whose last act is a barrier so), and named
+    // by the body's entry: made the jump's own, as the return address of a
+    // call there would name it. The jump is the body function's one tail
+    // call, where its debug information lists every call it makes (g++'s
+    // DW_AT_call_all_calls) and that call is to GOMP_barrier or
+    // GOMP_barrier_cancel; false, with `code` unchanged, where it is not.
+    bool tail_barrier(Code &code) const
+    {
+        if (module_ == nullptr || !code.entry || code.address <= 0)
+            return false;
+        auto entry = static_cast<Dwarf_Addr>(code.address);
+        Dwarf_Die unit, function;
+        Dwarf_Addr low = 0;
+        if (unit_of(entry, unit) == nullptr || !function_at(unit, entry, function) ||
+            dw->dwarf_lowpc(&function, &low) != 0 || low != entry ||
+            !(flag_of(function, DW_AT_call_all_calls) ||
+              flag_of(function, DW_AT_GNU_all_call_sites)))
+            return false;
+        std::vector<TailCall> tails;
+        tail_calls(function, tails);
+        if (tails.size() != 1 || !tails[0].to_barrier)
+            return false;
+        code.address = static_cast<long long>(tails[0].after);
+        code.entry = false;
+        return true;
+    }
+
   private:
+    static bool flag_of(Dwarf_Die &die, unsigned int name)
+    {
+        Dwarf_Attribute attribute;
+        bool set = false;
+        return dw->dwarf_formflag(dw->dwarf_attr(&die, name, &attribute), &set) == 0 && set;
+    }
+
+    // A tail call of a function: the address just past its jump, as a
+    // call's return address is, and whether it jumps to a barrier.
+    struct TailCall {
+        Dwarf_Addr after;
+        bool to_barrier;
+    };
+
+    // A call site that is a tail call, DWARF 5's or its GNU forerunner's:
+    // its address is the jump's own (DW_AT_call_pc), or the one right after
+    // it (DW_AT_call_return_pc, or the GNU form's low_pc).
+    static TailCall tail_call_of(Dwarf_Die &site)
+    {
+        Dwarf_Attribute attribute;
+        Dwarf_Addr address = 0;
+        TailCall tail{0, false};
+        if (dw->dwarf_formaddr(dw->dwarf_attr(&site, DW_AT_call_pc, &attribute), &address) == 0)
+            tail.after = address + 1;
+        else if (dw->dwarf_formaddr(dw->dwarf_attr(&site, DW_AT_call_return_pc, &attribute),
+                                    &address) == 0 ||
+                 dw->dwarf_formaddr(dw->dwarf_attr(&site, DW_AT_low_pc, &attribute), &address) == 0)
+            tail.after = address;
+        Dwarf_Die callee;
+        for (unsigned int origin : {DW_AT_call_origin, DW_AT_abstract_origin}) {
+            if (dw->dwarf_formref_die(dw->dwarf_attr(&site, origin, &attribute), &callee) ==
+                nullptr)
+                continue;
+            const char *name = dw->dwarf_formstring(
+                dw->dwarf_attr_integrate(&callee, DW_AT_linkage_name, &attribute));
+            if (name == nullptr)
+                name = dw->dwarf_diename(&callee);
+            std::string called = name != nullptr ? name : "";
+            tail.to_barrier =
+                tail.after != 0 && (called == "GOMP_barrier" || called == "GOMP_barrier_cancel");
+            break;
+        }
+        return tail;
+    }
+
+    // The tail calls that `parent` holds, at any depth short of another
+    // function (g++ writes a region's outlined body inside the function it
+    // came from).
+    static void tail_calls(Dwarf_Die &parent, std::vector<TailCall> &tails)
+    {
+        Dwarf_Die child;
+        if (dw->dwarf_child(&parent, &child) != 0)
+            return;
+        do {
+            int tag = dw->dwarf_tag(&child);
+            if (tag == DW_TAG_lexical_block || tag == DW_TAG_inlined_subroutine)
+                tail_calls(child, tails);
+            else if ((tag == DW_TAG_call_site || tag == DW_TAG_GNU_call_site) &&
+                     (flag_of(child, DW_AT_call_tail_call) || flag_of(child, DW_AT_GNU_tail_call)))
+                tails.push_back(tail_call_of(child));
+        } while (dw->dwarf_siblingof(&child, &child) == 0);
+    }
+
     // The scopes that hold `at`, from the function whose code it is
     // (nothing when none is) in to the innermost block or inlined copy of
     // a function there. Not dwarf_getscopes, which looks for them only
@@ -980,6 +1075,10 @@ void name_barriers(Region &region, DirectiveLines &lines, ModuleOf module_of)
     };
     for (auto &[event, code] : region.barrier_calls)
         if (const auto *module = module_of(code)) {
+            // A jump at a body's end that no line tells is left unnamed: the
+            // body's own line is not the barrier's.
+            if (code.entry && !module->tail_barrier(code))
+                continue;
             module->locate(code);
             rename(event, lines.named(code));
         }

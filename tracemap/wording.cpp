@@ -983,8 +983,9 @@ std::string lock_words(const Lock &lock)
     if (!lock.code.file.empty())
         return text + " de " + lock.code.file.substr(lock.code.file.rfind('/') + 1) + ":" +
                std::to_string(lock.code.line);
+    // "en main (sin información de depuración)" is said as it is.
     if (std::string where = code_words(lock.code); !where.empty())
-        return text + " de " + where;
+        return text + (where.rfind("en ", 0) == 0 ? " " : " de ") + where;
     return text;
 }
 
