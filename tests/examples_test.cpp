@@ -336,6 +336,12 @@ TEST_P(Examples, EveryLoopIsDrawnUnderItsLineOrSaidNotToBeSeen)
     // task's memory for a race in the program (see ompt_test's Tasks).
     if (SANITIZED_WITH_THREADS && name == "tasks")
         GTEST_SKIP() << "libomp's reuse of task memory is reported as a race under Archer";
+    // Nor does ThreadSanitizer take libomp's doacross waits (depend(sink))
+    // for the synchronization they are: the example's ordered reads and
+    // writes of the prefix are reported as races, the program alone too.
+    if (SANITIZED_WITH_THREADS && name == "doacross")
+        GTEST_SKIP() << "libomp's doacross waits are not seen as synchronization by "
+                        "ThreadSanitizer";
     const std::string program = std::string(EXAMPLES_DIR) + "/" + name;
     const std::string source = std::string(EXAMPLES_SOURCE) + "/" + name + ".cpp";
     auto env = openmp_env(4);

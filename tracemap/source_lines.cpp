@@ -22,7 +22,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -984,11 +983,8 @@ class DirectiveLines {
         std::string directive = directive_words(lines[first]);
         for (int k = first + 1; k <= code.line - 2 && !directive.empty(); k++)
             directive += " " + lines[k];
-        static const std::regex runtime_clause(
-            R"((^|[\s,])schedule\s*\(\s*([a-z]+\s*(,\s*[a-z]+\s*)?:\s*)?runtime\s*\))");
-        return directive.rfind("for", 0) == 0 || directive.find(" for") != std::string::npos
-                   ? std::regex_search(directive, runtime_clause)
-                   : false;
+        return (directive.rfind("for", 0) == 0 || directive.find(" for") != std::string::npos) &&
+               has_runtime_schedule(directive);
     }
 
   private:
@@ -1037,6 +1033,35 @@ class DirectiveLines {
             return "";
         word = line.find_first_not_of(" \t", word + 3);
         return word == std::string::npos ? "" : line.substr(word);
+    }
+
+    // Whether `directive` has a schedule(runtime) clause, its modifiers
+    // ("monotonic:", "nonmonotonic:") and spaces allowed.
+    static bool has_runtime_schedule(const std::string &directive)
+    {
+        auto space = [](char c) { return c == ' ' || c == '\t' || c == '\\'; };
+        for (std::size_t at = directive.find("schedule"); at != std::string::npos;
+             at = directive.find("schedule", at + 1)) {
+            if (at > 0 && !space(directive[at - 1]) && directive[at - 1] != ',')
+                continue;
+            std::size_t open = at + 8;
+            while (open < directive.size() && space(directive[open]))
+                open++;
+            std::size_t close = directive.find(')', open);
+            if (open >= directive.size() || directive[open] != '(' || close == std::string::npos)
+                continue;
+            std::string kind = directive.substr(open + 1, close - open - 1);
+            if (std::size_t colon = kind.rfind(':'); colon != std::string::npos)
+                kind.erase(0, colon + 1);
+            std::size_t from = 0, to = kind.size();
+            while (from < to && space(kind[from]))
+                from++;
+            while (to > from && space(kind[to - 1]))
+                to--;
+            if (kind.compare(from, to - from, "runtime") == 0)
+                return true;
+        }
+        return false;
     }
 
     // A line that starts a for statement: "for" and then "(".
