@@ -344,7 +344,7 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     EXPECT_EQ(at(about, "recorder"), RECORDER);
     EXPECT_EQ(at(about, "unseen"),
               preloaded ? Json::array({"master", "static-loop", "taskloop", "ordered", "atomic"})
-                        : Json::array({"sections", "atomic"}));
+                        : Json::array({"atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
@@ -772,16 +772,15 @@ TEST(Regions, LoopsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
 
 // Regions that libgomp starts through entry points of their own are
 // recorded as any other, on both runtimes, and change nothing the program
-// prints: a combined parallel sections, whose three sections the libgomp
-// recorder draws as a loop of them (libomp tells the tool of none), and a
-// region with a task reduction, whose loop is recorded whole.
+// prints: a combined parallel sections, whose three sections each recorder
+// draws as a loop of them, and a region with a task reduction, whose loop
+// is recorded whole.
 TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
 {
     const struct {
         const char *mode;
-        bool has_loop;
         int iterations;
-    } cases[] = {{"sections", preloaded, 3}, {"task-reduction", true, loop_iterations}};
+    } cases[] = {{"sections", 3}, {"task-reduction", loop_iterations}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         // libomp 19's Archer does not tell ThreadSanitizer how a task
@@ -805,16 +804,13 @@ TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
             threads.insert(get<int>(task, "tid"));
         EXPECT_EQ(threads, (std::set<int>{0, 1, 2}));
         Events loops = events_of(timeline, "loop");
-        EXPECT_EQ(loops.size(), c.has_loop ? 3U : 0U);
+        EXPECT_EQ(loops.size(), 3U);
         for (const JsonValue &loop : loops)
             EXPECT_EQ(at(loop, "args", "iterations"), c.iterations) << loop;
-        if (c.has_loop) {
-            std::vector<int> covered = coverage(events_of(timeline, "chunk"), 1);
-            EXPECT_EQ(std::vector<int>(covered.begin(), covered.begin() + c.iterations),
-                      std::vector<int>(c.iterations, 1));
-            EXPECT_EQ(std::count(covered.begin(), covered.end(), 0),
-                      loop_iterations - c.iterations);
-        }
+        std::vector<int> covered = coverage(events_of(timeline, "chunk"), 1);
+        EXPECT_EQ(std::vector<int>(covered.begin(), covered.begin() + c.iterations),
+                  std::vector<int>(c.iterations, 1));
+        EXPECT_EQ(std::count(covered.begin(), covered.end(), 0), loop_iterations - c.iterations);
     }
 }
 
@@ -1090,76 +1086,86 @@ TEST(Regions, PreparedLoopsPassThroughAndAreSaidUnseen)
     EXPECT_EQ(outcome.out.find(", 1 iteración"), std::string::npos) << outcome.out;
 }
 
-// Sections, plain, with nowait and combined with their region: libgomp
-// hands each section to one thread, and its recorder draws each construct
-// as a loop of the schedule sections whose chunks are its sections: each
-// section is one chunk, exactly once, on the thread the program says ran
-// it, and the program prints what it prints alone. libomp tells the tool
-// of no section: they are said unseen.
-TEST(Regions, EachSectionIsOneChunkOnTheThreadThatRanIt)
+// Sections, plain, with nowait and combined with their region, on both
+// runtimes: each construct is a loop of the schedule sections whose chunks
+// are its sections, and each section is in exactly one chunk, on the
+// thread the program says ran it; the program prints what it prints alone.
+// libgomp hands out one section at a time, each its own chunk; libomp
+// deals each thread one block of sections at once, as a static loop's
+// iterations, balanced or, as KMP_SCHEDULE may ask, greedy, and the tool
+// makes the block one chunk: with four sections on three threads the two
+// splits differ.
+TEST(Regions, EachSectionIsInOneChunkOnTheThreadThatRanIt)
 {
     constexpr int constructs = 3;
     const int sections[constructs] = {3, 2, 4};
-    std::string path = timeline_path();
-    Outcome traced = run_program(SECTIONS_CONSTRUCTS, {}, with_tool(team_of(3), path));
-    Outcome plain = run_program(SECTIONS_CONSTRUCTS, {}, team_of(3));
-    ASSERT_EQ(traced.status, 0) << traced.err;
-    EXPECT_EQ(traced.err, "");
-    std::vector<std::string> lines = lines_of(traced.out), alone = lines_of(plain.out);
-    ASSERT_EQ(lines.size(), 10U) << traced.out;
-    ASSERT_EQ(alone.size(), lines.size()) << plain.out;
-    EXPECT_EQ(lines.back(), alone.back());
-    std::map<std::pair<int, int>, int> ran_by;
-    for (std::size_t k = 0; k + 1 < lines.size(); k++) {
-        std::istringstream words(lines[k]);
-        int construct = 0, section = 0, thread = 0;
-        ASSERT_TRUE(words >> construct >> section >> thread) << lines[k];
-        ran_by[{construct, section}] = thread;
-    }
-    const Json timeline = read_timeline(path);
-    ASSERT_TRUE(timeline.IsObject());
-    const JsonValue &unseen = at(timeline, "otherData", "unseen");
-    EXPECT_EQ(
-        std::count_if(elements(unseen).begin(), elements(unseen).end(),
-                      [](const JsonValue &name) { return get<std::string>(name) == "sections"; }),
-        preloaded ? 0 : 1)
-        << unseen;
-    Events loops = events_of(timeline, "loop");
-    if (!preloaded) {
-        EXPECT_TRUE(loops.empty());
-        return;
-    }
-    // Each thread's loops in the order it met them: the first region's two
-    // constructs, then the second region's one.
-    std::map<int, std::vector<std::reference_wrapper<const JsonValue>>> loops_of;
-    for (const JsonValue &loop : loops) {
-        EXPECT_EQ(at(loop, "args", "schedule"), "sections") << loop;
-        loops_of[get<int>(loop, "tid")].emplace_back(loop);
-    }
-    std::map<std::pair<int, int>, int> chunks_of;
-    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
-        int tid = get<int>(chunk, "tid");
-        double ts = get<double>(chunk, "ts");
-        const auto &own = loops_of[tid];
-        auto holder = std::find_if(own.begin(), own.end(), [&](const JsonValue &loop) {
-            double begin = get<double>(loop, "ts");
-            return begin <= ts && ts < begin + get<double>(loop, "dur");
-        });
-        ASSERT_NE(holder, own.end()) << chunk;
-        int construct = static_cast<int>(holder - own.begin());
-        ASSERT_EQ(get<int>(chunk, "args", "count"), 1) << chunk;
-        std::pair<int, int> section{construct, get<int>(chunk, "args", "first")};
-        chunks_of[section]++;
-        EXPECT_EQ(ran_by.at(section), tid) << chunk;
-    }
-    for (int construct = 0; construct < constructs; construct++) {
-        for (const auto &[tid, own] : loops_of) {
-            ASSERT_EQ(own.size(), static_cast<std::size_t>(constructs)) << "thread " << tid;
-            EXPECT_EQ(at(own[construct].get(), "args", "iterations"), sections[construct]);
+    for (const char *split : {"", "static,greedy", "static,balanced"}) {
+        SCOPED_TRACE(split);
+        std::string path = timeline_path();
+        Env team = team_of(3);
+        if (*split != '\0')
+            team.emplace_back("KMP_SCHEDULE", split);
+        Outcome traced = run_program(SECTIONS_CONSTRUCTS, {}, with_tool(team, path));
+        Outcome plain = run_program(SECTIONS_CONSTRUCTS, {}, team);
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.err, "");
+        std::vector<std::string> lines = lines_of(traced.out), alone = lines_of(plain.out);
+        ASSERT_EQ(lines.size(), 10U) << traced.out;
+        ASSERT_EQ(alone.size(), lines.size()) << plain.out;
+        EXPECT_EQ(lines.back(), alone.back());
+        std::map<std::pair<int, int>, int> ran_by;
+        for (std::size_t k = 0; k + 1 < lines.size(); k++) {
+            std::istringstream words(lines[k]);
+            int construct = 0, section = 0, thread = 0;
+            ASSERT_TRUE(words >> construct >> section >> thread) << lines[k];
+            ran_by[{construct, section}] = thread;
         }
-        for (int section = 0; section < sections[construct]; section++)
-            EXPECT_EQ((chunks_of[{construct, section}]), 1)
-                << "section " << section << " of " << construct;
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+        const JsonValue &unseen = at(timeline, "otherData", "unseen");
+        EXPECT_EQ(std::count_if(
+                      elements(unseen).begin(), elements(unseen).end(),
+                      [](const JsonValue &name) { return get<std::string>(name) == "sections"; }),
+                  0)
+            << unseen;
+        // Each thread's loops in the order it met them: the first region's
+        // two constructs, then the second region's one.
+        std::map<int, std::vector<std::reference_wrapper<const JsonValue>>> loops_of;
+        for (const JsonValue &loop : events_of(timeline, "loop")) {
+            EXPECT_EQ(at(loop, "args", "schedule"), "sections") << loop;
+            loops_of[get<int>(loop, "tid")].emplace_back(loop);
+        }
+        std::map<std::pair<int, int>, int> chunks_of;
+        for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+            int tid = get<int>(chunk, "tid");
+            double ts = get<double>(chunk, "ts");
+            const auto &own = loops_of[tid];
+            auto holder = std::find_if(own.begin(), own.end(), [&](const JsonValue &loop) {
+                double begin = get<double>(loop, "ts");
+                return begin <= ts && ts < begin + get<double>(loop, "dur");
+            });
+            ASSERT_NE(holder, own.end()) << chunk;
+            int construct = static_cast<int>(holder - own.begin());
+            int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
+            if (preloaded) {
+                EXPECT_EQ(count, 1) << chunk;
+            }
+            for (int section = first; section < first + count; section++) {
+                chunks_of[{construct, section}]++;
+                ASSERT_EQ(ran_by.count({construct, section}), 1U) << chunk;
+                EXPECT_EQ(ran_by.at({construct, section}), tid) << chunk;
+            }
+        }
+        ASSERT_EQ(loops_of.size(), 3U);
+        for (int construct = 0; construct < constructs; construct++) {
+            for (const auto &[tid, own] : loops_of) {
+                ASSERT_EQ(own.size(), static_cast<std::size_t>(constructs)) << "thread " << tid;
+                EXPECT_EQ(at(own[construct].get(), "args", "iterations"), sections[construct]);
+            }
+            for (int section = 0; section < sections[construct]; section++)
+                EXPECT_EQ((chunks_of[{construct, section}]), 1)
+                    << "section " << section << " of " << construct;
+        }
     }
 }
 

@@ -13,12 +13,14 @@
 #include <link.h>
 #include <omp-tools.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <unistd.h>
 
 #include "chain.hpp"
@@ -378,7 +380,9 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
         return;
     }
     bool single = work == ompt_work_single_executor || work == ompt_work_single_other;
-    bool loop = is_loop(work);
+    // A sections construct is a loop whose iterations are its sections.
+    bool sections = work == ompt_work_sections;
+    bool loop = is_loop(work) || sections;
     if (!single && !loop)
         return;
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
@@ -387,10 +391,11 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
     Category category = single ? Category::single : Category::loop;
     Moment time = now();
     if (endpoint == ompt_scope_begin) {
+        Schedule schedule = sections ? Schedule::sections : schedule_of(work);
         if (single)
             thread->begin(category, time, work == ompt_work_single_executor ? 1 : 0);
         else
-            thread->begin(category, time, static_cast<long long>(schedule_of(work)), unknown_count,
+            thread->begin(category, time, static_cast<long long>(schedule), unknown_count,
                           static_cast<long long>(count), codeptr);
         if (loop)
             loop_iterations = count;
@@ -402,13 +407,75 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
     last_work = category;
 }
 
+// How libomp splits a static loop with no chunk size, and so a sections
+// construct's sections, among a team: in blocks as even as they can be
+// (balanced, its default) or of the largest size, the last shorter
+// (greedy), as KMP_SCHEDULE chooses with "static,balanced" or
+// "static,greedy" among its clauses, the last one read winning.
+bool greedy_static = false;
+
+void read_static_split(const char *setting)
+{
+    for (const char *clause = setting; clause != nullptr && *clause != '\0';) {
+        const char *end = std::strchr(clause, ';');
+        std::size_t length =
+            end != nullptr ? static_cast<std::size_t>(end - clause) : std::strlen(clause);
+        auto is = [&](const char *words) {
+            return length == std::strlen(words) && strncasecmp(clause, words, length) == 0;
+        };
+        if (is("static,greedy"))
+            greedy_static = true;
+        else if (is("static,balanced"))
+            greedy_static = false;
+        clause = end != nullptr ? end + 1 : nullptr;
+    }
+}
+
+ompt_get_parallel_info_t get_parallel_info = nullptr;
+
+// The sections the thread runs of a construct of `count`: libomp deals
+// them as a static loop's iterations, each thread its one block of
+// consecutive sections at once, and tells only that it dealt them, with
+// no section named. A team of one runs them all.
+void begin_sections(ThreadLog &thread, uint64_t count, Moment time)
+{
+    ompt_data_t *parallel = nullptr;
+    int team = 1;
+    if (get_parallel_info == nullptr || get_parallel_info(0, &parallel, &team) == 0 || team < 1)
+        team = 1;
+    auto threads = static_cast<uint64_t>(team);
+    auto number = static_cast<uint64_t>(thread.thread_number());
+    uint64_t first = 0, taken = count;
+    if (threads > 1 && count < threads) {
+        first = number;
+        taken = number < count ? 1 : 0;
+    } else if (threads > 1 && greedy_static) {
+        uint64_t block = count / threads + (count % threads != 0 ? 1 : 0);
+        first = number * block;
+        taken = first < count ? std::min(block, count - first) : 0;
+    } else if (threads > 1) {
+        uint64_t block = count / threads, extra = count % threads;
+        first = number * block + std::min(number, extra);
+        taken = block + (number < extra ? 1 : 0);
+    }
+    if (taken > 0)
+        thread.begin(Category::chunk, time, static_cast<long long>(first),
+                     static_cast<long long>(taken));
+}
+
 // One event per chunk: it lasts until the thread asks for the next one or
-// leaves the loop.
+// leaves the loop. A thread's sections are one chunk, until it leaves the
+// construct.
 void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
                  ompt_data_t instance)
 {
     chain::forward<ompt_callback_dispatch_t>(ompt_callback_dispatch, parallel, task, kind,
                                              instance);
+    if (kind == ompt_dispatch_section) {
+        if (ThreadLog *thread = log(true); thread != nullptr)
+            begin_sections(*thread, loop_iterations, now());
+        return;
+    }
     if (kind != ompt_dispatch_ws_loop_chunk || instance.ptr == nullptr)
         return;
     const auto *chunk = static_cast<const ompt_dispatch_chunk_t *>(instance.ptr);
@@ -844,6 +911,8 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     if (set_callback == nullptr)
         return 0;
     get_task_info = reinterpret_cast<ompt_get_task_info_t>(lookup("ompt_get_task_info"));
+    get_parallel_info =
+        reinterpret_cast<ompt_get_parallel_info_t>(lookup("ompt_get_parallel_info"));
     dl_iterate_phdr(find_runtime, reinterpret_cast<void *>(set_callback));
     // libomp's version string names the tools interface's version, not the
     // runtime's; the file it was loaded from says which libomp this is.
@@ -886,11 +955,10 @@ void write_run()
 {
     if (!started.load(std::memory_order_acquire) || written.exchange(true))
         return;
-    // The tools interface tells sections too; this tool does not record them
-    // yet. An atomic is seen only where clang called the runtime for it; most
+    // An atomic is seen only where clang called the runtime for it; most
     // compile to a plain instruction, which no runtime sees. Ordered turns come
     // as mutex events, and are recorded.
-    static const char *const unseen[] = {name(Unseen::sections), name(Unseen::atomic), nullptr};
+    static const char *const unseen[] = {name(Unseen::atomic), nullptr};
     using timeline_format::Recorder;
     Run run{tool_name(Recorder::ompt),
             recorder_name(Recorder::ompt),
@@ -928,6 +996,7 @@ ompt_start_tool(unsigned int omp_version, const char *version)
     if (path == nullptr || *path == '\0')
         return nullptr;
     timeline = timeline_place(path);
+    read_static_split(std::getenv("KMP_SCHEDULE"));
     openmp_version = omp_version;
     std::snprintf(runtime_version, sizeof runtime_version, "%s", version != nullptr ? version : "");
     program_name(program, sizeof program);

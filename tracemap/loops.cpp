@@ -215,8 +215,9 @@ void settle(Loop &loop, const Region &region, const std::string &path)
               [](const LoopChunk &a, const LoopChunk &b) { return a.first < b.first; });
     long long covered = 0;  // iterations 0 .. covered - 1 are in chunks
     bool gap = false;
-    // A sections construct is a loop of its sections, each handed out
-    // alone: its count is told, and every chunk is one section.
+    // A sections construct is a loop of its sections: its count is told,
+    // and each chunk is the sections one thread took at once (one on
+    // libgomp, a thread's whole block on libomp).
     bool sections = loop.schedule == "sections";
     if (sections && loop.iterations < 0)
         refuse(path,
@@ -225,11 +226,6 @@ void settle(Loop &loop, const Region &region, const std::string &path)
                "loop", "es un sections, pero no dice en «args» sus «iterations»");
     for (std::size_t k = 0; k < loop.chunks.size(); k++) {
         const LoopChunk &chunk = loop.chunks[k];
-        if (sections && chunk.count != 1)
-            refuse(path, chunk.event, "chunk",
-                   "tiene " + std::to_string(chunk.count) + " iteraciones, pero " +
-                       loop_name(region, loop.number) +
-                       " es un sections, cuyos chunks son de una sección");
         if (k > 0 && chunk.first < loop.chunks[k - 1].first + loop.chunks[k - 1].count)
             refuse(path, chunk.event, "chunk",
                    "tiene la iteración " + std::to_string(chunk.first) +
