@@ -1029,8 +1029,10 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
 // among their passes, whatever the team: the program prints what it prints
 // alone, the timeline says such a loop ran unseen and holds no loop of the
 // call's made-up bounds nor any explicit barrier, and the dynamic loop after
-// them is recorded whole. libomp reports the scan as loops of its own 100
-// iterations.
+// them is recorded whole. libomp reports the scan as two loops of its own
+// 100 iterations, one per pass, and the tool writes the second as the first
+// one's second pass: tracemap draws one loop, with the step between the
+// passes as its work, not as a master.
 TEST(Regions, PreparedLoopsPassThroughAndAreSaidUnseen)
 {
     constexpr int last_iterations = 30, scanned = 100;
@@ -1063,8 +1065,15 @@ TEST(Regions, PreparedLoopsPassThroughAndAreSaidUnseen)
                 EXPECT_NE(at(barrier, "args", "kind"), "explicit") << barrier;
         } else {
             // libomp runs a scan in two passes, each a loop of the scan's own
-            // iterations.
-            EXPECT_GE(loops_of_size[scanned], threads);
+            // iterations; each thread's second is the first one's second pass.
+            EXPECT_EQ(loops_of_size[scanned], 2 * threads);
+            Events loops = events_of(timeline, "loop");
+            EXPECT_EQ(std::count_if(loops.begin(), loops.end(),
+                                    [](const JsonValue &loop) {
+                                        const JsonValue &args = at(loop, "args");
+                                        return args.HasMember("pass") && at(args, "pass") == 2;
+                                    }),
+                      threads);
             EXPECT_EQ(loops_of_size[last_iterations], threads);
             EXPECT_EQ(loops_of_size.count(1), 0U);
         }
@@ -1084,6 +1093,12 @@ TEST(Regions, PreparedLoopsPassThroughAndAreSaidUnseen)
               preloaded)
         << outcome.out;
     EXPECT_EQ(outcome.out.find(", 1 iteración"), std::string::npos) << outcome.out;
+    // One loop for the scan on libomp, whose step is no master.
+    std::regex scan_loop(
+        R"(\nBucle 1 \(.*\): schedule\(static\), 100 iteraciones en 3 chunks; un scan: dos pasadas)");
+    EXPECT_EQ(std::regex_search(outcome.out, scan_loop), !preloaded) << outcome.out;
+    EXPECT_EQ(outcome.out.find("\nBucle 2 "), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("en el master"), std::string::npos) << outcome.out;
 }
 
 // Sections, plain, with nowait and combined with their region, on both

@@ -57,6 +57,23 @@ thread_local uint64_t loop_iterations = 0;
 // that the implicit barrier that follows is told to be the single's.
 thread_local Category last_work = Category::loop;
 
+// A loop with a scan directive, as libomp runs it: two passes over all its
+// iterations, each told as a loop of its own at an address of its own,
+// with the same schedule and count; between them two barriers of the
+// loop's kind, and between those, on thread 0, a masked construct that
+// carries the first pass's sums over to the second. A thread that ended a
+// loop and then met just those barriers is at the second pass when a loop
+// like it, elsewhere in the code, begins; anything else in between means
+// the next loop is a loop of its own.
+struct ScanWatch {
+    enum Stage { none, after_loop, one_barrier, two_barriers } stage = none;
+    ompt_work_t work = ompt_work_loop;
+    uint64_t iterations = 0;
+    const void *code = nullptr;  // the first pass's
+};
+thread_local ScanWatch scan_watch;
+thread_local const void *loop_code = nullptr;  // of the loop the thread is in
+
 // The taskloop the thread is making the tasks of: the task that met it and
 // the place in the program that called it. libomp names the taskloop, and
 // each of its tasks, by a place inside its own __kmpc_taskloop.
@@ -103,77 +120,110 @@ ThreadLog *log(bool beginning)
     return current;
 }
 
-// The number of each region that is running, found by the implicit tasks
-// of its team through the task that started it: the address of that task's
-// data is what the region's begin and its implicit tasks share (the data
-// itself is the next tool's, and the region's own data is copied into the
-// team only after its begin is told). A task starts one region at a time.
-// A table of addresses, filled without a lock as regions begin and emptied
-// as they end: every implicit task of a region has begun before it ends.
-class RunningRegions {
+// A table of objects of the runtime, each found by the address the runtime
+// hands the tool for it (a task's data, which the callbacks about it all
+// get), filled and emptied without a lock by the threads that meet them:
+// a key's slot is found from its address, at most `probes` slots on. What
+// a slot holds beside its key, `Values`, is atomics the caller stores in
+// the slot it is given before the key is published, and reads in the one
+// it finds.
+template <typename Values, unsigned size, unsigned probes> class AddressTable {
   public:
-    void add(const ompt_data_t *encountering, int region)
+    // Gives `key` a free slot, whose values `fill` stores; false when
+    // there is none within reach.
+    template <typename Fill> bool add(const void *key, Fill fill)
     {
-        for (unsigned k = slot_of(encountering), tried = 0; tried < size;
-             k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_relaxed);
-            if (key != nullptr && key != removed)
+        for (unsigned k = slot_of(key), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
+            const void *held = slots_[k].key.load(std::memory_order_relaxed);
+            if (held != nullptr && held != removed)
                 continue;
-            if (!slots_[k].key.compare_exchange_strong(key, busy, std::memory_order_acquire))
+            if (!slots_[k].key.compare_exchange_strong(held, busy, std::memory_order_acquire))
                 continue;
-            slots_[k].region.store(region, std::memory_order_relaxed);
-            slots_[k].key.store(encountering, std::memory_order_release);
-            return;
+            fill(slots_[k].values);
+            slots_[k].key.store(key, std::memory_order_release);
+            return true;
         }
+        return false;
     }
 
-    // The region, or 0 when the table had no room for it.
-    int find(const ompt_data_t *encountering) const
+    // The values of `key`, or null when it has no slot.
+    const Values *find(const void *key) const
     {
-        for (unsigned k = slot_of(encountering), tried = 0; tried < size;
-             k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_acquire);
-            if (key == encountering)
-                return slots_[k].region.load(std::memory_order_relaxed);
-            if (key == nullptr)
-                return 0;
+        for (unsigned k = slot_of(key), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
+            const void *held = slots_[k].key.load(std::memory_order_acquire);
+            if (held == key)
+                return &slots_[k].values;
+            if (held == nullptr)
+                return nullptr;
         }
-        return 0;
+        return nullptr;
     }
 
-    void remove(const ompt_data_t *encountering)
+    void remove(const void *key)
     {
-        for (unsigned k = slot_of(encountering), tried = 0; tried < size;
-             k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_relaxed);
-            if (key == encountering) {
+        for (unsigned k = slot_of(key), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
+            const void *held = slots_[k].key.load(std::memory_order_relaxed);
+            if (held == key) {
                 slots_[k].key.store(removed, std::memory_order_release);
                 return;
             }
-            if (key == nullptr)
+            if (held == nullptr)
                 return;
         }
     }
 
   private:
-    static constexpr unsigned size = 4096;
     // A slot being filled, and one emptied, which a search goes past: the
-    // addresses of two objects of the tool's own, which no task's data has.
+    // addresses of two objects of the tool's own, which no key of the
+    // runtime's has.
     static inline const char marks[2] = {};
     static inline const void *const busy = &marks[0];
     static inline const void *const removed = &marks[1];
 
-    static unsigned slot_of(const ompt_data_t *encountering)
+    static unsigned slot_of(const void *key)
     {
-        auto address = reinterpret_cast<std::uintptr_t>(encountering);
+        auto address = reinterpret_cast<std::uintptr_t>(key);
         return static_cast<unsigned>((address >> 4) * 2654435761u) % size;
     }
 
     struct Slot {
         std::atomic<const void *> key{nullptr};
-        std::atomic<int> region{0};
+        Values values;
     };
     Slot slots_[size];
+};
+
+// The number of each region that is running, found by the implicit tasks
+// of its team through the task that started it: the address of that task's
+// data is what the region's begin and its implicit tasks share (the data
+// itself is the next tool's, and the region's own data is copied into the
+// team only after its begin is told). A task starts one region at a time.
+// Filled as regions begin and emptied as they end: every implicit task of
+// a region has begun before it ends. A region that finds no room is not
+// found, and its tasks are of region 0.
+class RunningRegions {
+  public:
+    void add(const ompt_data_t *encountering, int region)
+    {
+        regions_.add(encountering,
+                     [&](Number &slot) { slot.region.store(region, std::memory_order_relaxed); });
+    }
+
+    // The region, or 0 when the table had no room for it.
+    int find(const ompt_data_t *encountering) const
+    {
+        const Number *found = regions_.find(encountering);
+        return found == nullptr ? 0 : found->region.load(std::memory_order_relaxed);
+    }
+
+    void remove(const ompt_data_t *encountering) { regions_.remove(encountering); }
+
+  private:
+    static constexpr unsigned size = 4096;
+    struct Number {
+        std::atomic<int> region{0};
+    };
+    AddressTable<Number, size, size> regions_;
 };
 
 RunningRegions running;
@@ -391,20 +441,29 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
     Category category = single ? Category::single : Category::loop;
     Moment time = now();
     if (endpoint == ompt_scope_begin) {
-        Schedule schedule = sections ? Schedule::sections : schedule_of(work);
+        long long schedule =
+            static_cast<long long>(sections ? Schedule::sections : schedule_of(work));
+        bool second_pass = !sections && scan_watch.stage == ScanWatch::two_barriers &&
+                           scan_watch.work == work && scan_watch.iterations == count &&
+                           scan_watch.code != codeptr;
+        scan_watch.stage = ScanWatch::none;
         if (single)
             thread->begin(category, time, work == ompt_work_single_executor ? 1 : 0);
         else
-            thread->begin(category, time, static_cast<long long>(schedule), unknown_count,
-                          static_cast<long long>(count), codeptr);
-        if (loop)
+            thread->begin(category, time, schedule + (second_pass ? scan_second_pass : 0),
+                          unknown_count, static_cast<long long>(count), codeptr);
+        if (loop) {
             loop_iterations = count;
+            loop_code = codeptr;
+        }
         return;
     }
     if (loop)
         thread->end(Category::chunk, time);
     thread->end(category, time);
     last_work = category;
+    if (loop && !sections)
+        scan_watch = {ScanWatch::after_loop, work, loop_iterations, loop_code};
 }
 
 // How libomp splits a static loop with no chunk size, and so a sections
@@ -522,6 +581,11 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
 {
     chain::forward<ompt_callback_sync_region_t>(ompt_callback_sync_region_wait, kind, endpoint,
                                                 parallel, task, codeptr);
+    if (endpoint == ompt_scope_end)
+        scan_watch.stage = kind != ompt_sync_region_barrier_implicit_workshare ? ScanWatch::none
+                           : scan_watch.stage == ScanWatch::after_loop  ? ScanWatch::one_barrier
+                           : scan_watch.stage == ScanWatch::one_barrier ? ScanWatch::two_barriers
+                                                                        : ScanWatch::none;
     if (kind == ompt_sync_region_taskwait || kind == ompt_sync_region_taskgroup) {
         // A wait for tasks: the tasks the thread runs meanwhile are task
         // events of their own inside it.
@@ -580,9 +644,8 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
 // by the address of their task data, which the runtime hands to every
 // callback about the task on whichever thread runs it (the data itself is
 // the next tool's). Each gets a number in the run, from 1, and keeps the
-// return address of the call that created it. A table filled without a
-// lock, each search bounded: a task that finds no slot is counted and
-// never followed.
+// return address of the call that created it. Each search is bounded: a
+// task that finds no slot is counted and never followed.
 class LiveTasks {
   public:
     struct Task {
@@ -594,72 +657,36 @@ class LiveTasks {
     void add(const ompt_data_t *task, const void *code, int creator)
     {
         long long number = created_.fetch_add(1, std::memory_order_relaxed) + 1;
-        for (unsigned k = slot_of(task), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_relaxed);
-            if (key != nullptr && key != removed)
-                continue;
-            if (!slots_[k].key.compare_exchange_strong(key, busy, std::memory_order_acquire))
-                continue;
-            slots_[k].number.store(number, std::memory_order_relaxed);
-            slots_[k].code.store(code, std::memory_order_relaxed);
-            slots_[k].creator.store(creator, std::memory_order_relaxed);
-            slots_[k].key.store(task, std::memory_order_release);
-            return;
-        }
-        unseen_.fetch_add(1, std::memory_order_relaxed);
+        bool added = tasks_.add(task, [&](Facts &slot) {
+            slot.number.store(number, std::memory_order_relaxed);
+            slot.code.store(code, std::memory_order_relaxed);
+            slot.creator.store(creator, std::memory_order_relaxed);
+        });
+        if (!added)
+            unseen_.fetch_add(1, std::memory_order_relaxed);
     }
 
     Task find(const ompt_data_t *task) const
     {
-        if (task == nullptr)
+        const Facts *found = task == nullptr ? nullptr : tasks_.find(task);
+        if (found == nullptr)
             return {};
-        for (unsigned k = slot_of(task), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_acquire);
-            if (key == task)
-                return {slots_[k].number.load(std::memory_order_relaxed),
-                        slots_[k].code.load(std::memory_order_relaxed),
-                        slots_[k].creator.load(std::memory_order_relaxed)};
-            if (key == nullptr)
-                return {};
-        }
-        return {};
+        return {found->number.load(std::memory_order_relaxed),
+                found->code.load(std::memory_order_relaxed),
+                found->creator.load(std::memory_order_relaxed)};
     }
 
-    void remove(const ompt_data_t *task)
-    {
-        for (unsigned k = slot_of(task), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_relaxed);
-            if (key == task) {
-                slots_[k].key.store(removed, std::memory_order_release);
-                return;
-            }
-            if (key == nullptr)
-                return;
-        }
-    }
+    void remove(const ompt_data_t *task) { tasks_.remove(task); }
 
     long long unseen() const { return unseen_.load(std::memory_order_relaxed); }
 
   private:
-    static constexpr unsigned size = 1u << 16;
-    static constexpr unsigned probes = 64;
-    static inline const char marks[2] = {};
-    static inline const void *const busy = &marks[0];
-    static inline const void *const removed = &marks[1];
-
-    static unsigned slot_of(const ompt_data_t *task)
-    {
-        auto address = reinterpret_cast<std::uintptr_t>(task);
-        return static_cast<unsigned>((address >> 4) * 2654435761u) % size;
-    }
-
-    struct Slot {
-        std::atomic<const void *> key{nullptr};
+    struct Facts {
         std::atomic<long long> number{0};
         std::atomic<const void *> code{nullptr};
         std::atomic<int> creator{0};
     };
-    Slot slots_[size];
+    AddressTable<Facts, 1u << 16, 64> tasks_;
     std::atomic<long long> created_{0};
     std::atomic<long long> unseen_{0};
 };
@@ -733,6 +760,9 @@ void on_masked(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_
                const void *codeptr)
 {
     chain::forward<ompt_callback_masked_t>(ompt_callback_masked, endpoint, parallel, task, codeptr);
+    // Only the step of a scan lies between its barriers.
+    if (scan_watch.stage != ScanWatch::one_barrier)
+        scan_watch.stage = ScanWatch::none;
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
         return;
@@ -755,32 +785,36 @@ struct Held {
 thread_local Held held[max_held];
 thread_local int held_count = 0;
 
-// The kind of mutex libomp names, as the timeline has it; false for one it
-// has no word for. A test of a lock is no wait: only what it got is held.
-bool mutex_of(ompt_mutex_t kind, Mutex &mutex, bool &test)
+// A mutex as libomp names it, as the timeline has it. A test of a lock is
+// no wait: only what it got is held.
+struct MutexKind {
+    Mutex mutex;
+    bool test;
+};
+
+// The mutex of kind `kind`, and the thread's log to record it in; null
+// for a kind the timeline has no word for, a test when the thread would
+// wait for the mutex, or a thread with no log.
+ThreadLog *mutex_log(ompt_mutex_t kind, MutexKind &known, bool waits)
 {
-    test = kind == ompt_mutex_test_lock || kind == ompt_mutex_test_nest_lock;
-    switch (kind) {
-    case ompt_mutex_lock:
-    case ompt_mutex_test_lock:
-        mutex = Mutex::lock;
-        return true;
-    case ompt_mutex_nest_lock:
-    case ompt_mutex_test_nest_lock:
-        mutex = Mutex::nest_lock;
-        return true;
-    case ompt_mutex_critical:
-        mutex = Mutex::critical;
-        return true;
-    case ompt_mutex_atomic:
-        mutex = Mutex::atomic;
-        return true;
-    case ompt_mutex_ordered:
-        mutex = Mutex::ordered;
-        return true;
-    default:
-        return false;
-    }
+    static const struct {
+        ompt_mutex_t kind;
+        MutexKind known;
+    } kinds[] = {
+        {ompt_mutex_lock, {Mutex::lock, false}},
+        {ompt_mutex_test_lock, {Mutex::lock, true}},
+        {ompt_mutex_nest_lock, {Mutex::nest_lock, false}},
+        {ompt_mutex_test_nest_lock, {Mutex::nest_lock, true}},
+        {ompt_mutex_critical, {Mutex::critical, false}},
+        {ompt_mutex_atomic, {Mutex::atomic, false}},
+        {ompt_mutex_ordered, {Mutex::ordered, false}},
+    };
+    for (const auto &named : kinds)
+        if (named.kind == kind) {
+            known = named.known;
+            return waits && known.test ? nullptr : log(true);
+        }
+    return nullptr;
 }
 
 // A lock still held when the thread's implicit task ends is recorded as
@@ -846,29 +880,26 @@ void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int impleme
 {
     chain::forward<ompt_callback_mutex_acquire_t>(ompt_callback_mutex_acquire, kind, hint,
                                                   implementation, wait_id, codeptr);
-    Mutex mutex{};
-    bool test = false;
-    if (!mutex_of(kind, mutex, test) || test || holds(wait_id))
+    MutexKind known{};
+    if (holds(wait_id))
         return;
-    ThreadLog *thread = log(true);
+    ThreadLog *thread = mutex_log(kind, known, true);
     if (thread == nullptr)
         return;
-    mutex_waiting = thread->begin_apart(Category::mutex_wait, now(), static_cast<long long>(mutex),
-                                        lock_identity(wait_id), program_code(codeptr));
+    mutex_waiting =
+        thread->begin_apart(Category::mutex_wait, now(), static_cast<long long>(known.mutex),
+                            lock_identity(wait_id), program_code(codeptr));
 }
 
 void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *codeptr)
 {
     chain::forward<ompt_callback_mutex_t>(ompt_callback_mutex_acquired, kind, wait_id, codeptr);
-    Mutex mutex{};
-    bool test = false;
-    if (!mutex_of(kind, mutex, test))
-        return;
-    ThreadLog *thread = log(true);
+    MutexKind known{};
+    ThreadLog *thread = mutex_log(kind, known, false);
     if (thread == nullptr)
         return;
     Moment time = now();
-    if (!test) {
+    if (!known.test) {
         thread->end_apart(mutex_waiting, time);
         mutex_waiting = -1;
     }
@@ -876,7 +907,7 @@ void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *co
         ThreadLog::lose_event();
         return;
     }
-    int event = thread->begin_apart(Category::mutex_held, time, static_cast<long long>(mutex),
+    int event = thread->begin_apart(Category::mutex_held, time, static_cast<long long>(known.mutex),
                                     lock_identity(wait_id), program_code(codeptr));
     held[held_count++] = {wait_id, event};
 }

@@ -87,6 +87,11 @@ struct Slice {
     // A chunk the runtime did not report, worked out; a loop none of whose
     // chunks it reported, drawn whole.
     bool derived = false;
+    // The second pass of a loop with a scan directive: its loop slice and
+    // its chunks, whose iterations the first pass's chunks hold already;
+    // and, as a chunk of no iterations (`first` -1), the step between the
+    // passes that the runtime runs on one thread.
+    bool repeated = false;
 };
 
 // Where a construct is in the program: the address the recorder saw (the
@@ -154,6 +159,7 @@ struct Loop {
     // consecutive iterations of one thread.
     enum class Seen { all, derived, alone, part, tramos } seen = Seen::all;
     long long seen_iterations = 0;  // in reported chunks
+    bool scan = false;              // run in two passes, for a scan directive
     Span span;                      // from its first thread's start to its last one's end
     std::vector<int> events;        // its loop event on each thread of the team; 0: none
 };

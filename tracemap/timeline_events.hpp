@@ -47,12 +47,13 @@ enum class Arg {
     executor,
     task,
     league,
-    creator
+    creator,
+    pass
 };
 constexpr std::string_view arg_names[] = {
-    "name",     "sort_index", "cpu",        "region",   "module", "address",   "entry",
-    "schedule", "chunk_size", "iterations", "kind",     "lock",   "requested", "outer",
-    "team",     "first",      "count",      "executor", "task",   "league",    "creator"};
+    "name",       "sort_index", "cpu",  "region", "module",    "address", "entry", "schedule",
+    "chunk_size", "iterations", "kind", "lock",   "requested", "outer",   "team",  "first",
+    "count",      "executor",   "task", "league", "creator",   "pass"};
 
 // An element of traceEvents as the reader takes it from the parser: whether
 // it is an object, and of its members and its args' members those that

@@ -821,6 +821,8 @@ std::string slice_description(const Slice &slice)
 {
     switch (slice.activity) {
     case Activity::chunk:
+        if (slice.first < 0)
+            return "paso del scan entre sus dos pasadas";
         return "chunk de a[" + std::to_string(slice.first) + "] a a[" +
                std::to_string(slice.first + slice.count - 1) + "]";
     case Activity::loop:
@@ -1185,7 +1187,9 @@ std::vector<std::string> differing_labels(const std::vector<Run> &runs,
     return labels;
 }
 
-std::string loop_heading(const Region &region, const Loop &loop)
+namespace {
+
+std::string loop_heading_words(const Region &region, const Loop &loop)
 {
     std::string text = "Bucle " + std::to_string(loop.number);
     if (region.number > 1)
@@ -1226,6 +1230,18 @@ std::string loop_heading(const Region &region, const Loop &loop)
                plural(loop.seen_iterations, "iteración", "iteraciones") + " en " +
                plural(reported, "chunk", "chunks") + "; de las demás no se ve qué thread las hizo";
     }
+}
+
+}  // namespace
+
+// A scan's loop says how it ran: each thread its iterations twice, and
+// one thread the step between the passes.
+std::string loop_heading(const Region &region, const Loop &loop)
+{
+    std::string text = loop_heading_words(region, loop);
+    return loop.scan ? text + "; un scan: dos pasadas por las mismas iteraciones, y entre ellas el "
+                              "paso que las une"
+                     : text;
 }
 
 const char derived_chunks_legend[] = "+: un chunk deducido, del que el runtime no informó";
