@@ -1372,6 +1372,43 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
     EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
 }
 
+// A reduction of a team of more than four threads: libomp combines the
+// threads' copies in a barrier of its own at the end of the region (or
+// loop) that has the clause, before the region's own; the tool records
+// each thread's wait there as its region's barrier, and the waits of a
+// thread do not overlap. A team of four combines them with atomic
+// instructions, and waits only at the region's end. libgomp always
+// combines them with atomics.
+TEST(Tool, RecordsTheBarrierWhereLibompCombinesAReduction)
+{
+    for (int threads : {4, 8}) {
+        SCOPED_TRACE(threads);
+        std::string path = timeline_path();
+        Outcome traced = run_program(BARRIER_KINDS, {}, with_tool(team_of(threads), path));
+        Outcome plain = run_program(BARRIER_KINDS, {}, team_of(threads));
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.out, plain.out);
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+        // The second region's waits at its end, each thread's in time order.
+        std::map<int, std::vector<std::pair<double, double>>> ends;
+        for (const JsonValue &barrier : events_of(timeline, "barrier"))
+            if (at(barrier, "args", "region") == 2 && at(barrier, "args", "kind") == "region") {
+                double ts = get<double>(barrier, "ts");
+                ends[get<int>(barrier, "tid")].emplace_back(ts, ts + get<double>(barrier, "dur"));
+            }
+        if (preloaded)
+            continue;
+        ASSERT_EQ(ends.size(), static_cast<std::size_t>(threads));
+        for (auto &[tid, waits] : ends) {
+            std::sort(waits.begin(), waits.end());
+            EXPECT_EQ(waits.size(), threads > 4 ? 2U : 1U) << "thread " << tid;
+            for (std::size_t k = 1; k < waits.size(); k++)
+                EXPECT_LE(waits[k - 1].second, waits[k].first) << "thread " << tid;
+        }
+    }
+}
+
 // Regions that run serialized, a team of one each (a region of one thread
 // in another, and a nest 20 deep past the one active level), each hold
 // their own implicit task, and each is nested in the one its thread was in:

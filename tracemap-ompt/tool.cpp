@@ -56,6 +56,12 @@ thread_local uint64_t loop_iterations = 0;
 // The work the thread ended last: single right after it left a single, so
 // that the implicit barrier that follows is told to be the single's.
 thread_local Category last_work = Category::loop;
+// Whether the thread has left a loop (or sections) and met no barrier
+// since: a reduction's barrier then ends that loop, else its region.
+thread_local bool left_loop = false;
+// The call of libomp's own barriers that a single with copyprivate waits
+// at, twice, right after it: both are the single's.
+thread_local const void *copyprivate_call = nullptr;
 
 // A loop with a scan directive, as libomp runs it: two passes over all its
 // iterations, each told as a loop of its own at an address of its own,
@@ -462,6 +468,8 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
         thread->end(Category::chunk, time);
     thread->end(category, time);
     last_work = category;
+    copyprivate_call = nullptr;
+    left_loop = loop;
     if (loop && !sections)
         scan_watch = {ScanWatch::after_loop, work, loop_iterations, loop_code};
 }
@@ -615,8 +623,18 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
     case ompt_sync_region_barrier_implicit:
         barrier = Barrier::region;
         break;
+    case ompt_sync_region_barrier_implementation:
+        // libomp's own barrier: where a single's copyprivate data is
+        // handed out, right after it, or where a reduction's copies are
+        // combined at the end of the loop or region that has the clause.
+        if (endpoint == ompt_scope_begin && last_work == Category::single)
+            copyprivate_call = codeptr;
+        barrier = codeptr != nullptr && codeptr == copyprivate_call ? Barrier::single
+                  : left_loop                                       ? Barrier::loop
+                                                                    : Barrier::region;
+        break;
     default:
-        return;  // reductions: none in these programs
+        return;
     }
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
@@ -633,6 +651,7 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
         thread->begin(Category::barrier, time, static_cast<long long>(barrier));
     } else {
         thread->end(Category::barrier, now());
+        left_loop = false;
         // Only the barrier right after the single is the single's; one
         // after another barrier (the loop's, once every thread has made its
         // firstprivate copy) belongs to the loop.
