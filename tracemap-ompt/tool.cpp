@@ -424,6 +424,23 @@ Schedule schedule_of(ompt_work_t work)
     }
 }
 
+// A loop (a sections construct too, whose iterations are its sections)
+// that the thread begins: the second pass of a scan when it follows the
+// first as ScanWatch says.
+void begin_loop(ThreadLog &thread, ompt_work_t work, uint64_t count, const void *codeptr,
+                Moment time)
+{
+    bool sections = work == ompt_work_sections;
+    long long schedule = static_cast<long long>(sections ? Schedule::sections : schedule_of(work));
+    bool second_pass = !sections && scan_watch.stage == ScanWatch::two_barriers &&
+                       scan_watch.work == work && scan_watch.iterations == count &&
+                       scan_watch.code != codeptr;
+    thread.begin(Category::loop, time, schedule + (second_pass ? scan_second_pass : 0),
+                 unknown_count, static_cast<long long>(count), codeptr);
+    loop_iterations = count;
+    loop_code = codeptr;
+}
+
 void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *parallel,
              ompt_data_t *task, uint64_t count, const void *codeptr)
 {
@@ -436,9 +453,7 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
         return;
     }
     bool single = work == ompt_work_single_executor || work == ompt_work_single_other;
-    // A sections construct is a loop whose iterations are its sections.
-    bool sections = work == ompt_work_sections;
-    bool loop = is_loop(work) || sections;
+    bool loop = is_loop(work) || work == ompt_work_sections;
     if (!single && !loop)
         return;
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
@@ -447,21 +462,11 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
     Category category = single ? Category::single : Category::loop;
     Moment time = now();
     if (endpoint == ompt_scope_begin) {
-        long long schedule =
-            static_cast<long long>(sections ? Schedule::sections : schedule_of(work));
-        bool second_pass = !sections && scan_watch.stage == ScanWatch::two_barriers &&
-                           scan_watch.work == work && scan_watch.iterations == count &&
-                           scan_watch.code != codeptr;
-        scan_watch.stage = ScanWatch::none;
         if (single)
             thread->begin(category, time, work == ompt_work_single_executor ? 1 : 0);
         else
-            thread->begin(category, time, schedule + (second_pass ? scan_second_pass : 0),
-                          unknown_count, static_cast<long long>(count), codeptr);
-        if (loop) {
-            loop_iterations = count;
-            loop_code = codeptr;
-        }
+            begin_loop(*thread, work, count, codeptr, time);
+        scan_watch.stage = ScanWatch::none;
         return;
     }
     if (loop)
@@ -470,7 +475,7 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
     last_work = category;
     copyprivate_call = nullptr;
     left_loop = loop;
-    if (loop && !sections)
+    if (is_loop(work))
         scan_watch = {ScanWatch::after_loop, work, loop_iterations, loop_code};
 }
 
@@ -584,34 +589,28 @@ thread_local int outer_lost = 0;
 
 // libomp reports the single's and the loop's implicit barriers with one
 // kind; what the thread did just before tells them apart.
-void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint,
-                         ompt_data_t *parallel, ompt_data_t *task, const void *codeptr)
+// A wait for tasks: the tasks the thread runs meanwhile are task events of
+// their own inside it.
+void wait_for_tasks(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint)
 {
-    chain::forward<ompt_callback_sync_region_t>(ompt_callback_sync_region_wait, kind, endpoint,
-                                                parallel, task, codeptr);
-    if (endpoint == ompt_scope_end)
-        scan_watch.stage = kind != ompt_sync_region_barrier_implicit_workshare ? ScanWatch::none
-                           : scan_watch.stage == ScanWatch::after_loop  ? ScanWatch::one_barrier
-                           : scan_watch.stage == ScanWatch::one_barrier ? ScanWatch::two_barriers
-                                                                        : ScanWatch::none;
-    if (kind == ompt_sync_region_taskwait || kind == ompt_sync_region_taskgroup) {
-        // A wait for tasks: the tasks the thread runs meanwhile are task
-        // events of their own inside it.
-        ThreadLog *thread = log(endpoint == ompt_scope_begin);
-        if (thread == nullptr)
-            return;
-        TaskWait wait =
-            kind == ompt_sync_region_taskwait ? TaskWait::taskwait : TaskWait::taskgroup;
-        if (endpoint == ompt_scope_begin) {
-            thread->begin(Category::task_wait, now(), static_cast<long long>(wait));
-            task_context.waiting = static_cast<int>(wait) + 1;
-        } else {
-            thread->end(Category::task_wait, now());
-            task_context.waiting = 0;
-        }
+    ThreadLog *thread = log(endpoint == ompt_scope_begin);
+    if (thread == nullptr)
         return;
+    TaskWait wait = kind == ompt_sync_region_taskwait ? TaskWait::taskwait : TaskWait::taskgroup;
+    if (endpoint == ompt_scope_begin) {
+        thread->begin(Category::task_wait, now(), static_cast<long long>(wait));
+        task_context.waiting = static_cast<int>(wait) + 1;
+    } else {
+        thread->end(Category::task_wait, now());
+        task_context.waiting = 0;
     }
-    Barrier barrier = Barrier::region;
+}
+
+// The barrier of kind `kind`, named by the construct it ends; false for a
+// kind that is no barrier a thread waits at.
+bool barrier_of(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint, const void *codeptr,
+                Barrier &barrier)
+{
     switch (kind) {
     case ompt_sync_region_barrier_explicit:
         barrier = Barrier::explicit_barrier;
@@ -634,13 +633,33 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
                                                                     : Barrier::region;
         break;
     default:
+        return false;
+    }
+    if (barrier == Barrier::loop && last_work == Category::single)
+        barrier = Barrier::single;
+    return true;
+}
+
+void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint,
+                         ompt_data_t *parallel, ompt_data_t *task, const void *codeptr)
+{
+    chain::forward<ompt_callback_sync_region_t>(ompt_callback_sync_region_wait, kind, endpoint,
+                                                parallel, task, codeptr);
+    if (endpoint == ompt_scope_end)
+        scan_watch.stage = kind != ompt_sync_region_barrier_implicit_workshare ? ScanWatch::none
+                           : scan_watch.stage == ScanWatch::after_loop  ? ScanWatch::one_barrier
+                           : scan_watch.stage == ScanWatch::one_barrier ? ScanWatch::two_barriers
+                                                                        : ScanWatch::none;
+    if (kind == ompt_sync_region_taskwait || kind == ompt_sync_region_taskgroup) {
+        wait_for_tasks(kind, endpoint);
         return;
     }
+    Barrier barrier = Barrier::region;
+    if (!barrier_of(kind, endpoint, codeptr, barrier))
+        return;
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
         return;
-    if (barrier == Barrier::loop && last_work == Category::single)
-        barrier = Barrier::single;
     if (endpoint == ompt_scope_begin) {
         Moment time = now();
         // libomp tells no end of a loop that was cancelled: the thread left
