@@ -1101,6 +1101,41 @@ TEST(Regions, PreparedLoopsPassThroughAndAreSaidUnseen)
     EXPECT_EQ(outcome.out.find("en el master"), std::string::npos) << outcome.out;
 }
 
+// The thread sections_constructs says ran each section, by construct and
+// section, from all its lines but the last.
+std::map<std::pair<int, int>, int> sections_ran_by(const std::vector<std::string> &lines)
+{
+    std::map<std::pair<int, int>, int> ran_by;
+    for (std::size_t k = 0; k + 1 < lines.size(); k++) {
+        std::istringstream words(lines[k]);
+        int construct = 0, section = 0, thread = 0;
+        EXPECT_TRUE(words >> construct >> section >> thread) << lines[k];
+        ran_by[{construct, section}] = thread;
+    }
+    return ran_by;
+}
+
+// The first region of sections_constructs has no loop but its sections:
+// drawn from its timeline `text`, no thread's wait at the barrier that
+// ends them is called a loop's.
+void expect_first_region_waits_at_no_loop(const std::string &text)
+{
+    std::string drawn_path = timeline_path() + ".drawn.json";
+    std::ofstream(drawn_path) << text;
+    Launch launch;
+    launch.args = {"--timeline", drawn_path};
+    launch.env = {{"COLUMNS", "1000"}};
+    Outcome drawn = run(TRACEMAP, launch);
+    std::remove(drawn_path.c_str());
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    for (const std::string &line : lines_of(drawn.out.substr(0, drawn.out.find("\nRegión 2 ")))) {
+        if (line.rfind("thread ", 0) != 0 && line.rfind("Cada uno", 0) != 0)
+            continue;
+        EXPECT_EQ(line.find("en la del bucle"), std::string::npos) << drawn.out;
+        EXPECT_EQ(line.find("en la barrera del bucle"), std::string::npos) << drawn.out;
+    }
+}
+
 // Sections, plain, with nowait and combined with their region, on both
 // runtimes: each construct is a loop of the schedule sections whose chunks
 // are its sections, and each section is in exactly one chunk, on the
@@ -1128,12 +1163,11 @@ TEST(Regions, EachSectionIsInOneChunkOnTheThreadThatRanIt)
         ASSERT_EQ(lines.size(), 10U) << traced.out;
         ASSERT_EQ(alone.size(), lines.size()) << plain.out;
         EXPECT_EQ(lines.back(), alone.back());
-        std::map<std::pair<int, int>, int> ran_by;
-        for (std::size_t k = 0; k + 1 < lines.size(); k++) {
-            std::istringstream words(lines[k]);
-            int construct = 0, section = 0, thread = 0;
-            ASSERT_TRUE(words >> construct >> section >> thread) << lines[k];
-            ran_by[{construct, section}] = thread;
+        std::map<std::pair<int, int>, int> ran_by = sections_ran_by(lines);
+        std::string text;
+        {
+            std::ifstream file(path);
+            text.assign(std::istreambuf_iterator<char>(file), {});
         }
         const Json timeline = read_timeline(path);
         ASSERT_TRUE(timeline.IsObject());
@@ -1181,6 +1215,7 @@ TEST(Regions, EachSectionIsInOneChunkOnTheThreadThatRanIt)
                 EXPECT_EQ((chunks_of[{construct, section}]), 1)
                     << "section " << section << " of " << construct;
         }
+        expect_first_region_waits_at_no_loop(text);
     }
 }
 

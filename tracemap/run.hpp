@@ -170,9 +170,12 @@ struct Loop {
 struct TimeUse {
     double chunks = 0, single = 0, master = 0;
     double waits[barrier_kinds] = {};  // at each barrier, within the region
-    double outside = 0;                // in its task, in no construct and at no barrier
-    double before_task = 0;            // from the region's begin to its task's
-    double past_region = 0;            // waits after the region's end, which are not in it
+    // Of the waits at a loop's barrier, those at the one that ends a
+    // sections construct, which a recorder names as a loop's.
+    double sections_waits = 0;
+    double outside = 0;      // in its task, in no construct and at no barrier
+    double before_task = 0;  // from the region's begin to its task's
+    double past_region = 0;  // waits after the region's end, which are not in it
     // Of the time in chunks and at barriers, how much its thread was on a
     // CPU; -1 when the timeline does not say.
     double chunks_cpu = -1, waits_cpu = -1;

@@ -290,12 +290,33 @@ namespace {
 
 // What each barrier's wait is called in a thread's line, and in the team's
 // line when every thread waited there alone.
-const char *const barrier_words[barrier_kinds] = {
-    "en la del single", "en la explícita", "en la del bucle", "en la del final",
-    "en una barrera (explícita o del final de un bucle static)"};
-const char *const barrier_team_words[barrier_kinds] = {
-    "en la barrera del single", "en la barrera explícita", "en la barrera del bucle",
-    "en la barrera del final", "en una barrera (explícita o del final de un bucle static)"};
+// After each kind, the barrier that ends a sections construct, which a
+// recorder names as a loop's.
+constexpr int sections_wait = barrier_kinds;
+const char *const barrier_words[barrier_kinds + 1] = {
+    "en la del single",
+    "en la explícita",
+    "en la del bucle",
+    "en la del final",
+    "en una barrera (explícita o del final de un bucle static)",
+    "en la de los sections"};
+const char *const barrier_team_words[barrier_kinds + 1] = {
+    "en la barrera del single",
+    "en la barrera explícita",
+    "en la barrera del bucle",
+    "en la barrera del final",
+    "en una barrera (explícita o del final de un bucle static)",
+    "en la barrera de los sections"};
+
+// A thread's waits at each barrier, as barrier_words names them.
+std::array<double, barrier_kinds + 1> waits_by_barrier(const TimeUse &time)
+{
+    std::array<double, barrier_kinds + 1> waits{};
+    std::copy(std::begin(time.waits), std::end(time.waits), waits.begin());
+    waits[static_cast<int>(Barrier::loop)] -= time.sections_waits;
+    waits[sections_wait] = time.sections_waits;
+    return waits;
+}
 
 // What the team's line says once for every thread of a team, so that the
 // threads' lines leave it out; by default nothing, and each thread's line
@@ -486,9 +507,12 @@ std::string wait_words(const TimeUse &time, const Shared &shared)
     if (waiting <= 0 && time.past_region <= 0)
         return "no esperó en ninguna barrera";
     std::vector<std::string> parts;
-    for (int kind = 0; kind < barrier_kinds; kind++)
-        if (time.waits[kind] > 0)
-            parts.push_back(duration(time.waits[kind]) + " " + barrier_words[kind]);
+    std::array<double, barrier_kinds + 1> waits = waits_by_barrier(time);
+    // The sections' right after the loops'.
+    static const int order[barrier_kinds + 1] = {0, 1, 2, sections_wait, 3, 4};
+    for (int kind : order)
+        if (waits[kind] > 0)
+            parts.push_back(duration(waits[kind]) + " " + barrier_words[kind]);
     std::string text = "esperó " + duration(waiting);
     if (!parts.empty() && shared.barrier < 0)
         text += " (" + listed(parts) + ")";
@@ -605,8 +629,9 @@ int barrier_of_every_thread(const Region &region)
     int barrier = -1;
     bool one = every_thread(region, [&](const TimeUse &time) {
         int kinds = 0, kind = -1;
-        for (int k = 0; k < barrier_kinds; k++)
-            if (time.waits[k] > 0) {
+        std::array<double, barrier_kinds + 1> waits = waits_by_barrier(time);
+        for (int k = 0; k <= barrier_kinds; k++)
+            if (waits[k] > 0) {
                 kinds++;
                 kind = k;
             }
