@@ -1,10 +1,19 @@
 #include "log.hpp"
 #include "moment.hpp"
+#include "timeline_format.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -26,7 +35,150 @@ constexpr std::size_t header_bytes =
 constexpr std::size_t log_bytes =
     header_bytes + sizeof(Event) * static_cast<std::size_t>(ThreadLog::capacity);
 
+// The shared folder, open, and the number of the next log's file in it.
+int shared = -1;
+std::atomic<int> files{0};
+
+// A log's room in a new file of the shared folder, log-PID-N, mapped
+// shared; MAP_FAILED when it cannot be made. The file is sparse: its pages
+// are given as the log fills them, as anonymous memory's are.
+void *shared_log_memory()
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "log-%ld-%d", static_cast<long>(getpid()),
+                  files.fetch_add(1, std::memory_order_relaxed));
+    int fd = openat(shared, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return MAP_FAILED;
+    void *memory = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(log_bytes)) == 0)
+        memory =
+            mmap(nullptr, log_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+    close(fd);
+    if (memory == MAP_FAILED)
+        unlinkat(shared, name, 0);
+    return memory;
+}
+
+// An event as its recorder writes it, which a program that scribbled over
+// its own memory may have damaged: every value the timeline's writer looks
+// a name up by or counts with within its bounds, its times within the
+// run's first 2^50 ns (thirteen days) of `earliest`, and its outer event
+// before it.
+bool whole(const Event &event, int k, long long earliest)
+{
+    constexpr long long span = 1LL << 50;
+    constexpr long long cpu_bound = 1LL << 55;
+    auto kind_below = [&](int kinds) { return event.first >= 0 && event.first < kinds; };
+    bool kind = true;
+    switch (event.category) {
+    case Category::barrier:
+        kind = kind_below(timeline_format::barrier_kinds);
+        break;
+    case Category::loop:
+        kind = kind_below(timeline_format::schedules);
+        break;
+    case Category::mutex_wait:
+    case Category::mutex_held:
+        kind = kind_below(timeline_format::mutex_kinds);
+        break;
+    case Category::task_wait:
+        kind = kind_below(timeline_format::task_wait_kinds);
+        break;
+    case Category::chunk:
+        kind = event.first >= 0 && event.second >= 0 && event.first <= LLONG_MAX - event.second;
+        break;
+    default:
+        kind = static_cast<int>(event.category) < categories;
+        break;
+    }
+    return kind && event.thread >= 0 && event.outer >= -1 && event.outer < k &&
+           event.begin >= earliest && event.begin - earliest < span &&
+           (event.end == 0 || (event.end >= event.begin && event.end - earliest < span)) &&
+           event.cpu_begin >= 0 && event.cpu_begin < cpu_bound && event.cpu_end >= 0 &&
+           event.cpu_end < cpu_bound;
+}
+
 }  // namespace
+
+void ThreadLog::share_in(const char *folder)
+{
+    // A file size limit below a log's size would end the program with
+    // SIGXFSZ as the first log's file is made; a file system without room
+    // for a good many logs' pages, with SIGBUS as one is filled. Logs are
+    // then kept in memory, as they are outside tracemap run.
+    constexpr unsigned long long room = 1ULL << 30;
+    rlimit limit{};
+    struct statvfs space{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < log_bytes) ||
+        statvfs(folder, &space) != 0 || space.f_frsize == 0 ||
+        space.f_bavail < room / space.f_frsize)
+        return;
+    shared = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (shared >= 0)
+        pthread_atfork(nullptr, nullptr, keep_apart);
+}
+
+// In a child the program forked, which has only the thread that forked:
+// each shared log is moved into memory of the child's own, in place, so
+// that what the child records never reaches the parent's files, and the
+// child makes none. A log that cannot be copied is replaced, in place, by
+// an empty one with no room, which loses the child's events rather than
+// write them into the parent's file.
+void ThreadLog::keep_apart()
+{
+    shared = -1;
+    for (ThreadLog *log = logs.load(std::memory_order_acquire); log != nullptr; log = log->next_) {
+        if (!log->shared_)
+            continue;
+        void *copy = mmap(nullptr, log_bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (copy != MAP_FAILED) {
+            std::size_t used =
+                header_bytes + sizeof(Event) * static_cast<std::size_t>(log->count());
+            std::memcpy(copy, static_cast<void *>(log), used);
+            // Over the shared mapping, at the same address: every pointer
+            // to the log and into its events stays valid.
+            if (mremap(copy, log_bytes, log_bytes, MREMAP_MAYMOVE | MREMAP_FIXED, log) !=
+                MAP_FAILED) {
+                log->shared_ = false;
+                continue;
+            }
+            munmap(copy, log_bytes);
+        }
+        ThreadLog *next = log->next_;
+        if (mmap(log, header_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                 -1, 0) == MAP_FAILED)
+            continue;
+        auto *empty = new (static_cast<void *>(log)) ThreadLog;
+        empty->next_ = next;
+    }
+}
+
+int ThreadLog::shared_folder() { return shared; }
+
+std::size_t ThreadLog::file_bytes() { return log_bytes; }
+
+ThreadLog *ThreadLog::adopt(void *memory, long long earliest, ThreadLog *next)
+{
+    // The recorder's object, as its process left it: its own pointers are
+    // of that process, and are set again here.
+    auto *log = static_cast<ThreadLog *>(memory);
+    log->events_ = reinterpret_cast<Event *>(static_cast<char *>(memory) + header_bytes);
+    log->room_ = capacity;
+    log->next_ = next;
+    log->shared_ = false;
+    int count = log->count_.load(std::memory_order_relaxed);
+    count = count < 0 ? 0 : count > capacity ? capacity : count;
+    int valid = 0;
+    while (valid < count && whole(log->events_[valid], valid, earliest))
+        valid++;
+    log->count_.store(valid, std::memory_order_relaxed);
+    if (log->dropped_.load(std::memory_order_relaxed) < 0)
+        log->dropped_.store(0, std::memory_order_relaxed);
+    return log;
+}
 
 ThreadLog *ThreadLog::create()
 {
@@ -34,11 +186,15 @@ ThreadLog *ThreadLog::create()
     // runtime, which would cost every program it is loaded into the time
     // to load it. Without memory the thread records nothing; the program
     // runs on.
-    void *memory = mmap(nullptr, log_bytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *memory = shared >= 0 ? shared_log_memory() : MAP_FAILED;
+    bool in_file = memory != MAP_FAILED;
+    if (!in_file)
+        memory = mmap(nullptr, log_bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED)
         return nullptr;
     auto *log = new (memory) ThreadLog;
+    log->shared_ = in_file;
     log->events_ = reinterpret_cast<Event *>(static_cast<char *>(memory) + header_bytes);
     log->room_ = capacity;
     log->next_ = logs.load(std::memory_order_relaxed);
@@ -57,9 +213,12 @@ long long ThreadLog::lost_without_log() { return lost.load(std::memory_order_acq
 int ThreadLog::next_region() { return regions.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void ThreadLog::begin_region(Moment moment, int region, long long requested, const void *code,
-                             bool code_is_entry, bool league)
+                             bool code_is_entry, bool league, int run_schedule, int run_chunk)
 {
-    record(Category::parallel, moment, region, requested, region_, league ? 1 : 0, code,
+    long long run = run_schedule > 0 && run_schedule < 8 && run_chunk >= 0
+                        ? run_schedule << 1 | static_cast<long long>(run_chunk) << 8
+                        : 0;
+    record(Category::parallel, moment, region, requested, region_, (league ? 1 : 0) | run, code,
            code_is_entry);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "moment.hpp"
 #include "timeline_format.hpp"
@@ -35,7 +36,9 @@ struct Event {
     long long begin, end;            // nanoseconds on the monotonic clock; end 0 while open
     long long cpu_begin, cpu_end;    // the thread's CPU time then, in nanoseconds
     long long first, second, third;  // parallel: requested team, outer region,
-                                     // 1 for a league; implicit task: team, 1
+                                     // 1 for a league plus the run-sched-var
+                                     // its team was forked with (see
+                                     // begin_region); implicit task: team, 1
                                      // for a team's initial task in a league;
                                      // single: 1 on the
                                      // executor; loop: schedule, chunk size,
@@ -73,6 +76,26 @@ class ThreadLog {
     static void lose_event();
     static long long lost_without_log();
 
+    // Under tracemap run each log is kept in a file of its own in `folder`,
+    // the run's private directory, mapped shared: what a program that a
+    // signal ends had recorded outlives it there, for tracemap to draw.
+    // Called once, before the first log is made; a log whose file cannot be
+    // made is kept in memory of its own, as it is when this is not called.
+    // A child the program forks keeps its logs to itself, each copied into
+    // memory of its own at the fork, and makes no files.
+    static void share_in(const char *folder);
+    // That folder, open, or -1.
+    static int shared_folder();
+    // The size of a log's file.
+    static std::size_t file_bytes();
+    // A log that the process `pid` left in a file, copied into this
+    // process's memory at `memory` (file_bytes() long, written as it
+    // likes): the first of its events that are whole and within its run,
+    // which began at `earliest` on the monotonic clock, chained to `next`.
+    // A program that wrote over its own log (the fault it died of) loses
+    // the events from the first one damaged.
+    static ThreadLog *adopt(void *memory, long long earliest, ThreadLog *next);
+
     // Regions are numbered from 1 in the order they begin in the process.
     static int next_region();
 
@@ -83,9 +106,14 @@ class ThreadLog {
                long long third = 0, const void *code = nullptr, bool code_is_entry = false);
     // A parallel region the thread starts: `region` from next_region(),
     // the region it is in now as its outer one. `league`: a teams
-    // construct's league, whose team is its teams.
+    // construct's league, whose team is its teams. `run_schedule` and
+    // `run_chunk`: the run-sched-var the team is forked with, which its
+    // schedule(runtime) loops follow, as omp_get_schedule tells it (its
+    // kind without the monotonic modifier, 0 when not told, and its chunk
+    // size), kept in the event's third beside the league's bit.
     void begin_region(Moment moment, int region, long long requested, const void *code,
-                      bool code_is_entry = false, bool league = false);
+                      bool code_is_entry = false, bool league = false, int run_schedule = 0,
+                      int run_chunk = 0);
     // Ends the innermost open event of that category, if there is one and
     // it began in the team the thread is in now: a nested region's end does
     // not close the outer chunk the region was started from.
@@ -123,6 +151,7 @@ class ThreadLog {
 
   private:
     ThreadLog() = default;
+    static void keep_apart();
     void record(Category category, Moment moment, int region, long long first, long long second,
                 long long third, const void *code, bool code_is_entry);
 
@@ -134,6 +163,7 @@ class ThreadLog {
     std::atomic<int> count_{0};
     std::atomic<long long> dropped_{0};
     ThreadLog *next_ = nullptr;
+    bool shared_ = false;  // in a file of the shared folder
     static constexpr int max_depth = 128;
     int outer_numbers_[max_depth] = {};
     int outer_regions_[max_depth] = {};

@@ -1,4 +1,5 @@
 #include "timeline.hpp"
+#include "critical_names.hpp"
 #include "files.hpp"
 #include "log.hpp"
 #include "timeline_format.hpp"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -165,10 +167,16 @@ class CodeModules {
     // Writes ,"module":...,"address":... for `code`, and ,"entry":true
     // when it is the entry of an outlined body; nothing when it is unknown
     // or in no loaded file.
+    explicit CodeModules(const LoadedModules *loaded) : loaded_(loaded) {}
+
     void write(Output &out, const void *code, bool entry)
     {
         if (code == nullptr)
             return;
+        if (loaded_ != nullptr) {
+            write_loaded(out, code, entry);
+            return;
+        }
         Dl_info info{};
         link_map *module = nullptr;
         if (dladdr1(code, &info, reinterpret_cast<void **>(&module), RTLD_DL_LINKMAP) == 0 ||
@@ -181,19 +189,39 @@ class CodeModules {
         }
         out.put(",\"module\":");
         write_quoted(out, path_);
+        write_address(out, reinterpret_cast<std::uintptr_t>(code) - module->l_addr, entry);
+    }
+
+  private:
+    static void write_address(Output &out, unsigned long long address, bool entry)
+    {
         out.put(",\"address\":");
         // The address as an unsigned 64-bit number, as it always was.
         char digits[24];
-        std::to_chars_result end =
-            std::to_chars(digits, digits + sizeof digits,
-                          static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code) -
-                                                          module->l_addr));
+        std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, address);
         out.put(digits, static_cast<std::size_t>(end.ptr - digits));
         if (entry)
             out.put(",\"entry\":true");
     }
 
-  private:
+    // The same, from the files the recorder saw loaded: the one whose
+    // segment holds `code`.
+    void write_loaded(Output &out, const void *code, bool entry) const
+    {
+        auto address = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code));
+        for (int m = 0; m < loaded_->count; m++) {
+            const LoadedModule &module = loaded_->modules[m];
+            for (int k = 0; k < module.segments; k++)
+                if (module.begin[k] <= address && address < module.end[k]) {
+                    out.put(",\"module\":");
+                    write_quoted(out, module.path);
+                    write_address(out, address - module.base, entry);
+                    return;
+                }
+        }
+    }
+
+    const LoadedModules *loaded_;
     // The main program's link map has no name: its file is /proc/self/exe.
     // A library's name is the one it was loaded by, made absolute.
     bool path_of(const link_map *module)
@@ -210,10 +238,9 @@ class CodeModules {
 };
 
 // A wait for a mutex or the time it was held: its kind, the lock (its
-// address, the same for every wait on it) and where the construct is. A
-// named critical's lock is a symbol of the program's own, which only its
-// static symbol table names, so its name is left to a reader of that.
-void write_mutex(Output &out, const Event &event, CodeModules &modules)
+// address, the same for every wait on it), a named critical's name, and
+// where the construct is.
+void write_mutex(Output &out, const Event &event, CodeModules &modules, CriticalNames &criticals)
 {
     static const char *const waits[timeline_format::mutex_kinds] = {
         "espera del critical", "espera del lock", "espera del lock anidable",
@@ -228,26 +255,45 @@ void write_mutex(Output &out, const Event &event, CodeModules &modules)
     out.put_string(timeline_format::name(static_cast<Mutex>(kind)));
     out.put("\",\"lock\":");
     out.put_integer(event.second);
+    if (static_cast<Mutex>(kind) == Mutex::critical)
+        if (const char *name = criticals.name_of(static_cast<std::uintptr_t>(event.second))) {
+            out.put(",\"name\":");
+            write_quoted(out, name);
+        }
     modules.write(out, event.code, false);
 }
 
 // The event's name, then its args up to their closing brace, which is left
 // to the caller to add the CPU time before it.
-void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
+void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
+                         CriticalNames &criticals)
 {
     switch (event.category) {
-    case Category::parallel:
-        out.put_string(event.third != 0 ? "\"name\":\"liga de equipos\",\"args\":{\"requested\":"
-                                        : "\"name\":\"región paralela\",\"args\":{\"requested\":");
+    case Category::parallel: {
+        // The third holds the league's bit and above it the run-sched-var
+        // the team was forked with: its kind, as omp_sched_t numbers it,
+        // and its chunk size.
+        bool league = (event.third & 1) != 0;
+        long long run_kind = event.third >> 1 & 7, run_chunk = event.third >> 8;
+        out.put_string(league ? "\"name\":\"liga de equipos\",\"args\":{\"requested\":"
+                              : "\"name\":\"región paralela\",\"args\":{\"requested\":");
         out.put_integer(event.first);
         out.put(",\"region\":");
         out.put_integer(event.region);
         out.put(",\"outer\":");
         out.put_integer(event.second);
-        if (event.third != 0)
+        if (league)
             out.put(",\"league\":true");
+        // omp_sched_t's kinds are Schedule's static, dynamic, guided and auto.
+        if (run_kind >= 1 && run_kind <= 4) {
+            out.put(",\"run_schedule\":\"");
+            out.put_string(timeline_format::name(static_cast<Schedule>(run_kind)));
+            out.put("\",\"run_chunk_size\":");
+            out.put_integer(run_chunk);
+        }
         modules.write(out, event.code, event.code_is_entry);
         return;
+    }
     case Category::implicit_task:
         out.put_string(event.second != 0
                            ? "\"name\":\"tarea inicial del equipo\",\"args\":{\"team\":"
@@ -292,7 +338,8 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
         out.put("\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"");
         out.put_string(timeline_format::name(static_cast<Barrier>(event.first)));
         out.put('"');
-        modules.write(out, event.code, false);
+        // The entry of the body whose last act was to jump to the barrier.
+        modules.write(out, event.code, event.code_is_entry);
         break;
     case Category::task:
         out.put("\"name\":\"tarea explícita\",\"args\":{\"task\":");
@@ -305,7 +352,7 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules)
         return;
     case Category::mutex_wait:
     case Category::mutex_held:
-        write_mutex(out, event, modules);
+        write_mutex(out, event, modules, criticals);
         break;
     case Category::task_wait:
         out.put_string(event.first == static_cast<long long>(TaskWait::taskgroup)
@@ -389,45 +436,98 @@ class UnitsWriter {
 };
 constexpr UnitsWriter units_writer;
 
-// The highest thread number that gets a row of its own in a viewer.
-constexpr int max_named_thread = 1 << 16;
+// The rows a viewer shows, one for each thread of the operating system
+// that recorded anything, so that the threads of two teams nested side by
+// side never share one: an event's tid is its row, and its number in its
+// team is in its args. The initial thread's row comes first, then the
+// others in the order of the first team each was in and their numbers in
+// it, so that a run without nested regions has its rows in the order of
+// the thread numbers. Kept in a mapping of its own; without one, the rows
+// follow the list of logs.
+class Rows {
+  public:
+    explicit Rows(const ThreadLog *logs)
+    {
+        for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+            count_ += log->count() > 0 ? 1 : 0;
+        if (count_ > 0) {
+            bytes_ = sizeof(const ThreadLog *) * static_cast<std::size_t>(count_);
+            void *memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (memory != MAP_FAILED)
+                rows_ = static_cast<const ThreadLog **>(memory);
+        }
+        if (rows_ == nullptr) {
+            logs_ = logs;
+            return;
+        }
+        int row = 0;
+        for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+            if (log->count() > 0)
+                rows_[row++] = log;
+        // std::sort, which takes no memory (the recorders load no C++
+        // runtime); two logs that began alike keep their addresses' order.
+        std::sort(rows_, rows_ + count_, [](const ThreadLog *one, const ThreadLog *other) {
+            const Event &first = one->event(0), &second = other->event(0);
+            if (first.region != second.region)
+                return first.region < second.region;
+            if (first.thread != second.thread)
+                return first.thread < second.thread;
+            return std::less<const ThreadLog *>()(one, other);
+        });
+    }
+    Rows(const Rows &) = delete;
+    Rows &operator=(const Rows &) = delete;
+    ~Rows()
+    {
+        if (rows_ != nullptr)
+            munmap(static_cast<void *>(rows_), bytes_);
+    }
+    int count() const { return count_; }
+    // The log of row `row`, from 0 to count() - 1, asked for in order.
+    const ThreadLog *log(int row)
+    {
+        if (rows_ != nullptr)
+            return rows_[row];
+        while (logs_->count() == 0)
+            logs_ = logs_->next();
+        const ThreadLog *log = logs_;
+        logs_ = logs_->next();
+        return log;
+    }
+
+  private:
+    const ThreadLog **rows_ = nullptr;
+    const ThreadLog *logs_ = nullptr;
+    int count_ = 0;
+    std::size_t bytes_ = 0;
+};
 
 // Returns the moment of the run's first event, found in the same pass.
-long long write_metadata(Output &out, const Run &run, const ThreadLog *logs)
+long long write_metadata(Output &out, const Run &run, const ThreadLog *logs, int rows)
 {
     out.put("{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":");
     out.put_integer(run.pid);
     out.put(",\"tid\":0,\"args\":{\"name\":");
     write_quoted(out, run.program);
     out.put("}}");
-    // Each thread number once, in order: the numbers seen, marked in one
-    // pass over the events, which finds the first event's moment as well.
-    constexpr int bits = 64;
-    static std::uint64_t seen[max_named_thread / bits + 1];
-    std::memset(seen, 0, sizeof seen);
     long long start = LLONG_MAX;
     for (const ThreadLog *log = logs; log != nullptr; log = log->next())
-        for (int k = 0; k < log->count(); k++) {
-            const Event &event = log->event(k);
-            start = std::min(start, event.begin);
-            if (event.thread >= 0 && event.thread <= max_named_thread)
-                seen[event.thread / bits] |= std::uint64_t{1} << (event.thread % bits);
-        }
-    for (int thread = 0; thread <= max_named_thread; thread++) {
-        if ((seen[thread / bits] >> (thread % bits) & 1) == 0)
-            continue;
+        for (int k = 0; k < log->count(); k++)
+            start = std::min(start, log->event(k).begin);
+    for (int row = 0; row < rows; row++) {
         out.put(",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":");
         out.put_integer(run.pid);
         out.put(",\"tid\":");
-        out.put_integer(thread);
+        out.put_integer(row);
         out.put(",\"args\":{\"name\":\"thread ");
-        out.put_integer(thread);
+        out.put_integer(row);
         out.put("\"}},\n{\"name\":\"thread_sort_index\",\"ph\":\"M\",\"pid\":");
         out.put_integer(run.pid);
         out.put(",\"tid\":");
-        out.put_integer(thread);
+        out.put_integer(row);
         out.put(",\"args\":{\"sort_index\":");
-        out.put_integer(thread);
+        out.put_integer(row);
         out.put("}}");
     }
     return start;
@@ -480,11 +580,35 @@ class EndsRead {
     std::size_t bytes_ = 0;
 };
 
-void write_events(Output &out, const Run &run, const ThreadLog *logs, long long start)
+// The last moment a thread's log tells, on each clock, of its first
+// `count` events.
+void last_moments(const ThreadLog &log, const EndsRead &ends, int count, long long &seen,
+                  long long &cpu)
+{
+    for (int j = 0; j < count; j++) {
+        seen = std::max({seen, log.event(j).begin, ends.end(j)});
+        cpu = std::max(cpu, log.event(j).cpu_begin);
+        if (ends.end(j) != 0)
+            cpu = std::max(cpu, ends.cpu_end(j));
+    }
+}
+
+// The last moment that any log tells, on the wall clock.
+long long last_moment(const ThreadLog *logs)
+{
+    long long last = 0;
+    for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+        for (int k = 0; k < log->count(); k++)
+            last = std::max({last, log->event(k).begin, log->end_of(k)});
+    return last;
+}
+
+void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows, long long start)
 {
     // Times count from the first event of the run; an event still open at
     // the end (a thread the runtime never ended) ends at its thread's last
-    // moment seen, on both clocks. The CPU time during an event is counted
+    // moment seen, on both clocks (in a run a signal ended, at the run's
+    // last moment seen, on the wall clock). The CPU time during an event is counted
     // like its duration: each reading of the thread's CPU clock is rounded
     // to units once, and the event's is the difference of the two counts.
     // At a boundary the two clocks are read one after the other, and the
@@ -494,12 +618,24 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
     // guest charges to the thread. A thread cannot consume more CPU time
     // than the time that passed, so what goes beyond the duration is the
     // reading's and is left out.
-    CodeModules modules;
+    CodeModules modules(run.modules);
+    CriticalNames criticals;
     // The process's number, spelled once for every event.
     char pid[24];
     auto pid_length =
         static_cast<std::size_t>(std::to_chars(pid, pid + sizeof pid, run.pid).ptr - pid);
-    for (const ThreadLog *log = logs; log != nullptr; log = log->next()) {
+    // In a run that a signal ended, whatever was open then was open until
+    // the last moment any thread recorded, the closest the logs tell of
+    // when the program died: a region another thread was still working in
+    // does not end at the last moment of the thread that began it. The
+    // process is gone, and its logs no longer change.
+    // A program that called exit() inside a region may still run as its
+    // timeline is written: what it left open ends at its thread's last
+    // moment seen, as at any end.
+    bool ended = run.cut != nullptr && std::strcmp(run.cut, timeline_format::exit_cut) != 0;
+    long long run_end = ended ? last_moment(logs) : 0;
+    for (int row = 0; row < rows.count(); row++) {
+        const ThreadLog *log = rows.log(row);
         int count = log->count();
         EndsRead ends(*log, count);
         // The thread's last moment, found when an event is found open: as
@@ -511,23 +647,24 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
             long long end = ends.end(k);
             if (end == 0 && !last_found) {
                 last_found = true;
-                for (int j = 0; j < count; j++) {
-                    last_seen = std::max({last_seen, log->event(j).begin, ends.end(j)});
-                    last_cpu = std::max(last_cpu, log->event(j).cpu_begin);
-                    if (ends.end(j) != 0)
-                        last_cpu = std::max(last_cpu, ends.cpu_end(j));
-                }
+                last_moments(*log, ends, count, last_seen, last_cpu);
+                if (ended)
+                    last_seen = run_end;
             }
             long long cpu_end = end != 0 ? ends.cpu_end(k) : last_cpu;
             long long begin_units = units_since(event.begin, start);
             long long end_units = units_since(end != 0 ? end : last_seen, start);
             out.put(",\n{");
-            write_name_and_args(out, event, modules);
+            write_name_and_args(out, event, modules, criticals);
             if (tells_cpu(event.category)) {
                 out.put(",\"cpu\":");
                 long long cpu_units = units_of(cpu_end) - units_of(event.cpu_begin);
                 units_writer.write(out, std::min(cpu_units, end_units - begin_units));
             }
+            out.put(",\"thread\":");
+            out.put_integer(event.thread);
+            if (end == 0 && run.cut != nullptr)
+                out.put(",\"cut\":true");
             out.put("},\"cat\":\"");
             out.put_string(timeline_format::name(event.category));
             out.put("\",\"ph\":\"X\",\"ts\":");
@@ -537,7 +674,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, long long 
             out.put(",\"pid\":");
             out.put(pid, pid_length);
             out.put(",\"tid\":");
-            out.put_integer(event.thread);
+            out.put_integer(row);
             out.put('}');
         }
     }
@@ -572,6 +709,10 @@ void write_other_data(Output &out, const Run &run, long long dropped)
         out.put(",\"tasks_unseen\":");
         out.put_integer(run.tasks_unseen);
     }
+    if (run.cut != nullptr) {
+        out.put(",\"cut\":");
+        write_quoted(out, run.cut);
+    }
     out.put(",\"dropped\":");
     out.put_integer(dropped);
     out.put("}}\n");
@@ -605,16 +746,35 @@ long long dropped_events(const ThreadLog *logs)
     return dropped;
 }
 
-int write_timeline(int fd, const Run &run, const ThreadLog *logs)
+namespace {
+
+// Whether a region was still running as the timeline is written: the
+// program called exit() inside it, and whatever was open then is cut there.
+bool region_open(const ThreadLog *logs)
 {
+    for (const ThreadLog *log = logs; log != nullptr; log = log->next())
+        for (int k = 0; k < log->count(); k++)
+            if (log->event(k).category == Category::parallel && log->end_of(k) == 0)
+                return true;
+    return false;
+}
+
+}  // namespace
+
+int write_timeline(int fd, const Run &recorded, const ThreadLog *logs)
+{
+    Run run = recorded;
+    if (run.cut == nullptr && region_open(logs))
+        run.cut = timeline_format::exit_cut;
     Output out(fd);
     out.put("{\"");
     out.put(timeline_format::version_member);
     out.put("\":");
     out.put_integer(timeline_format::version);
     out.put(",\"traceEvents\":[\n");
-    long long start = write_metadata(out, run, logs);
-    write_events(out, run, logs, start);
+    Rows rows(logs);
+    long long start = write_metadata(out, run, logs, rows.count());
+    write_events(out, run, logs, rows, start);
     write_other_data(out, run, dropped_events(logs));
     out.flush();
     return out.error();

@@ -6,6 +6,22 @@
 
 #include "log.hpp"
 
+// A file the process had loaded, as a recorder saw it when the run began:
+// where its segments were, and the address it was loaded at, which a code
+// address is counted from as an address of the file.
+struct LoadedModule {
+    static constexpr int max_segments = 16;
+    unsigned long long base;
+    int segments;
+    unsigned long long begin[max_segments], end[max_segments];
+    char path[4096];  // absolute
+};
+
+struct LoadedModules {
+    const LoadedModule *modules;
+    int count;
+};
+
 // What the timeline says about the run as a whole.
 struct Run {
     const char *tool;           // the tool's name, as timeline_format.hpp has it
@@ -23,6 +39,14 @@ struct Run {
     // Explicit tasks the recorder saw created but could not follow: none
     // of their running is in the timeline.
     long long tasks_unseen = 0;
+    // The signal that ended the program before it could write its own
+    // timeline, by name, when tracemap writes it from the logs the program
+    // left; null otherwise. Events found open are then said cut.
+    const char *cut = nullptr;
+    // The files the program had loaded, where code addresses are looked
+    // up when the timeline is not written by the process that recorded
+    // it; null: looked up in this process.
+    const LoadedModules *modules = nullptr;
 };
 
 // Events lost by every log, and by threads that had none.

@@ -10,8 +10,10 @@ namespace timeline_format {
 
 // The version of the format, in the file's top-level member of this name.
 // A file without the member was written before the format carried one,
-// and is of version 1.
-constexpr int version = 1;
+// and is of version 1. Version 2 gives each thread of the operating
+// system a row of its own, its tid, and an event's thread number in its
+// team in args.thread; version 1 gave that number as the tid.
+constexpr int version = 2;
 constexpr char version_member[] = "formatVersion";
 
 // An event's `cat`: which construct it is, in words fixed for programs to
@@ -109,5 +111,9 @@ constexpr const char *unseen_names[] = {"master",   "static-loop",  "region-end"
                                         "sections", "ordered",      "doacross-loop", "taskloop",
                                         "atomic",   "prepared-loop"};
 constexpr const char *name(Unseen unseen) { return unseen_names[static_cast<int>(unseen)]; }
+
+// otherData's "cut" of a run whose program called exit() inside a region,
+// where a signal's name says a signal ended it.
+constexpr const char exit_cut[] = "exit";
 
 }  // namespace timeline_format

@@ -1,10 +1,12 @@
 // A barrier of each kind a thread waits at inside a region: a static
 // loop's end, which g++ compiles inline and ends with the call a barrier
 // construct makes; a single's; a barrier construct; a sections
-// construct's; and a single's with copyprivate, whose data every thread
-// gets. Built with debug information, where the source line of each
-// barrier call says which it is. Prints the sums the constructs made, the
-// same in every run.
+// construct's; a single's with copyprivate, whose data every thread
+// gets; and a barrier construct that ends its region's body, which an
+// optimising g++ reaches by a jump at the body's end rather than a call.
+// Built with debug information, where the source line of each barrier
+// call (or the body's record of its jump) says which it is. Prints the
+// sums the constructs made, the same in every run.
 #include <omp.h>
 #include <stdio.h>
 
@@ -49,6 +51,13 @@ int main()
         copied = 7;
         copied_total += copied - 7;
     }
-    printf("%ld %ld %ld\n", single_sum, sections_sum, copied_total);
+    long arrived = 0;
+#pragma omp parallel default(none) shared(arrived)
+    {
+#pragma omp atomic
+        arrived += 1;
+#pragma omp barrier
+    }
+    printf("%ld %ld %ld %d\n", single_sum, sections_sum, copied_total, arrived > 0);
     return 0;
 }

@@ -752,6 +752,46 @@ TEST(Draw, AnyProgramsTimelineIsDrawnAndChosenFrom)
     EXPECT_EQ(first.out, whole.out);
 }
 
+// A run of more regions than an image draws, 1001 of one thread each: its
+// SVG is refused in one line, with status 2 and nothing written, and one
+// region of it, chosen, is drawn.
+TEST(Draw, AnSvgOfMoreRegionsThanAnImageHoldsIsRefusedButOneOfThemDrawn)
+{
+    std::string events;
+    for (int region = 1; region <= 1001; region++) {
+        std::string number = std::to_string(region), ts = std::to_string(region * 10);
+        events += region == 1 ? "" : ",\n";
+        events += R"({"name":"región paralela","args":{"requested":1,"region":)";
+        events += number;
+        events += R"(},"cat":"parallel","ph":"X","ts":)";
+        events += ts;
+        events += R"(,"dur":5,"pid":1,"tid":0},)"
+                  "\n"
+                  R"({"name":"tarea implícita","args":{"team":1,"region":)";
+        events += number;
+        events += R"(},"cat":"implicit-task","ph":"X","ts":)";
+        events += ts;
+        events += R"(,"dur":5,"pid":1,"tid":0})";
+    }
+    TempFile timeline(R"({"traceEvents":[)"
+                      "\n" +
+                      events +
+                      R"(],"displayTimeUnit":"ns","otherData":{"tool":"libtracemap-gomp",)"
+                      R"("recorder":"gomp","program":"regiones","runtime":"GNU libgomp",)"
+                      R"("openmp":201511,"chunks":true,"unseen":[],"dropped":0}})");
+    TempDirectory folder;
+    std::string svg = folder.path() + "/mapa.svg";
+    Outcome refused = command({"--timeline", timeline.path(), "--svg", svg});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "tracemap: --svg: la ejecución tiene 1001 regiones, más de las 1000 "
+                           "que dibuja una imagen: --region N dibuja solo la región N\n");
+    EXPECT_TRUE(folder.entries().empty());
+    Outcome chosen = command({"--timeline", timeline.path(), "--svg", svg, "--region", "1001"});
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"mapa.svg"});
+}
+
 struct RefusalCase {
     std::vector<std::string> args;
     std::string message;  // after "tracemap: "
@@ -1030,6 +1070,35 @@ TEST(Recorder, AnOpenMPProgramGetsItsRuntimesRecorder)
         for (const std::string &library : recorder.first)
             EXPECT_EQ(library.rfind("libasan.so", 0), 0U) << library;
     }
+}
+
+// A program that needs both runtimes runs on the one its calls bind to,
+// the first the loader finds them in: from g++, whose calls both runtimes
+// define, the first it needs; from clang, whose calls only libomp defines,
+// libomp either way round.
+TEST(Recorder, AProgramThatNeedsBothRuntimesGetsTheOneItsCallsBindTo)
+{
+#if defined(GOMP_THEN_OMP) && defined(OMP_THEN_GOMP)
+    SavedEnvironment saved;
+    set_clean_environment({});
+    struct Case {
+        const char *program;
+        const char *preload;
+        Runtime bound;
+    };
+    const Runtime gomp_first = CALLS_GOMP ? Runtime::libgomp : Runtime::libomp;
+    // What the user preloads comes before everything the program needs.
+    for (const Case &c :
+         {Case{GOMP_THEN_OMP, "", gomp_first}, Case{OMP_THEN_GOMP, "", Runtime::libomp},
+          Case{GOMP_THEN_OMP, "libomp.so.5", Runtime::libomp}}) {
+        setenv("LD_PRELOAD", c.preload, 1);
+        Recorder recorder = choose_recorder(c.program);
+        EXPECT_EQ(recorder.runtime, c.bound) << c.program << " " << c.preload;
+        EXPECT_TRUE(recorder.links_libraries) << c.program;
+    }
+#else
+    GTEST_SKIP() << "libgomp.so.1 and libomp.so.5 are not both installed";
+#endif
 }
 
 TEST(Recorder, SettingsLoadTheRecorderAndKeepWhatTheUserPreloads)

@@ -4,8 +4,10 @@
 // of their own, one for each schedule and index type, and hands out their
 // chunks through the same _next calls as any other loop's, which a
 // recorder must let pass. One region runs such a loop under each schedule,
-// with a long index and with one that g++ counts in unsigned long long
-// (12 loops built by g++, 10 by clang), and then an ordinary dynamic loop.
+// with a long index and with one that g++ counts in unsigned long long,
+// then one two loops deep, ordered(2), whose every wait names an iteration
+// by two values (13 loops built by g++, 11 by clang), and then an ordinary
+// dynamic loop.
 // Prints one line per doacross loop, a value that each iteration builds
 // from the one before it, so the same in every run in which the order
 // held; then one line per iteration of the dynamic loop with the thread
@@ -90,6 +92,22 @@ template <typename Index> void runtime_loop(long *chain)
     }
 }
 
+// Two loops deep: iteration (i, j) waits for (i - 1, j) and for (i, j - 1)
+// (none for j = 0, the first of its row), so that each wait hands the
+// runtime both values; the chain is built at j = 1.
+void two_deep_loop(long *chain)
+{
+    long past = bound;
+#pragma omp for ordered(2) schedule(dynamic, 2)
+    for (long i = 1; i < past; i++)
+        for (long j = 0; j < 2; j++) {
+#pragma omp ordered depend(sink : i - 1, j) depend(sink : i, j - 1)
+            if (j == 1)
+                chained(chain, i);
+#pragma omp ordered depend(source)
+        }
+}
+
 // A task reduction has g++ start the loop through the entry point that
 // takes the schedule as a number. The sum, shared, starts from 0 in each
 // such loop, and is kept in the chain's first place. Built by g++ only:
@@ -117,13 +135,20 @@ template <typename Index> void task_reduction_loop(long *chain)
 
 using Loop = void (*)(long *chain);
 const Loop loops[] = {
-    static_loop<long>,         static_loop<unsigned long long>,
-    static_chunked_loop<long>, static_chunked_loop<unsigned long long>,
-    dynamic_loop<long>,        dynamic_loop<unsigned long long>,
-    guided_loop<long>,         guided_loop<unsigned long long>,
-    runtime_loop<long>,        runtime_loop<unsigned long long>,
+    static_loop<long>,
+    static_loop<unsigned long long>,
+    static_chunked_loop<long>,
+    static_chunked_loop<unsigned long long>,
+    dynamic_loop<long>,
+    dynamic_loop<unsigned long long>,
+    guided_loop<long>,
+    guided_loop<unsigned long long>,
+    runtime_loop<long>,
+    runtime_loop<unsigned long long>,
+    two_deep_loop,
 #ifndef __clang__
-    task_reduction_loop<long>, task_reduction_loop<unsigned long long>,
+    task_reduction_loop<long>,
+    task_reduction_loop<unsigned long long>,
 #endif
 };
 constexpr int loop_count = sizeof loops / sizeof loops[0];

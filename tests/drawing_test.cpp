@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <regex>
@@ -445,8 +446,8 @@ void expect_true_of_every_thread(const Region &region, const std::string &fact)
             EXPECT_GT(region.threads[t].time.tasks_run, 0) << fact;
             for (const Slice &slice : region.threads[t].slices)
                 if (slice.activity == Activity::task) {
-                    ASSERT_GE(slice.created, 0) << fact;
-                    const Code &code = region.task_places[slice.created];
+                    ASSERT_GE(slice.created(), 0) << fact;
+                    const Code &code = region.task_places[slice.created()];
                     EXPECT_EQ(code.file.empty() ? code_words(code)
                                                 : code.file.substr(code.file.rfind('/') + 1) + ":" +
                                                       std::to_string(code.line),
@@ -647,7 +648,7 @@ TEST(Svg, ChunksMoreThanPixelsAreDrawnAsStretches)
     loop.iterations = 4000;
     loop.events = {1, 2};
     for (int i = 0; i < 4000; i++)
-        loop.chunks.push_back({i % 2, i, 1, false, 3 + i, 0});
+        loop.chunks.push_back({i, 1, 3 + i, static_cast<std::uint16_t>(i % 2), false});
     region.loops.push_back(loop);
     timeline.regions.push_back(region);
     Drawing drawing;
@@ -705,8 +706,8 @@ Region lab_region(int line, const std::vector<std::pair<int, long long>> &loops,
         loop.events.assign(static_cast<std::size_t>(team), 1);
         long long half = iterations / team;
         for (int t = 0; t < team; t++)
-            loop.chunks.push_back(
-                {t, t * half, t + 1 == team ? iterations - t * half : half, false, 1, 0});
+            loop.chunks.push_back({t * half, t + 1 == team ? iterations - t * half : half, 1,
+                                   static_cast<std::uint16_t>(t), false});
         region.loops.push_back(loop);
     }
     return region;

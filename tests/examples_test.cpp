@@ -166,9 +166,12 @@ void expect_each_construct_shown_or_said_unseen(const std::vector<std::string> &
 // ran it. Every lock and critical of theirs is taken once per iteration of
 // the loop it is in, an ordered part once per iteration: each lock's line
 // names the line of its directive or call and as many entries as the
-// loop's iterations (100, the examples' own count). An atomic the runtime
-// is called for may be g++'s combining of a reduction of several
-// variables, at no directive of its own, once per thread.
+// loop's iterations (100, the examples' own count). A doacross loop's turn
+// is the wait at its depend(sink: i - 1), which every iteration but the
+// first makes (where the libgomp recorder sees it): 99 entries. An atomic
+// the runtime is called for is one under its directive, or said to be
+// g++'s combining of a reduction of several variables, which no directive
+// names.
 void expect_singles_and_locks_once(const std::vector<std::string> &lines,
                                    const std::string &source_text)
 {
@@ -187,21 +190,31 @@ void expect_singles_and_locks_once(const std::vector<std::string> &lines,
     const std::map<std::string, std::string> directive_of = {
         {"critical", constructs[6].directive},
         {"lock", constructs[7].directive},
-        {"turno ordered", constructs[3].directive}};
+        {"turno ordered", R"(#pragma omp ordered(\s*$|\s+depend\(sink\b))"}};
     for (const std::string &line : lines) {
         std::smatch match;
+        if (line.rfind("la combinación de las reduction (bajo el lock de los atomic): se entró ",
+                       0) == 0)
+            continue;
         if (line.rfind("el ", 0) != 0 || line.find(": se entró ") == std::string::npos)
             continue;
         ASSERT_TRUE(std::regex_search(line, match, lock_line)) << line;
-        if (match[1] == "atomic")
-            continue;
         int at = std::stoi(match[2]);
         ASSERT_TRUE(at >= 1 && at <= static_cast<int>(source_lines.size())) << line;
+        if (match[1] == "atomic") {
+            ASSERT_GE(at, 2) << line;
+            EXPECT_TRUE(
+                std::regex_search(source_lines[at - 2], std::regex(R"(#pragma omp atomic\b)")))
+                << line << "\n"
+                << source_lines[at - 2];
+            continue;
+        }
         EXPECT_TRUE(
             std::regex_search(source_lines[at - 1], std::regex(directive_of.at(match[1].str()))))
             << line << "\n"
             << source_lines[at - 1];
-        EXPECT_EQ(match[3].str(), "100") << line;
+        bool sink = source_lines[at - 1].find("depend(sink") != std::string::npos;
+        EXPECT_EQ(match[3].str(), sink ? "99" : "100") << line;
     }
 }
 
@@ -238,7 +251,8 @@ void expect_every_task_counted(const std::string &output, const std::vector<std:
             counted += std::stol(ran[4]) * (ran[2].matched ? std::stol(ran[2]) : 1);
             EXPECT_EQ(ran[0].str().find("esper"), std::string::npos) << line;
         }
-    // A taskloop's tasks, which libgomp makes itself, are not seen there.
+    // The tasks of a taskloop the recorder could not follow (on libgomp,
+    // one with a reduction) are not counted.
     if (source_has(source_text, constructs[4].directive) &&
         run_heading(lines).find(constructs[4].unseen) != std::string::npos)
         EXPECT_LE(counted, std::stol(made[2])) << output;
@@ -560,7 +574,7 @@ TEST(Examples, ANowaitLoopsWindowEndsWithItsLastThread)
         if (kind == "parallel")
             region_begin = begin;
         else if (kind == "loop")
-            loops[get<int>(e, "tid")].emplace_back(begin, begin + get<double>(e, "dur"));
+            loops[get<int>(e, "args", "thread")].emplace_back(begin, begin + get<double>(e, "dur"));
     }
     ASSERT_GE(region_begin, 0);
     double ends[2] = {0, 0};
@@ -591,8 +605,9 @@ TEST(Examples, ANowaitLoopsWindowEndsWithItsLastThread)
 }
 
 // A schedule(runtime) loop runs with the schedule OMP_SCHEDULE names, on
-// both runtimes: its heading names it (libomp tells no chunk size of a
-// guided loop), and every iteration is on one thread.
+// both runtimes: its heading names it with its chunk size (on libomp,
+// told by the loop's chunks or by the run-sched-var its team was forked
+// with), and every iteration is on one thread.
 TEST(Examples, ARuntimeScheduleIsTheOneOmpScheduleNames)
 {
     const struct {
@@ -601,8 +616,11 @@ TEST(Examples, ARuntimeScheduleIsTheOneOmpScheduleNames)
         {"static", "schedule(static), 100 iteraciones en 4 chunks"},
         {"static,4", "schedule(static, 4), 100 iteraciones en 25 chunks"},
         {"dynamic,3", "schedule(dynamic, 3), 100 iteraciones en 34 chunks"},
-        {"guided,2",
-         on_libgomp ? "schedule(guided, 2), 100 iteraciones" : "schedule(guided), 100 iteraciones"},
+        {"guided,2", "schedule(guided, 2), 100 iteraciones"},
+        // Chunks that do not tell the size (one block per thread, as a
+        // plain static gives; one chunk), which the run-sched-var does.
+        {"static,25", "schedule(static, 25), 100 iteraciones en 4 chunks"},
+        {"dynamic,200", "schedule(dynamic, 200), 100 iteraciones en 1 chunk"},
     };
     for (const auto &one : cases) {
         SCOPED_TRACE(one.omp_schedule);

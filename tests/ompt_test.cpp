@@ -191,7 +191,7 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     std::map<int, std::reference_wrapper<const JsonValue>> tasks;
     for (const JsonValue &task : events_of(timeline, "implicit-task")) {
         EXPECT_EQ(at(task, "args", "team"), c.threads);
-        EXPECT_TRUE(tasks.emplace(get<int>(task, "tid"), task).second) << "two tasks";
+        EXPECT_TRUE(tasks.emplace(get<int>(task, "args", "thread"), task).second) << "two tasks";
     }
     ASSERT_EQ(static_cast<int>(tasks.size()), c.threads);
     EXPECT_EQ(tasks.rbegin()->first, c.threads - 1);
@@ -199,7 +199,7 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     // Every event of a thread lies inside its implicit task.
     for (const char *category : {"single", "loop", "chunk", "barrier"}) {
         for (const JsonValue &event : events_of(timeline, category)) {
-            const JsonValue &task = tasks.at(get<int>(event, "tid"));
+            const JsonValue &task = tasks.at(get<int>(event, "args", "thread"));
             double start = get<double>(task, "ts"), end = start + get<double>(task, "dur");
             EXPECT_GE(get<double>(event, "ts"), start - 0.001) << event;
             EXPECT_LE(get<double>(event, "ts") + get<double>(event, "dur"), end + 0.001) << event;
@@ -222,7 +222,7 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
         for (int i = first; i < first + count; i++) {
             ASSERT_LT(i, c.n);
             covered[i]++;
-            EXPECT_EQ(owner.at(i), get<int>(chunk, "tid")) << "iteration " << i;
+            EXPECT_EQ(owner.at(i), get<int>(chunk, "args", "thread")) << "iteration " << i;
         }
     }
     EXPECT_EQ(covered, std::vector<int>(c.n, 1));
@@ -236,7 +236,7 @@ TEST_P(Tunetrace, TimelineHoldsTheTeamTheChunksAndTheWaits)
     // makes too, and says so, with the call's place, which names it.
     std::map<int, std::multiset<std::string>> waits;
     for (const JsonValue &wait : events_of(timeline, "barrier")) {
-        waits[get<int>(wait, "tid")].insert(get<std::string>(wait, "args", "kind"));
+        waits[get<int>(wait, "args", "thread")].insert(get<std::string>(wait, "args", "kind"));
         if (at(wait, "args", "kind") == "explicit-or-static-loop") {
             EXPECT_TRUE(at(wait, "args").HasMember("module")) << wait;
             EXPECT_TRUE(at(wait, "args").HasMember("address")) << wait;
@@ -338,13 +338,12 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     const Json timeline = read_timeline(path);
     ASSERT_TRUE(timeline.IsObject());
     EXPECT_EQ(timeline.MemberCount(), 4u);
-    EXPECT_EQ(at(timeline, "formatVersion"), 1);
+    EXPECT_EQ(at(timeline, "formatVersion"), 2);
     EXPECT_EQ(at(timeline, "displayTimeUnit"), "ns");
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);
-    EXPECT_EQ(at(about, "unseen"),
-              preloaded ? Json::array({"master", "static-loop", "taskloop", "ordered", "atomic"})
-                        : Json::array({"atomic"}));
+    EXPECT_EQ(at(about, "unseen"), preloaded ? Json::array({"master", "static-loop", "atomic"})
+                                             : Json::array({"atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
@@ -359,6 +358,8 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
             EXPECT_EQ(std::fmod(time * 1024, 1.0), 0.0) << event;
         first = std::min(first, ts);
         threads[get<int>(event, "tid")].push_back({ts, ts + dur, get<std::string>(event, "cat")});
+        // One region: each thread's row is its number in the team.
+        EXPECT_EQ(at(event, "args", "thread"), at(event, "tid")) << event;
     }
     EXPECT_EQ(first, 1.0);
     ASSERT_EQ(static_cast<int>(threads.size()), c.threads);
@@ -456,7 +457,7 @@ TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
     ASSERT_EQ(ran_by.size(), static_cast<std::size_t>(iterations));
     std::vector<int> covered(iterations, 0);
     for (const JsonValue &chunk : events_of(timeline, "chunk")) {
-        int thread = get<int>(chunk, "tid"), first = get<int>(chunk, "args", "first");
+        int thread = get<int>(chunk, "args", "thread"), first = get<int>(chunk, "args", "first");
         int count = get<int>(chunk, "args", "count");
         for (int i = first; i < first + count; i++) {
             ASSERT_TRUE(i >= 0 && i < iterations) << chunk;
@@ -467,8 +468,8 @@ TEST_P(Loops, EveryChunkIsSeenWhateverTheSchedule)
         bool in_loop = false;
         for (const JsonValue &loop : events_of(timeline, "loop")) {
             double from = get<double>(loop, "ts"), to = from + get<double>(loop, "dur");
-            in_loop = in_loop ||
-                      (at(loop, "tid") == thread && begin >= from - 0.001 && end <= to + 0.001);
+            in_loop = in_loop || (at(loop, "args", "thread") == thread && begin >= from - 0.001 &&
+                                  end <= to + 0.001);
         }
         EXPECT_TRUE(in_loop) << chunk;
     }
@@ -589,9 +590,9 @@ Events expect_regions(const JsonValue &timeline)
             EXPECT_LE(get<double>(parallel[k - 1], "ts"), get<double>(region, "ts"));
         }
         if (id >= 8)
-            encountering_inner.insert(get<int>(region, "tid"));
+            encountering_inner.insert(get<int>(region, "args", "thread"));
         else
-            EXPECT_EQ(at(region, "tid"), 0);
+            EXPECT_EQ(at(region, "args", "thread"), 0);
     }
     EXPECT_EQ(encountering_inner, (std::set<int>{0, 1}));
     return parallel;
@@ -604,7 +605,7 @@ std::map<int, std::set<int>> expect_teams(const JsonValue &timeline, bool nested
     std::map<int, std::set<int>> teams;
     for (const JsonValue &task : events_of(timeline, "implicit-task")) {
         int region = get<int>(task, "args", "region");
-        EXPECT_TRUE(teams[region].insert(get<int>(task, "tid")).second) << task;
+        EXPECT_TRUE(teams[region].insert(get<int>(task, "args", "thread")).second) << task;
         int team = region >= 8 && !nested_active ? 1 : region >= 7 ? 2 : 3;
         EXPECT_EQ(at(task, "args", "team"), team) << task;
     }
@@ -613,7 +614,8 @@ std::map<int, std::set<int>> expect_teams(const JsonValue &timeline, bool nested
         if (at(event, "ph") != "X" || at(event, "cat") == "parallel")
             continue;
         auto team = teams.find(get<int>(event, "args", "region"));
-        EXPECT_TRUE(team != teams.end() && team->second.count(get<int>(event, "tid")) == 1)
+        EXPECT_TRUE(team != teams.end() &&
+                    team->second.count(get<int>(event, "args", "thread")) == 1)
             << event;
     }
     return teams;
@@ -681,7 +683,8 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
                                       {"iterations", loop_iterations},
                                       {"module", program},
                                       {"address", nullptr},
-                                      {"cpu", nullptr}});
+                                      {"cpu", nullptr},
+                                      {"thread", nullptr}});
         if (preloaded)
             expected.set(expected, "chunk_size", row.gomp_chunk_size);
         if (preloaded && row.gomp_combined)
@@ -691,7 +694,7 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
             Json args = at(loop, "args");
             if (at(args, "region") != row.region)
                 continue;
-            threads.insert(get<int>(loop, "tid"));
+            threads.insert(get<int>(loop, "args", "thread"));
             EXPECT_TRUE(code.hold(at(args, "address"))) << loop;
             if (preloaded && row.gomp_combined) {
                 EXPECT_EQ(at(args, "address"), at(parallel[row.region - 1], "args", "address"))
@@ -699,6 +702,7 @@ TEST_P(Regions, EveryEventNamesItsRegionAndEveryLoopItsPlace)
             }
             args.set(args, "address", nullptr);
             args.set(args, "cpu", nullptr);
+            args.set(args, "thread", nullptr);
             EXPECT_EQ(args, expected) << loop;
         }
         EXPECT_EQ(threads, seen ? teams.at(row.region) : std::set<int>{});
@@ -735,7 +739,7 @@ TEST(Regions, ALoopOutsideEveryRegionIsTold)
     } else {
         EXPECT_FALSE(has(at(timeline, "otherData"), "loops_outside"));
         ASSERT_EQ(loops.size(), 1U);
-        EXPECT_EQ(at(loops[0], "tid"), 0);
+        EXPECT_EQ(at(loops[0], "args", "thread"), 0);
         EXPECT_EQ(at(loops[0], "args", "region"), 0);
         EXPECT_EQ(coverage(events_of(timeline, "chunk"), 0), std::vector<int>(loop_iterations, 1));
     }
@@ -761,7 +765,7 @@ TEST(Regions, LoopsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
         ASSERT_TRUE(timeline.IsObject());
         std::set<int> threads;
         for (const JsonValue &loop : events_of(timeline, "loop")) {
-            threads.insert(get<int>(loop, "tid"));
+            threads.insert(get<int>(loop, "args", "thread"));
             EXPECT_EQ(at(loop, "args", "schedule"), c.schedule) << loop;
             EXPECT_EQ(at(loop, "args", "iterations"), loop_iterations) << loop;
         }
@@ -801,7 +805,7 @@ TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
         EXPECT_EQ(at(parallel[0], "args", "requested"), 3);
         std::set<int> threads;
         for (const JsonValue &task : events_of(timeline, "implicit-task"))
-            threads.insert(get<int>(task, "tid"));
+            threads.insert(get<int>(task, "args", "thread"));
         EXPECT_EQ(threads, (std::set<int>{0, 1, 2}));
         Events loops = events_of(timeline, "loop");
         EXPECT_EQ(loops.size(), 3U);
@@ -843,18 +847,92 @@ TEST(Regions, AStaticLoopOfFewIterationsHasOnlyItsChunks)
     }
 }
 
+// The line of the program's source `file` that first holds `text` after
+// line `after`, from 1.
+int line_of(const std::string &file, const std::string &text, int after = 0)
+{
+    std::ifstream source(std::string(TESTS_SOURCE) + "/" + file);
+    std::string line;
+    for (int number = 1; std::getline(source, line); number++)
+        if (number > after && line.find(text) != std::string::npos)
+            return number;
+    ADD_FAILURE() << text << " is not in " << file;
+    return 0;
+}
+
+// The libgomp recorder's timeline of doacross_loops on a team of
+// `threads`: each of its loops (`doacross_loops` doacross loops of
+// `doacross_iterations` outer iterations, then one of `last_iterations`,
+// the last run as `ran_by` says) has every iteration in one chunk, and
+// each wait is a wait for an ordered turn, and each hold of one begins as
+// one of its thread's waits ends.
+void expect_doacross_recorded(const JsonValue &timeline, int threads, int doacross_loops,
+                              int doacross_iterations, int last_iterations,
+                              const std::map<int, int> &ran_by)
+{
+    // Every thread meets the loops in the same order: each chunk is of
+    // the last loop its thread began before it.
+    std::map<int, std::vector<double>> loop_begins;
+    for (const JsonValue &loop : events_of(timeline, "loop"))
+        loop_begins[get<int>(loop, "tid")].push_back(get<double>(loop, "ts"));
+    ASSERT_EQ(loop_begins.size(), static_cast<std::size_t>(threads));
+    std::vector<std::vector<int>> covered(doacross_loops + 1);
+    for (int k = 0; k <= doacross_loops; k++)
+        covered[k].assign(k < doacross_loops ? doacross_iterations : last_iterations, 0);
+    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+        std::vector<double> &begins = loop_begins[get<int>(chunk, "tid")];
+        ASSERT_EQ(begins.size(), covered.size());
+        std::sort(begins.begin(), begins.end());
+        auto k = std::upper_bound(begins.begin(), begins.end(), get<double>(chunk, "ts")) -
+                 begins.begin() - 1;
+        ASSERT_GE(k, 0) << chunk;
+        std::vector<int> &loop = covered[static_cast<std::size_t>(k)];
+        int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
+        for (int i = first; i < first + count; i++) {
+            ASSERT_TRUE(i >= 0 && i < static_cast<int>(loop.size())) << chunk;
+            loop[static_cast<std::size_t>(i)]++;
+            if (k == doacross_loops) {
+                EXPECT_EQ(ran_by.at(i), get<int>(chunk, "args", "thread")) << "iteration " << i;
+            }
+        }
+    }
+    for (const std::vector<int> &loop : covered)
+        EXPECT_EQ(loop, std::vector<int>(loop.size(), 1));
+    // Each iteration after the first waits for the one before it, and
+    // holds its turn from the end of its last wait until it tells its
+    // own done.
+    Events waits = events_of(timeline, "mutex-wait"), holds = events_of(timeline, "mutex-held");
+    EXPECT_GE(holds.size(), static_cast<std::size_t>(doacross_loops * (doacross_iterations - 1)));
+    std::set<std::pair<int, double>> wait_ends;
+    for (const JsonValue &event : waits) {
+        EXPECT_EQ(get<std::string>(event, "args", "kind"), "ordered") << event;
+        wait_ends.emplace(get<int>(event, "tid"),
+                          get<double>(event, "ts") + get<double>(event, "dur"));
+    }
+    for (const JsonValue &event : holds) {
+        EXPECT_EQ(get<std::string>(event, "args", "kind"), "ordered") << event;
+        auto after =
+            wait_ends.lower_bound({get<int>(event, "tid"), get<double>(event, "ts") - 0.01});
+        EXPECT_TRUE(after != wait_ends.end() && after->first == get<int>(event, "tid") &&
+                    after->second < get<double>(event, "ts") + 0.01)
+            << event;
+    }
+}
+
 // Doacross loops, which libgomp starts through entry points of their own
 // for each schedule and index type and then goes on with through the
-// _next calls of any loop, pass straight through the libgomp recorder,
-// whatever the team: the program prints what it prints alone, the
-// timeline and tracemap run's first line say a doacross loop ran unseen,
-// and the ordinary loop after them is recorded whole. libomp reports them
-// to the tool as any other loop.
-TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
+// _next calls of any loop, whatever the team: the program prints what it
+// prints alone, recorded or with the recorder there unasked, and no
+// recorder says a doacross loop ran unseen. The
+// libgomp recorder records each as a loop of its outer iterations, every
+// one in one chunk, and each wait at a depend(sink: ...) as a wait for an
+// ordered turn, which tracemap run tells; libomp reports them to the
+// tool as any other loop.
+TEST(Regions, DoacrossLoopsAreRecordedWithTheirWaits)
 {
     // g++ builds two more, with task reductions (see doacross_loops.cpp).
-    const int doacross_loops = preloaded ? 12 : 10;
-    constexpr int last_iterations = 30;
+    const int doacross_loops = preloaded ? 13 : 11;
+    constexpr int last_iterations = 30, doacross_iterations = 39;
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
         Env team = team_of(threads);
@@ -870,6 +948,14 @@ TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
         ASSERT_EQ(alone.size(), lines.size()) << plain.out;
         EXPECT_TRUE(std::equal(lines.begin(), lines.begin() + doacross_loops, alone.begin()))
             << traced.out;
+        // Unasked, the recorder passes every call on, each wait's values too.
+        Outcome unasked = run_program(DOACROSS_LOOPS, {}, with_tool(team, ""));
+        EXPECT_EQ(unasked.status, 0);
+        EXPECT_EQ(unasked.err, "");
+        std::vector<std::string> passed = lines_of(unasked.out);
+        ASSERT_EQ(passed.size(), alone.size()) << unasked.out;
+        EXPECT_TRUE(std::equal(passed.begin(), passed.begin() + doacross_loops, alone.begin()))
+            << unasked.out;
         std::map<int, int> ran_by;
         for (auto line = lines.begin() + doacross_loops; line != lines.end(); ++line) {
             std::istringstream words(*line);
@@ -884,21 +970,11 @@ TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
                                 [](const JsonValue &name) {
                                     return get<std::string>(name) == "doacross-loop";
                                 }),
-                  preloaded ? 1 : 0)
+                  0)
             << unseen;
-        if (!preloaded)
-            continue;
-        EXPECT_EQ(events_of(timeline, "loop").size(), static_cast<std::size_t>(threads));
-        std::vector<int> covered(last_iterations, 0);
-        for (const JsonValue &chunk : events_of(timeline, "chunk")) {
-            int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
-            for (int i = first; i < first + count; i++) {
-                ASSERT_TRUE(i >= 0 && i < last_iterations) << chunk;
-                covered[i]++;
-                EXPECT_EQ(ran_by.at(i), get<int>(chunk, "tid")) << "iteration " << i;
-            }
-        }
-        EXPECT_EQ(covered, std::vector<int>(last_iterations, 1));
+        if (preloaded)
+            expect_doacross_recorded(timeline, threads, doacross_loops, doacross_iterations,
+                                     last_iterations, ran_by);
     }
 
     Launch launch;
@@ -914,22 +990,11 @@ TEST(Regions, DoacrossLoopsPassThroughAndAreSaidUnseen)
     ASSERT_GT(lines.size(), alone.size()) << outcome.out;
     EXPECT_TRUE(std::equal(alone.begin(), alone.begin() + doacross_loops, lines.begin()))
         << outcome.out;
-    EXPECT_EQ(outcome.out.find("los bucles doacross (ordered con depend)") != std::string::npos,
+    EXPECT_EQ(outcome.out.find("los bucles doacross (ordered con depend)"), std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(std::regex_search(outcome.out, std::regex("\nel turno ordered .*: se entró [0-9]+ ")),
               preloaded)
         << outcome.out;
-}
-
-// The line of the program's source `file` that first holds `text` after
-// line `after`, from 1.
-int line_of(const std::string &file, const std::string &text, int after = 0)
-{
-    std::ifstream source(std::string(TESTS_SOURCE) + "/" + file);
-    std::string line;
-    for (int number = 1; std::getline(source, line); number++)
-        if (number > after && line.find(text) != std::string::npos)
-            return number;
-    ADD_FAILURE() << text << " is not in " << file;
-    return 0;
 }
 
 // A teams construct and a target teams run on the host, two teams each,
@@ -973,7 +1038,7 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
             EXPECT_EQ(at(region, "args", "outer"), 0) << region;
         } else {
             outer_of[number] = get<int>(region, "args", "outer");
-            opener_of[number] = get<int>(region, "tid");
+            opener_of[number] = get<int>(region, "args", "thread");
         }
     }
     ASSERT_EQ(outer_of.size(), 4u);
@@ -993,7 +1058,7 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
     std::map<int, std::multiset<int>> teams_of;
     for (const JsonValue &task : events_of(timeline, "implicit-task"))
         if (int region = get<int>(task, "args", "region"); leagues.count(region) > 0)
-            teams_of[region].insert(get<int>(task, "tid"));
+            teams_of[region].insert(get<int>(task, "args", "thread"));
     EXPECT_EQ(teams_of, (std::map<int, std::multiset<int>>{{1, {0, 1}}, {4, {0, 1}}}));
     // Each team started one region of the league it is of.
     std::map<int, std::multiset<int>> started_by;
@@ -1182,11 +1247,11 @@ TEST(Regions, EachSectionIsInOneChunkOnTheThreadThatRanIt)
         std::map<int, std::vector<std::reference_wrapper<const JsonValue>>> loops_of;
         for (const JsonValue &loop : events_of(timeline, "loop")) {
             EXPECT_EQ(at(loop, "args", "schedule"), "sections") << loop;
-            loops_of[get<int>(loop, "tid")].emplace_back(loop);
+            loops_of[get<int>(loop, "args", "thread")].emplace_back(loop);
         }
         std::map<std::pair<int, int>, int> chunks_of;
         for (const JsonValue &chunk : events_of(timeline, "chunk")) {
-            int tid = get<int>(chunk, "tid");
+            int tid = get<int>(chunk, "args", "thread");
             double ts = get<double>(chunk, "ts");
             const auto &own = loops_of[tid];
             auto holder = std::find_if(own.begin(), own.end(), [&](const JsonValue &loop) {
@@ -1259,13 +1324,18 @@ TEST(Run, EachBarrierIsNamedByItsConstruct)
         for (const std::string &line : lines_of(drawn.out))
             if (line.rfind("thread ", 0) == 0 && line.find("esperó") != std::string::npos)
                 waits.push_back(line);
-        EXPECT_EQ(waits.size(), 6U) << drawn.out;
+        EXPECT_EQ(waits.size(), 9U) << drawn.out;
         return std::make_pair(drawn.out, waits);
     };
     // The first region's threads, then the second's, which wait only at
-    // the single's (which libomp 19 tells the tool of no barrier for).
+    // the single's (which libomp 19 tells the tool of no barrier for), then
+    // the third's, only at the explicit one that ends its body.
     const auto [named, named_waits] = draw(text);
-    for (std::size_t t = 0; t < named_waits.size(); t++) {
+    for (std::size_t t = 6; t < named_waits.size(); t++) {
+        EXPECT_NE(named_waits[t].find("en la explícita"), std::string::npos) << named;
+        EXPECT_EQ(named_waits[t].find(unsure), std::string::npos) << named;
+    }
+    for (std::size_t t = 0; t < 6 && t < named_waits.size(); t++) {
         if (t >= 3 && !preloaded)
             break;
         const std::string &line = named_waits[t];
@@ -1402,7 +1472,7 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
     std::multiset<int> waiting;
     for (const JsonValue &wait : events_of(timeline, "barrier"))
         if (at(wait, "args", "kind") == explicit_kind)
-            waiting.insert(get<int>(wait, "tid"));
+            waiting.insert(get<int>(wait, "args", "thread"));
     EXPECT_EQ(waiting, (std::multiset<int>{0, 1}));
     EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
 }
@@ -1430,7 +1500,8 @@ TEST(Tool, RecordsTheBarrierWhereLibompCombinesAReduction)
         for (const JsonValue &barrier : events_of(timeline, "barrier"))
             if (at(barrier, "args", "region") == 2 && at(barrier, "args", "kind") == "region") {
                 double ts = get<double>(barrier, "ts");
-                ends[get<int>(barrier, "tid")].emplace_back(ts, ts + get<double>(barrier, "dur"));
+                ends[get<int>(barrier, "args", "thread")].emplace_back(
+                    ts, ts + get<double>(barrier, "dur"));
             }
         if (preloaded)
             continue;
@@ -1476,7 +1547,7 @@ TEST(Tool, FilesEachSerializedRegionsTaskUnderItsRegion)
     EXPECT_EQ(outer_of, expected_outer);
     std::map<int, std::multiset<int>> tasks, expected_tasks;
     for (const JsonValue &task : events_of(timeline, "implicit-task"))
-        tasks[get<int>(task, "args", "region")].insert(get<int>(task, "tid"));
+        tasks[get<int>(task, "args", "region")].insert(get<int>(task, "args", "thread"));
     for (int region = 1; region <= regions; region++)
         expected_tasks[region] = region == 3 ? std::multiset<int>{0, 1} : std::multiset<int>{0};
     EXPECT_EQ(tasks, expected_tasks);
@@ -1524,12 +1595,12 @@ void expect_loops_end_before_waits(const JsonValue &timeline, int region, int te
     std::map<int, double> task_end, loop_end, first_wait;
     for (const JsonValue &task : events_of(timeline, "implicit-task"))
         if (get<int>(task, "args", "region") == region)
-            task_end[get<int>(task, "tid")] = end_of(task);
+            task_end[get<int>(task, "args", "thread")] = end_of(task);
     for (const JsonValue &loop : events_of(timeline, "loop"))
         if (get<int>(loop, "args", "region") == region)
-            loop_end[get<int>(loop, "tid")] = end_of(loop);
+            loop_end[get<int>(loop, "args", "thread")] = end_of(loop);
     for (const JsonValue &wait : events_of(timeline, "barrier")) {
-        int thread = get<int>(wait, "tid");
+        int thread = get<int>(wait, "args", "thread");
         double begin = get<double>(wait, "ts");
         if (get<int>(wait, "args", "region") == region &&
             (first_wait.count(thread) == 0 || begin < first_wait[thread]))
@@ -1786,6 +1857,53 @@ TEST(Run, ARecorderOnAPathTheLoaderWouldSplitIsSaidNotLoaded)
     }
 }
 
+// A program that needs both runtimes is recorded on the one its calls bind
+// to, whichever it needs last; on the other, a build with this recorder
+// says which runtime the program uses and which build records it.
+TEST(Run, RecordsTheRuntimeTheProgramsCallsBindTo)
+{
+#if defined(GOMP_THEN_OMP) && defined(OMP_THEN_GOMP)
+    struct Case {
+        const char *program, *name;
+        bool on_libgomp;
+    };
+    const Case cases[] = {{GOMP_THEN_OMP, "gomp_then_omp", CALLS_GOMP != 0},
+                          {OMP_THEN_GOMP, "omp_then_gomp", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch;
+        launch.args = {"run", "--only", "map", "--", c.program};
+        launch.env = {{"OMP_DYNAMIC", "false"}, {"COLUMNS", "80"}};
+        if (SANITIZED_WITH_THREADS)
+            launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+        Outcome outcome = run(TRACEMAP, launch);
+        if (c.on_libgomp == preloaded) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.err, "");
+            const std::string start = "2 hilos\n«" + std::string(c.name) + "» en «" +
+                                      (preloaded ? "GNU libgomp" : "LLVM libomp");
+            EXPECT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(outcome.out, "2 hilos\n");
+        EXPECT_EQ(outcome.err,
+                  "tracemap: no hay timeline: " + std::string(c.name) +
+                      (c.on_libgomp
+                           ? " usa libgomp, el runtime de OpenMP de GCC, y esta "
+                             "compilación no tiene libtracemap-gomp, que lo registra; la "
+                             "configuración default, con g++, lo tiene: cmake --preset "
+                             "default && cmake --build --preset default\n"
+                           : " usa libomp, el runtime de OpenMP de LLVM, y esta "
+                             "compilación no tiene libtracemap-ompt, que lo registra; la "
+                             "configuración clang, con libomp 19, lo tiene: cmake --preset "
+                             "clang && cmake --build --preset clang\n"));
+    }
+#else
+    GTEST_SKIP() << "libgomp.so.1 and libomp.so.5 are not both installed";
+#endif
+}
+
 // tracemap run: one command for the map and the timeline of one run, kept
 // with --save to be drawn again.
 // A program's last line without its new line keeps its bytes, and the
@@ -1805,16 +1923,19 @@ TEST(Run, StartsItsTextOnALineOfItsOwn)
 
 // A program that dies before its recorder writes says how it ended, by
 // the signal's name, never as the status 128 + the signal, which exit(139)
-// gives as well; and in the same line that no timeline was left.
+// gives as well; and in the same line that no timeline was left, when
+// nothing was recorded before it died, or it died by no signal.
 TEST(Run, AProgramThatLeftNoTimelineIsSaidSoWithHowItEnded)
 {
     struct Case {
         std::vector<std::string> args;
-        std::string end;
+        std::string out, end;
     };
     const Case cases[] = {
-        {{KILLS_ITSELF}, " terminó por la señal SIGKILL (matado); no dejó timeline\n"},
-        {{KILLS_ITSELF, "exit"}, " acabó con estado 139; no dejó timeline\n"},
+        {{KILLS_ITSELF, "exit"}, "2 threads\n", " acabó con estado 139; no dejó timeline\n"},
+        {{DIES_IN_LOOP, "before"},
+         "empieza\n",
+         " terminó por la señal SIGKILL (matado); no dejó timeline\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -1826,8 +1947,72 @@ TEST(Run, AProgramThatLeftNoTimelineIsSaidSoWithHowItEnded)
             launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
         Outcome outcome = run(TRACEMAP, launch);
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.out, "2 threads\n");
-        EXPECT_EQ(outcome.err, std::string("tracemap: ") + KILLS_ITSELF + c.end);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, std::string("tracemap: ") + c.args[0] + c.end);
+    }
+}
+
+// A program that a signal ends before its recorder writes the timeline is
+// drawn from what was recorded until then, said cut short: in the line on
+// standard error, in the drawing's heading, and at each region still
+// running; its status stays the program's failure. Its output passes
+// through first, whole. SIGSEGV is left to unsanitized builds, where no
+// sanitizer's handler turns it into a report and an exit.
+TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string signal, words, out;
+    };
+    std::vector<Case> cases = {
+        {{DIES_IN_LOOP, "abort"}, "SIGABRT", "SIGABRT (abortado)", "empieza\n"},
+        {{DIES_IN_LOOP, "kill"}, "SIGKILL", "SIGKILL (matado)", "empieza\n"},
+        // The region ended; the program was killed after it.
+        {{KILLS_ITSELF}, "SIGKILL", "SIGKILL (matado)", "3 threads\n"},
+        // A child forked after the loop ran a region of its own: its
+        // events stay its own, out of the program's.
+        {{DIES_IN_LOOP, "fork"},
+         "SIGABRT",
+         "SIGABRT (abortado)",
+         "empieza\nhijo: 499500\nsuma = 4950\n"},
+    };
+    if (!SANITIZED)
+        cases.push_back(
+            {{DIES_IN_LOOP, "segv"}, "SIGSEGV", "SIGSEGV (violación de segmento)", "empieza\n"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Launch launch;
+        launch.args = {"run", "--only", "timeline", "--"};
+        launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+        launch.env = {{"OMP_NUM_THREADS", "3"}, {"OMP_DYNAMIC", "false"}, {"COLUMNS", "200"}};
+        if (SANITIZED_WITH_THREADS)
+            launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+        Outcome outcome = run(TRACEMAP, launch);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "tracemap: " + c.args[0] + " terminó por la señal " + c.words +
+                                   " antes de acabar: se dibuja lo que se registró hasta "
+                                   "entonces\n");
+        ASSERT_EQ(outcome.out.substr(0, c.out.size()), c.out) << outcome.out;
+        // The headings as one line each, however they were wrapped.
+        std::string flat = outcome.out;
+        for (std::size_t at = flat.find("\n  "); at != std::string::npos; at = flat.find("\n  "))
+            flat.replace(at, 3, " ");
+        const std::string heading = ". El programa terminó por la señal " + c.signal +
+                                    " antes de acabar: se dibuja lo que se registró hasta "
+                                    "entonces.";
+        EXPECT_NE(flat.find(heading), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.out.find("Línea de tiempo de la región 1"), std::string::npos)
+            << outcome.out;
+        bool dies_in_loop = c.args[0] == std::string(DIES_IN_LOOP);
+        if (dies_in_loop) {
+            EXPECT_NE(flat.find(": 1 región paralela, 1 bucle. El programa"), std::string::npos)
+                << outcome.out;
+        }
+        // A team still in its loop is cut; one that had ended is not.
+        bool in_loop = dies_in_loop && c.args[1] != "fork";
+        EXPECT_EQ(flat.find("; cortada: seguía cuando terminó el programa") != std::string::npos,
+                  in_loop)
+            << outcome.out;
     }
 }
 
@@ -1989,19 +2174,22 @@ TEST(Run, DrawsTheMapAndTheTimelineOfOneRun)
     // Timelines that are not one, are cut short, come from the other
     // program or contradict the trace are refused, naming both sources.
     std::string text = dump(timeline);
-    // The chunk of iteration 0 moved to the next thread, as an instant at
-    // the start of that thread's loop, where it overlaps nothing.
+    // The chunk of iteration 0 moved to the next thread, in its row, as an
+    // instant at the start of that thread's loop, where it overlaps nothing.
     Json moved = timeline;
     JsonValue *first_chunk = nullptr;
     for (JsonValue &event : elements(at(moved, "traceEvents")))
         if (value_or<std::string>(event, "cat", "") == "chunk" && at(event, "args", "first") == 0)
             first_chunk = &event;
     ASSERT_NE(first_chunk, nullptr);
-    int next_thread = (get<int>(*first_chunk, "tid") + 1) % 8;
+    int next_thread = (get<int>(*first_chunk, "args", "thread") + 1) % 8;
     for (const JsonValue &event : elements(at(moved, "traceEvents")))
-        if (value_or<std::string>(event, "cat", "") == "loop" && at(event, "tid") == next_thread)
+        if (value_or<std::string>(event, "cat", "") == "loop" &&
+            at(event, "args", "thread") == next_thread) {
             moved.set(*first_chunk, "ts", at(event, "ts"));
-    moved.set(*first_chunk, "tid", next_thread);
+            moved.set(*first_chunk, "tid", get<int>(event, "tid"));
+        }
+    moved.set(at(*first_chunk, "args"), "thread", next_thread);
     moved.set(*first_chunk, "dur", 0);
     moved.set(at(*first_chunk, "args"), "cpu", 0);
     Json blocksum = timeline;
@@ -2348,7 +2536,7 @@ std::vector<MutexSpan> mutex_spans(const JsonValue &timeline, const std::string 
     for (const JsonValue &event : events_of(timeline, category)) {
         const JsonValue &args = at(event, "args");
         double begin = get<double>(event, "ts");
-        spans.push_back({get<int>(event, "tid"), get<std::string>(args, "kind"),
+        spans.push_back({get<int>(event, "args", "thread"), get<std::string>(args, "kind"),
                          static_cast<long long>(get<std::uint64_t>(args, "lock")), begin,
                          begin + get<double>(event, "dur")});
         EXPECT_EQ(get<int>(args, "region"), 1) << event;
@@ -2365,7 +2553,7 @@ std::vector<MutexSpan> mutex_spans(const JsonValue &timeline, const std::string 
 bool inside(const MutexSpan &span, const JsonValue &event)
 {
     double begin = get<double>(event, "ts");
-    return get<int>(event, "tid") == span.thread && begin <= span.begin &&
+    return get<int>(event, "args", "thread") == span.thread && begin <= span.begin &&
            span.end <= begin + get<double>(event, "dur");
 }
 
@@ -2391,10 +2579,12 @@ void expect_lock_lines(const std::string &out)
               "esperando el lock anidable" + place})
             EXPECT_TRUE(std::regex_search(line.str(), std::regex(lock))) << line.str();
     }
-    // And each critical, how many times the team entered it.
-    for (int entries : {30, 12})
+    // And each critical, how many times the team entered it, the named one
+    // by its name.
+    for (const auto &[critical, entries] : {std::pair<std::string, int>{"el critical", 30},
+                                            std::pair<std::string, int>{"el critical «tally»", 12}})
         EXPECT_TRUE(std::regex_search(
-            text, std::regex(R"(\nel critical( «tally»)? de mutex_regions\.cpp:[0-9]+: se entró )" +
+            text, std::regex("\n" + critical + R"( de mutex_regions\.cpp:[0-9]+: se entró )" +
                              std::to_string(entries) + " veces; ")))
             << entries << "\n"
             << text;
@@ -2470,6 +2660,17 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
         return of;
     };
     EXPECT_EQ(counts("critical"), (Counts{12, 30}));
+    // The named critical is named in each of its waits and holds, by what
+    // follows #pragma omp critical; the unnamed one in none.
+    std::map<long long, std::set<std::string>> names_of_lock;
+    for (const char *category : {"mutex-wait", "mutex-held"})
+        for (const JsonValue &event : events_of(timeline, category))
+            if (at(event, "args", "kind") == "critical")
+                names_of_lock[static_cast<long long>(get<std::uint64_t>(event, "args", "lock"))]
+                    .insert(has(at(event, "args"), "name") ? at(event, "args", "name").GetString()
+                                                           : "");
+    for (const auto &[lock, count] : holds_by_lock["critical"])
+        EXPECT_EQ(names_of_lock[lock], std::set<std::string>{count == 12 ? "tally" : ""}) << lock;
     EXPECT_EQ(counts("lock"), Counts{3});
     EXPECT_EQ(counts("nest_lock"), Counts{3});
 
@@ -2498,22 +2699,22 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
 // Each wait for tasks lies within its thread's implicit task and holds no
 // task stretch of its thread (`stretches`, by thread): a task run inside a
 // wait ends the wait's stretch; the one stretch a wait may overlap is that
-// of the task that waits, which holds it whole. Recursive tasks (`some`)
-// wait at taskwaits.
+// of the task that waits, which holds it whole. Every wait is of `kind`,
+// and there are some, or none when `kind` is empty.
 void expect_task_waits_apart(const Json &timeline,
                              const std::map<int, std::vector<std::pair<double, double>>> &stretches,
-                             bool some)
+                             const std::string &kind)
 {
     Events implicit = events_of(timeline, "implicit-task");
     Events waits = events_of(timeline, "task-wait");
-    EXPECT_EQ(!waits.empty(), some);
+    EXPECT_EQ(!waits.empty(), !kind.empty());
     for (const JsonValue &wait : waits) {
-        int thread = get<int>(wait, "tid");
+        int thread = get<int>(wait, "args", "thread");
         double begin = get<double>(wait, "ts"), end = begin + get<double>(wait, "dur");
-        EXPECT_EQ(at(wait, "args", "kind"), "taskwait") << wait;
+        EXPECT_EQ(at(wait, "args", "kind"), kind) << wait;
         EXPECT_TRUE(std::any_of(implicit.begin(), implicit.end(), [&](const JsonValue &own) {
             double from = get<double>(own, "ts");
-            return get<int>(own, "tid") == thread && from <= begin &&
+            return get<int>(own, "args", "thread") == thread && from <= begin &&
                    end <= from + get<double>(own, "dur");
         })) << wait;
         auto own = stretches.find(thread);
@@ -2557,7 +2758,8 @@ int tasks_created(const std::string &output)
     return std::regex_search(output, m, created) ? std::stoi(m[1].str()) : -1;
 }
 
-// Explicit tasks made in a single and recursively with a taskwait, under
+// Explicit tasks made in a single, recursively with a taskwait, left
+// queued for the end of a region of one thread, and by taskloops, under
 // the recorder: the program prints what it does alone. Every task's running
 // is recorded (libomp tells it; libgomp runs the recorder's body in place of
 // the task's): each task created is run by one thread, in stretches that
@@ -2572,7 +2774,7 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
     // the reuse to happen (Archer alone reports the same once it does).
     if (SANITIZED_WITH_THREADS)
         GTEST_SKIP() << "libomp's reuse of task memory is reported as a race under Archer";
-    for (const char *mode : {"single", "fib"}) {
+    for (const char *mode : {"single", "fib", "nowait", "taskloop"}) {
         SCOPED_TRACE(mode);
         std::string path = timeline_path();
         Outcome traced = run_program(EXPLICIT_TASKS, {mode}, with_tool({}, path));
@@ -2596,7 +2798,7 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         Events implicit = events_of(timeline, "implicit-task");
         for (const JsonValue &task : tasks) {
             std::uint64_t number = get<std::uint64_t>(task, "args", "task");
-            int thread = get<int>(task, "tid");
+            int thread = get<int>(task, "args", "thread");
             threads_of[number].insert(thread);
             creators_of[number].insert(get<int>(task, "args", "creator"));
             double begin = get<double>(task, "ts"), end = begin + get<double>(task, "dur");
@@ -2605,7 +2807,7 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
             EXPECT_TRUE(has(at(task, "args"), "address")) << task;
             EXPECT_TRUE(std::any_of(implicit.begin(), implicit.end(), [&](const JsonValue &own) {
                 double from = get<double>(own, "ts");
-                return get<int>(own, "tid") == thread && from <= begin &&
+                return get<int>(own, "args", "thread") == thread && from <= begin &&
                        end <= from + get<double>(own, "dur");
             })) << task;
         }
@@ -2613,9 +2815,15 @@ TEST(Tasks, EveryTaskCreatedRunsOnceOnOneThreadWithinItsTask)
         for (const auto &[number, threads] : threads_of)
             EXPECT_EQ(threads.size(), 1u) << "task " << number;
         std::map<int, int> created_by = created_by_thread(creators_of, created);
-        expect_task_waits_apart(timeline, stretches_of, std::string(mode) == "fib");
+        // Recursive tasks wait at taskwaits; a taskloop waits for its tasks
+        // at the end of the taskgroup it makes, inside libgomp, where only
+        // libomp tells it.
+        std::string waits = std::string(mode) == "fib"        ? "taskwait"
+                            : std::string(mode) == "taskloop" ? (preloaded ? "" : "taskgroup")
+                                                              : "";
+        expect_task_waits_apart(timeline, stretches_of, waits);
         // In the single, only the thread that ran it made tasks.
-        if (std::string(mode) == "single") {
+        if (std::string(mode) != "fib") {
             EXPECT_EQ(created_by.size(), 1u);
         }
         for (auto &[thread, stretches] : stretches_of) {
@@ -2670,6 +2878,46 @@ TEST(Tasks, TheRunSaysWhoRanEachTask)
     EXPECT_EQ(made_counted, created) << outcome.out;
     EXPECT_NE(outcome.out.find("T: ejecuta una tarea explícita"), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.out.find("las tareas explícitas"), std::string::npos) << outcome.out;
+}
+
+// A wait for a critical inside a task is within the thread's time in
+// tasks, which it is part of, never within its time outside every
+// construct: each thread's line says it there («en tareas: 12 tareas,
+// 3,20 ms, de ellos 1,10 ms esperando el critical de …»), or the team's
+// line for all of them, and no part is longer than what it is part of.
+TEST(Tasks, ACriticalsWaitsInATaskArePartOfTheTimeInTasks)
+{
+    if (SANITIZED_WITH_THREADS)
+        GTEST_SKIP() << "libomp's reuse of task memory is reported as a race under Archer";
+    Launch launch;
+    launch.args = {"run", "--only", "timeline", "--", EXPLICIT_TASKS, "single"};
+    launch.env = {{"COLUMNS", "1000"}};
+    Outcome outcome = run(TRACEMAP, launch);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    // A duration as the line says it, to three figures: its number is
+    // group `at` of `m`, its unit group `at` + 2.
+    auto microseconds = [](const std::smatch &m, int at) {
+        std::string number = std::regex_replace(m[at].str(), std::regex(","), ".");
+        const std::string unit = m[at + 2].str();
+        return std::stod(number) * (unit == "ms" ? 1000 : unit == "s" ? 1e6 : 1);
+    };
+    static const std::regex part(
+        R"(([0-9]+(,[0-9]+)?) (µs|ms|s) ([^;,]*)[^;]*?, de ellos ([0-9]+(,[0-9]+)?) (µs|ms|s) esperando)");
+    for (const std::string &line : lines_of(outcome.out)) {
+        if (line.rfind("thread ", 0) != 0 && line.rfind("Cada uno", 0) != 0)
+            continue;
+        EXPECT_EQ(line.find("fuera de toda construcción, lo que esperó fue el critical"),
+                  std::string::npos)
+            << line;
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), part);
+             it != std::sregex_iterator(); ++it) {
+            const std::smatch &m = *it;
+            EXPECT_EQ(m[4].str().find("fuera de toda construcción"), std::string::npos) << line;
+            // Each rounded on its own: a part all of its whole may read
+            // a hair longer.
+            EXPECT_LE(microseconds(m, 5), microseconds(m, 1) * 1.01) << line;
+        }
+    }
 }
 
 }  // namespace

@@ -568,6 +568,52 @@ TEST(Svg, AWaitForALockIsDrawnOverItsChunkWithAFillOfItsOwn)
         << drawn.out;
 }
 
+// A named critical's waits and holds, in each chunk, of which the first
+// are told by no place (libomp tells some by an address of its own): one
+// lock, named and placed, entered once for each hold, in the team's line
+// and in its own.
+TEST(Svg, ACriticalsWaitsOfNoPlaceAreItsOnePlacesByItsName)
+{
+    Json timeline = timeline_fixture("tunetrace-6-2-on-2");
+    JsonValue &events = at(timeline, "traceEvents");
+    int waits = 0;
+    for (rapidjson::SizeType k = 0, count = events.Size(); k < count; k++)
+        if (value_or<std::string>(events[k], "cat", "") == "chunk") {
+            Json wait = events[k];
+            wait.set(wait, "cat", "mutex-wait");
+            wait.set(wait, "dur", get<double>(wait, "dur") / 2);
+            JsonValue &args = at(wait, "args");
+            args.EraseMember("first");
+            args.EraseMember("count");
+            wait.set(args, "cpu", 0);
+            wait.set(args, "kind", "critical");
+            wait.set(args, "lock", 1);
+            wait.set(args, "name", "suma");
+            if (waits++ > 0) {
+                wait.set(args, "module", "/nonexistent/lab");
+                wait.set(args, "address", 4660);
+            }
+            Json hold = wait;
+            hold.set(hold, "cat", "mutex-held");
+            hold.set(hold, "ts", get<double>(wait, "ts") + get<double>(wait, "dur"));
+            hold.set(hold, "dur", get<double>(wait, "dur") / 2);
+            timeline.append(events, wait);
+            timeline.append(events, hold);
+        }
+    ASSERT_GT(waits, 2);
+    TempFile file(dump(timeline));
+    Outcome drawn = tracemap({"--timeline", file.path(), tunetrace_trace});
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_NE(drawn.out.find("\nel critical «suma» de «lab+0x1234»: se entró " +
+                             std::to_string(waits) + " veces; "),
+              std::string::npos)
+        << drawn.out;
+    EXPECT_EQ(drawn.out.find("\nel critical «suma»:"), std::string::npos) << drawn.out;
+    EXPECT_NE(drawn.out.find("lo que esperó fue el critical «suma» de «lab+0x1234»\n"),
+              std::string::npos)
+        << drawn.out;
+}
+
 // Singles, masters and chunks are drawn over the waits, at least 2 px
 // wide however short they were.
 TEST(Svg, ConstructsAreDrawnOverWaits)
@@ -661,6 +707,58 @@ TEST(Svg, TimeAxisHasUnitsAndIsSharedAndWindowed)
     EXPECT_EQ(window.find("data-wait=\"single\""), std::string::npos);
     // The chunk of a[0] and a[1] ends at 18 µs: it is drawn from 12 on.
     EXPECT_NE(window.find("thread 0: chunk de a[0] a a[1], 8\u00a0µs"), std::string::npos);
+}
+
+// A loop and its counterparts in compared runs share one iteration axis:
+// the same iteration's tick at the same x in each, and each loop's rows as
+// long as its share of the longest one's iterations; loops that are no
+// counterparts (of two programs) each fill the width.
+TEST(Svg, IterationAxisIsSharedByALoopAndItsCounterparts)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<double> shares;  // of the width, each map's rows in order
+        bool counterparts;
+    } cases[] = {
+        {"tunetrace of 6 and 20",
+         {fixtures + "/tunetrace-6-2-on-2.txt", fixtures + "/tunetrace-20-3-on-1.txt"},
+         {6.0 / 20, 1},
+         true},
+        {"blocksum of 20 and 10",
+         {fixtures + "/blocksum-20-on-8.txt", fixtures + "/blocksum-10-on-4.txt"},
+         {1, 10.0 / 20},
+         true},
+        {"loops of two programs",
+         {"--timeline", timelines + "/any-dynamic-16-libgomp.json", "--timeline",
+          timelines + "/any-lab-dynamic4-libgomp.json"},
+         {1, 1},
+         false},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.what);
+        std::vector<std::string> args{"--no-summary", "--only", "map"};
+        args.insert(args.end(), one.args.begin(), one.args.end());
+        std::string svg = svg_of(args);
+        std::vector<int> widths;  // of each map's first row
+        for (const Attributes &row : of_class(svg, "fila"))
+            if (row.at("data-thread") == "0")
+                widths.push_back(number(row, "width"));
+        ASSERT_EQ(widths.size(), one.shares.size());
+        int widest = *std::max_element(widths.begin(), widths.end());
+        for (std::size_t k = 0; k < widths.size(); k++)
+            EXPECT_NEAR(static_cast<double>(widths[k]) / widest, one.shares[k], 0.01) << k;
+        if (!one.counterparts)
+            continue;
+        std::map<std::string, std::set<std::string>> x_of;
+        for (const Attributes &text : elements(svg, "text"))
+            if (std::all_of(text.at("#text").begin(), text.at("#text").end(),
+                            [](char c) { return c >= '0' && c <= '9'; }))
+                x_of[text.at("#text")].insert(text.at("x"));
+        ASSERT_FALSE(x_of.empty());
+        for (const auto &[label, xs] : x_of)
+            EXPECT_EQ(xs.size(), 1u) << label;
+    }
 }
 
 TEST(Svg, OnlyDrawsThePartsAsked)

@@ -295,6 +295,23 @@ std::function<std::string()> as_task(int number,
     });
 }
 
+// Tunetrace's fixture as version 2 of the format writes it: each complete
+// event's thread number in its args, and its tid the row of its thread,
+// here the number plus 3; then changed by `change`.
+std::function<std::string()> in_rows(const std::function<void(Json &)> &change)
+{
+    return changed(tunetrace_timeline, [=](Json &t) {
+        t.set(t, "formatVersion", 2);
+        for (JsonValue &e : elements(at(t, "traceEvents"))) {
+            int thread = get<int>(e, "tid");
+            if (at(e, "ph") == "X")
+                t.set(at(e, "args"), "thread", thread);
+            at(e, "tid") = thread + 3;
+        }
+        change(t);
+    });
+}
+
 class BadTimeline : public testing::TestWithParam<BadTimelineCase> {};
 
 // Tunetrace's fixture with copies of its barrier event 9, in its thread's
@@ -349,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     t.set(t, "metadata", nullptr);
                                 }),
                         "el timeline {timeline} es de la versión 7 del formato, y esta versión "
-                        "de tracemap lee la 1"},
+                        "de tracemap lee la 1 y la 2"},
         BadTimelineCase{
             "version_not_integer",
             changed(tunetrace_timeline, [](Json &t) { t.set(t, "formatVersion", "1"); }),
@@ -467,6 +484,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"thread_past_any_team", setting(8, "tid", 4294967296LL),
                         "el evento 8 del timeline {timeline} (single) tiene «tid» 4294967296, "
                         "fuera del rango de 0 a 65535"},
+        // Version 1 gives the thread's number in its team as the tid, version
+        // 2 in args, and the tid is then the row of its thread of the
+        // operating system, where each thread of a team stays.
+        BadTimelineCase{"thread_in_version_1", setting(8, "args.thread", 0),
+                        "el evento 8 del timeline {timeline} (single) tiene en «args» un "
+                        "«thread», que solo tienen los timelines de la versión 2 del formato"},
+        BadTimelineCase{"thread_missing_in_version_2",
+                        in_rows([](Json &t) { at(event(t, 8), "args").RemoveMember("thread"); }),
+                        "el evento 8 del timeline {timeline} (single) no tiene en «args» un "
+                        "«thread»: en la versión 2 del formato cada evento dice el número de su "
+                        "thread en su equipo"},
+        BadTimelineCase{"thread_past_any_team_in_version_2",
+                        in_rows([](Json &t) { at(event(t, 8), "args", "thread") = 65536; }),
+                        "el evento 8 del timeline {timeline} (single) tiene «thread» 65536, "
+                        "fuera del rango de 0 a 65535"},
+        BadTimelineCase{"thread_in_two_rows", in_rows([](Json &t) { at(event(t, 9), "tid") = 4; }),
+                        "el evento 9 del timeline {timeline} (barrier) pone el thread 0 de la "
+                        "región 1 en la fila («tid») 4, y un evento anterior en la 3: un thread "
+                        "de un equipo no pasa de una fila a otra"},
         BadTimelineCase{"executor_not_boolean", setting(8, "args.executor", "yes"),
                         "el evento 8 del timeline {timeline} (single) no tiene en «args» un "
                         "«executor» true o false"},
@@ -475,6 +511,19 @@ INSTANTIATE_TEST_SUITE_P(
                         "«kind» explicit, single, loop, region o explicit-or-static-loop"},
         BadTimelineCase{"args_missing", setting(9, "args", removed),
                         "el evento 9 del timeline {timeline} (barrier) no tiene «args»"},
+        // An event cut where a signal ended the program: only true, and only
+        // in the timeline of such a run, which names the signal.
+        BadTimelineCase{"cut_event_in_a_whole_run", setting(9, "args.cut", true),
+                        "el timeline {timeline} tiene eventos cortados («cut» en sus «args»), "
+                        "pero su «otherData» no dice que una señal o un exit() terminara el "
+                        "programa antes de acabar "
+                        "(«cut»)"},
+        BadTimelineCase{"cut_event_not_true", setting(9, "args.cut", false),
+                        "el evento 9 del timeline {timeline} (barrier) tiene en «args» un «cut» "
+                        "que no es true"},
+        BadTimelineCase{"cut_run_without_its_signal", saying("cut", ""),
+                        "el timeline {timeline} no tiene en «otherData» un «cut» que sea el "
+                        "nombre de una señal, o exit"},
         // A wait for a lock and a hold of it: of a kind the format has, a
         // lock, a name only for a critical; the holds of one lock never
         // overlap on a thread.
@@ -538,6 +587,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"league_not_boolean", setting(6, "args.league", "yes"),
                         "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
                         "«league» true o false"},
+        // The run-sched-var: a kind omp_get_schedule tells, with its chunk size.
+        BadTimelineCase{"run_schedule_unknown", setting(6, "args.run_schedule", "runtime"),
+                        "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
+                        "«run_schedule» static, dynamic, guided o auto con su «run_chunk_size»"},
+        BadTimelineCase{"run_schedule_without_its_chunk", setting(6, "args.run_schedule", "guided"),
+                        "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
+                        "«run_schedule» static, dynamic, guided o auto con su «run_chunk_size»"},
+        BadTimelineCase{"run_chunk_size_alone", setting(6, "args.run_chunk_size", 4),
+                        "el evento 6 del timeline {timeline} (parallel) no tiene en «args» un "
+                        "«run_schedule» static, dynamic, guided o auto con su «run_chunk_size»"},
         BadTimelineCase{"nested_in_itself", setting(6, "args.outer", 1),
                         "el evento 6 del timeline {timeline} (parallel) está anidada en la región "
                         "1, que no empezó antes que ella"},
@@ -1221,7 +1280,7 @@ TEST(Summaries, TasksSayWhereTheyWereCreated)
         made.activity = Activity::task;
         made.span = span;
         made.first = number;
-        made.created = created;
+        made.place = created;
         return made;
     };
     Region region;
@@ -1325,7 +1384,7 @@ TEST(Drawing, ALoopWindowIsTheSpanOfTheLoopsKept)
     auto slice = [](Activity activity, int loop, Span span) {
         Slice made;
         made.activity = activity;
-        made.loop = loop;
+        made.place = loop;
         made.span = span;
         return made;
     };
@@ -1395,9 +1454,109 @@ TEST(Chunks, OfAStaticLoopAreItsChunkSizeWhereTheyProveIt)
     }
 }
 
-// A timeline that says it is of version 1 of the format is read as one
-// recorded before the format carried a version, the same in every region,
-// thread and slice.
+// Nor does libomp say a guided loop's chunk size: the smallest chunk but
+// the last says it where its guided schedule, with that size, hands out
+// exactly the loop's chunks (each earlier one 1 / (2T) of what remains,
+// then chunks of the size once fewer than 2T(c + 1) remain); otherwise it
+// stays unsaid.
+TEST(Chunks, OfAGuidedLoopAreItsChunkSizeWhereTheyProveIt)
+{
+    // The fixture's loop of 40 iterations, schedule(guided, 2), on 3
+    // threads, in 14 chunks: each case gives its chunk events (in the
+    // file's order) these sizes, one after another, and drops the rest.
+    auto with_sizes = [](const std::vector<int> &sizes) {
+        return changed("any-guided-libomp", [sizes](Json &t) {
+            JsonValue &events = at(t, "traceEvents");
+            int first = 0, iterations = 0;
+            for (int size : sizes)
+                iterations += size;
+            std::size_t next = 0;
+            for (rapidjson::SizeType k = 0; k < elements(events).Size();) {
+                JsonValue &e = events[k];
+                std::string category = value_or<std::string>(e, "cat", "");
+                if (category == "loop")
+                    at(e, "args", "iterations") = iterations;
+                if (category == "chunk" && next == sizes.size()) {
+                    erase(events, k);
+                    continue;
+                }
+                if (category == "chunk") {
+                    at(e, "args", "first") = first;
+                    at(e, "args", "count") = sizes[next];
+                    first += sizes[next++];
+                }
+                k++;
+            }
+        });
+    };
+    struct Case {
+        const char *what;
+        std::function<std::string()> timeline;
+        long long chunk_size;
+    };
+    const Case cases[] = {
+        {"as recorded", changed("any-guided-libomp", [](Json &) {}), 2},
+        {"as recorded, sizes said again", with_sizes({6, 5, 4, 4, 3, 3, 2, 2, 2, 2, 2, 2, 2, 1}),
+         2},
+        // Fewer than 2T(c + 1) from the start: chunks of c alone.
+        {"too few to shrink", with_sizes({2, 2, 2, 1}), 2},
+        {"one chunk", with_sizes({5}), 0},
+        {"the last longer than the size", with_sizes({6, 5, 4, 4, 3, 3, 2, 2, 2, 2, 2, 2, 3}), 0},
+        {"not shrinking as libomp's", with_sizes({6, 4, 5, 4, 3, 3, 2, 2, 2, 2, 2, 2, 2, 1}), 0},
+        // libgomp's guided: ceil(remaining / T), never below c.
+        {"as libgomp's guided", with_sizes({14, 9, 6, 4, 3, 2, 2}), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile timeline(c.timeline());
+        ::Run run = program_run(read_timeline(timeline.path()), timeline.path());
+        const Loop &loop = run.regions.at(0).loops.at(0);
+        EXPECT_EQ(loop.chunk_size, c.chunk_size);
+        EXPECT_EQ(loop.seen, Loop::Seen::all);
+    }
+}
+
+// A program that called exit() inside a region leaves it cut there, its
+// timeline says so («cut»: "exit"), and a thread of its team that had not
+// yet begun its implicit task is drawn as not begun, where the timeline of
+// a whole run is refused.
+TEST(Timeline, ARegionLeftByExitIsCutAndKeepsAThreadThatHadNotBegun)
+{
+    auto without_thread_1 = [](bool cut) {
+        return changed("any-two-loops-libgomp", [cut](Json &t) {
+            if (cut)
+                t.set(at(t, "otherData"), "cut", "exit");
+            JsonValue &events = at(t, "traceEvents");
+            for (rapidjson::SizeType k = 0; k < elements(events).Size();) {
+                JsonValue &e = events[k];
+                bool complete = at(e, "ph") == "X";
+                if (complete && get<int>(e, "tid") == 1) {
+                    erase(events, k);
+                    continue;
+                }
+                if (cut && complete && value_or<std::string>(e, "cat", "") == "parallel")
+                    t.set(at(e, "args"), "cut", true);
+                k++;
+            }
+        });
+    };
+    TempFile whole(without_thread_1(false)());
+    EXPECT_NE(std::string(refused([&] { read_timeline(whole.path()); }).what())
+                  .find("no tiene la tarea implícita del thread 1"),
+              std::string::npos);
+    TempFile left(without_thread_1(true)());
+    ::Run run = program_run(read_timeline(left.path()), left.path());
+    EXPECT_NE(program_heading(run, false)
+                  .find(". El programa salió (exit) dentro de una región "
+                        "paralela, sin acabarla: se dibuja lo que se "
+                        "registró hasta entonces"),
+              std::string::npos)
+        << program_heading(run, false);
+    ASSERT_EQ(run.regions.size(), 1U);
+    ASSERT_EQ(run.regions[0].threads.size(), 2U);
+    EXPECT_TRUE(run.regions[0].threads[1].unbegun);
+}
+
 // libomp may give the tool no address for a thread's loop: that thread's
 // loop event then says nothing of where the loop is, and the others' say it,
 // whichever thread's comes first in the file.
@@ -1421,11 +1580,30 @@ TEST(Timeline, ALoopEventWithoutItsPlaceIsTheLoopTheOthersPlace)
     }
 }
 
+// A timeline that says it is of version 1 of the format is read as one
+// recorded before the format carried a version, the same in every region,
+// thread and slice; so is one of version 2, which gives each thread's
+// number in its team in args.thread and whose tid is only its row,
+// whatever the rows.
 TEST(Timeline, OfThisFormatVersionIsReadAsOneWithout)
 {
-    for (const std::string &name : {tunetrace_timeline, blocksum_timeline}) {
+    auto version_1 = [](Json &t) { t.set(t, "formatVersion", 1); };
+    auto version_2 = [](Json &t) {
+        t.set(t, "formatVersion", 2);
+        for (JsonValue &e : elements(at(t, "traceEvents"))) {
+            int thread = get<int>(e, "tid");
+            if (at(e, "ph") == "X")
+                t.set(at(e, "args"), "thread", thread);
+            at(e, "tid") = 40 - thread;
+        }
+    };
+    for (const auto &[name, change] :
+         {std::pair{tunetrace_timeline, std::function<void(Json &)>(version_1)},
+          std::pair{blocksum_timeline, std::function<void(Json &)>(version_1)},
+          std::pair{tunetrace_timeline, std::function<void(Json &)>(version_2)},
+          std::pair{blocksum_timeline, std::function<void(Json &)>(version_2)}}) {
         std::string path = std::string(timelines).append("/").append(name).append(".json");
-        TempFile versioned(changed(name, [](Json &t) { t.set(t, "formatVersion", 1); })());
+        TempFile versioned(changed(name, change)());
         Timeline without = read_timeline(path), with = read_timeline(versioned.path());
         EXPECT_EQ(with.recording.program, without.recording.program) << name;
         EXPECT_EQ(with.recording.unseen, without.recording.unseen) << name;
@@ -1483,4 +1661,23 @@ TEST(Chunks, OfAnyProgramAreCheckedAgainstItsLoops)
     ::Run alike = run_of("any-nested-libomp");
     add_chunk(alike, 1);
     EXPECT_EQ(alike.regions[0].loops[0].chunk_size, 1);
+}
+
+// A lock is said by where it is taken: its file and line, or without debug
+// information the function (no "de" before the "en" of that), or the
+// file and address alone.
+TEST(Summaries, ALockIsSaidByItsPlace)
+{
+    Lock lock;
+    lock.kind = Mutex::ordered;
+    lock.code.module = "/tmp/prog";
+    lock.code.address = 0x1234;
+    EXPECT_EQ(lock_words(lock), "el turno ordered de «prog+0x1234»");
+    lock.code.function = "main";
+    EXPECT_EQ(lock_words(lock), "el turno ordered en main (sin información de depuración)");
+    lock.code.file = "/src/lab.c";
+    lock.code.line = 17;
+    lock.kind = Mutex::critical;
+    lock.name = "suma";
+    EXPECT_EQ(lock_words(lock), "el critical «suma» de lab.c:17");
 }

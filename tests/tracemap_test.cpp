@@ -1662,6 +1662,50 @@ TEST(AnyProgram, TimelinesComparedWithoutLabelsAreNamedByWhatDiffers)
     }
 }
 
+// Runs of one program under several settings have the same first line
+// (the program, its runtime, its regions and loops, what is not seen): it
+// is said once, unlabelled, above them all; runs whose lines differ each
+// say their own, led by their label.
+TEST(AnyProgram, ComparedRunsSayTheirFirstLineOnceWhereItIsTheSame)
+{
+    auto timeline = [](const char *name) { return timelines + "/" + name + ".json"; };
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> starts;  // of the first lines, in order
+    } cases[] = {
+        {"one program under three schedules",
+         {"--timeline", timeline("any-lab-static-libgomp"), "--timeline",
+          timeline("any-lab-dynamic4-libgomp"), "--timeline", timeline("any-lab-guided-libgomp")},
+         {"«lab1» en «GNU libgomp (GCC 12.2.0)»: 1 región paralela, 1 bucle. "}},
+        {"one run twice",
+         {"--label", "a", "--label", "b", "--timeline", timeline("any-static-chunk-libomp"),
+          "--timeline", timeline("any-static-chunk-libomp")},
+         {"«static_chunk» en «"}},
+        {"two programs",
+         {"--label", "a", "--label", "b", "--timeline", timeline("any-static-chunk-libomp"),
+          "--timeline", timeline("any-two-loops-libgomp")},
+         {"a: «static_chunk» en «", "b: «two_loops» en «"}},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.what);
+        std::vector<std::string> args = {"--no-summary"};
+        args.insert(args.end(), one.args.begin(), one.args.end());
+        Outcome outcome = tracemap(args, {{"COLUMNS", "300"}});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        std::vector<std::string> first_lines;
+        for (const std::string &line : lines_of(outcome.out))
+            if (line.find("» en «") != std::string::npos)
+                first_lines.push_back(line);
+        ASSERT_EQ(first_lines.size(), one.starts.size()) << outcome.out;
+        for (std::size_t k = 0; k < first_lines.size(); k++)
+            EXPECT_EQ(first_lines[k].rfind(one.starts[k], 0), 0u) << first_lines[k];
+        // Right under the title, after the first blank line.
+        EXPECT_EQ(outcome.out.find("\n\n" + first_lines.front()), outcome.out.find("\n\n"))
+            << outcome.out;
+    }
+}
+
 TEST(AnyProgram, SavedTimelinesAreDrawnFromTheTimelineAlone)
 {
     struct Case {

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,6 +36,21 @@ void *next_definition(const char *name, const char *version = nullptr)
 // program's start, a whole table tens of microseconds.
 bool lazily = false;
 
+// libgomp's definition of a lazy entry at its first call, put in its place
+// in `table`, where every later call finds it.
+template <typename Entry, typename Table>
+Entry called(Table *table, Entry &(*place)(Table &), const char *name, const char *version)
+{
+    auto entry = reinterpret_cast<Entry>(next_definition(name, version));
+    if (entry == nullptr) {
+        // The program called something its runtime does not have.
+        std::fprintf(stderr, "libtracemap-gomp: este libgomp no tiene %s\n", name);
+        std::abort();
+    }
+    __atomic_store_n(&place(*table), entry, __ATOMIC_RELEASE);
+    return entry;
+}
+
 // An entry found at its first call. Until then the table holds `call`,
 // which finds libgomp's definition, puts it in the entry's place in the
 // table, where every later call finds it, and calls it. There is one
@@ -53,14 +69,29 @@ struct Lazy<Place, Table, Result (*)(Arguments...)> {
 
     static Result call(Arguments... arguments)
     {
-        auto entry = reinterpret_cast<Entry>(next_definition(name, version));
-        if (entry == nullptr) {
-            // The program called something its runtime does not have.
-            std::fprintf(stderr, "libtracemap-gomp: este libgomp no tiene %s\n", name);
-            std::abort();
-        }
-        __atomic_store_n(&place(*table), entry, __ATOMIC_RELEASE);
-        return entry(arguments...);
+        return called<Entry>(table, place, name, version)(arguments...);
+    }
+};
+
+// A doacross wait, found at its first call: the recorder hands it
+// doacross_values values (see libgomp.hpp), all of which it passes on.
+template <typename Place, typename Table, typename First>
+struct Lazy<Place, Table, void (*)(First, ...)> {
+    using Entry = void (*)(First, ...);
+    static inline Table *table = nullptr;
+    static inline Entry &(*place)(Table &) = nullptr;
+    static inline const char *name = nullptr;
+    static inline const char *version = nullptr;
+
+    static void call(First first, ...)
+    {
+        First values[doacross_values] = {first};
+        std::va_list more;
+        va_start(more, first);
+        for (unsigned k = 1; k < doacross_values; k++)
+            values[k] = va_arg(more, First);
+        va_end(more);
+        call_wait(called<Entry>(table, place, name, version), values);
     }
 };
 
@@ -170,6 +201,15 @@ bool find_entries(Entries &entries, bool at_first_call)
     find(entries.single_copy_end, "GOMP_single_copy_end");
     find(entries.taskwait, "GOMP_taskwait");
     find(entries.taskgroup_end, "GOMP_taskgroup_end");
+    find(entries.ordered_start, "GOMP_ordered_start");
+    find(entries.ordered_end, "GOMP_ordered_end");
+    find(entries.doacross_wait, "GOMP_doacross_wait");
+    find(entries.doacross_ull_wait, "GOMP_doacross_ull_wait");
+    find(entries.doacross_post, "GOMP_doacross_post");
+    find(entries.doacross_ull_post, "GOMP_doacross_ull_post");
+    find(entries.scope_start, "GOMP_scope_start");
+    find(entries.taskloop, "GOMP_taskloop");
+    find(entries.taskloop_ull, "GOMP_taskloop_ull");
     return found;
 }
 
@@ -203,49 +243,23 @@ template <typename Function> Function kept_definition(std::atomic<Function> &kep
     return function;
 }
 
-std::atomic<int (*)()> get_num_threads{nullptr};
-std::atomic<int (*)()> get_max_threads{nullptr};
-std::atomic<int (*)()> get_thread_num{nullptr};
-std::atomic<int (*)()> get_team_num{nullptr};
-std::atomic<int (*)()> get_num_teams{nullptr};
-std::atomic<int (*)()> get_cancellation{nullptr};
-std::atomic<void (*)(omp_sched_t *, int *)> get_schedule{nullptr};
-
 }  // namespace
 
-#define TRACEMAP_GOMP_HIDDEN extern "C" __attribute__((visibility("hidden")))
-
-TRACEMAP_GOMP_HIDDEN int omp_get_num_threads() noexcept
-{
-    return kept_definition(get_num_threads, "omp_get_num_threads")();
-}
-
-TRACEMAP_GOMP_HIDDEN int omp_get_max_threads() noexcept
-{
-    return kept_definition(get_max_threads, "omp_get_max_threads")();
-}
-
-TRACEMAP_GOMP_HIDDEN int omp_get_thread_num() noexcept
-{
-    return kept_definition(get_thread_num, "omp_get_thread_num")();
-}
-
-TRACEMAP_GOMP_HIDDEN int omp_get_team_num() noexcept
-{
-    return kept_definition(get_team_num, "omp_get_team_num")();
-}
-
-TRACEMAP_GOMP_HIDDEN int omp_get_num_teams() noexcept
-{
-    return kept_definition(get_num_teams, "omp_get_num_teams")();
-}
-
-TRACEMAP_GOMP_HIDDEN int omp_get_cancellation() noexcept
-{
-    return kept_definition(get_cancellation, "omp_get_cancellation")();
-}
-
-TRACEMAP_GOMP_HIDDEN void omp_get_schedule(omp_sched_t *kind, int *chunk) noexcept
-{
-    kept_definition(get_schedule, "omp_get_schedule")(kind, chunk);
-}
+// Each such function: the definition it keeps, and the hidden function
+// that calls it with its arguments.
+#define TRACEMAP_GOMP_KEPT(Result, function, parameters, arguments)                                \
+    namespace {                                                                                    \
+    std::atomic<Result(*) parameters> function##_kept{nullptr};                                    \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("hidden"))) Result function parameters noexcept           \
+    {                                                                                              \
+        return kept_definition(function##_kept, #function) arguments;                              \
+    }
+TRACEMAP_GOMP_KEPT(int, omp_get_num_threads, (), ())
+TRACEMAP_GOMP_KEPT(int, omp_get_max_threads, (), ())
+TRACEMAP_GOMP_KEPT(int, omp_get_thread_num, (), ())
+TRACEMAP_GOMP_KEPT(int, omp_get_team_num, (), ())
+TRACEMAP_GOMP_KEPT(int, omp_get_num_teams, (), ())
+TRACEMAP_GOMP_KEPT(int, omp_get_cancellation, (), ())
+TRACEMAP_GOMP_KEPT(void, omp_get_schedule, (omp_sched_t * kind, int *chunk), (kind, chunk))
+#undef TRACEMAP_GOMP_KEPT

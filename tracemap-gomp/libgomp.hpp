@@ -3,7 +3,9 @@
 // table of libgomp's own definitions, which the recorder calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace gomp {
 
@@ -92,6 +94,34 @@ using UllDoacrossRuntimeLoopStart = bool (*)(unsigned ncounts, Ull *counts, Ull 
 using UllDoacrossGenericLoopStart = bool (*)(unsigned ncounts, Ull *counts, long schedule,
                                              Ull chunk, Ull *istart, Ull *iend,
                                              std::uintptr_t *reductions, void **memory);
+// The ordered construct of an ordered loop: its start waits for the
+// thread's turn, the iterations before its own having ended theirs.
+using Ordered = void (*)();
+// A doacross loop's ordered constructs: a depend(sink: ...) waits until
+// the iteration it names has told its own done with a depend(source),
+// each given as its values of the loop's counters, one for each of the
+// counts the loop was started with (libgomp reads as many as that, and no
+// more); a source tells the iteration's own.
+using DoacrossWait = void (*)(long first, ...);
+using UllDoacrossWait = void (*)(Ull first, ...);
+using DoacrossPost = void (*)(long *counts);
+using UllDoacrossPost = void (*)(Ull *counts);
+// The recorder hands every doacross wait this many values: the loop's,
+// then zeros, which libgomp does not read. A loop of more counters than
+// that cannot be passed on.
+constexpr unsigned doacross_values = 16;
+template <typename First, std::size_t... K>
+void call_wait(void (*wait)(First, ...), const First *values, std::index_sequence<K...> /*unused*/)
+{
+    wait(values[K]...);
+}
+template <typename First> void call_wait(void (*wait)(First, ...), const First *values)
+{
+    call_wait(wait, values, std::make_index_sequence<doacross_values>());
+}
+// A scope construct with task reductions (GCC 12 on): the team's threads
+// register the reductions, and meet at the construct's end.
+using ScopeStart = void (*)(std::uintptr_t *reductions);
 // An explicit task, as GCC 12 and 14 call it: libgomp copies `arg_size`
 // bytes of `data`, aligned to `arg_align`, into the task (with `copy`
 // when the program gives one, which copies its firstprivate objects), and
@@ -100,6 +130,19 @@ using UllDoacrossGenericLoopStart = bool (*)(unsigned ncounts, Ull *counts, long
 using Copy = void (*)(void *destination, void *source);
 using Task = void (*)(Body body, void *data, Copy copy, long arg_size, long arg_align,
                       bool if_clause, unsigned flags, void **depend, int priority, void *detach);
+// A taskloop: libgomp cuts [start, end) by `step` into tasks, as
+// num_tasks, grainsize and `flags` ask, and copies `data` into each as for
+// GOMP_task, then writes the task's first and last-but-one iteration into
+// the copy's first two words (long, or unsigned long long for the other
+// form), which the body reads. With a reduction clause libgomp also reads
+// and writes the third word of `data` itself.
+using Taskloop = void (*)(Body body, void *data, Copy copy, long arg_size, long arg_align,
+                          unsigned flags, unsigned long num_tasks, int priority, long start,
+                          long end, long step);
+using UllTaskloop = void (*)(Body body, void *data, Copy copy, long arg_size, long arg_align,
+                             unsigned flags, unsigned long num_tasks, int priority, Ull start,
+                             Ull end, Ull step);
+constexpr unsigned taskloop_reduction = 1U << 12;  // GOMP_TASK_FLAG_REDUCTION
 
 // The schedules a loop's entry points are named after, each with a start
 // and a next, GOMP_loop_<family><schedule>_start and _next, in each family:
@@ -200,6 +243,14 @@ struct Entries {
     SingleCopyEnd single_copy_end;
     // Never required: a libgomp without them has no program call them.
     Barrier taskwait, taskgroup_end;
+    Ordered ordered_start, ordered_end;
+    DoacrossWait doacross_wait;
+    UllDoacrossWait doacross_ull_wait;
+    DoacrossPost doacross_post;
+    UllDoacrossPost doacross_ull_post;
+    ScopeStart scope_start;
+    Taskloop taskloop;
+    UllTaskloop taskloop_ull;
 };
 
 // libgomp's own definitions, found behind this library's; false, with the

@@ -9,6 +9,8 @@
 // program runs as it does without the library. Either way the program's own
 // output is untouched: the recorder writes nothing but that file, and one
 // line on standard error when it cannot.
+#include <dlfcn.h>
+#include <link.h>
 #include <omp.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -16,12 +18,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "libgomp.hpp"
 #include "log.hpp"
+#include "shared_run.hpp"
 #include "timeline.hpp"
 #include "timeline_format.hpp"
 
@@ -37,31 +41,26 @@ pthread_once_t started = PTHREAD_ONCE_INIT;
 std::atomic<bool> entries_looked_up{false};  // and `recording` set
 
 // master is compiled inline, with no call into libgomp; so is a static
-// schedule, whose chunks each thread works out for itself. taskloop and
-// the ordered construct have entry points of their own that are not
-// recorded (explicit tasks are: see GOMP_task). Nor are doacross loops, nor
-// the loops libgomp only prepares (see pass_prepared): their starts only
-// pass through, and the timeline names them once the program has started
-// one.
+// schedule, whose chunks each thread works out for itself. Explicit tasks
+// are recorded (see GOMP_task), and so are taskloop's (see GOMP_taskloop).
+// Not the loops libgomp only prepares (see pass_prepared), nor a taskloop
+// whose tasks cannot be followed: their starts only pass through, and the
+// timeline names them once the program has started one.
 using timeline_format::Unseen;
-std::atomic<bool> doacross_started{false}, prepared_started{false};
+std::atomic<bool> prepared_started{false}, taskloop_passed{false};
 
 // What the timeline says was not seen, as the program ran: null-ended.
 // An atomic is seen only where g++ calls libgomp for it: most are one
 // instruction, which no runtime sees.
 const char *const *unseen_in_run()
 {
-    static const char *names[] = {name(Unseen::master),
-                                  name(Unseen::static_loop),
-                                  name(Unseen::taskloop),
-                                  name(Unseen::ordered),
-                                  name(Unseen::atomic),
-                                  nullptr,
-                                  nullptr,
-                                  nullptr};
-    int count = 5;
-    if (doacross_started.load(std::memory_order_relaxed))
-        names[count++] = name(Unseen::doacross_loop);
+    static const char *names[8] = {};
+    int count = 0;
+    names[count++] = name(Unseen::master);
+    names[count++] = name(Unseen::static_loop);
+    if (taskloop_passed.load(std::memory_order_relaxed))
+        names[count++] = name(Unseen::taskloop);
+    names[count++] = name(Unseen::atomic);
     if (prepared_started.load(std::memory_order_relaxed))
         names[count++] = name(Unseen::prepared_loop);
     return names;
@@ -113,12 +112,27 @@ struct Thread {
     bool wait_held;
     Moment wait_begin, wait_end;
     const void *wait_code;  // the return address of its call
+    // Or instead the entry of the body the thread runs, when the call was
+    // the body's last act, a jump to the barrier (see barrier_call).
+    bool wait_code_is_entry;
+    // The body of the region (or team) whose implicit task the thread runs.
+    gomp::Body body;
+    // The end of the doacross loop's last wait for an earlier iteration,
+    // from which the iteration holds its turn until it tells its own done.
+    bool turn_pending;
+    Moment turn_got;
+    const void *turn_code;
     // The thread has seen the region it runs in cancelled (OMP_CANCELLATION
     // =true): it has left its body, and its team no longer meets at a
     // barrier before libgomp's own at the region's end.
     bool region_cancelled;
 };
 __attribute__((tls_model("initial-exec"))) thread_local Thread current;
+
+// How many counts the doacross loop the thread is in has, as its start
+// was given them: libgomp reads as many values at each of its waits, which
+// pass through here recorded or not.
+__attribute__((tls_model("initial-exec"))) thread_local unsigned doacross_counts = 0;
 
 gomp::LockEntries lock_entries{};
 
@@ -136,6 +150,27 @@ void place_timeline()
     timeline = timeline_place(path);
     recorded_process = getpid();
     asked = true;
+    if (const char *folder = std::getenv("TRACEMAP_LOGS"); folder != nullptr && *folder != '\0')
+        ThreadLog::share_in(folder);
+}
+
+char program[256];
+
+// The run as its timeline describes it, as it stands now.
+Run described_run()
+{
+    using timeline_format::Recorder;
+    Run run{tool_name(Recorder::gomp),
+            recorder_name(Recorder::gomp),
+            "GNU libgomp (GCC " __VERSION__ ")",
+            _OPENMP,
+            true,
+            unseen_in_run(),
+            program,
+            static_cast<long long>(getpid()),
+            loops_outside.load(std::memory_order_relaxed)};
+    run.tasks_unseen = tasks_unseen.load(std::memory_order_relaxed);
+    return run;
 }
 
 // libgomp's entry points, found at the program's first call of one, once
@@ -153,6 +188,10 @@ void start()
                    "registran: no hay timeline\n",
                    stderr);
     recording = asked && found;
+    if (recording) {
+        program_name(program, sizeof program);
+        share_run(described_run());
+    }
     // Threads of the program's own may make their first calls at once:
     // each goes on once the whole table is there.
     entries_looked_up.store(true, std::memory_order_release);
@@ -179,9 +218,10 @@ Thread *recorded()
 }
 
 void publish_wait(Thread &thread, Barrier kind, Moment begin, Moment end,
-                  const void *code = nullptr)
+                  const void *code = nullptr, bool code_is_entry = false)
 {
-    thread.log->begin(Category::barrier, begin, static_cast<long long>(kind), 0, 0, code);
+    thread.log->begin(Category::barrier, begin, static_cast<long long>(kind), 0, 0, code,
+                      code_is_entry);
     thread.log->end(Category::barrier, end);
 }
 
@@ -189,7 +229,8 @@ void publish_wait(Thread &thread, Barrier kind, Moment begin, Moment end,
 // it is known.
 void publish_held_wait(Thread &thread, Barrier kind)
 {
-    publish_wait(thread, kind, thread.wait_begin, thread.wait_end, thread.wait_code);
+    publish_wait(thread, kind, thread.wait_begin, thread.wait_end, thread.wait_code,
+                 thread.wait_code_is_entry);
     thread.wait_held = false;
 }
 
@@ -342,6 +383,7 @@ void begin_loop(Thread &thread, const Loop &loop)
     settle(thread, time, true);
     thread.after_single = false;
     thread.in_loop = true;
+    thread.turn_pending = false;
     thread.loop_start = loop.start;
     thread.loop_stride = loop.stride;
     thread.loop_up = loop.up;
@@ -394,18 +436,21 @@ void note_region_cancelled(bool cancelled)
 }
 
 // The barrier that ends a thread's implicit task, unless the thread has
-// seen its region cancelled; true if it was waited at. It is libgomp's
+// seen its region cancelled; true if it was met. A team of one thread
+// meets it too, waiting for nobody: libgomp runs the tasks still queued
+// at a barrier, and they run there, recorded, rather than in libgomp's
+// own at the region's end, after the task. It is libgomp's
 // cancellable barrier: a cancelled team's threads leave such a barrier
 // without waiting for one another (the cancelling thread never comes), so
 // that a plain barrier after it would wait for them forever; the
 // cancellable one lets go whoever waits at it once the region is
 // cancelled, and libgomp's own wait at the region's end, which counts
 // apart, gathers the team again.
-bool end_barrier(Thread &thread, int team)
+bool end_barrier(Thread &thread)
 {
     bool cancelled = thread.region_cancelled;
     thread.region_cancelled = false;
-    if (team <= 1 || cancelled)
+    if (cancelled)
         return false;
     libgomp.barrier_cancel();
     return true;
@@ -435,13 +480,14 @@ void run_implicit_task(void *argument)
         // add.
         ThreadLog::lose_event();
         region.body(region.data);
-        end_barrier(thread, team);
+        end_barrier(thread);
         return;
     }
     ThreadLog &log = *thread.log;
     log.enter_team(omp_get_thread_num(), region.id);
     log.begin(Category::implicit_task, now(), team);
     thread.in_task = true;
+    thread.body = region.body;
     if (region.has_loop)
         begin_loop(thread, region.loop);
 
@@ -452,9 +498,10 @@ void run_implicit_task(void *argument)
     end_loop(thread, time);
     thread.after_single = false;
     Moment waited = time;
-    if (end_barrier(thread, team)) {
+    if (end_barrier(thread)) {
         time = now();
-        publish_wait(thread, Barrier::region, waited, time);
+        if (team > 1)
+            publish_wait(thread, Barrier::region, waited, time);
     }
     end_holds(log, time);
     log.end(Category::implicit_task, time);
@@ -470,6 +517,17 @@ void run_implicit_task(void *argument)
 // one, and back after; a barrier it waited at just before is told first.
 template <typename Start> void record_region(unsigned num_threads, Region region, Start start)
 {
+    // A region nested in an iteration of a doacross loop may run a doacross
+    // loop of its own on this thread: the outer one's counts are back after.
+    struct KeptCounts {
+        unsigned counts = doacross_counts;
+        KeptCounts() = default;
+        KeptCounts(const KeptCounts &) = delete;
+        KeptCounts &operator=(const KeptCounts &) = delete;
+        KeptCounts(KeptCounts &&) = delete;
+        KeptCounts &operator=(KeptCounts &&) = delete;
+        ~KeptCounts() { doacross_counts = counts; }
+    } kept;
     ensure_started();
     if (!recording) {
         start(region.body, region.data);
@@ -539,8 +597,7 @@ bool record_loop_start(const Loop &loop, Bound *istart, Bound *iend, Start start
     return more;
 }
 
-// The next of a loop whose start was not recorded (a doacross loop's,
-// which shares the _next of its schedule) only passes through.
+// The next of a loop whose start was not recorded only passes through.
 template <typename Bound, typename Next>
 bool record_loop_next(Bound *istart, Bound *iend, Next next)
 {
@@ -569,20 +626,7 @@ __attribute__((destructor)) void write_at_exit()
     if (!recording || getpid() != recorded_process ||
         (ThreadLog::all() == nullptr && loops_outside.load(std::memory_order_relaxed) == 0))
         return;
-    char program[256];
-    program_name(program, sizeof program);
-    using timeline_format::Recorder;
-    Run run{tool_name(Recorder::gomp),
-            recorder_name(Recorder::gomp),
-            "GNU libgomp (GCC " __VERSION__ ")",
-            _OPENMP,
-            true,
-            unseen_in_run(),
-            program,
-            static_cast<long long>(getpid()),
-            loops_outside.load(std::memory_order_relaxed)};
-    run.tasks_unseen = tasks_unseen.load(std::memory_order_relaxed);
-    write_timeline_file(timeline, run, ThreadLog::all());
+    write_timeline_file(timeline, described_run(), ThreadLog::all());
 }
 
 // An entry point this libgomp lacks cannot be passed on: the program
@@ -757,6 +801,46 @@ Thread *recorded_outside_prepared()
     return thread != nullptr && !thread->in_prepared_loop ? thread : nullptr;
 }
 
+// This library's own code, from its first loaded byte to its last.
+std::uintptr_t own_first = 0, own_end = 0;
+
+int find_own_code(dl_phdr_info *info, size_t /*size*/, void *inside)
+{
+    auto address = reinterpret_cast<std::uintptr_t>(inside);
+    std::uintptr_t first = UINTPTR_MAX, end = 0;
+    for (int k = 0; k < info->dlpi_phnum; k++) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[k];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        first = begin < first ? begin : first;
+        end = begin + segment.p_memsz > end ? begin + segment.p_memsz : end;
+    }
+    if (address < first || address >= end)
+        return 0;
+    own_first = first;
+    own_end = end;
+    return 1;
+}
+
+// Where a barrier was called from, for the timeline: its return address;
+// or, where that lies in this library, the entry of the body the thread
+// runs. g++ ends a body whose last act is a barrier (an explicit one, a
+// static loop's end) with a jump to it, not a call, so that it returns
+// straight into run_implicit_task: the jump is in the body, whose debug
+// information tells where (tracemap reads it there). Only a body this
+// library calls returns into it: run_implicit_task's and run_team's.
+void barrier_call(Thread &thread, const void *return_address)
+{
+    static pthread_once_t found = PTHREAD_ONCE_INIT;
+    pthread_once(&found,
+                 [] { dl_iterate_phdr(find_own_code, reinterpret_cast<void *>(&find_own_code)); });
+    auto address = reinterpret_cast<std::uintptr_t>(return_address);
+    bool own = address >= own_first && address < own_end && thread.body != nullptr;
+    thread.wait_code = own ? entry_of(thread.body) : return_address;
+    thread.wait_code_is_entry = own;
+}
+
 // A barrier call, the single's or another (see settle), made from `code`
 // and waited at through `wait`, which returns what libgomp's returns.
 template <typename Wait> bool record_barrier(Thread &thread, const void *code, Wait wait)
@@ -773,7 +857,7 @@ template <typename Wait> bool record_barrier(Thread &thread, const void *code, W
         thread.wait_held = true;
         thread.wait_begin = begin;
         thread.wait_end = end;
-        thread.wait_code = code;
+        barrier_call(thread, code);
     }
     return result;
 }
@@ -821,8 +905,8 @@ ENTRY_POINT bool GOMP_cancellation_point(int which)
     return cancelled;
 }
 
-// The loop's own barrier, after its last chunk; or none, with nowait. A
-// loop that was not recorded has its barrier pass through too.
+namespace {
+
 // The end of a loop libgomp only prepared ends what passes straight: true
 // for the thread that was in one.
 bool leave_prepared(Thread *thread)
@@ -833,30 +917,43 @@ bool leave_prepared(Thread *thread)
     return true;
 }
 
-ENTRY_POINT void GOMP_loop_end()
+// The loop's own barrier, after its last chunk, waited at through `end`,
+// which returns what libgomp's returns (whether the region was cancelled,
+// for a cancellable one): a loop's and a sections construct's alike. A
+// loop that was not recorded has its barrier pass through too.
+template <typename End> bool record_loop_end(Thread *thread, End end)
 {
-    Thread *thread = recorded();
-    if (leave_prepared(thread) || thread == nullptr || !thread->in_loop)
-        return libgomp.loop_end();
+    if (thread == nullptr || !thread->in_loop)
+        return end();
     Moment begin = now();
     end_loop(*thread, begin);
-    libgomp.loop_end();
+    bool result = end();
     publish_wait(*thread, Barrier::loop, begin, now());
+    return result;
+}
+
+// The thread recorded at the end of a loop, unless the loop is one that
+// libgomp only prepared.
+Thread *recorded_at_loop_end()
+{
+    Thread *thread = recorded();
+    return leave_prepared(thread) ? nullptr : thread;
+}
+
+}  // namespace
+
+ENTRY_POINT void GOMP_loop_end()
+{
+    record_loop_end(recorded_at_loop_end(), [] {
+        libgomp.loop_end();
+        return false;
+    });
 }
 
 // A loop's barrier in a region that may be cancelled, true when it was.
 ENTRY_POINT bool GOMP_loop_end_cancel()
 {
-    Thread *thread = recorded();
-    bool cancelled = false;
-    if (leave_prepared(thread) || thread == nullptr || !thread->in_loop) {
-        cancelled = libgomp.loop_end_cancel();
-    } else {
-        Moment begin = now();
-        end_loop(*thread, begin);
-        cancelled = libgomp.loop_end_cancel();
-        publish_wait(*thread, Barrier::loop, begin, now());
-    }
+    bool cancelled = record_loop_end(recorded_at_loop_end(), libgomp.loop_end_cancel);
     note_region_cancelled(cancelled);
     return cancelled;
 }
@@ -891,13 +988,10 @@ ENTRY_POINT unsigned GOMP_sections_next()
 
 ENTRY_POINT void GOMP_sections_end()
 {
-    Thread *thread = recorded();
-    if (thread == nullptr || !thread->in_loop)
-        return libgomp.sections_end();
-    Moment begin = now();
-    end_loop(*thread, begin);
-    libgomp.sections_end();
-    publish_wait(*thread, Barrier::loop, begin, now());
+    record_loop_end(recorded(), [] {
+        libgomp.sections_end();
+        return false;
+    });
 }
 
 ENTRY_POINT void GOMP_sections_end_nowait()
@@ -910,23 +1004,14 @@ ENTRY_POINT void GOMP_sections_end_nowait()
 // Their barrier in a region that may be cancelled tells whether it was.
 ENTRY_POINT bool GOMP_sections_end_cancel()
 {
-    Thread *thread = recorded();
-    bool cancelled = false;
-    if (thread == nullptr || !thread->in_loop) {
-        cancelled = libgomp.sections_end_cancel();
-    } else {
-        Moment begin = now();
-        end_loop(*thread, begin);
-        cancelled = libgomp.sections_end_cancel();
-        publish_wait(*thread, Barrier::loop, begin, now());
-    }
+    bool cancelled = record_loop_end(recorded(), libgomp.sections_end_cancel);
     note_region_cancelled(cancelled);
     return cancelled;
 }
 
 ENTRY_POINT void GOMP_loop_end_nowait()
 {
-    if (Thread *thread = recorded(); !leave_prepared(thread) && thread != nullptr)
+    if (Thread *thread = recorded_at_loop_end())
         end_loop(*thread, now());
     libgomp.loop_end_nowait();
 }
@@ -1033,56 +1118,66 @@ RECORD_ULL_GENERIC_LOOP(ull_ordered_)
 #undef RECORD_ULL_GENERIC_LOOP
 #undef RECORD_GENERIC_LOOP
 
-// A doacross loop's start, of each schedule: passed through, unrecorded,
-// and so are the _next calls and the end that follow it; the timeline says
-// that a doacross loop ran unseen.
-template <typename Start> bool pass_doacross(Start start)
+// A doacross loop's start, of each schedule. libgomp hands out its chunks
+// in logical iterations of its first count, from 0 by 1, through the _next
+// of its schedule: it is recorded as a loop of those iterations. How many
+// counts it has is kept (doacross_counts), whether recorded or not, for
+// its waits.
+template <typename Bound, typename Start>
+bool record_doacross_start(unsigned ncounts, const Loop &loop, Bound *istart, Bound *iend,
+                           Start start)
 {
     ensure_started();
-    doacross_started.store(true, std::memory_order_relaxed);
-    return start();
+    doacross_counts = ncounts;
+    return record_loop_start(loop, istart, iend, start);
 }
 
-#define PASS_DOACROSS_LOOP(family, schedule)                                                       \
+#define RECORD_DOACROSS_LOOP(family, schedule)                                                     \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, long *counts,          \
                                                           long chunk, long *istart, long *iend)    \
     {                                                                                              \
-        return pass_doacross([&] {                                                                 \
+        Loop loop = loop_of(0, counts[0], 1, schedule_named(#schedule), chunk,                     \
+                            __builtin_return_address(0));                                          \
+        return record_doacross_start(ncounts, loop, istart, iend, [&] {                            \
             return libgomp.loop_##family##schedule##_start(ncounts, counts, chunk, istart, iend);  \
         });                                                                                        \
     }
-#define PASS_DOACROSS_RUNTIME_LOOP(family, schedule)                                               \
+#define RECORD_DOACROSS_RUNTIME_LOOP(family, schedule)                                             \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, long *counts,          \
                                                           long *istart, long *iend)                \
     {                                                                                              \
-        return pass_doacross([&] {                                                                 \
+        Loop loop = runtime_loop_of(0, counts[0], 1, __builtin_return_address(0));                 \
+        return record_doacross_start(ncounts, loop, istart, iend, [&] {                            \
             return libgomp.loop_##family##schedule##_start(ncounts, counts, istart, iend);         \
         });                                                                                        \
     }
-#define PASS_ULL_DOACROSS_LOOP(family, schedule)                                                   \
+#define RECORD_ULL_DOACROSS_LOOP(family, schedule)                                                 \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(                                         \
         unsigned ncounts, gomp::Ull *counts, gomp::Ull chunk, gomp::Ull *istart, gomp::Ull *iend)  \
     {                                                                                              \
-        return pass_doacross([&] {                                                                 \
+        Loop loop = ull_loop_of(true, 0, counts[0], 1, schedule_named(#schedule),                  \
+                                static_cast<long long>(chunk), __builtin_return_address(0));       \
+        return record_doacross_start(ncounts, loop, istart, iend, [&] {                            \
             return libgomp.loop_##family##schedule##_start(ncounts, counts, chunk, istart, iend);  \
         });                                                                                        \
     }
-#define PASS_ULL_DOACROSS_RUNTIME_LOOP(family, schedule)                                           \
+#define RECORD_ULL_DOACROSS_RUNTIME_LOOP(family, schedule)                                         \
     ENTRY_POINT bool GOMP_loop_##family##schedule##_start(unsigned ncounts, gomp::Ull *counts,     \
                                                           gomp::Ull *istart, gomp::Ull *iend)      \
     {                                                                                              \
-        return pass_doacross([&] {                                                                 \
+        Loop loop = ull_runtime_loop_of(true, 0, counts[0], 1, __builtin_return_address(0));       \
+        return record_doacross_start(ncounts, loop, istart, iend, [&] {                            \
             return libgomp.loop_##family##schedule##_start(ncounts, counts, istart, iend);         \
         });                                                                                        \
     }
-TRACEMAP_GOMP_ORDERED_LOOPS(PASS_DOACROSS_LOOP, doacross_)
-TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(PASS_DOACROSS_RUNTIME_LOOP, doacross_)
-TRACEMAP_GOMP_ORDERED_LOOPS(PASS_ULL_DOACROSS_LOOP, ull_doacross_)
-TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(PASS_ULL_DOACROSS_RUNTIME_LOOP, ull_doacross_)
-#undef PASS_ULL_DOACROSS_RUNTIME_LOOP
-#undef PASS_ULL_DOACROSS_LOOP
-#undef PASS_DOACROSS_RUNTIME_LOOP
-#undef PASS_DOACROSS_LOOP
+TRACEMAP_GOMP_ORDERED_LOOPS(RECORD_DOACROSS_LOOP, doacross_)
+TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(RECORD_DOACROSS_RUNTIME_LOOP, doacross_)
+TRACEMAP_GOMP_ORDERED_LOOPS(RECORD_ULL_DOACROSS_LOOP, ull_doacross_)
+TRACEMAP_GOMP_ORDERED_RUNTIME_LOOPS(RECORD_ULL_DOACROSS_RUNTIME_LOOP, ull_doacross_)
+#undef RECORD_ULL_DOACROSS_RUNTIME_LOOP
+#undef RECORD_ULL_DOACROSS_LOOP
+#undef RECORD_DOACROSS_RUNTIME_LOOP
+#undef RECORD_DOACROSS_LOOP
 
 // The doacross starts with the schedule given as a number, and the
 // reductions of the loop's clauses.
@@ -1090,7 +1185,8 @@ ENTRY_POINT bool GOMP_loop_doacross_start(unsigned ncounts, long *counts, long s
                                           long *istart, long *iend, std::uintptr_t *reductions,
                                           void **memory)
 {
-    return pass_doacross([&] {
+    Loop loop = generic_loop_of(0, counts[0], 1, schedule, chunk, __builtin_return_address(0));
+    return record_doacross_start(ncounts, loop, istart, iend, [&] {
         return libgomp.loop_doacross_start(ncounts, counts, schedule, chunk, istart, iend,
                                            reductions, memory);
     });
@@ -1100,7 +1196,9 @@ ENTRY_POINT bool GOMP_loop_ull_doacross_start(unsigned ncounts, gomp::Ull *count
                                               gomp::Ull chunk, gomp::Ull *istart, gomp::Ull *iend,
                                               std::uintptr_t *reductions, void **memory)
 {
-    return pass_doacross([&] {
+    Loop loop =
+        ull_generic_loop_of(true, 0, counts[0], 1, schedule, chunk, __builtin_return_address(0));
+    return record_doacross_start(ncounts, loop, istart, iend, [&] {
         return libgomp.loop_ull_doacross_start(ncounts, counts, schedule, chunk, istart, iend,
                                                reductions, memory);
     });
@@ -1305,11 +1403,9 @@ struct RunningTasks {
 };
 __attribute__((tls_model("initial-exec"))) thread_local RunningTasks running_tasks;
 
-void run_task(void *argument)
+// Runs the program's body on `data`, recorded as the task `header` tells.
+void run_recorded(const TaskHeader &header, void *data)
 {
-    TaskHeader header;
-    std::memcpy(&header, argument, sizeof header);
-    void *data = static_cast<char *>(argument) + header.offset;
     Thread &thread = current;
     RunningTasks &tasks = running_tasks;
     if (!thread.in_task || thread.log == nullptr || tasks.depth >= RunningTasks::most) {
@@ -1342,6 +1438,77 @@ void run_task(void *argument)
                   tasks.creators[tasks.depth - 1], 0, tasks.codes[tasks.depth - 1]);
     if (waiting > 0)
         log.begin(Category::task_wait, time, waiting - 1);
+}
+
+void run_task(void *argument)
+{
+    TaskHeader header;
+    std::memcpy(&header, argument, sizeof header);
+    run_recorded(header, static_cast<char *>(argument) + header.offset);
+}
+
+// A taskloop's task, as the recorder hands it to libgomp: libgomp writes
+// the task's bounds into the first two words of its data, where the header
+// leaves room for them, after the copy; the program's body finds them in
+// the first two words of its own data, which its copy holds in their
+// place, and the header follows. Each task gets its number as it is
+// copied, on the thread that creates it.
+constexpr std::size_t taskloop_bounds = 2 * sizeof(unsigned long long);
+
+void copy_taskloop_task(void *destination, void *source)
+{
+    const TaskCreation &creation = *static_cast<const TaskCreation *>(source);
+    TaskHeader header = creation.header;
+    header.number = tasks_created.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::memcpy(static_cast<char *>(destination) + taskloop_bounds, &header, sizeof header);
+    void *data = static_cast<char *>(destination) + header.offset;
+    if (creation.copy != nullptr)
+        creation.copy(data, creation.data);
+    else if (creation.size > 0)
+        std::memcpy(data, creation.data, creation.size);
+}
+
+void run_taskloop_task(void *argument)
+{
+    TaskHeader header;
+    std::memcpy(&header, static_cast<char *>(argument) + taskloop_bounds, sizeof header);
+    void *data = static_cast<char *>(argument) + header.offset;
+    std::memcpy(data, argument, taskloop_bounds);
+    run_recorded(header, data);
+}
+
+// A taskloop, through `taskloop` (either form: `Bound` is its iterations'
+// type), created at `code`. Its tasks are followed as GOMP_task's are,
+// except where the recorder cannot stand in for their data: with a
+// reduction clause, whose descriptor libgomp reads from and writes into the
+// program's data itself, and with cancellation on and no copy function of
+// the program's (see GOMP_task); those pass through, and the timeline says
+// that a taskloop's tasks went unseen.
+template <typename Bound, typename Taskloop>
+void record_taskloop(Taskloop taskloop, gomp::Body body, void *data, gomp::Copy copy, long arg_size,
+                     long arg_align, unsigned flags, unsigned long num_tasks, int priority,
+                     Bound start, Bound end, Bound step, const void *code)
+{
+    static_assert(2 * sizeof(Bound) == taskloop_bounds, "a taskloop's bounds are two words");
+    bool followed = recording && (flags & gomp::taskloop_reduction) == 0 &&
+                    arg_size >= static_cast<long>(taskloop_bounds) &&
+                    (copy != nullptr || !omp_get_cancellation());
+    if (!followed) {
+        if (recording)
+            taskloop_passed.store(true, std::memory_order_relaxed);
+        taskloop(body, data, copy, arg_size, arg_align, flags, num_tasks, priority, start, end,
+                 step);
+        return;
+    }
+    Thread *thread = recorded();
+    std::size_t align = arg_align > 0 ? static_cast<std::size_t>(arg_align) : 1;
+    std::size_t offset = (taskloop_bounds + sizeof(TaskHeader) + align - 1) / align * align;
+    std::size_t own_align = align > alignof(TaskHeader) ? align : alignof(TaskHeader);
+    int creator = thread != nullptr && thread->log != nullptr ? thread->log->thread_number() : 0;
+    TaskCreation creation{
+        {body, 0, code, creator, offset}, copy, data, static_cast<std::size_t>(arg_size)};
+    taskloop(run_taskloop_task, &creation, copy_taskloop_task, static_cast<long>(offset) + arg_size,
+             static_cast<long>(own_align), flags, num_tasks, priority, start, end, step);
 }
 
 // A task with no libgomp to hand it to runs at once, undeferred, as
@@ -1497,6 +1664,26 @@ ENTRY_POINT void GOMP_task(gomp::Body body, void *data, gomp::Copy copy, long ar
                  static_cast<long>(own_align), if_clause, flags, depend, priority, detach);
 }
 
+ENTRY_POINT void GOMP_taskloop(gomp::Body body, void *data, gomp::Copy copy, long arg_size,
+                               long arg_align, unsigned flags, unsigned long num_tasks,
+                               int priority, long start, long end, long step)
+{
+    ensure_started();
+    record_taskloop(present(libgomp.taskloop, "GOMP_taskloop"), body, data, copy, arg_size,
+                    arg_align, flags, num_tasks, priority, start, end, step,
+                    __builtin_return_address(0));
+}
+
+ENTRY_POINT void GOMP_taskloop_ull(gomp::Body body, void *data, gomp::Copy copy, long arg_size,
+                                   long arg_align, unsigned flags, unsigned long num_tasks,
+                                   int priority, gomp::Ull start, gomp::Ull end, gomp::Ull step)
+{
+    ensure_started();
+    record_taskloop(present(libgomp.taskloop_ull, "GOMP_taskloop_ull"), body, data, copy, arg_size,
+                    arg_align, flags, num_tasks, priority, start, end, step,
+                    __builtin_return_address(0));
+}
+
 // A wait for tasks: at a taskwait, for the tasks the task it is in
 // created; at a taskgroup's end, for those of the group. The tasks the
 // thread runs meanwhile (libgomp runs them inside the call) are task events
@@ -1541,11 +1728,12 @@ namespace {
 // league, whose team is its teams: each team's run is its initial task,
 // under the team's number, and a region the body starts is nested in the
 // league, started by that team.
-void begin_team(Thread &thread, int league)
+void begin_team(Thread &thread, int league, gomp::Body body)
 {
     thread.log->enter_team(omp_get_team_num(), league);
     thread.log->begin(Category::implicit_task, now(), omp_get_num_teams(), 1);
     thread.in_task = true;
+    thread.body = body;
 }
 
 void end_team(Thread &thread)
@@ -1592,7 +1780,7 @@ void run_team(void *argument)
         thread.log->begin_region(league.began, league.id,
                                  league.requested != 0 ? league.requested : omp_get_num_teams(),
                                  entry_of(league.body), true, true);
-    begin_team(thread, league.id);
+    begin_team(thread, league.id, league.body);
     league.body(league.data);
     end_team(thread);
 }
@@ -1633,17 +1821,125 @@ ENTRY_POINT bool GOMP_teams4(unsigned num_teams_low, unsigned num_teams_high, un
                                  num_teams_high != 0 ? num_teams_high
                                                      : static_cast<unsigned>(omp_get_num_teams()),
                                  nullptr, false, true);
-        begin_team(thread, league_running);
+        begin_team(thread, league_running, nullptr);
         return more;
     }
     if (league_running == 0)
         return more;
     end_team(thread);
     if (more) {
-        begin_team(thread, league_running);
+        begin_team(thread, league_running, nullptr);
     } else {
         thread.log->end(Category::parallel, now());
         league_running = 0;
     }
     return more;
+}
+
+namespace {
+
+// The ordered constructs' turns, one for the whole run as libgomp has
+// it: this stands for it in the timeline.
+const char ordered_turn = 0;
+
+// A doacross wait, with the `first` and `more` values the program gave,
+// as many as the loop has counts, made from `code`. Each is a wait for an
+// ordered turn; the iteration holds its turn from the end of its last
+// wait until it tells its own done (see record_doacross_post).
+template <typename First>
+void record_doacross_wait(void (*wait)(First, ...), First first, std::va_list more,
+                          const void *code)
+{
+    unsigned counts = doacross_counts;
+    if (counts > gomp::doacross_values) {
+        std::fprintf(stderr,
+                     "libtracemap-gomp: un bucle doacross de %u contadores; se pasan a libgomp "
+                     "%u como mucho\n",
+                     counts, gomp::doacross_values);
+        std::abort();
+    }
+    First values[gomp::doacross_values] = {first};
+    for (unsigned k = 1; k < counts; k++)
+        values[k] = va_arg(more, First);
+    Thread *thread = recorded_outside_prepared();
+    if (thread == nullptr) {
+        gomp::call_wait(wait, values);
+        return;
+    }
+    Moment asked = now();
+    gomp::call_wait(wait, values);
+    Moment got = now();
+    int event = thread->log->begin_apart(Category::mutex_wait, asked,
+                                         static_cast<long long>(Mutex::ordered),
+                                         identity_of(&ordered_turn), code);
+    thread->log->end_apart(event, got);
+    thread->turn_pending = true;
+    thread->turn_got = got;
+    thread->turn_code = code;
+}
+
+// A doacross source: the iteration tells its own done, and lets go of
+// the turn it held since its last wait.
+template <typename Post> void record_doacross_post(Post post)
+{
+    Thread *thread = recorded_outside_prepared();
+    if (thread != nullptr && thread->turn_pending) {
+        int event = thread->log->begin_apart(Category::mutex_held, thread->turn_got,
+                                             static_cast<long long>(Mutex::ordered),
+                                             identity_of(&ordered_turn), thread->turn_code);
+        thread->log->end_apart(event, now());
+        thread->turn_pending = false;
+    }
+    post();
+}
+
+}  // namespace
+
+ENTRY_POINT void GOMP_doacross_wait(long first, ...)
+{
+    ensure_started();
+    std::va_list more;
+    va_start(more, first);
+    record_doacross_wait(present(libgomp.doacross_wait, "GOMP_doacross_wait"), first, more,
+                         __builtin_return_address(0));
+    va_end(more);
+}
+
+ENTRY_POINT void GOMP_doacross_ull_wait(gomp::Ull first, ...)
+{
+    ensure_started();
+    std::va_list more;
+    va_start(more, first);
+    record_doacross_wait(present(libgomp.doacross_ull_wait, "GOMP_doacross_ull_wait"), first, more,
+                         __builtin_return_address(0));
+    va_end(more);
+}
+
+ENTRY_POINT void GOMP_doacross_post(long *counts)
+{
+    ensure_started();
+    auto post = present(libgomp.doacross_post, "GOMP_doacross_post");
+    record_doacross_post([&] { post(counts); });
+}
+
+ENTRY_POINT void GOMP_doacross_ull_post(gomp::Ull *counts)
+{
+    ensure_started();
+    auto post = present(libgomp.doacross_ull_post, "GOMP_doacross_ull_post");
+    record_doacross_post([&] { post(counts); });
+}
+
+// The ordered construct: a wait for the thread's turn, and the part of
+// the iteration that holds it, as libomp reports them.
+ENTRY_POINT void GOMP_ordered_start()
+{
+    ensure_started();
+    record_take(Mutex::ordered, &ordered_turn, __builtin_return_address(0),
+                present(libgomp.ordered_start, "GOMP_ordered_start"));
+}
+
+ENTRY_POINT void GOMP_ordered_end()
+{
+    ensure_started();
+    record_release(&ordered_turn, present(libgomp.ordered_end, "GOMP_ordered_end"));
 }

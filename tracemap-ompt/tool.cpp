@@ -12,6 +12,9 @@
 #include <execinfo.h>
 #include <link.h>
 #include <omp-tools.h>
+#include <omp.h>
+#include <pthread.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,10 +25,13 @@
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
+#include <utility>
 
 #include "chain.hpp"
+#include "critical_names.hpp"
 #include "log.hpp"
 #include "moment.hpp"
+#include "shared_run.hpp"
 #include "timeline.hpp"
 #include "timeline_format.hpp"
 
@@ -44,6 +50,10 @@ bool chunks_reported = false;
 // (or is being written): once, by whichever comes first of the runtime's
 // finalize and the library's destructor.
 std::atomic<bool> started{false}, written{false};
+
+// The process the tool was started in: a child it forks, which libomp may
+// start the tool in again, writes no timeline over its parent's.
+pid_t recorded_process = 0;
 
 // Every callback runs on the thread it is about; its log is its own, made
 // at its first event. A thread that could not have one records nothing,
@@ -235,6 +245,24 @@ class RunningRegions {
 RunningRegions running;
 ompt_get_task_info_t get_task_info = nullptr;
 
+// The runtime's omp_get_schedule, looked up in the library that loaded the
+// tool (which the tool does not link): null when it has none.
+using GetSchedule = void (*)(omp_sched_t *, int *);
+GetSchedule get_schedule = nullptr;
+
+// The run-sched-var of the thread's task, which libomp gives the team it
+// forks now and which that team's schedule(runtime) loops follow: its kind
+// without the monotonic modifier (0 when not told) and its chunk size.
+std::pair<int, int> run_schedule()
+{
+    if (get_schedule == nullptr)
+        return {0, 0};
+    omp_sched_t kind{};
+    int chunk = 0;
+    get_schedule(&kind, &chunk);
+    return {static_cast<int>(static_cast<unsigned>(kind) & 0x7fffffffU), chunk};
+}
+
 // A league of teams on the host (the teams construct) is a region whose
 // team is its teams: libomp runs each team's initial task on a thread of
 // its own, numbered by its team. That thread then forks a team of its own
@@ -299,9 +327,11 @@ void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t
         running.add(forked_team, region);
     // A serialized region's address is libomp's own, which names no place
     // of the program.
-    if (thread != nullptr)
+    if (thread != nullptr) {
+        auto [run_kind, run_chunk] = run_schedule();
         thread->begin_region(now(), region, requested, program_code(codeptr), false,
-                             (flags & ompt_parallel_league) != 0);
+                             (flags & ompt_parallel_league) != 0, run_kind, run_chunk);
+    }
 }
 
 void on_parallel_end(ompt_data_t *parallel, ompt_data_t *task, int flags, const void *codeptr)
@@ -911,7 +941,35 @@ const void *program_code(const void *codeptr)
     return address >= runtime_first && address < runtime_end ? nullptr : codeptr;
 }
 
-long long lock_identity(ompt_wait_id_t wait_id) { return static_cast<long long>(wait_id); }
+// A critical's lock as the timeline knows it. libomp tells most criticals
+// by a lock of its own, made at the critical's first entry and freed
+// before the timeline is written; the program's global that it hangs from
+// stands for it, and names a named one (see CriticalNames). Found once per
+// lock and thread, and kept for the next entries.
+CriticalNames critical_names;
+pthread_once_t critical_names_loaded = PTHREAD_ONCE_INIT;
+struct KnownCritical {
+    ompt_wait_id_t wait_id;
+    long long identity;
+};
+constexpr int known_most = 8;
+thread_local KnownCritical known_criticals[known_most];
+thread_local int known_count = 0, known_next = 0;
+
+long long lock_identity(Mutex mutex, ompt_wait_id_t wait_id)
+{
+    if (mutex != Mutex::critical)
+        return static_cast<long long>(wait_id);
+    for (int k = 0; k < known_count; k++)
+        if (known_criticals[k].wait_id == wait_id)
+            return known_criticals[k].identity;
+    pthread_once(&critical_names_loaded, [] { critical_names.load(); });
+    auto identity = static_cast<long long>(critical_names.global_of(wait_id));
+    known_criticals[known_next] = {wait_id, identity};
+    known_next = (known_next + 1) % known_most;
+    known_count = known_count < known_most ? known_count + 1 : known_most;
+    return identity;
+}
 
 void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int implementation,
                       ompt_wait_id_t wait_id, const void *codeptr)
@@ -926,7 +984,7 @@ void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int impleme
         return;
     mutex_waiting =
         thread->begin_apart(Category::mutex_wait, now(), static_cast<long long>(known.mutex),
-                            lock_identity(wait_id), program_code(codeptr));
+                            lock_identity(known.mutex, wait_id), program_code(codeptr));
 }
 
 void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *codeptr)
@@ -946,7 +1004,7 @@ void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *co
         return;
     }
     int event = thread->begin_apart(Category::mutex_held, time, static_cast<long long>(known.mutex),
-                                    lock_identity(wait_id), program_code(codeptr));
+                                    lock_identity(known.mutex, wait_id), program_code(codeptr));
     held[held_count++] = {wait_id, event};
 }
 
@@ -974,6 +1032,8 @@ constexpr ompt_callbacks_t own_events[] = {
     ompt_callback_mutex_acquire,  ompt_callback_mutex_acquired,   ompt_callback_mutex_released,
 };
 
+Run described_run();
+
 int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_data*/)
 {
     auto set_callback = reinterpret_cast<ompt_set_callback_t>(lookup("ompt_set_callback"));
@@ -990,6 +1050,11 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
         library.dli_fname != nullptr)
         std::snprintf(runtime_version, sizeof runtime_version, "LLVM libomp (%s)",
                       library.dli_fname);
+    if (library.dli_fname != nullptr)
+        if (void *runtime = dlopen(library.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+            get_schedule = reinterpret_cast<GetSchedule>(dlsym(runtime, "omp_get_schedule"));
+            dlclose(runtime);
+        }
     const ompt_callback_t callbacks[] = {
         reinterpret_cast<ompt_callback_t>(on_parallel_begin),
         reinterpret_cast<ompt_callback_t>(on_parallel_end),
@@ -1016,14 +1081,14 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     chunks_reported = answers[dispatch_event] == ompt_set_always;
     chain::initialize(lookup, device, set_callback, own_events, answers, count);
     log(false);
+    share_run(described_run());
     started.store(true, std::memory_order_release);
     return 1;  // keep the tool
 }
 
-void write_run()
+// The run as its timeline describes it, as it stands now.
+Run described_run()
 {
-    if (!started.load(std::memory_order_acquire) || written.exchange(true))
-        return;
     // An atomic is seen only where clang called the runtime for it; most
     // compile to a plain instruction, which no runtime sees. Ordered turns come
     // as mutex events, and are recorded.
@@ -1038,7 +1103,15 @@ void write_run()
             program,
             static_cast<long long>(getpid())};
     run.tasks_unseen = live_tasks.unseen();
-    write_timeline_file(timeline, run, ThreadLog::all());
+    return run;
+}
+
+void write_run()
+{
+    if (!started.load(std::memory_order_acquire) || getpid() != recorded_process ||
+        written.exchange(true))
+        return;
+    write_timeline_file(timeline, described_run(), ThreadLog::all());
 }
 
 void finalize(ompt_data_t * /*tool_data*/)
@@ -1064,8 +1137,12 @@ ompt_start_tool(unsigned int omp_version, const char *version)
     const char *path = std::getenv("TRACEMAP_TIMELINE");
     if (path == nullptr || *path == '\0')
         return nullptr;
+    if (recorded_process == 0)
+        recorded_process = getpid();
     timeline = timeline_place(path);
     read_static_split(std::getenv("KMP_SCHEDULE"));
+    if (const char *folder = std::getenv("TRACEMAP_LOGS"); folder != nullptr && *folder != '\0')
+        ThreadLog::share_in(folder);
     openmp_version = omp_version;
     std::snprintf(runtime_version, sizeof runtime_version, "%s", version != nullptr ? version : "");
     program_name(program, sizeof program);

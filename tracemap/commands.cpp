@@ -236,10 +236,33 @@ bool window_within(const Options &options, const std::vector<Run> &runs)
     return true;
 }
 
+// The most parallel regions one SVG draws: each is some 6 KB of it and
+// 0.4 ms of drawing, so that a run of a hundred thousand took 39 s and
+// 2.5 GB to write 584 MB, which no viewer opens.
+constexpr std::size_t max_svg_regions = 1000;
+
+// An SVG of more regions than that is refused, naming the run (of
+// several) and what --region does; false, with the reason on standard
+// error, when refused.
+bool svg_within(const Options &options, const std::vector<Run> &runs)
+{
+    if (options.svg_path.empty())
+        return true;
+    for (const Run &run : runs)
+        if (run.regions.size() > max_svg_regions) {
+            warn("--svg: " + (runs.size() > 1 ? quoted(run.label) : std::string("la ejecución")) +
+                 " tiene " + std::to_string(run.regions.size()) + " regiones, más de las " +
+                 std::to_string(max_svg_regions) +
+                 " que dibuja una imagen: --region N dibuja solo la región N");
+            return false;
+        }
+    return true;
+}
+
 // Writes the SVG, when one is asked for, then the terminal's map.
 int draw(const Options &options, std::vector<Run> runs)
 {
-    if (!window_within(options, runs))
+    if (!window_within(options, runs) || !svg_within(options, runs))
         return exit_status::bad_input;
     Drawing drawing{options.title, std::move(runs), options.per_thread,
                     options.parts, options.window,  options.svg_size};
@@ -366,7 +389,7 @@ std::string program_end(const Options &options, const RunFiles &files, const Run
                                            : " acabó con estado " + std::to_string(status));
     bool recorded = files.recorder.runtime != Runtime::other && !files.recorder.library.empty() &&
                     files.recorder.build_command.empty();
-    if (recorded && files.timeline.empty())
+    if (recorded && (files.timeline.empty() || files.timeline_cut))
         text += "; no dejó timeline";
     return text;
 }
@@ -451,6 +474,7 @@ struct Made {
     RunFiles files;
     std::optional<Run> run;
     int status = exit_status::drawn;
+    bool cut = false;  // a signal ended the program: drawn from what was recorded
 };
 
 // Reads what run `k` of the program, which ended well, made, into
@@ -506,11 +530,14 @@ Made make_run(const Options &options, std::size_t k, std::size_t count, const st
         clean_up(files);
         stop_if_signalled();
     }
+    // A program that a signal ended before its recorder wrote the timeline
+    // is drawn from what was recorded until then; its status stays its own.
+    made.cut = status > 0 && files.timeline_cut && output.passed_through;
     // After a program whose last line had no new line, tracemap's own text
     // starts on a line of its own: the drawing or the next run's output
     // that follows on standard output, and on a terminal, where that line
     // stands, any message too.
-    bool followed = status == 0 && (!files.timeline.empty() || k + 1 < count);
+    bool followed = (status == 0 || made.cut) && (!files.timeline.empty() || k + 1 < count);
     if (output.open_line && (isatty(STDOUT_FILENO) != 0 || followed)) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -519,7 +546,10 @@ Made make_run(const Options &options, std::size_t k, std::size_t count, const st
         warn(refusal(*output.refusal, name));
         return given_up(exit_status::bad_input);
     }
-    if (status != 0) {
+    if (made.cut) {
+        warn(options.command[0] + " terminó por la señal " + signal_words(output.signal) +
+             " antes de acabar: se dibuja lo que se registró hasta entonces");
+    } else if (status != 0) {
         if (status > 0)
             warn(program_end(options, files, output, status));
         return given_up(status < 0 ? exit_status::not_started : exit_status::program_failed);
@@ -549,6 +579,7 @@ int run_and_draw(const Options &options)
     std::size_t count = std::max<std::size_t>(1, options.vary.size());
     std::vector<RunFiles> files;
     std::vector<Run> runs;
+    bool cut = false;
     for (std::size_t k = 0; k < count; k++) {
         std::string name = label;
         if (count > 1) {
@@ -564,6 +595,7 @@ int run_and_draw(const Options &options)
         }
         runs.push_back(std::move(*one.run));
         files.push_back(std::move(one.files));
+        cut = cut || one.cut;
     }
     int drawn_status = draw(options, std::move(runs));
     bool saved = true;
@@ -577,6 +609,8 @@ int run_and_draw(const Options &options)
         return drawn_status;
     if (!saved)
         return exit_status::not_written;
+    if (cut)
+        return exit_status::program_failed;
     for (const RunFiles &one : files)
         if (one.timeline.empty()) {
             warn(why_no_timeline(one, base_name(options.command[0])));

@@ -183,7 +183,7 @@ struct Columns {
             construct_length[c] = length;
             construct[c] = slice.activity == Activity::single   ? 'S'
                            : slice.activity == Activity::master ? 'M'
-                           : by_loop                            ? loop_mark(slice.loop)
+                           : by_loop                            ? loop_mark(slice.loop())
                                                                 : '#';
         }
     }
@@ -220,7 +220,7 @@ std::vector<int> drawn_loops(const Recording &recording, const Region &region)
         for (const Slice &slice : thread.slices)
             if ((slice.activity == Activity::chunk || slice.activity == Activity::loop) &&
                 is_drawn(recording, slice))
-                loops.push_back(std::max(slice.loop, 0));
+                loops.push_back(std::max(slice.loop(), 0));
     std::sort(loops.begin(), loops.end());
     loops.erase(std::unique(loops.begin(), loops.end()), loops.end());
     return loops;
@@ -366,7 +366,7 @@ Span drawn_span(const TimeWindow &window, const Region &region)
         for (const Thread &thread : region.threads)
             for (const Slice &slice : thread.slices)
                 if ((slice.activity == Activity::loop || slice.activity == Activity::chunk) &&
-                    is_kept(slice.loop)) {
+                    is_kept(slice.loop())) {
                     loop.begin = std::min(loop.begin, slice.span.begin);
                     loop.end = std::max(loop.end, slice.span.end);
                 }

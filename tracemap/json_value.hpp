@@ -94,6 +94,13 @@ struct Value : Scalar {
                 return &member->second;
         return nullptr;
     }
+    Value *find(std::string_view key)
+    {
+        for (Member *member = slots_.data() + used_; member != slots_.data();)
+            if ((--member)->first == key)
+                return &member->second;
+        return nullptr;
+    }
     bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   private:

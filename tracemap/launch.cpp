@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cut_timeline.hpp"
 #include "files.hpp"
 #include "input.hpp"
 #include "messages.hpp"
@@ -350,6 +352,9 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
     // The environment as it is, plus the recorder and where it writes, and
     // what the run is asked to vary, which is none of the recorder's.
     std::vector<std::string> settings = recorder_settings(recorder, timeline);
+    // Where the recorder keeps its logs in files, for a timeline to be
+    // written from them should a signal end the program.
+    settings.push_back("TRACEMAP_LOGS=" + files.directory);
     if (!setting.empty())
         settings.push_back(setting);
     std::vector<char *> environment;
@@ -410,8 +415,20 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
         tee.copy_error = errno;
     files.trace_error = tee.copy_error;
     files.trace_cut = tee.cut;
-    if (access(timeline.c_str(), R_OK) == 0)
+    if (access(timeline.c_str(), R_OK) == 0) {
         files.timeline = timeline;
+    } else if (output.signal != 0 && signalled == 0 && !output.ended) {
+        // A signal of the program's own ended it (not one passed on, nor
+        // tracemap's own ending of it) before its recorder wrote the
+        // timeline: what it recorded until then is in its logs.
+        const char *abbreviation = sigabbrev_np(output.signal);
+        std::string signal = abbreviation != nullptr ? "SIG" + std::string(abbreviation)
+                                                     : std::to_string(output.signal);
+        if (write_cut_timeline(files.directory.c_str(), pid, signal.c_str(), timeline.c_str())) {
+            files.timeline = timeline;
+            files.timeline_cut = true;
+        }
+    }
     return status;
 }
 

@@ -18,6 +18,9 @@ struct RunFiles {
     Recorder recorder;       // for the program's runtime, as choose_recorder found it
     int trace_error = 0;     // why `trace` stopped short, or 0
     bool trace_cut = false;  // `trace` holds only the first kept_output_limit bytes
+    // `timeline` was written by tracemap from what the recorder had
+    // recorded when a signal ended the program, before it wrote its own.
+    bool timeline_cut = false;
 };
 
 // How much of an output that is no run tracemap keeps with --save: nothing

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,7 +56,7 @@ void join_second_pass(Region &region, Slice &slice, const LoopFacts &said, int k
     loop.scan = true;
     loop.span.begin = std::min(loop.span.begin, slice.span.begin);
     loop.span.end = std::max(loop.span.end, slice.span.end);
-    slice.loop = k - 1;
+    slice.place = k - 1;
     slice.repeated = true;
 }
 
@@ -96,7 +99,7 @@ void number_loops(Region &region, int t, const std::map<int, LoopFacts> &facts,
         loop.events[t] = slice.event;
         loop.span.begin = std::min(loop.span.begin, slice.span.begin);
         loop.span.end = std::max(loop.span.end, slice.span.end);
-        slice.loop = k++;
+        slice.place = k++;
     }
 }
 
@@ -116,7 +119,7 @@ void place_chunks(Region &region, int t, const std::string &path)
             [](double begin, const Slice *loop) { return begin < loop->span.begin; });
         if (after == loops.begin() || (*(after - 1))->span.end < chunk.span.end)
             refuse(path, chunk.event, "chunk", "no está dentro de ningún bucle de su thread");
-        chunk.loop = (*(after - 1))->loop;
+        chunk.place = (*(after - 1))->place;
         chunk.repeated = (*(after - 1))->repeated;
     }
 }
@@ -135,14 +138,14 @@ void mark_scan_steps(Region &region, int t)
             first_pass = &slice;
             continue;
         }
-        if (first_pass == nullptr || first_pass->loop != slice.loop)
+        if (first_pass == nullptr || first_pass->place != slice.place)
             continue;
         Span between{first_pass->span.end, slice.span.begin};
         for (Slice &step : slices)
             if (step.activity == Activity::master && step.span.begin >= between.begin &&
                 step.span.end <= between.end) {
                 step.activity = Activity::chunk;
-                step.loop = slice.loop;
+                step.place = slice.place;
                 step.repeated = true;
                 step.first = -1;
                 step.count = 0;
@@ -150,22 +153,85 @@ void mark_scan_steps(Region &region, int t)
     }
 }
 
-// Each loop's chunks, once every chunk has its loop: in the order of the
-// threads, and each thread's in time order, into one allocation a loop.
+// The place of the first chunk among `slices` from `at` on, or their end;
+// a second pass's chunks hold no iterations of their own, and are passed
+// over.
+std::size_t chunk_from(const std::vector<Slice> &slices, std::size_t at)
+{
+    while (at < slices.size() && (slices[at].activity != Activity::chunk || slices[at].repeated))
+        at++;
+    return at;
+}
+
+bool of_loop(const std::vector<Slice> &slices, std::size_t at, int loop)
+{
+    return at < slices.size() && slices[at].place == loop;
+}
+
+LoopChunk chunk_of(const Slice &slice, int thread)
+{
+    return {slice.first, slice.count, slice.event, static_cast<std::uint16_t>(thread), false};
+}
+
+// The chunks of loop `loop`, each thread's from `next` on, which then
+// holds where each thread's chunks of later loops begin.
+void gather_loop_chunks(Region &region, int loop, std::vector<std::size_t> &next)
+{
+    std::vector<LoopChunk> &gathered = region.loops[loop].chunks;
+    std::size_t base = gathered.size();
+    std::vector<std::size_t> from = next;
+    using Head = std::pair<long long, int>;  // a thread's next first iteration
+    std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+    int team = static_cast<int>(region.threads.size());
+    for (int t = 0; t < team; t++)
+        if (of_loop(region.threads[t].slices, next[t], loop))
+            heads.emplace(region.threads[t].slices[next[t]].first, t);
+    bool in_order = true;
+    while (!heads.empty()) {
+        int t = heads.top().second;
+        heads.pop();
+        const std::vector<Slice> &slices = region.threads[t].slices;
+        const Slice &chunk = slices[next[t]];
+        in_order = in_order && (gathered.size() == base || gathered.back().first < chunk.first);
+        gathered.push_back(chunk_of(chunk, t));
+        next[t] = chunk_from(slices, next[t] + 1);
+        if (of_loop(slices, next[t], loop)) {
+            in_order = in_order && slices[next[t]].first > chunk.first;
+            heads.emplace(slices[next[t]].first, t);
+        }
+    }
+    if (in_order)
+        return;
+    gathered.resize(base);
+    for (int t = 0; t < team; t++) {
+        const std::vector<Slice> &slices = region.threads[t].slices;
+        for (std::size_t at = from[t]; of_loop(slices, at, loop); at = chunk_from(slices, at + 1))
+            gathered.push_back(chunk_of(slices[at], t));
+    }
+}
+
+// Each loop's chunks, once every chunk has its loop, into one allocation a
+// loop. In a thread's time order its chunks go by loop, since each lies in
+// the last of its loops to begin before it; and a dynamic loop's go by
+// their first iteration too. So the threads' are merged by it, and the
+// loop's need no sort. Where two have the same first iteration, or a
+// thread's are not in their order, the loop's are gathered in the order
+// of the threads, each thread's in time order, for settle() to sort as it
+// always did.
 void gather_chunks(Region &region)
 {
     std::vector<std::size_t> chunks(region.loops.size());
     for (const Thread &thread : region.threads)
         for (const Slice &slice : thread.slices)
             if (slice.activity == Activity::chunk && !slice.repeated)
-                chunks[slice.loop]++;
+                chunks[slice.place]++;
     for (std::size_t k = 0; k < chunks.size(); k++)
         region.loops[k].chunks.reserve(region.loops[k].chunks.size() + chunks[k]);
-    for (int t = 0; t < static_cast<int>(region.threads.size()); t++)
-        for (const Slice &chunk : region.threads[t].slices)
-            if (chunk.activity == Activity::chunk && !chunk.repeated)
-                region.loops[chunk.loop].chunks.push_back(
-                    {t, chunk.first, chunk.count, false, chunk.event, 0});
+    std::vector<std::size_t> next(region.threads.size());  // each thread's next chunk
+    for (std::size_t t = 0; t < next.size(); t++)
+        next[t] = chunk_from(region.threads[t].slices, 0);
+    for (int k = 0; k < static_cast<int>(region.loops.size()); k++)
+        gather_loop_chunks(region, k, next);
 }
 
 // The chunks of a static schedule with chunk size c on a team of T: thread
@@ -195,7 +261,8 @@ bool derive_static(Loop &loop, int team)
         int t = static_cast<int>(first / c % team);
         if (first / c < team && reported[t] == 0)
             return false;
-        dealt.push_back({t, first, std::min(c, n - first), first / c >= team, 0, 0});
+        dealt.push_back(
+            {first, std::min(c, n - first), 0, static_cast<std::uint16_t>(t), first / c >= team});
     }
     loop.chunk_size = c;
     loop.chunks = std::move(dealt);
@@ -214,6 +281,48 @@ void infer_dynamic_chunk_size(Loop &loop)
         if (loop.chunks[k].count != c)
             return;
     if (loop.chunks.back().count <= c)
+        loop.chunk_size = c;
+}
+
+// How many iterations libomp's guided schedule (its default, iterative
+// one) hands out of `remaining` on a team of `team` with chunk size `c`:
+// while at least 2·team·(c + 1) remain, that many over 2·team, rounded
+// down as libomp reckons it in double; then c, the last what is left.
+// The sizes follow from the remaining iterations alone, whichever thread
+// takes each, so one loop always has the same chunks in iteration order.
+long long guided_chunk(long long remaining, long long team, long long c, bool &tail)
+{
+    tail = remaining / (c + 1) < 2 * team;
+    if (tail)
+        return std::min(c, remaining);
+    double share = 0.5 / static_cast<double>(team);
+    return static_cast<long long>(static_cast<double>(remaining) * share);
+}
+
+// A guided loop's chunks shrink to its chunk size c, all of them c but the
+// last once few iterations remain. When the runtime does not say c
+// (libomp), the smallest chunk that is not the last is c when its guided
+// schedule, with that c, hands out exactly these chunks and at least two
+// of c at the end: no other c gives those (each earlier chunk is longer
+// than c, and the last no longer), so it is never a guess. A loop that ran
+// into its last few iterations in one chunk leaves c unsaid.
+void infer_guided_chunk_size(Loop &loop, int team)
+{
+    if (loop.schedule != "guided" || loop.chunk_size != 0 || loop.chunks.size() < 2 || team < 2)
+        return;
+    long long c = loop.chunks.front().count;
+    for (std::size_t k = 0; k + 1 < loop.chunks.size(); k++)
+        c = std::min(c, loop.chunks[k].count);
+    long long remaining = loop.iterations;
+    int tail_chunks = 0;
+    for (const LoopChunk &chunk : loop.chunks) {
+        bool tail = false;
+        if (chunk.count != guided_chunk(remaining, team, c, tail))
+            return;
+        tail_chunks += tail ? 1 : 0;
+        remaining -= chunk.count;
+    }
+    if (remaining == 0 && tail_chunks >= 2)
         loop.chunk_size = c;
 }
 
@@ -267,8 +376,11 @@ void infer_static_chunk_size(Loop &loop, int team)
 // What the chunks of a loop show, once none is in two places.
 void settle(Loop &loop, const Region &region, const std::string &path)
 {
-    std::sort(loop.chunks.begin(), loop.chunks.end(),
-              [](const LoopChunk &a, const LoopChunk &b) { return a.first < b.first; });
+    // In order already, when gather_chunks() could merge them.
+    auto not_after = [](const LoopChunk &a, const LoopChunk &b) { return a.first >= b.first; };
+    if (std::adjacent_find(loop.chunks.begin(), loop.chunks.end(), not_after) != loop.chunks.end())
+        std::sort(loop.chunks.begin(), loop.chunks.end(),
+                  [](const LoopChunk &a, const LoopChunk &b) { return a.first < b.first; });
     long long covered = 0;  // iterations 0 .. covered - 1 are in chunks
     bool gap = false;
     // A sections construct is a loop of its sections: its count is told,
@@ -302,12 +414,13 @@ void settle(Loop &loop, const Region &region, const std::string &path)
             loop.iterations = covered;
         loop.seen = Loop::Seen::all;
         infer_dynamic_chunk_size(loop);
+        infer_guided_chunk_size(loop, region.team);
         infer_static_chunk_size(loop, region.team);
     } else if (loop.schedule == "static" && derive_static(loop, region.team)) {
         loop.seen = Loop::Seen::derived;
     } else if (region.team == 1 && loop.chunks.empty() && loop.iterations > 0) {
         // A team of one runs every iteration on its one thread.
-        loop.chunks.push_back({0, 0, loop.iterations, true, 0, 0});
+        loop.chunks.push_back({0, loop.iterations, 0, 0, true});
         loop.seen = Loop::Seen::alone;
     } else {
         loop.seen = Loop::Seen::part;
@@ -315,6 +428,31 @@ void settle(Loop &loop, const Region &region, const std::string &path)
 }
 
 }  // namespace
+
+bool chunks_agree(const Loop &loop, long long c, int team)
+{
+    // A team of one may run the loop as one chunk whatever c is.
+    if (c <= 0 || team < 2 || loop.seen != Loop::Seen::all || loop.chunks.empty())
+        return false;
+    long long remaining = loop.iterations;
+    for (std::size_t k = 0; k < loop.chunks.size(); k++) {
+        const LoopChunk &chunk = loop.chunks[k];
+        long long expected = std::min(c, remaining);
+        if (loop.schedule == "guided") {
+            bool tail = false;
+            expected = guided_chunk(remaining, team, c, tail);
+        } else if (loop.schedule == "static") {
+            if (chunk.thread != static_cast<int>(k % static_cast<std::size_t>(team)))
+                return false;
+        } else if (loop.schedule != "dynamic" && loop.schedule != "guided") {
+            return false;
+        }
+        if (chunk.count != expected)
+            return false;
+        remaining -= chunk.count;
+    }
+    return remaining == 0;
+}
 
 void gather_loops(Region &region, const std::map<int, LoopFacts> &facts, const std::string &path)
 {
@@ -342,7 +480,7 @@ void gather_loops(Region &region, const std::map<int, LoopFacts> &facts, const s
     for (Thread &thread : region.threads)
         for (Slice &slice : thread.slices)
             if (slice.activity == Activity::loop) {
-                const Loop &loop = region.loops[slice.loop];
+                const Loop &loop = region.loops[slice.place];
                 slice.derived = loop.seen == Loop::Seen::alone ||
                                 (loop.seen == Loop::Seen::part && loop.chunks.empty());
             }

@@ -32,3 +32,10 @@ struct LoopFacts {
 // only each thread's first chunk gets the rest as its schedule deals them,
 // marked derived. Throws InputError, naming `path`, at the first fault.
 void gather_loops(Region &region, const std::map<int, LoopFacts> &facts, const std::string &path);
+
+// Whether the chunks of `loop`, which cover all its iterations, are just
+// those its schedule hands out with chunk size `c` on a team of `team`:
+// static, c each in turn from thread 0; dynamic, c each but the last, no
+// longer; guided, as libomp's guided schedule shrinks them to c. Never on
+// a team of one, which may run it as one chunk.
+bool chunks_agree(const Loop &loop, long long c, int team);

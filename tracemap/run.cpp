@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -177,7 +178,7 @@ double sections_waits(const Thread &thread, Span region, const std::vector<Loop>
     int last_loop = -1;
     for (const Slice &slice : thread.slices) {
         if (slice.activity == Activity::loop)
-            last_loop = slice.loop;
+            last_loop = slice.loop();
         else if (slice.activity == Activity::wait && slice.barrier == Barrier::loop &&
                  last_loop >= 0 && loops[last_loop].schedule == "sections")
             total += std::max(0.0, std::min(slice.span.end, region.end) -
@@ -191,7 +192,8 @@ TimeUse time_use(const Thread &thread, Span region, bool has_chunks)
     TimeUse time;
     add_cpu(thread, time);
     time.tasks_run = tasks_run(thread);
-    time.before_task = std::max(0.0, std::min(thread.task.begin, region.end) - region.begin);
+    time.before_task =
+        thread.unbegun ? 0 : std::max(0.0, std::min(thread.task.begin, region.end) - region.begin);
     std::vector<std::pair<double, int>> boundaries = boundaries_of(thread, has_chunks);
     int open[uses] = {};
     for (std::size_t k = 0; k + 1 < boundaries.size(); k++) {
@@ -233,28 +235,52 @@ bool within(const std::vector<Span> &spans, double moment)
     return after != spans.begin() && moment < std::prev(after)->end;
 }
 
+// The moments the thread ran explicit tasks, as spans that do not
+// overlap, in time order: a task run while another waited lies within it.
+std::vector<Span> task_spans_of(const Thread &thread)
+{
+    std::vector<Span> spans;
+    for (const Slice &slice : thread.slices)
+        if (slice.activity == Activity::task)
+            spans.push_back(slice.span);
+    std::sort(spans.begin(), spans.end(),
+              [](const Span &a, const Span &b) { return a.begin < b.begin; });
+    std::vector<Span> joined;
+    for (const Span &span : spans)
+        if (!joined.empty() && span.begin < joined.back().end)
+            joined.back().end = std::max(joined.back().end, span.end);
+        else
+            joined.push_back(span);
+    return joined;
+}
+
 // Each wait of the thread for a lock, counted by lock and by what it was
-// in when it began to wait: a chunk (or the loop, where that is its
-// work), the single, the master, or else its task alone.
+// in when it began to wait: an explicit task, which is work of its own
+// wherever the thread ran it; else a chunk (or the loop, where that is
+// its work), the single, the master, or else its task alone.
 std::vector<LockWait> lock_waits_of(const Thread &thread, Span region, bool has_chunks)
 {
     const std::vector<Span> in[] = {spans_of(thread, in_chunk, has_chunks),
                                     spans_of(thread, in_single, has_chunks),
                                     spans_of(thread, in_master, has_chunks)};
+    const std::vector<Span> in_tasks = task_spans_of(thread);
     std::vector<LockWait> waits;
     for (const Slice &slice : thread.slices) {
-        if (slice.activity != Activity::mutex_wait || slice.lock < 0)
+        if (slice.activity != Activity::mutex_wait || slice.lock() < 0)
             continue;
         int container = 0;
-        while (container < 3 && !within(in[container], slice.span.begin))
-            container++;
+        if (within(in_tasks, slice.span.begin))
+            container = 4;
+        else
+            while (container < 3 && !within(in[container], slice.span.begin))
+                container++;
         double length = std::max(0.0, std::min(slice.span.end, region.end) -
                                           std::max(slice.span.begin, region.begin));
         auto same = std::find_if(waits.begin(), waits.end(), [&](const LockWait &wait) {
-            return wait.lock == slice.lock && wait.within == container;
+            return wait.lock == slice.lock() && wait.within == container;
         });
         if (same == waits.end())
-            waits.push_back({slice.lock, container, length});
+            waits.push_back({slice.lock(), container, length});
         else
             same->time += length;
     }
@@ -268,9 +294,9 @@ void count_locks(Region &region)
         lock.entries = 0, lock.waited = lock.longest = 0;
     for (const Thread &thread : region.threads)
         for (const Slice &slice : thread.slices) {
-            if (slice.lock < 0)
+            if (slice.lock() < 0)
                 continue;
-            Lock &lock = region.locks[slice.lock];
+            Lock &lock = region.locks[slice.lock()];
             if (slice.activity == Activity::mutex_held)
                 lock.entries++;
             else if (slice.activity == Activity::mutex_wait) {
@@ -374,9 +400,8 @@ void trace_loop(Region &region)
                       owner[i - 1]->thread != owner[i]->thread ||
                       (region.chunk > 0 && i % region.chunk == 0);
         if (starts)
-            loop.chunks.push_back({owner[i]->thread, i, 0, false, 0, 0});
+            loop.chunks.push_back({i, 0, 0, static_cast<std::uint16_t>(owner[i]->thread), false});
         loop.chunks.back().count++;
-        loop.chunks.back().sum = owner[i]->sum;
     }
 }
 

@@ -6,6 +6,7 @@
 // fill it and check it, and the drawings and the wording read nothing else.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,14 +75,15 @@ struct Slice {
     long long first = 0, count = 0;  // a chunk's iterations; a task's number in `first`;
                                      // a task wait's kind (TaskWait) in `first`
     int event = 0;                   // its place in the file's traceEvents, from 1
-    int loop = -1;                   // a loop's or a chunk's: its loop in the region's list
-    int lock = -1;                   // a mutex wait's or hold's: its place in the region's locks
-    // An explicit task's: where it was created, in the region's
-    // task_places; -1 when the recorder did not say.
-    int created = -1;
     // An explicit task's: the number of the thread that created it in the
     // region's team; -1 when the recorder did not say.
     int creator = -1;
+    // Its place in one of the region's lists, which its activity says: a
+    // loop's or a chunk's loop in `loops`, a mutex wait's or hold's lock in
+    // `locks`, an explicit task's place of creation in `task_places`; -1
+    // when it has none. One field for the three keeps a slice, of which a
+    // timeline of a million chunks keeps a million, at 56 bytes.
+    int place = -1;
     Activity activity = Activity::chunk;
     Barrier barrier = Barrier::single;  // a wait's
     // A chunk the runtime did not report, worked out; a loop none of whose
@@ -92,6 +94,16 @@ struct Slice {
     // and, as a chunk of no iterations (`first` -1), the step between the
     // passes that the runtime runs on one thread.
     bool repeated = false;
+
+    int loop() const
+    {
+        return activity == Activity::chunk || activity == Activity::loop ? place : -1;
+    }
+    int lock() const
+    {
+        return activity == Activity::mutex_wait || activity == Activity::mutex_held ? place : -1;
+    }
+    int created() const { return activity == Activity::task ? place : -1; }
 };
 
 // Where a construct is in the program: the address the recorder saw (the
@@ -121,25 +133,34 @@ struct Lock {
     long long identity = 0;  // the lock, the same in every place that takes it
     std::string name;        // a named critical's name
     Code code;               // where it is taken; no module when the recorder did not say
-    int entries = 0;         // holds, by every thread
+    // An atomic lock taken by no atomic construct, as its source line
+    // shows: the one g++ combines reductions under.
+    bool combines_reductions = false;
+    int entries = 0;  // holds, by every thread
     double waited = 0, longest = 0;
 };
 
 // The time a thread waited for one lock, within what it was doing then.
 struct LockWait {
-    int lock;    // in the region's locks
-    int within;  // 0: in chunks (or the loop), 1: the single, 2: the master, 3: its task alone
+    int lock;  // in the region's locks
+    // 0: in chunks (or the loop), 1: the single, 2: the master, 3: its
+    // task alone, 4: an explicit task it ran (wherever it ran it)
+    int within;
     double time;
 };
 
 // One chunk of a loop, on the thread that ran it.
+// One chunk of a loop, on the thread that ran it: 24 bytes, one for each
+// chunk of a timeline beside its slice. A traced chunk's running sum is
+// its thread's step at its last iteration (sum_after).
 struct LoopChunk {
-    int thread;
-    long long first, count;
-    bool derived;   // worked out from the schedule's rule, not reported
-    int event;      // its chunk event; 0 when derived or traced
-    long long sum;  // traced: its thread's running sum after its last iteration; else 0
+    long long first = 0, count = 0;
+    int event = 0;             // its chunk event; 0 when derived or traced
+    std::uint16_t thread = 0;  // below max_timeline_threads, as every thread of a team
+    bool derived = false;      // worked out from the schedule's rule, not reported
 };
+static_assert(max_timeline_threads - 1 <= UINT16_MAX && max_threads_drawn - 1 <= UINT16_MAX,
+              "a chunk's thread fits its 16 bits");
 
 // One worksharing loop of a region, as the team met it: every thread meets
 // the region's loops in the same order, so the k-th loop of each thread is
@@ -211,6 +232,9 @@ struct Thread {
 
     Span task;  // its implicit task
     int task_event = 0;
+    // Its task had not begun when a signal ended the program: it has one
+    // of no length at the region's end.
+    bool unbegun = false;
     std::vector<Slice> slices;  // its constructs and waits, in the file's order
     TimeUse time;
 };
@@ -226,11 +250,17 @@ struct Region {
 
     bool timed = false;  // whether a timeline gave the team and its times
     int requested = 0;   // the team the region asked for
-    int team = 0;        // the team it got
+    // The run-sched-var its team was forked with, which its
+    // schedule(runtime) loops follow: its schedule (empty when the
+    // timeline does not say) and chunk size.
+    std::string run_schedule;
+    long long run_chunk_size = 0;
+    int team = 0;  // the team it got
     Span span;
     int number = 1;          // from 1, in the order the regions began
     int outer = 0;           // the region it is nested in; 0 when none
     int opener = 0;          // the thread of the outer team that began it
+    bool cut = false;        // still running when a signal ended the program
     bool league = false;     // a teams construct's league, whose threads are its
                              // teams' initial threads, each numbered by its team
     bool in_league = false;  // nested in a league: begun by the team `opener`
@@ -259,6 +289,9 @@ struct Recording {
     bool chunks = false;              // whether the runtime reported each chunk
     long long loops_outside = 0;      // loops run outside every parallel region: not drawn
     long long tasks_unseen = 0;       // explicit tasks created that the recorder could not follow
+    // The signal that ended the program before it wrote its timeline, by
+    // name, when tracemap wrote it from what was recorded until then.
+    std::string cut;
 };
 
 struct Run {

@@ -1,4 +1,5 @@
 #include "source_lines.hpp"
+#include "loops.hpp"
 #include "messages.hpp"
 #include "run.hpp"
 
@@ -18,8 +19,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,7 +45,9 @@ struct Libdw {
     decltype(&::dwarf_diename) dwarf_diename = nullptr;
     decltype(&::dwarf_dieoffset) dwarf_dieoffset = nullptr;
     decltype(&::dwarf_filesrc) dwarf_filesrc = nullptr;
+    decltype(&::dwarf_formaddr) dwarf_formaddr = nullptr;
     decltype(&::dwarf_formflag) dwarf_formflag = nullptr;
+    decltype(&::dwarf_formref_die) dwarf_formref_die = nullptr;
     decltype(&::dwarf_formstring) dwarf_formstring = nullptr;
     decltype(&::dwarf_formudata) dwarf_formudata = nullptr;
     decltype(&::dwarf_getscopes_die) dwarf_getscopes_die = nullptr;
@@ -134,7 +139,9 @@ const Libdw *load_libdw()
         find(library, "dwarf_diename", libdw.dwarf_diename) &&
         find(library, "dwarf_dieoffset", libdw.dwarf_dieoffset) &&
         find(library, "dwarf_filesrc", libdw.dwarf_filesrc) &&
+        find(library, "dwarf_formaddr", libdw.dwarf_formaddr) &&
         find(library, "dwarf_formflag", libdw.dwarf_formflag) &&
+        find(library, "dwarf_formref_die", libdw.dwarf_formref_die) &&
         find(library, "dwarf_formstring", libdw.dwarf_formstring) &&
         find(library, "dwarf_formudata", libdw.dwarf_formudata) &&
         find(library, "dwarf_getscopes_die", libdw.dwarf_getscopes_die) &&
@@ -310,7 +317,98 @@ class Module {
             code.compiled_in = folder;
     }
 
+    // A barrier its recorder saw reached by a jump at the end of a body,
+    // not a call (g++ ends a body whose last act is a barrier so), and named
+    // by the body's entry: made the jump's own, as the return address of a
+    // call there would name it. The jump is the body function's one tail
+    // call, where its debug information lists every call it makes (g++'s
+    // DW_AT_call_all_calls) and that call is to GOMP_barrier or
+    // GOMP_barrier_cancel; false, with `code` unchanged, where it is not.
+    bool tail_barrier(Code &code) const
+    {
+        if (module_ == nullptr || !code.entry || code.address <= 0)
+            return false;
+        auto entry = static_cast<Dwarf_Addr>(code.address);
+        Dwarf_Die unit, function;
+        Dwarf_Addr low = 0;
+        if (unit_of(entry, unit) == nullptr || !function_at(unit, entry, function) ||
+            dw->dwarf_lowpc(&function, &low) != 0 || low != entry ||
+            !(flag_of(function, DW_AT_call_all_calls) ||
+              flag_of(function, DW_AT_GNU_all_call_sites)))
+            return false;
+        std::vector<TailCall> tails;
+        tail_calls(function, tails);
+        if (tails.size() != 1 || !tails[0].to_barrier)
+            return false;
+        code.address = static_cast<long long>(tails[0].after);
+        code.entry = false;
+        return true;
+    }
+
   private:
+    static bool flag_of(Dwarf_Die &die, unsigned int name)
+    {
+        Dwarf_Attribute attribute;
+        bool set = false;
+        return dw->dwarf_formflag(dw->dwarf_attr(&die, name, &attribute), &set) == 0 && set;
+    }
+
+    // A tail call of a function: the address just past its jump, as a
+    // call's return address is, and whether it jumps to a barrier.
+    struct TailCall {
+        Dwarf_Addr after;
+        bool to_barrier;
+    };
+
+    // A call site that is a tail call, DWARF 5's or its GNU forerunner's:
+    // its address is the jump's own (DW_AT_call_pc), or the one right after
+    // it (DW_AT_call_return_pc, or the GNU form's low_pc).
+    static TailCall tail_call_of(Dwarf_Die &site)
+    {
+        Dwarf_Attribute attribute;
+        Dwarf_Addr address = 0;
+        TailCall tail{0, false};
+        if (dw->dwarf_formaddr(dw->dwarf_attr(&site, DW_AT_call_pc, &attribute), &address) == 0)
+            tail.after = address + 1;
+        else if (dw->dwarf_formaddr(dw->dwarf_attr(&site, DW_AT_call_return_pc, &attribute),
+                                    &address) == 0 ||
+                 dw->dwarf_formaddr(dw->dwarf_attr(&site, DW_AT_low_pc, &attribute), &address) == 0)
+            tail.after = address;
+        Dwarf_Die callee;
+        for (unsigned int origin : {DW_AT_call_origin, DW_AT_abstract_origin}) {
+            if (dw->dwarf_formref_die(dw->dwarf_attr(&site, origin, &attribute), &callee) ==
+                nullptr)
+                continue;
+            const char *name = dw->dwarf_formstring(
+                dw->dwarf_attr_integrate(&callee, DW_AT_linkage_name, &attribute));
+            if (name == nullptr)
+                name = dw->dwarf_diename(&callee);
+            std::string called = name != nullptr ? name : "";
+            tail.to_barrier =
+                tail.after != 0 && (called == "GOMP_barrier" || called == "GOMP_barrier_cancel");
+            break;
+        }
+        return tail;
+    }
+
+    // The tail calls that `parent` holds, at any depth short of another
+    // function (g++ writes a region's outlined body inside the function it
+    // came from).
+    static void tail_calls(Dwarf_Die &parent, std::vector<TailCall> &tails)
+    {
+        Dwarf_Die child;
+        if (dw->dwarf_child(&parent, &child) != 0)
+            return;
+        do {
+            int tag = dw->dwarf_tag(&child);
+            if (tag == DW_TAG_lexical_block || tag == DW_TAG_inlined_subroutine)
+                tail_calls(child, tails);
+            else if ((tag == DW_TAG_call_site || tag == DW_TAG_GNU_call_site) &&
+                     (flag_of(child, DW_AT_call_tail_call) || flag_of(child, DW_AT_GNU_tail_call)))
+                tails.push_back(tail_call_of(child));
+        } while (dw->dwarf_siblingof(&child, &child) == 0);
+    }
+
     // The scopes that hold `at`, from the function whose code it is
     // (nothing when none is) in to the innermost block or inlined copy of
     // a function there. Not dwarf_getscopes, which looks for them only
@@ -810,22 +908,19 @@ void forget_shared_calls(Run &run)
 
 namespace {
 
-// What the source line of a barrier call its recorder could not name says
-// it is. g++ places an explicit barrier's call on its directive's line, and
+// What the source lines of calls the recorders could not name say they
+// are. g++ places an explicit barrier's call on its directive's line, and
 // the one that ends a static loop on the loop's for or on a line of its
 // body (an optimising g++ on the body's last): the nearest line at or above
 // the call's that is a directive or a for statement tells which, since no
 // barrier may stand inside a worksharing loop's body. Any other directive,
 // a for statement that no loop directive comes right before, or no line to
 // read tells nothing.
-class BarrierLines {
+class DirectiveLines {
   public:
     Barrier named(const Code &code)
     {
-        std::string path = code.file;
-        if (!path.empty() && path[0] != '/' && !code.compiled_in.empty())
-            path = code.compiled_in + "/" + path;
-        const std::vector<std::string> &lines = lines_of(path);
+        const std::vector<std::string> &lines = lines_of(code);
         if (code.line <= 0 || static_cast<std::size_t>(code.line) > lines.size())
             return Barrier::explicit_or_static_loop;
         for (int k = code.line - 1; k >= 0; k--) {
@@ -845,7 +940,66 @@ class BarrierLines {
         return Barrier::explicit_or_static_loop;
     }
 
+    // Whether the runtime's atomic lock was taken at `code` for an atomic
+    // construct, or by no construct of the program's: g++ combines a
+    // reduction of several variables, or of a type no instruction updates
+    // atomically, under libgomp's atomic lock, with the call on a line of
+    // the loop or region the reduction belongs to. An atomic construct's
+    // call is on its statement's line, right under the directive, or on a
+    // later line of that statement, which no line ending in ';', '{' or '}'
+    // comes between. Unknown without the source to read.
+    enum class AtomicUse { unknown, construct, reduction };
+    AtomicUse atomic_use(const Code &code)
+    {
+        const std::vector<std::string> &lines = lines_of(code);
+        if (code.line <= 0 || static_cast<std::size_t>(code.line) > lines.size())
+            return AtomicUse::unknown;
+        for (int k = code.line - 1; k >= 0; k--) {
+            std::string words = directive_words(lines[k]);
+            if (!words.empty())
+                return words.rfind("atomic", 0) == 0 ? AtomicUse::construct : AtomicUse::reduction;
+            std::size_t last = lines[k].find_last_not_of(" \t");
+            bool ends_statement =
+                last != std::string::npos && std::strchr(";{}", lines[k][last]) != nullptr;
+            if (k < code.line - 1 && ends_statement)
+                return AtomicUse::reduction;
+        }
+        return AtomicUse::reduction;
+    }
+
+    // Whether the loop whose for statement is on `code`'s line has
+    // schedule(runtime) in its directive, the line above it (continued
+    // with backslashes from the lines above that, as written); false when
+    // the line cannot be read or says anything else.
+    bool scheduled_at_runtime(const Code &code)
+    {
+        const std::vector<std::string> &lines = lines_of(code);
+        if (code.line < 2 || static_cast<std::size_t>(code.line) > lines.size() ||
+            !is_for_statement(lines[code.line - 1]))
+            return false;
+        int first = code.line - 2;
+        auto continued = [&](int k) { return !lines[k].empty() && lines[k].back() == '\\'; };
+        while (first > 0 && continued(first - 1))
+            first--;
+        std::string directive = directive_words(lines[first]);
+        for (int k = first + 1; k <= code.line - 2 && !directive.empty(); k++)
+            directive += " " + lines[k];
+        static const std::regex runtime_clause(
+            R"((^|[\s,])schedule\s*\(\s*([a-z]+\s*(,\s*[a-z]+\s*)?:\s*)?runtime\s*\))");
+        return directive.rfind("for", 0) == 0 || directive.find(" for") != std::string::npos
+                   ? std::regex_search(directive, runtime_clause)
+                   : false;
+    }
+
   private:
+    const std::vector<std::string> &lines_of(const Code &code)
+    {
+        std::string path = code.file;
+        if (!path.empty() && path[0] != '/' && !code.compiled_in.empty())
+            path = code.compiled_in + "/" + path;
+        return lines_of(path);
+    }
+
     const std::vector<std::string> &lines_of(const std::string &path)
     {
         auto [at, added] = files_.try_emplace(path);
@@ -902,7 +1056,7 @@ class BarrierLines {
 // or took for a loop's, by what its call's line says, and counts the
 // threads' time again if any is named anew.
 template <typename ModuleOf>
-void name_barriers(Region &region, BarrierLines &lines, ModuleOf module_of)
+void name_barriers(Region &region, DirectiveLines &lines, ModuleOf module_of)
 {
     bool named_anew = false;
     auto rename = [&](int event, Barrier named) {
@@ -921,6 +1075,10 @@ void name_barriers(Region &region, BarrierLines &lines, ModuleOf module_of)
     };
     for (auto &[event, code] : region.barrier_calls)
         if (const auto *module = module_of(code)) {
+            // A jump at a body's end that no line tells is left unnamed: the
+            // body's own line is not the barrier's.
+            if (code.entry && !module->tail_barrier(code))
+                continue;
             module->locate(code);
             rename(event, lines.named(code));
         }
@@ -928,11 +1086,22 @@ void name_barriers(Region &region, BarrierLines &lines, ModuleOf module_of)
         time_threads(region);
 }
 
+// A schedule(runtime) loop of which the runtime said no chunk size
+// (libomp) has the one its team was forked with, where its chunks are just
+// what that size hands out.
+void add_runtime_chunk_size(Loop &loop, const Region &region, DirectiveLines &lines)
+{
+    if (loop.chunk_size == 0 && region.run_chunk_size > 0 && loop.schedule == region.run_schedule &&
+        lines.scheduled_at_runtime(loop.code) &&
+        chunks_agree(loop, region.run_chunk_size, region.team))
+        loop.chunk_size = region.run_chunk_size;
+}
+
 }  // namespace
 
 void locate_code(Run &run)
 {
-    BarrierLines barrier_lines;
+    DirectiveLines directive_lines;
     Addresses addresses = addresses_of(run);
     std::map<std::string, std::unique_ptr<Module>> modules;
     auto module_of = [&](const Code &code) -> const Module * {
@@ -947,15 +1116,21 @@ void locate_code(Run &run)
         if (const Module *module = module_of(region.code))
             module->locate(region.code);
         for (Loop &loop : region.loops)
-            if (const Module *module = module_of(loop.code))
+            if (const Module *module = module_of(loop.code)) {
                 locate_loop(*module, loop, region, addresses);
+                add_runtime_chunk_size(loop, region, directive_lines);
+            }
         for (Lock &lock : region.locks)
-            if (const Module *module = module_of(lock.code))
+            if (const Module *module = module_of(lock.code)) {
                 module->locate(lock.code);
+                lock.combines_reductions =
+                    lock.kind == Mutex::atomic &&
+                    directive_lines.atomic_use(lock.code) == DirectiveLines::AtomicUse::reduction;
+            }
         for (Code &created : region.task_places)
             if (const Module *module = module_of(created))
                 module->locate(created);
-        name_barriers(region, barrier_lines, module_of);
+        name_barriers(region, directive_lines, module_of);
     }
     forget_shared_calls(run);
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
@@ -321,13 +322,15 @@ class SvgWriter {
     int pages() const { return static_cast<int>(pages_.size()) + 1; }
 
     // The axis of `n` iterations, each at `x`, and a row under it for
-    // each thread of the band being drawn; where the rows begin.
-    template <typename X> int iteration_rows(long long n, X x)
+    // each thread of the band being drawn; where the rows begin. Its ticks
+    // are spaced for an axis of `axis_n` iterations, which it shares with
+    // its counterparts in compared runs, so that theirs fall alike.
+    template <typename X> int iteration_rows(long long n, long long axis_n, X x)
     {
-        int widest = text_width(std::to_string(n - 1), text_size);
+        int widest = text_width(std::to_string(axis_n - 1), text_size);
         axis(
-            round_step(std::max(1.0, static_cast<double>(widest + 16) * static_cast<double>(n) /
-                                         layout_.grid_width())),
+            round_step(std::max(1.0, static_cast<double>(widest + 16) *
+                                         static_cast<double>(axis_n) / layout_.grid_width())),
             0, static_cast<double>(n - 1), svg_iteration_axis,
             // A tick in the middle of its iteration's column.
             [&](double i) {
@@ -337,7 +340,7 @@ class SvgWriter {
             [](double i) { return std::to_string(static_cast<long long>(i)); });
         int top = y_ + 6;
         for (int t = band_.first; t < band_.end; t++)
-            row_start(t, top, layout_.left, layout_.grid_width(), "fila",
+            row_start(t, top, layout_.left, x(n) - layout_.left, "fila",
                       "thread " + std::to_string(t));
         return top;
     }
@@ -373,28 +376,31 @@ class SvgWriter {
     // it), one rectangle per chunk (a trace's tramo while the chunk size is
     // unknown), or, with more chunks than the map has pixels, one per
     // stretch of pixels a thread's chunks fill. A derived chunk is drawn
-    // paler, with a dashed outline.
-    void map(const Run &run, const Region &region, const Loop &loop)
+    // paler, with a dashed outline. The full width stands for `axis_n`
+    // iterations, the loop's or the most of its counterparts' in compared
+    // runs, which share that scale.
+    void map(const Run &run, const Region &region, const Loop &loop, long long axis_n)
     {
         long long n = loop.iterations;
         if (loop.chunks.empty() || n <= 0)
             return;
+        axis_n = std::max(axis_n, n);
         int grid = layout_.grid_width();
         auto x = [&](long long i) {
             return layout_.left + static_cast<int>(std::lround(static_cast<double>(i) * grid /
-                                                               static_cast<double>(n)));
+                                                               static_cast<double>(axis_n)));
         };
         int rows = static_cast<int>(region.threads.size());
         in_bands(rows, [&] {
-            int top = iteration_rows(n, x);
+            int top = iteration_rows(n, axis_n, x);
             if (loop.chunks.size() <= static_cast<std::size_t>(grid)) {
                 for (const LoopChunk &chunk : loop.chunks)
                     if (chunk.thread >= band_.first && chunk.thread < band_.end)
                         ran_rect(top, chunk, x(chunk.first),
                                  x(chunk.first + chunk.count) - x(chunk.first),
-                                 svg_chunk_title(run, chunk));
+                                 svg_chunk_title(run, region, chunk));
             } else {
-                ran_stretches(top, rows, loop, x);
+                ran_stretches(top, rows, loop, axis_n, x);
             }
             y_ = top + (band_.end - band_.first) * layout_.row;
         });
@@ -419,10 +425,11 @@ class SvgWriter {
 
     // Which pixels each thread's chunks fill (1 reported, 2 only derived),
     // drawn as one rectangle per stretch.
-    template <typename X> void ran_stretches(int top, int rows, const Loop &loop, X x)
+    template <typename X>
+    void ran_stretches(int top, int rows, const Loop &loop, long long axis_n, X x)
     {
         int grid = layout_.grid_width();
-        long long n = loop.iterations;
+        long long n = axis_n;
         std::vector<std::vector<char>> filled(static_cast<std::size_t>(rows),
                                               std::vector<char>(static_cast<std::size_t>(grid)));
         for (const LoopChunk &chunk : loop.chunks) {
@@ -440,8 +447,8 @@ class SvgWriter {
         };
         for (int t = band_.first; t < band_.end; t++)
             for_each_stretch(filled[t], [&](int p, int end, char kind) {
-                LoopChunk stretch{
-                    t, first_at(p), std::max(1LL, first_at(end) - first_at(p)), kind == 2, 0, 0};
+                LoopChunk stretch{first_at(p), std::max(1LL, first_at(end) - first_at(p)), 0,
+                                  static_cast<std::uint16_t>(t), kind == 2};
                 ran_rect(top, stretch, layout_.left + p, end - p + 1, svg_stretch_title(stretch));
             });
     }
@@ -911,7 +918,8 @@ void draw_loops(SvgWriter &svg, const Drawing &drawing, const Run &run, const Dr
     if (drawing.parts == DrawnParts::timeline)
         return;
     std::vector<std::string> closing = closing_lines(run, region);
-    for (const Loop &loop : region.loops) {
+    for (std::size_t k = 0; k < region.loops.size(); k++) {
+        const Loop &loop = region.loops[k];
         if (!own.empty()) {
             svg.gap(8);
             std::string head = loop_heading(region, loop);
@@ -920,7 +928,7 @@ void draw_loops(SvgWriter &svg, const Drawing &drawing, const Run &run, const Dr
                                    static_cast<int>(region.threads.size()));
             svg.paragraph(head, text_size);
         }
-        svg.map(run, region, loop);
+        svg.map(run, region, loop, drawn.axis_iterations[k]);
         if (drawing.per_thread && closing.empty() && !loop.chunks.empty())
             sentences(svg, thread_lines(run, region, loop));
     }

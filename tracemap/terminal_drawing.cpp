@@ -351,13 +351,23 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
             out << line << "\n";
         out << "\n";
     }
-    for (const Run &run : drawing.runs)
-        if (std::string head = program_heading(run, drawing.runs.size() > 1); !head.empty()) {
-            for (const std::string &line : wrapped(head, style.width))
-                out << line << "\n";
-            if (!run.regions.empty())
-                out << "\n";
+    // Runs under several settings of one program share one such line.
+    std::vector<std::string> heads = program_headings(drawing.runs);
+    bool said_once = drawing.runs.size() > 1 && heads.size() == 1;
+    for (const Run &run : drawing.runs) {
+        std::string head =
+            said_once ? heads.front() : program_heading(run, drawing.runs.size() > 1);
+        if (head.empty())
+            continue;
+        for (const std::string &line : wrapped(head, style.width))
+            out << line << "\n";
+        if (said_once) {
+            out << "\n";
+            break;
         }
+        if (!run.regions.empty())
+            out << "\n";
+    }
     bool first = true;
     for (const DrawnRegion &drawn : drawn_regions(drawing.runs)) {
         if (!first)

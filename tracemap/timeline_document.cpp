@@ -23,15 +23,29 @@ void check_version(const Value &version, const std::string &path)
 {
     if (!version.is_integer())
         refuse(path, std::string("no tiene «") + timeline_format::version_member + "» entero");
-    if (version.text != std::to_string(timeline_format::version))
+    // Version 1 gave each event the thread's number in its team as its
+    // tid; it is read as well.
+    if (version.text != "1" && version.text != std::to_string(timeline_format::version))
         refuse(path, "es de la versión " + version.text +
-                         " del formato, y esta versión de tracemap lee la " +
+                         " del formato, y esta versión de tracemap lee la 1 y la " +
                          std::to_string(timeline_format::version));
 }
 
 [[noreturn]] void missing(const std::string &path, const char *key, const char *what)
 {
     refuse(path, std::string("no tiene en «otherData» un «") + key + "» " + what);
+}
+
+// The signal that ended the program before it wrote its timeline, when
+// tracemap wrote it from what was recorded; "" for a whole run.
+std::string cut_of(const Value &about, const std::string &path)
+{
+    const Value *cut = about.find("cut");
+    if (cut == nullptr)
+        return "";
+    if (!cut->is_string() || cut->text.empty())
+        missing(path, "cut", "que sea el nombre de una señal, o exit");
+    return cut->text;
 }
 
 Timeline read_other_data(const Value &about, const std::string &path)
@@ -85,6 +99,7 @@ Timeline read_other_data(const Value &about, const std::string &path)
     if (const Value *untold = about.find("tasks_unseen");
         untold != nullptr && !integer_in(*untold, 0, LLONG_MAX, recording.tasks_unseen))
         missing(path, "tasks_unseen", "entero de 0 en adelante");
+    recording.cut = cut_of(about, path);
     const Value *dropped = about.find("dropped");
     if (dropped == nullptr || !dropped->is_integer() || dropped->text[0] == '-')
         missing(path, "dropped", "entero de 0 en adelante");

@@ -5,8 +5,13 @@
 #include <climits>
 #include <cstddef>
 #include <iterator>
+#include <malloc.h>
+#include <new>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json_value.hpp"
@@ -161,6 +166,20 @@ Events::Region region_of_event(const ArgFields &args, const Place &place, long l
     const Scalar *league = args.find(Arg::league);
     if (league != nullptr && !league->is_boolean())
         place.refuse("no tiene en «args» un «league» true o false");
+    // The run-sched-var: one of the kinds omp_get_schedule tells, with its
+    // chunk size, or neither.
+    std::string run_schedule;
+    if (args.contains(Arg::run_schedule) || args.contains(Arg::run_chunk_size)) {
+        const std::string *kind = text_member(args, Arg::run_schedule);
+        if (kind == nullptr ||
+            (*kind != "static" && *kind != "dynamic" && *kind != "guided" && *kind != "auto") ||
+            !args.contains(Arg::run_chunk_size))
+            place.refuse("no tiene en «args» un «run_schedule» static, dynamic, guided o auto "
+                         "con su «run_chunk_size»");
+        run_schedule = *kind;
+    }
+    long long run_chunk_size =
+        run_schedule.empty() ? 0 : integer(args, Arg::run_chunk_size, 0, INT_MAX, place);
     return {place.event,
             thread,
             integer(args, Arg::requested, 1, INT_MAX, place),
@@ -168,7 +187,10 @@ Events::Region region_of_event(const ArgFields &args, const Place &place, long l
             args.contains(Arg::outer) ? integer(args, Arg::outer, 0, INT_MAX, place) : 0,
             span,
             code_of(args, place),
-            league != nullptr && league->truth()};
+            league != nullptr && league->truth(),
+            args.contains(Arg::cut),
+            run_schedule,
+            run_chunk_size};
 }
 
 Slice slice_of(Activity activity, Span span, int event)
@@ -209,6 +231,40 @@ Slice task_wait_of(const ArgFields &args, Span span, const Place &place)
     return wait;
 }
 
+// A thread of a team runs on one thread of the operating system: its
+// events are in one row. (One row may hold several threads of a team: a
+// league that libgomp runs on the host runs its teams one after another
+// on the initial thread.)
+void place_row(Events &events, long long region, long long thread, long long row,
+               const Place &place)
+{
+    auto [row_of, new_thread] = events.row_of.try_emplace({region, thread}, row);
+    if (!new_thread && row_of->second != row)
+        place.refuse("pone el thread " + std::to_string(thread) + " de la región " +
+                     std::to_string(region) + " en la fila («tid») " + std::to_string(row) +
+                     ", y un evento anterior en la " + std::to_string(row_of->second) +
+                     ": un thread de un equipo no pasa de una fila a otra");
+}
+
+// The row of a complete event's thread, its tid, and whether the event
+// says the thread's number in its team in its args, as version 2 of the
+// format does (version 1 gave that number as the tid, below
+// max_timeline_threads); the first event of each kind kept for the
+// version to judge once it is known.
+std::pair<bool, long long> row_of_event(const EventFields &event, const Place &place,
+                                        Events &events)
+{
+    const Scalar *given_args = event.members.find(Member::args);
+    bool numbered =
+        given_args != nullptr && given_args->is_object() && event.args.contains(Arg::thread);
+    long long row = integer(event.members, Member::tid, 0,
+                            numbered ? INT_MAX : max_timeline_threads - 1, place);
+    std::pair<int, std::string> &first = numbered ? events.first_numbered : events.first_unnumbered;
+    if (first.first == 0)
+        first = {place.event, place.what};
+    return {numbered, row};
+}
+
 // A complete event: a construct on a thread, from ts for dur.
 void read_complete(const EventFields &event, Place &place, Events &events)
 {
@@ -222,13 +278,22 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     place.what = *category;
     if (text_member(event.members, Member::name) == nullptr)
         place.refuse("no tiene «name» de texto");
-    long long thread = integer(event.members, Member::tid, 0, max_timeline_threads - 1, place);
+    auto [numbered, row] = row_of_event(event, place, events);
     Span span;
     span.begin = microseconds(event.members, Member::ts, place);
     span.end = span.begin + microseconds(event.members, Member::dur, place);
     const ArgFields &args = args_of(event, place);
+    long long thread =
+        numbered ? integer(args, Arg::thread, 0, max_timeline_threads - 1, place) : row;
     double cpu = cpu_time(args, span, place);
     long long region = region_of(args, place);
+    // An event still open when a signal ended the program, which ends at
+    // its thread's last moment recorded: only in a timeline of such a run.
+    if (const Scalar *cut = args.find(Arg::cut); cut != nullptr) {
+        if (!cut->is_boolean() || !cut->truth())
+            place.refuse("tiene en «args» un «cut» que no es true");
+        events.cut++;
+    }
     SliceBlocks &slices = events.slices_of(region, thread);
     std::size_t before = slices.size();
     auto read_category = static_cast<Category>(known - category_words.begin());
@@ -294,20 +359,63 @@ void read_complete(const EventFields &event, Place &place, Events &events)
                                   span, place.event));
         break;
     }
+    // A region's thread is the one that started it, in the outer team.
+    if (numbered)
+        place_row(events,
+                  read_category == Category::parallel ? events.regions.back().outer : region,
+                  thread, row, place);
     if (slices.size() > before)
         slices.back().cpu = cpu;
 }
 
 }  // namespace
 
+// Blocks of the last size are mapped; the first few, small, come from
+// malloc, as most threads of a timeline of many regions need no more.
+constexpr std::size_t mapped_block = 4096;
+static_assert(std::is_trivially_copyable_v<Slice> && std::is_trivially_destructible_v<Slice>);
+
+void SliceBlocks::add_block()
+{
+    std::size_t size = blocks_.empty() ? first_block : blocks_.back().size * 2;
+    size = size < last_block ? size : last_block;
+    void *room = nullptr;
+    if (size >= mapped_block) {
+        room = mmap(nullptr, size * sizeof(Slice), PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (room == MAP_FAILED)
+            throw std::bad_alloc();
+    } else {
+        room = ::operator new(size * sizeof(Slice));
+    }
+    blocks_.push_back({static_cast<Slice *>(room), size});
+    used_ = 0;
+}
+
+void SliceBlocks::free_block(const Block &block)
+{
+    // Slices are trivially destroyed: the room is all there is to free.
+    if (block.size >= mapped_block)
+        munmap(block.slices, block.size * sizeof(Slice));
+    else
+        ::operator delete(block.slices);
+}
+
+SliceBlocks::~SliceBlocks()
+{
+    for (const Block &block : blocks_)
+        free_block(block);
+}
+
 std::vector<Slice> SliceBlocks::take()
 {
     std::vector<Slice> all;
     all.reserve(count_);
     for (std::size_t k = 0; k < blocks_.size(); k++) {
-        auto &[block, size] = blocks_[k];
-        all.insert(all.end(), block.get(), block.get() + (k + 1 == blocks_.size() ? used_ : size));
-        block.reset();
+        const Block &block = blocks_[k];
+        all.insert(all.end(), block.slices,
+                   block.slices + (k + 1 == blocks_.size() ? used_ : block.size));
+        free_block(block);
     }
     blocks_.clear();
     used_ = count_ = 0;
@@ -319,6 +427,22 @@ void Events::settle()
     for (auto &[key, blocks] : gathered)
         slices.emplace(key, blocks.take());
     gathered.clear();
+    // The small blocks, freed into malloc's heap, given back to the
+    // system: what comes next, the loops' chunks, is mapped apart.
+    malloc_trim(0);
+}
+
+void check_numbering(const Events &events, long long version, const std::string &path)
+{
+    auto [event, what] = version >= 2 ? events.first_unnumbered : events.first_numbered;
+    if (event == 0)
+        return;
+    Place place{path, event, what};
+    if (version >= 2)
+        place.refuse("no tiene en «args» un «thread»: en la versión 2 del formato cada evento "
+                     "dice el número de su thread en su equipo");
+    place.refuse("tiene en «args» un «thread», que solo tienen los timelines de la versión 2 del "
+                 "formato");
 }
 
 void read_event(const EventFields &event, Place place, Events &events)

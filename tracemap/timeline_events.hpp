@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <map>
-#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,12 +48,17 @@ enum class Arg {
     task,
     league,
     creator,
+    thread,
+    cut,
+    run_schedule,
+    run_chunk_size,
     pass
 };
 constexpr std::string_view arg_names[] = {
-    "name",       "sort_index", "cpu",  "region", "module",    "address", "entry", "schedule",
-    "chunk_size", "iterations", "kind", "lock",   "requested", "outer",   "team",  "first",
-    "count",      "executor",   "task", "league", "creator",   "pass"};
+    "name",     "sort_index", "cpu",          "region",         "module", "address",   "entry",
+    "schedule", "chunk_size", "iterations",   "kind",           "lock",   "requested", "outer",
+    "team",     "first",      "count",        "executor",       "task",   "league",    "creator",
+    "thread",   "cut",        "run_schedule", "run_chunk_size", "pass"};
 
 // An element of traceEvents as the reader takes it from the parser: whether
 // it is an object, and of its members and its args' members those that
@@ -70,29 +75,40 @@ struct EventFields {
 // gathering a million of them leaves no more spare room than the last
 // block's, where a vector that grows by doubling may leave as much as it
 // holds and, while it moves, holds it twice. Once all are read they go
-// into one vector of their number.
+// into one vector of their number. The large blocks are mappings of their
+// own, so that each is given back to the system as soon as it is copied:
+// from malloc's heap, freed, they would stay in the process beside the
+// vector they went into.
 class SliceBlocks {
   public:
+    SliceBlocks() = default;
+    SliceBlocks(const SliceBlocks &) = delete;
+    SliceBlocks &operator=(const SliceBlocks &) = delete;
+    ~SliceBlocks();
+
     void push_back(const Slice &slice)
     {
-        if (blocks_.empty() || used_ == blocks_.back().second) {
-            std::size_t size = blocks_.empty() ? first_block : blocks_.back().second * 2;
-            size = size < last_block ? size : last_block;
-            blocks_.emplace_back(std::make_unique<Slice[]>(size), size);
-            used_ = 0;
-        }
-        blocks_.back().first[used_++] = slice;
+        if (blocks_.empty() || used_ == blocks_.back().size)
+            add_block();
+        new (&blocks_.back().slices[used_++]) Slice(slice);
         count_++;
     }
     std::size_t size() const { return count_; }
-    Slice &back() { return blocks_.back().first[used_ - 1]; }
+    Slice &back() { return blocks_.back().slices[used_ - 1]; }
     // All of them, in the order they came, each block freed once copied.
     std::vector<Slice> take();
 
   private:
+    struct Block {
+        Slice *slices;
+        std::size_t size;
+    };
+    void add_block();
+    static void free_block(const Block &block);
+
     static constexpr std::size_t first_block = 16, last_block = 4096;
-    std::vector<std::pair<std::unique_ptr<Slice[]>, std::size_t>> blocks_;  // and their sizes
-    std::size_t used_ = 0;                                                  // of the last block
+    std::vector<Block> blocks_;
+    std::size_t used_ = 0;  // of the last block
     std::size_t count_ = 0;
 };
 
@@ -104,6 +120,11 @@ struct Events {
         Span span;
         Code code;
         bool league;  // a teams construct's league: its team is its teams
+        bool cut;     // still open when the program was ended
+        // The run-sched-var its team was forked with: its schedule, empty
+        // when not said, and its chunk size.
+        std::string run_schedule;
+        long long run_chunk_size;
     };
     struct Task {
         int event;
@@ -128,7 +149,14 @@ struct Events {
     // The call of each barrier event that says it, by event.
     std::map<int, Code> barrier_calls;
     long long loops_outside = 0;  // loop events of no region
-    long long pid = -1;           // of the first event
+    // Where an event says its thread's number in its team (args.thread),
+    // its tid is the row of its thread of the operating system: by region
+    // and thread, its row. The first event that says the number and the
+    // first that does not, each with its category.
+    std::map<std::pair<long long, long long>, long long> row_of;
+    std::pair<int, std::string> first_numbered{0, ""}, first_unnumbered{0, ""};
+    long long cut = 0;   // events still open when the program was ended
+    long long pid = -1;  // of the first event
 
     // The slices gathered of that region and thread: most events are of
     // the same ones as the event before them.
@@ -154,5 +182,11 @@ struct Events {
 // left alone, or a complete event, added to `events`. Throws InputError at
 // its first fault.
 void read_event(const EventFields &event, Place place, Events &events);
+
+// Whether every complete event of a file of format `version` says its
+// thread's number in its team as that version does: in args.thread from
+// version 2 on, in tid before. Throws InputError for the first that does
+// not.
+void check_numbering(const Events &events, long long version, const std::string &path);
 
 }  // namespace timeline_reading

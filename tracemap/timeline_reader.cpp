@@ -7,6 +7,7 @@
 // traceEvents at a time (timeline_events), and what the document says of
 // the run into JSON values (json_value). Text from the file reaches a
 // message only quoted, and no library's exception leaves the reader.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -25,10 +26,16 @@
 #include "timeline_document.hpp"
 #include "timeline_events.hpp"
 #include "timeline_fields.hpp"
+#include "timeline_format.hpp"
 #include "timeline_reader.hpp"
 #include "timeline_regions.hpp"
 
 namespace {
+
+// The members of otherData that the reader reads.
+constexpr std::string_view other_data_members[] = {
+    "tool",   "recorder",      "program",      "runtime", "openmp", "chunks",
+    "unseen", "loops_outside", "tasks_unseen", "cut",     "dropped"};
 
 // A timeline nests four deep (the document, traceEvents, an event, its
 // args); members that readers ignore may nest a little deeper, no more.
@@ -67,6 +74,8 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     bool Key(const char *text, rapidjson::SizeType length, bool /*copy*/)
     {
         std::string_view key(text, length);
+        if (depth_ == 0 && skipped_ > 0)
+            return true;
         if (depth_ == 1) {
             member_ = event_.members.index(key);
         } else if (depth_ == 2 && in_args_) {
@@ -97,6 +106,9 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         Timeline timeline = timeline_reading::read_document(document, foreign_, path_);
         if (!fault_.empty())
             throw InputError(0, fault_);
+        const Value *version = document.find(timeline_format::version_member);
+        timeline_reading::check_numbering(
+            events_, version != nullptr ? std::stoll(version->text) : 1, path_);
         return timeline;
     }
 
@@ -130,14 +142,47 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         return nullptr;
     }
 
-    // Where a value of the document that begins now goes: the document, or
-    // a new member of the container it is in.
-    Value &next_value()
+    // Where a value of the document that begins now goes: the document, a
+    // member of the document or of otherData that a timeline has (the one
+    // before of that key, which JSON parsers would let the last replace),
+    // or an element of otherData's unseen; null for anything else, which
+    // nothing reads and which is passed over as it is parsed, so that a
+    // file's unknown members, however large, take no room.
+    Value *next_value()
     {
         if (open_.empty())
-            return document_;
+            return &document_;
         Value &in = *open_.back();
-        return in.append(in.is_object() ? std::string_view(key_) : std::string_view());
+        if (in.is_array())
+            return &in.append({});
+        bool known = open_.size() == 1
+                         ? timeline_reading::is_document_member(key_)
+                         : std::find(std::begin(other_data_members), std::end(other_data_members),
+                                     key_) != std::end(other_data_members);
+        if (!known)
+            return nullptr;
+        if (Value *before = in.find(key_); before != nullptr)
+            return before;
+        return &in.append(key_);
+    }
+
+    // Whether the container that begins now, at `opened`, holds values
+    // that are read: the document, its otherData and otherData's unseen,
+    // and traceEvents, whose elements are the events. Any other is kept
+    // as what it is, without its members, which nothing reads.
+    bool opens(Value::Kind kind) const
+    {
+        switch (open_.size()) {
+        case 0:
+            return kind == Value::Kind::object;
+        case 1:
+            return (key_ == "otherData" && kind == Value::Kind::object) ||
+                   (key_ == "traceEvents" && kind == Value::Kind::array);
+        case 2:
+            return open_[1]->is_object() && key_ == "unseen" && kind == Value::Kind::array;
+        default:
+            return false;
+        }
     }
 
     bool scalar(Value::Kind kind, std::string_view text)
@@ -150,18 +195,20 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
                 field->text.clear();
                 field->text.append(text.data(), text.size());
             }
+        } else if (skipped_ > 0) {
+            return true;
         } else if (at_event()) {
             event_.object = false;
             take_event();
-        } else {
-            next_value().reset(kind, text);
+        } else if (Value *value = next_value(); value != nullptr) {
+            value->reset(kind, text);
         }
         return true;
     }
 
     bool start(Value::Kind kind)
     {
-        if (open_.size() + depth_ >= max_depth) {
+        if (open_.size() + skipped_ + depth_ >= max_depth) {
             stopped_ = "anida más de " + std::to_string(max_depth) +
                        " niveles de objetos y listas, más que ningún timeline";
             return false;
@@ -177,6 +224,8 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
                 }
             }
             depth_++;
+        } else if (skipped_ > 0) {
+            skipped_++;
         } else if (at_event()) {
             event_.object = kind == Value::Kind::object;
             event_.members.clear();
@@ -185,11 +234,16 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
             member_ = std::size(timeline_reading::member_names);
             depth_ = 1;
         } else {
-            Value &opened = next_value();
-            opened.reset(kind);
-            if (open_.size() == 1 && key_ == "traceEvents" && kind == Value::Kind::array)
-                events_array_ = &opened;
-            open_.push_back(&opened);
+            Value *opened = next_value();
+            if (opened != nullptr)
+                opened->reset(kind);
+            if (opened == nullptr || !opens(kind)) {
+                skipped_ = 1;
+                return true;
+            }
+            if (open_.size() == 1 && key_ == "traceEvents")
+                events_array_ = opened;
+            open_.push_back(opened);
         }
         return true;
     }
@@ -201,6 +255,10 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
                 in_args_ = false;
             if (depth_ == 0)
                 take_event();
+            return true;
+        }
+        if (skipped_ > 0) {
+            skipped_--;
             return true;
         }
         const Value *done = open_.back();
@@ -216,7 +274,10 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     // member while it is open, so that the pointer stays good.
     std::vector<Value *> open_;
     const Value *events_array_ = nullptr;  // traceEvents, while it is open
-    std::string key_;                      // the key of the document's value being read
+    // How deep the parse is in a container of the document passed over:
+    // 0 outside one.
+    std::size_t skipped_ = 0;
+    std::string key_;  // the key of the document's value being read
     Value document_;
     // The element of traceEvents being read, and how deep the parse is in
     // it: 0 outside it, 1 in its members, 2 in a member's (its args').
@@ -261,6 +322,10 @@ Timeline read_timeline(const std::string &path, const std::string &name)
     Events &events = reader.events();
     events.settle();
     timeline.recording.loops_outside += events.loops_outside;
+    if (events.cut > 0 && timeline.recording.cut.empty())
+        refuse(called,
+               "tiene eventos cortados («cut» en sus «args»), pero su «otherData» no "
+               "dice que una señal o un exit() terminara el programa antes de acabar («cut»)");
     timeline.regions = timeline_reading::timed_regions(events, timeline.recording.chunks, called);
     return timeline;
 }

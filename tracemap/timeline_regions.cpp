@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <string>
 #include <tuple>
@@ -21,15 +22,20 @@ namespace {
 
 using timeline_format::Category;
 
-// The category of the events that make a slice of this activity, as a
-// message names the event.
-const char *category_of(Activity activity)
+// The category of the events that make a slice of this activity.
+Category category_of_slice(Activity activity)
 {
     static const Category categories[] = {
         Category::chunk,      Category::loop,     Category::single, Category::master,
         Category::barrier,    Category::single,   Category::task,   Category::mutex_wait,
         Category::mutex_held, Category::task_wait};
-    return timeline_format::name(categories[static_cast<int>(activity)]);
+    return categories[static_cast<int>(activity)];
+}
+
+// The same, as a message names the event.
+const char *category_of(Activity activity)
+{
+    return timeline_format::name(category_of_slice(activity));
 }
 
 std::string threads_text(long long count)
@@ -48,8 +54,12 @@ std::string in_region(const Events::Region &region, bool preposition = true)
 
 // A region's team: one implicit task for each thread of a team no larger
 // than it asked for, all of them of that region.
+// A cut region's thread that had not begun its implicit task when the
+// program was ended has one of no length at the region's end, in
+// `unbegun`, which keeps it.
 std::vector<const Events::Task *> team_of(const Events &events, const Events::Region &region,
-                                          const std::string &path)
+                                          const std::string &path,
+                                          std::deque<Events::Task> &unbegun)
 {
     std::map<long long, const Events::Task *> by_thread;
     if (auto in = events.tasks_in.find(region.number); in != events.tasks_in.end())
@@ -76,6 +86,12 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
     std::vector<const Events::Task *> tasks;
     for (long long t = 0; t < team; t++) {
         auto task = by_thread.find(t);
+        if (task == by_thread.end() && region.cut) {
+            unbegun.push_back(
+                {region.event, t, team, region.number, {region.span.end, region.span.end}});
+            tasks.push_back(&unbegun.back());
+            continue;
+        }
         if (task == by_thread.end())
             refuse(path, "da un equipo de " + threads +
                              ", pero no tiene la tarea implícita del "
@@ -93,15 +109,11 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
 // A thread's waits for tasks hold none of its task stretches: a task run
 // inside a wait ends the wait's stretch. The one a wait may overlap is the
 // stretch of the task that waits, which holds it whole.
-void check_task_waits(const std::map<std::string, std::vector<const Slice *>> &by_kind,
-                      const std::string &path)
+void check_task_waits(const std::vector<const Slice *> &waits,
+                      const std::vector<const Slice *> &tasks, const std::string &path)
 {
-    auto waits = by_kind.find(timeline_format::name(Category::task_wait));
-    auto tasks = by_kind.find(timeline_format::name(Category::task));
-    if (waits == by_kind.end() || tasks == by_kind.end())
-        return;
-    for (const Slice *wait : waits->second)
-        for (const Slice *task : tasks->second)
+    for (const Slice *wait : waits)
+        for (const Slice *task : tasks)
             if (task->span.begin < wait->span.end && wait->span.begin < task->span.end &&
                 (task->span.begin > wait->span.begin || task->span.end < wait->span.end))
                 Place{path, wait->event, timeline_format::name(Category::task_wait)}.refuse(
@@ -109,48 +121,145 @@ void check_task_waits(const std::map<std::string, std::vector<const Slice *>> &b
                     ", que acaba esa espera al empezar");
 }
 
+bool earlier(const Slice *a, const Slice *b)
+{
+    return std::tie(a->span.begin, a->span.end, a->event) <
+           std::tie(b->span.begin, b->span.end, b->event);
+}
+
+// A thread's slices of one kind, which may not overlap: those of one
+// category, or a category's and one lock's for the holds of locks. Met in
+// the thread's order, which is mostly their time order already: then the
+// first overlap is found as they come, and only a kind that comes out of
+// order is gathered and sorted.
+struct SameKind {
+    std::string name;  // the category's, and the lock's after a space
+    const Slice *last = nullptr;
+    bool in_order = true;
+    const Slice *overlap = nullptr, *overlapped = nullptr;  // the first
+    std::vector<const Slice *> slices;                      // all, once out of order
+
+    void add(const Slice *slice, const std::vector<Slice> &all, Category category)
+    {
+        if (in_order && last != nullptr && !earlier(last, slice)) {
+            // Sorted, the first overlap may be another.
+            in_order = false;
+            overlap = overlapped = nullptr;
+            for (const Slice &before : all) {
+                if (&before == slice)
+                    break;
+                if (before.activity != Activity::mutex_held &&
+                    category_of_slice(before.activity) == category)
+                    slices.push_back(&before);
+            }
+        }
+        if (in_order && last != nullptr && overlap == nullptr && slice->span.begin < last->span.end)
+            overlap = slice, overlapped = last;
+        if (!in_order)
+            slices.push_back(slice);
+        last = slice;
+    }
+    void add_held(const Slice *slice)
+    {
+        slices.push_back(slice);
+        in_order = false;
+    }
+
+    // Refuses the first overlap in time order.
+    void check(const std::string &path)
+    {
+        std::string kind = name.substr(0, name.find(' '));
+        if (!in_order) {
+            if (!std::is_sorted(slices.begin(), slices.end(), earlier))
+                std::sort(slices.begin(), slices.end(), earlier);
+            for (std::size_t k = 1; k < slices.size() && overlap == nullptr; k++)
+                if (slices[k]->span.begin < slices[k - 1]->span.end)
+                    overlap = slices[k], overlapped = slices[k - 1];
+        }
+        if (overlap != nullptr)
+            Place{path, overlap->event, kind}.refuse("se solapa con el evento " +
+                                                     std::to_string(overlapped->event) +
+                                                     ", del mismo tipo y en el mismo thread");
+    }
+};
+
 // A thread's slices: inside its task (which began with the region or
 // after), and never two of one kind at once (two chunks, two waits), but
-// for the holds of different locks, which a thread may keep at once.
+// for the holds of different locks, which a thread may keep at once. The
+// kinds are checked in the order of their names.
 void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bool chunks,
                   const Events &events, const std::string &path)
 {
-    std::map<std::string, std::vector<const Slice *>> by_kind;
+    std::vector<SameKind> by_category(timeline_format::categories);
+    std::map<long long, SameKind> holds;  // by lock
+    std::vector<const Slice *> waits, tasks;
     for (const Slice &slice : slices) {
-        Place place{path, slice.event, category_of(slice.activity)};
+        auto refuse_slice = [&](const std::string &why) {
+            Place{path, slice.event, category_of(slice.activity)}.refuse(why);
+        };
         if (slice.span.begin < task.span.begin || slice.span.end > task.span.end)
-            place.refuse("queda fuera de la tarea implícita de su thread (evento " +
+            refuse_slice("queda fuera de la tarea implícita de su thread (evento " +
                          std::to_string(task.event) + ")");
         if (slice.activity == Activity::task && slice.creator >= task.team)
-            place.refuse("la crea, según «creator», el thread " + std::to_string(slice.creator) +
+            refuse_slice("la crea, según «creator», el thread " + std::to_string(slice.creator) +
                          ", fuera del equipo de " + threads_text(task.team));
         if (slice.activity == Activity::chunk && !chunks)
-            place.refuse("contradice «chunks»: false, que dice que el runtime no informa de "
+            refuse_slice("contradice «chunks»: false, que dice que el runtime no informa de "
                          "cada chunk");
-        std::string kind = place.what;
-        if (slice.activity == Activity::mutex_held)
-            kind += " " + std::to_string(events.locks.at(slice.event).identity);
-        by_kind[kind].push_back(&slice);
+        if (slice.activity == Activity::task_wait)
+            waits.push_back(&slice);
+        if (slice.activity == Activity::task)
+            tasks.push_back(&slice);
+        if (slice.activity == Activity::mutex_held) {
+            holds[events.locks.at(slice.event).identity].add_held(&slice);
+        } else {
+            Category category = category_of_slice(slice.activity);
+            by_category[static_cast<int>(category)].add(&slice, slices, category);
+        }
     }
-    check_task_waits(by_kind, path);
-    for (auto &[key, same] : by_kind) {
-        std::string kind = key.substr(0, key.find(' '));
-        auto earlier = [](const Slice *a, const Slice *b) {
-            return std::tie(a->span.begin, a->span.end, a->event) <
-                   std::tie(b->span.begin, b->span.end, b->event);
-        };
-        if (!std::is_sorted(same.begin(), same.end(), earlier))  // as they mostly come
-            std::sort(same.begin(), same.end(), earlier);
-        for (std::size_t k = 1; k < same.size(); k++)
-            if (same[k]->span.begin < same[k - 1]->span.end)
-                Place{path, same[k]->event, kind}.refuse("se solapa con el evento " +
-                                                         std::to_string(same[k - 1]->event) +
-                                                         ", del mismo tipo y en el mismo thread");
+    check_task_waits(waits, tasks, path);
+    std::vector<SameKind *> kinds;
+    for (int c = 0; c < timeline_format::categories; c++)
+        if (by_category[c].last != nullptr) {
+            by_category[c].name = timeline_format::category_names[c];
+            kinds.push_back(&by_category[c]);
+        }
+    for (auto &[lock, same] : holds) {
+        same.name =
+            std::string(timeline_format::name(Category::mutex_held)) + " " + std::to_string(lock);
+        kinds.push_back(&same);
     }
+    std::sort(kinds.begin(), kinds.end(),
+              [](const SameKind *a, const SameKind *b) { return a->name < b->name; });
+    for (SameKind *kind : kinds)
+        kind->check(path);
+}
+
+// Each critical's one place among the waits and holds of `order` (slice,
+// event), by its lock: the facts of one of its events that has one, or
+// null where it has several.
+std::map<long long, const Events::LockFacts *>
+critical_places(const std::vector<std::pair<const Slice *, int>> &order,
+                const std::map<int, Events::LockFacts> &facts)
+{
+    std::map<long long, const Events::LockFacts *> placed;
+    for (const auto &[slice, event] : order) {
+        const Events::LockFacts &lock = facts.at(event);
+        if (lock.kind != Mutex::critical || lock.code.module.empty())
+            continue;
+        auto [at, added] = placed.emplace(lock.identity, &lock);
+        if (!added && at->second != nullptr &&
+            (at->second->code.module != lock.code.module ||
+             at->second->code.address != lock.code.address))
+            at->second = nullptr;
+    }
+    return placed;
 }
 
 // The region's locks, each place of each lock once, in the order the file
-// first names them, and each wait's and hold's place among them.
+// first names them, and each wait's and hold's place among them. A
+// critical's wait or hold of no place (libomp tells some by an address of
+// its own) is its lock's one place, where the region's others give it one.
 void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
 {
     std::vector<std::pair<const Slice *, int>> order;
@@ -160,10 +269,16 @@ void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
                 order.emplace_back(&slice, slice.event);
     std::sort(order.begin(), order.end(),
               [](const auto &a, const auto &b) { return a.second < b.second; });
+    std::map<long long, const Events::LockFacts *> placed = critical_places(order, facts);
     std::map<std::tuple<int, long long, std::string, long long>, int> places;
     std::map<int, int> lock_of_event;
     for (const auto &[slice, event] : order) {
-        const Events::LockFacts &lock = facts.at(event);
+        const Events::LockFacts *facts_of_event = &facts.at(event);
+        if (facts_of_event->kind == Mutex::critical && facts_of_event->code.module.empty())
+            if (auto one = placed.find(facts_of_event->identity);
+                one != placed.end() && one->second != nullptr)
+                facts_of_event = one->second;
+        const Events::LockFacts &lock = *facts_of_event;
         auto key = std::make_tuple(static_cast<int>(lock.kind), lock.identity, lock.code.module,
                                    lock.code.address);
         auto [at, added] = places.emplace(key, static_cast<int>(region.locks.size()));
@@ -180,7 +295,7 @@ void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
     for (Thread &thread : region.threads)
         for (Slice &slice : thread.slices)
             if (auto at = lock_of_event.find(slice.event); at != lock_of_event.end())
-                slice.lock = at->second;
+                slice.place = at->second;
 }
 
 // Where the region's explicit tasks were created, each place once, in the
@@ -204,7 +319,7 @@ void gather_task_places(Region &region, const std::map<int, Code> &codes)
                                           static_cast<int>(region.task_places.size()));
         if (added)
             region.task_places.push_back(code->second);
-        slice->created = at->second;
+        slice->place = at->second;
     }
 }
 
@@ -262,7 +377,8 @@ std::vector<const Events::Region *> regions_of(const Events &events, const std::
 Region timed_region(Events &events, const Events::Region &opened, bool chunks,
                     const std::string &path)
 {
-    std::vector<const Events::Task *> tasks = team_of(events, opened, path);
+    std::deque<Events::Task> unbegun;
+    std::vector<const Events::Task *> tasks = team_of(events, opened, path, unbegun);
     long long team = static_cast<long long>(tasks.size());
     Span span = opened.span;
     Region timed;
@@ -275,6 +391,9 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
     timed.code = opened.code;
     timed.requested = static_cast<int>(opened.requested);
     timed.league = opened.league;
+    timed.cut = opened.cut;
+    timed.run_schedule = opened.run_schedule;
+    timed.run_chunk_size = opened.run_chunk_size;
     timed.team = static_cast<int>(team);
     timed.span = relative(span, span.begin);
     for (auto at = events.slices.lower_bound({opened.number, 0});
@@ -292,6 +411,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
         Thread thread;
         thread.task = relative(task.span, span.begin);
         thread.task_event = task.event;
+        thread.unbegun = task.event == opened.event;
         if (slices != events.slices.end()) {
             check_slices(slices->second, task, chunks, events, path);
             thread.slices = std::move(slices->second);

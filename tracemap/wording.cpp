@@ -124,7 +124,6 @@ namespace {
 struct Share {
     long long iterations = 0, chunks = 0, derived = 0;
     long long first = -1, last = -1;
-    long long sum = 0;  // traced: its running sum after its last iteration
 };
 
 // How a thread ran its share: blocksum's block by its ends, tunetrace's in
@@ -166,7 +165,6 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region, cons
         if (share.first < 0)
             share.first = chunk.first;
         share.last = chunk.first + chunk.count - 1;
-        share.sum = chunk.sum;
     }
     const char *sum_name = run.program == Program::blocksum ? ", sumalocal=" : ", suma=";
     std::vector<std::string> lines;
@@ -186,7 +184,7 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region, cons
         else
             line += plural(share.iterations, "iteración", "iteraciones") +
                     share_words(run, loop, share, region.threads[t]) +
-                    (traced(run) ? sum_name + std::to_string(share.sum) : "");
+                    (traced(run) ? sum_name + std::to_string(region.threads[t].last_sum) : "");
         lines.push_back(line);
     }
     return lines;
@@ -332,7 +330,7 @@ struct Shared {
     bool no_cpu = false;  // every thread went without a CPU in its chunks
     // The one lock every thread waited for within each of what it was
     // doing (as LockWait's `within`); empty when not the same one.
-    std::string lock[4];
+    std::string lock[5];
     // Where every task every thread ran was created, when that is one place.
     std::string created;
 };
@@ -366,8 +364,8 @@ std::vector<std::pair<std::string, long long>> tasks_by_place(const Region &regi
 {
     std::vector<std::pair<long long, int>> tasks;  // number, place
     for (const Slice &slice : thread.slices)
-        if (slice.activity == Activity::task && slice.created >= 0)
-            tasks.emplace_back(slice.first, slice.created);
+        if (slice.activity == Activity::task && slice.created() >= 0)
+            tasks.emplace_back(slice.first, slice.created());
     std::sort(tasks.begin(), tasks.end());
     tasks.erase(std::unique(tasks.begin(), tasks.end()), tasks.end());
     std::vector<int> places(region.task_places.size(), 0);
@@ -493,7 +491,8 @@ std::string work_words(const Region &region, const Thread &thread, bool chunks_r
     if (time.tasks_run > 0) {
         std::string tasks = "en tareas: " + plural(time.tasks_run, "tarea", "tareas") + ", " +
                             duration(time.tasks) +
-                            created_words(region, thread, time.tasks_run, shared);
+                            created_words(region, thread, time.tasks_run, shared) +
+                            lock_wait_words(region, time, 4, shared);
         return (parts.empty() ? tasks : listed(parts) + "; " + tasks) + created;
     }
     return (parts.empty() ? "ninguna construcción" : listed(parts)) + created;
@@ -560,7 +559,9 @@ Facts thread_facts(const Region &region, const Thread &thread, bool chunks_repor
                              (shared.team ? " fuera de toda construcción"
                                           : " en su tarea, fuera de toda construcción") +
                              lock_wait_words(region, time, 3, shared);
-    if (time.before_task > 0)
+    if (thread.unbegun)
+        said[late_fact] = "no había empezado su tarea cuando terminó el programa";
+    else if (time.before_task > 0)
         said[late_fact] = shared.late ? "empezó " + duration(time.before_task) + " después"
                                       : "empezó su tarea " + duration(time.before_task) +
                                             " después que la región";
@@ -668,7 +669,7 @@ Shared shared_by(const Region &region, const std::array<bool, facts> &alike)
     Shared shared;
     shared.team = true;
     if (!alike[work_fact]) {
-        for (int within = 0; within < 3; within++)
+        for (int within : {0, 1, 2, 4})
             shared.lock[within] = lock_of_every_thread(region, within);
         shared.created = tasks_of_every_thread_from(region);
     }
@@ -690,8 +691,8 @@ Shared shared_by(const Region &region, const std::array<bool, facts> &alike)
 // every thread's line, for every thread, as `shared` has it.
 std::vector<std::string> shared_words(const Shared &shared, Fact fact, bool chunks_reported)
 {
-    static const char *const within_words[4] = {"en sus chunks", "en el single", "en el master",
-                                                "fuera de toda construcción"};
+    static const char *const within_words[5] = {"en sus chunks", "en el single", "en el master",
+                                                "fuera de toda construcción", "en sus tareas"};
     std::vector<std::string> said;
     auto lock = [&](int within) {
         if (!shared.lock[within].empty())
@@ -701,7 +702,7 @@ std::vector<std::string> shared_words(const Shared &shared, Fact fact, bool chun
     };
     switch (fact) {
     case work_fact:
-        for (int within = 0; within < 3; within++)
+        for (int within : {0, 1, 2, 4})
             lock(within);
         if (!shared.created.empty())
             said.push_back("sus tareas, creadas en " + shared.created);
@@ -946,7 +947,20 @@ std::string svg_stretch_title(const LoopChunk &stretch)
            (stretch.derived ? ", deducidas" : "");
 }
 
-std::string svg_chunk_title(const Run &run, const LoopChunk &chunk)
+namespace {
+
+// A traced thread's running sum after iteration i, which it ran: its
+// step's.
+long long sum_after(const Region &region, long long i)
+{
+    auto step = std::find_if(region.steps.begin(), region.steps.end(),
+                             [i](const Step &step) { return step.i == i; });
+    return step == region.steps.end() ? 0 : step->sum;
+}
+
+}  // namespace
+
+std::string svg_chunk_title(const Run &run, const Region &region, const LoopChunk &chunk)
 {
     if (!traced(run))
         return svg_stretch_title(chunk);
@@ -956,7 +970,7 @@ std::string svg_chunk_title(const Run &run, const LoopChunk &chunk)
                 ? "a[" + std::to_string(chunk.first) + "]"
                 : "a[" + std::to_string(chunk.first) + "] a a[" + std::to_string(last) + "]";
     return text + (run.program == Program::blocksum ? ", sumalocal " : ", suma ") +
-           std::to_string(chunk.sum);
+           std::to_string(sum_after(region, last));
 }
 
 std::string svg_page_words(int page, int pages)
@@ -986,14 +1000,19 @@ std::string lock_words(const Lock &lock)
 {
     static const char *const kinds[timeline_format::mutex_kinds] = {
         "el critical", "el lock", "el lock anidable", "el turno ordered", "el atomic"};
+    // Its line is the loop's or the region's the reduction belongs to,
+    // which names no construct of the lock's.
+    if (lock.combines_reductions)
+        return "la combinación de las reduction (bajo el lock de los atomic)";
     std::string text = kinds[static_cast<int>(lock.kind)];
     if (!lock.name.empty())
         text += " " + quoted(lock.name);
     if (!lock.code.file.empty())
         return text + " de " + lock.code.file.substr(lock.code.file.rfind('/') + 1) + ":" +
                std::to_string(lock.code.line);
+    // "en main (sin información de depuración)" is said as it is.
     if (std::string where = code_words(lock.code); !where.empty())
-        return text + " de " + where;
+        return text + (where.rfind("en ", 0) == 0 ? " " : " de ") + where;
     return text;
 }
 
@@ -1031,6 +1050,12 @@ std::string program_heading(const Run &run, bool labelled)
         plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
                "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
+    if (recording.cut == timeline_format::exit_cut)
+        text += ". El programa salió (exit) dentro de una región paralela, sin acabarla: se "
+                "dibuja lo que se registró hasta entonces";
+    else if (!recording.cut.empty())
+        text += ". El programa terminó por la señal " + recording.cut +
+                " antes de acabar: se dibuja lo que se registró hasta entonces";
     // A loop outside every region runs on the thread that meets it, alone,
     // with no region to draw it in.
     if (long long outside = recording.loops_outside; outside > 0)
@@ -1044,6 +1069,22 @@ std::string program_heading(const Run &run, bool labelled)
         text += ". De " + plural(untold, "tarea explícita creada", "tareas explícitas creadas") +
                 " no se pudo seguir quién las ejecutó: su tiempo no se ve";
     return text + unseen_sentence(recording.unseen, true);
+}
+
+std::vector<std::string> program_headings(const std::vector<Run> &runs)
+{
+    std::vector<std::string> heads;
+    bool same = runs.size() > 1;
+    for (const Run &run : runs) {
+        std::string head = program_heading(run);
+        same &= !head.empty() && head == program_heading(runs.front());
+    }
+    if (same)
+        return {program_heading(runs.front())};
+    for (const Run &run : runs)
+        if (std::string head = program_heading(run, runs.size() > 1); !head.empty())
+            heads.push_back(std::move(head));
+    return heads;
 }
 
 std::string region_heading(const Run &run, const Region &region, bool labelled, bool schedules)
@@ -1072,9 +1113,13 @@ std::string region_heading(const Run &run, const Region &region, bool labelled, 
     for (const Loop &loop : region.loops)
         if (std::string words = schedule_words(loop); schedules && !words.empty())
             said.push_back(words);
-    if (said.empty())
-        return text;
-    return text + (region.loops.size() == 1 ? ", " : ": ") + listed(said);
+    if (!said.empty())
+        text += (region.loops.size() == 1 ? ", " : ": ") + listed(said);
+    // Cut where the program was ended: what follows its last moment
+    // recorded was never seen.
+    if (region.cut)
+        text += "; cortada: seguía cuando terminó el programa";
+    return text;
 }
 
 std::string schedule_words(const Loop &loop)

@@ -103,7 +103,7 @@ std::string svg_on_pages(int width, int height, int font_size, int row,
 
 // A chunk of a loop's map, as the SVG names it when pointed at: its
 // iterations, and of a traced run its thread's sum after them.
-std::string svg_chunk_title(const Run &run, const LoopChunk &chunk);
+std::string svg_chunk_title(const Run &run, const Region &region, const LoopChunk &chunk);
 
 // Iterations of one thread's row drawn as one rectangle, as the SVG names
 // them when pointed at: a loop's chunk, or the stretch many fill, whose
@@ -119,6 +119,11 @@ std::string svg_stretch_title(const LoopChunk &stretch);
 // With `schedules` (a timeline drawn without the maps, whose headings
 // name them), a region's line names its loops' schedules.
 std::string program_heading(const Run &run, bool labelled = false);
+// The lines above runs drawn together: each run's program_heading, with
+// its label among several; said once, without a label, when every run's
+// is the same (one program, runtime and count of regions and loops, run
+// under several settings). Empty for traced runs.
+std::vector<std::string> program_headings(const std::vector<Run> &runs);
 std::string region_heading(const Run &run, const Region &region, bool labelled = false,
                            bool schedules = false);
 std::string loop_heading(const Region &region, const Loop &loop);
