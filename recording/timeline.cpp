@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 namespace {
 
@@ -603,6 +604,40 @@ long long last_moment(const ThreadLog *logs)
     return last;
 }
 
+// An event's times, in units since the run's first event: its begin, its
+// end, the CPU time its thread used in it (no more than the time that
+// passed), and whether it was still open where the run was cut.
+struct EventTimes {
+    long long begin, end, cpu;
+    bool cut;
+};
+
+// What follows an event's name and args: its CPU time, for a category that
+// tells it, its thread's number in its team, the cut, and where and when.
+void write_times_and_row(Output &out, const Event &event, const EventTimes &times,
+                         std::string_view pid, int row)
+{
+    if (tells_cpu(event.category)) {
+        out.put(",\"cpu\":");
+        units_writer.write(out, times.cpu);
+    }
+    out.put(",\"thread\":");
+    out.put_integer(event.thread);
+    if (times.cut)
+        out.put(",\"cut\":true");
+    out.put("},\"cat\":\"");
+    out.put_string(timeline_format::name(event.category));
+    out.put("\",\"ph\":\"X\",\"ts\":");
+    units_writer.write(out, times.begin);
+    out.put(",\"dur\":");
+    units_writer.write(out, times.end - times.begin);
+    out.put(",\"pid\":");
+    out.put(pid.data(), pid.size());
+    out.put(",\"tid\":");
+    out.put_integer(row);
+    out.put('}');
+}
+
 void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows, long long start)
 {
     // Times count from the first event of the run; an event still open at
@@ -652,30 +687,15 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
                     last_seen = run_end;
             }
             long long cpu_end = end != 0 ? ends.cpu_end(k) : last_cpu;
-            long long begin_units = units_since(event.begin, start);
-            long long end_units = units_since(end != 0 ? end : last_seen, start);
+            EventTimes times;
+            times.begin = units_since(event.begin, start);
+            times.end = units_since(end != 0 ? end : last_seen, start);
+            times.cpu =
+                std::min(units_of(cpu_end) - units_of(event.cpu_begin), times.end - times.begin);
+            times.cut = end == 0 && run.cut != nullptr;
             out.put(",\n{");
             write_name_and_args(out, event, modules, criticals);
-            if (tells_cpu(event.category)) {
-                out.put(",\"cpu\":");
-                long long cpu_units = units_of(cpu_end) - units_of(event.cpu_begin);
-                units_writer.write(out, std::min(cpu_units, end_units - begin_units));
-            }
-            out.put(",\"thread\":");
-            out.put_integer(event.thread);
-            if (end == 0 && run.cut != nullptr)
-                out.put(",\"cut\":true");
-            out.put("},\"cat\":\"");
-            out.put_string(timeline_format::name(event.category));
-            out.put("\",\"ph\":\"X\",\"ts\":");
-            units_writer.write(out, begin_units);
-            out.put(",\"dur\":");
-            units_writer.write(out, end_units - begin_units);
-            out.put(",\"pid\":");
-            out.put(pid, pid_length);
-            out.put(",\"tid\":");
-            out.put_integer(row);
-            out.put('}');
+            write_times_and_row(out, event, times, {pid, pid_length}, row);
         }
     }
 }

@@ -1987,6 +1987,14 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
         launch.env = {{"OMP_NUM_THREADS", "3"}, {"OMP_DYNAMIC", "false"}, {"COLUMNS", "200"}};
         if (SANITIZED_WITH_THREADS)
             launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+        // LeakSanitizer's check at a forked child's exit cannot stop the
+        // parent's threads the child still lists, and says so on standard
+        // error: the check is left out of that run.
+        if (c.args.back() == "fork") {
+            const char *options = std::getenv("ASAN_OPTIONS");
+            launch.env.emplace_back("ASAN_OPTIONS", std::string(options != nullptr ? options : "") +
+                                                        ":detect_leaks=0");
+        }
         Outcome outcome = run(TRACEMAP, launch);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, "tracemap: " + c.args[0] + " terminó por la señal " + c.words +

@@ -265,8 +265,8 @@ std::pair<bool, long long> row_of_event(const EventFields &event, const Place &p
     return {numbered, row};
 }
 
-// A complete event: a construct on a thread, from ts for dur.
-void read_complete(const EventFields &event, Place &place, Events &events)
+// The category of a complete event, which its place then names it by.
+Category category_of(const EventFields &event, Place &place)
 {
     const std::string *category = text_member(event.members, Member::cat);
     if (category == nullptr)
@@ -276,6 +276,24 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     if (known == category_words.end())
         place.refuse("tiene «cat» " + quoted(*category) + ", que ningún timeline tiene");
     place.what = *category;
+    return static_cast<Category>(known - category_words.begin());
+}
+
+// An event still open when the program was ended, which ends at the last
+// moment recorded: counted, for a check that the timeline is of such a run.
+void count_cut(const ArgFields &args, Place &place, Events &events)
+{
+    if (const Scalar *cut = args.find(Arg::cut); cut != nullptr) {
+        if (!cut->is_boolean() || !cut->truth())
+            place.refuse("tiene en «args» un «cut» que no es true");
+        events.cut++;
+    }
+}
+
+// A complete event: a construct on a thread, from ts for dur.
+void read_complete(const EventFields &event, Place &place, Events &events)
+{
+    const Category read_category = category_of(event, place);
     if (text_member(event.members, Member::name) == nullptr)
         place.refuse("no tiene «name» de texto");
     auto [numbered, row] = row_of_event(event, place, events);
@@ -287,16 +305,9 @@ void read_complete(const EventFields &event, Place &place, Events &events)
         numbered ? integer(args, Arg::thread, 0, max_timeline_threads - 1, place) : row;
     double cpu = cpu_time(args, span, place);
     long long region = region_of(args, place);
-    // An event still open when a signal ended the program, which ends at
-    // its thread's last moment recorded: only in a timeline of such a run.
-    if (const Scalar *cut = args.find(Arg::cut); cut != nullptr) {
-        if (!cut->is_boolean() || !cut->truth())
-            place.refuse("tiene en «args» un «cut» que no es true");
-        events.cut++;
-    }
+    count_cut(args, place, events);
     SliceBlocks &slices = events.slices_of(region, thread);
     std::size_t before = slices.size();
-    auto read_category = static_cast<Category>(known - category_words.begin());
     switch (read_category) {
     case Category::parallel:
         events.regions.push_back(region_of_event(args, place, thread, region, span));
