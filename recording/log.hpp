@@ -21,6 +21,10 @@ using timeline_format::TaskWait;
 // A loop's chunk size or number of iterations that the runtime does not tell.
 constexpr long long unknown_count = -1;
 
+// Added to a loop event's schedule: the loop is the second pass of a loop
+// with a scan directive, whose first pass is the thread's loop before it.
+constexpr long long scan_second_pass = 1 << 8;
+
 struct Event {
     Category category;
     bool code_is_entry;              // code is the entry of the construct's

@@ -310,8 +310,11 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
         out.put("\"name\":\"bucle\",\"args\":{\"region\":");
         out.put_integer(event.region);
         out.put(",\"schedule\":\"");
-        out.put_string(timeline_format::name(static_cast<Schedule>(event.first)));
+        out.put_string(
+            timeline_format::name(static_cast<Schedule>(event.first & (scan_second_pass - 1))));
         out.put('"');
+        if ((event.first & scan_second_pass) != 0)
+            out.put(",\"pass\":2");
         if (event.second != unknown_count) {
             out.put(",\"chunk_size\":");
             out.put_integer(event.second);

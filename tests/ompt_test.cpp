@@ -343,7 +343,7 @@ TEST_P(Tunetrace, TimelineNestsAsAViewerAddsItUp)
     const JsonValue &about = at(timeline, "otherData");
     EXPECT_EQ(at(about, "recorder"), RECORDER);
     EXPECT_EQ(at(about, "unseen"), preloaded ? Json::array({"master", "static-loop", "atomic"})
-                                             : Json::array({"sections", "atomic"}));
+                                             : Json::array({"atomic"}));
     EXPECT_TRUE(at(about, "openmp").IsUint64());
     JsonValue::ConstArray events = elements(at(timeline, "traceEvents"));
     expect_metadata(events, "tunetrace", c.threads);
@@ -776,16 +776,15 @@ TEST(Regions, LoopsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
 
 // Regions that libgomp starts through entry points of their own are
 // recorded as any other, on both runtimes, and change nothing the program
-// prints: a combined parallel sections, whose three sections the libgomp
-// recorder draws as a loop of them (libomp tells the tool of none), and a
-// region with a task reduction, whose loop is recorded whole.
+// prints: a combined parallel sections, whose three sections each recorder
+// draws as a loop of them, and a region with a task reduction, whose loop
+// is recorded whole.
 TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
 {
     const struct {
         const char *mode;
-        bool has_loop;
         int iterations;
-    } cases[] = {{"sections", preloaded, 3}, {"task-reduction", true, loop_iterations}};
+    } cases[] = {{"sections", 3}, {"task-reduction", loop_iterations}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         // libomp 19's Archer does not tell ThreadSanitizer how a task
@@ -809,16 +808,13 @@ TEST(Regions, RegionsOfTheirOwnEntryPointsAreRecordedAsAnyOther)
             threads.insert(get<int>(task, "args", "thread"));
         EXPECT_EQ(threads, (std::set<int>{0, 1, 2}));
         Events loops = events_of(timeline, "loop");
-        EXPECT_EQ(loops.size(), c.has_loop ? 3U : 0U);
+        EXPECT_EQ(loops.size(), 3U);
         for (const JsonValue &loop : loops)
             EXPECT_EQ(at(loop, "args", "iterations"), c.iterations) << loop;
-        if (c.has_loop) {
-            std::vector<int> covered = coverage(events_of(timeline, "chunk"), 1);
-            EXPECT_EQ(std::vector<int>(covered.begin(), covered.begin() + c.iterations),
-                      std::vector<int>(c.iterations, 1));
-            EXPECT_EQ(std::count(covered.begin(), covered.end(), 0),
-                      loop_iterations - c.iterations);
-        }
+        std::vector<int> covered = coverage(events_of(timeline, "chunk"), 1);
+        EXPECT_EQ(std::vector<int>(covered.begin(), covered.begin() + c.iterations),
+                  std::vector<int>(c.iterations, 1));
+        EXPECT_EQ(std::count(covered.begin(), covered.end(), 0), loop_iterations - c.iterations);
     }
 }
 
@@ -1098,8 +1094,10 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
 // among their passes, whatever the team: the program prints what it prints
 // alone, the timeline says such a loop ran unseen and holds no loop of the
 // call's made-up bounds nor any explicit barrier, and the dynamic loop after
-// them is recorded whole. libomp reports the scan as loops of its own 100
-// iterations.
+// them is recorded whole. libomp reports the scan as two loops of its own
+// 100 iterations, one per pass, and the tool writes the second as the first
+// one's second pass: tracemap draws one loop, with the step between the
+// passes as its work, not as a master.
 TEST(Regions, PreparedLoopsPassThroughAndAreSaidUnseen)
 {
     constexpr int last_iterations = 30, scanned = 100;
@@ -1132,8 +1130,15 @@ TEST(Regions, PreparedLoopsPassThroughAndAreSaidUnseen)
                 EXPECT_NE(at(barrier, "args", "kind"), "explicit") << barrier;
         } else {
             // libomp runs a scan in two passes, each a loop of the scan's own
-            // iterations.
-            EXPECT_GE(loops_of_size[scanned], threads);
+            // iterations; each thread's second is the first one's second pass.
+            EXPECT_EQ(loops_of_size[scanned], 2 * threads);
+            Events loops = events_of(timeline, "loop");
+            EXPECT_EQ(std::count_if(loops.begin(), loops.end(),
+                                    [](const JsonValue &loop) {
+                                        const JsonValue &args = at(loop, "args");
+                                        return args.HasMember("pass") && at(args, "pass") == 2;
+                                    }),
+                      threads);
             EXPECT_EQ(loops_of_size[last_iterations], threads);
             EXPECT_EQ(loops_of_size.count(1), 0U);
         }
@@ -1153,78 +1158,129 @@ TEST(Regions, PreparedLoopsPassThroughAndAreSaidUnseen)
               preloaded)
         << outcome.out;
     EXPECT_EQ(outcome.out.find(", 1 iteración"), std::string::npos) << outcome.out;
+    // One loop for the scan on libomp, whose step is no master.
+    std::regex scan_loop(
+        R"(\nBucle 1 \(.*\): schedule\(static\), 100 iteraciones en 3 chunks; un scan: dos pasadas)");
+    EXPECT_EQ(std::regex_search(outcome.out, scan_loop), !preloaded) << outcome.out;
+    EXPECT_EQ(outcome.out.find("\nBucle 2 "), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("en el master"), std::string::npos) << outcome.out;
 }
 
-// Sections, plain, with nowait and combined with their region: libgomp
-// hands each section to one thread, and its recorder draws each construct
-// as a loop of the schedule sections whose chunks are its sections: each
-// section is one chunk, exactly once, on the thread the program says ran
-// it, and the program prints what it prints alone. libomp tells the tool
-// of no section: they are said unseen.
-TEST(Regions, EachSectionIsOneChunkOnTheThreadThatRanIt)
+// The thread sections_constructs says ran each section, by construct and
+// section, from all its lines but the last.
+std::map<std::pair<int, int>, int> sections_ran_by(const std::vector<std::string> &lines)
 {
-    constexpr int constructs = 3;
-    const int sections[constructs] = {3, 2, 4};
-    std::string path = timeline_path();
-    Outcome traced = run_program(SECTIONS_CONSTRUCTS, {}, with_tool(team_of(3), path));
-    Outcome plain = run_program(SECTIONS_CONSTRUCTS, {}, team_of(3));
-    ASSERT_EQ(traced.status, 0) << traced.err;
-    EXPECT_EQ(traced.err, "");
-    std::vector<std::string> lines = lines_of(traced.out), alone = lines_of(plain.out);
-    ASSERT_EQ(lines.size(), 10U) << traced.out;
-    ASSERT_EQ(alone.size(), lines.size()) << plain.out;
-    EXPECT_EQ(lines.back(), alone.back());
     std::map<std::pair<int, int>, int> ran_by;
     for (std::size_t k = 0; k + 1 < lines.size(); k++) {
         std::istringstream words(lines[k]);
         int construct = 0, section = 0, thread = 0;
-        ASSERT_TRUE(words >> construct >> section >> thread) << lines[k];
+        EXPECT_TRUE(words >> construct >> section >> thread) << lines[k];
         ran_by[{construct, section}] = thread;
     }
-    const Json timeline = read_timeline(path);
-    ASSERT_TRUE(timeline.IsObject());
-    const JsonValue &unseen = at(timeline, "otherData", "unseen");
-    EXPECT_EQ(
-        std::count_if(elements(unseen).begin(), elements(unseen).end(),
-                      [](const JsonValue &name) { return get<std::string>(name) == "sections"; }),
-        preloaded ? 0 : 1)
-        << unseen;
-    Events loops = events_of(timeline, "loop");
-    if (!preloaded) {
-        EXPECT_TRUE(loops.empty());
-        return;
+    return ran_by;
+}
+
+// The first region of sections_constructs has no loop but its sections:
+// drawn from its timeline `text`, no thread's wait at the barrier that
+// ends them is called a loop's.
+void expect_first_region_waits_at_no_loop(const std::string &text)
+{
+    std::string drawn_path = timeline_path() + ".drawn.json";
+    std::ofstream(drawn_path) << text;
+    Launch launch;
+    launch.args = {"--timeline", drawn_path};
+    launch.env = {{"COLUMNS", "1000"}};
+    Outcome drawn = run(TRACEMAP, launch);
+    std::remove(drawn_path.c_str());
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    for (const std::string &line : lines_of(drawn.out.substr(0, drawn.out.find("\nRegión 2 ")))) {
+        if (line.rfind("thread ", 0) != 0 && line.rfind("Cada uno", 0) != 0)
+            continue;
+        EXPECT_EQ(line.find("en la del bucle"), std::string::npos) << drawn.out;
+        EXPECT_EQ(line.find("en la barrera del bucle"), std::string::npos) << drawn.out;
     }
-    // Each thread's loops in the order it met them: the first region's two
-    // constructs, then the second region's one.
-    std::map<int, std::vector<std::reference_wrapper<const JsonValue>>> loops_of;
-    for (const JsonValue &loop : loops) {
-        EXPECT_EQ(at(loop, "args", "schedule"), "sections") << loop;
-        loops_of[get<int>(loop, "args", "thread")].emplace_back(loop);
-    }
-    std::map<std::pair<int, int>, int> chunks_of;
-    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
-        int tid = get<int>(chunk, "args", "thread");
-        double ts = get<double>(chunk, "ts");
-        const auto &own = loops_of[tid];
-        auto holder = std::find_if(own.begin(), own.end(), [&](const JsonValue &loop) {
-            double begin = get<double>(loop, "ts");
-            return begin <= ts && ts < begin + get<double>(loop, "dur");
-        });
-        ASSERT_NE(holder, own.end()) << chunk;
-        int construct = static_cast<int>(holder - own.begin());
-        ASSERT_EQ(get<int>(chunk, "args", "count"), 1) << chunk;
-        std::pair<int, int> section{construct, get<int>(chunk, "args", "first")};
-        chunks_of[section]++;
-        EXPECT_EQ(ran_by.at(section), tid) << chunk;
-    }
-    for (int construct = 0; construct < constructs; construct++) {
-        for (const auto &[tid, own] : loops_of) {
-            ASSERT_EQ(own.size(), static_cast<std::size_t>(constructs)) << "thread " << tid;
-            EXPECT_EQ(at(own[construct].get(), "args", "iterations"), sections[construct]);
+}
+
+// Sections, plain, with nowait and combined with their region, on both
+// runtimes: each construct is a loop of the schedule sections whose chunks
+// are its sections, and each section is in exactly one chunk, on the
+// thread the program says ran it; the program prints what it prints alone.
+// libgomp hands out one section at a time, each its own chunk; libomp
+// deals each thread one block of sections at once, as a static loop's
+// iterations, balanced or, as KMP_SCHEDULE may ask, greedy, and the tool
+// makes the block one chunk: with four sections on three threads the two
+// splits differ.
+TEST(Regions, EachSectionIsInOneChunkOnTheThreadThatRanIt)
+{
+    constexpr int constructs = 3;
+    const int sections[constructs] = {3, 2, 4};
+    for (const char *split : {"", "static,greedy", "static,balanced"}) {
+        SCOPED_TRACE(split);
+        std::string path = timeline_path();
+        Env team = team_of(3);
+        if (*split != '\0')
+            team.emplace_back("KMP_SCHEDULE", split);
+        Outcome traced = run_program(SECTIONS_CONSTRUCTS, {}, with_tool(team, path));
+        Outcome plain = run_program(SECTIONS_CONSTRUCTS, {}, team);
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.err, "");
+        std::vector<std::string> lines = lines_of(traced.out), alone = lines_of(plain.out);
+        ASSERT_EQ(lines.size(), 10U) << traced.out;
+        ASSERT_EQ(alone.size(), lines.size()) << plain.out;
+        EXPECT_EQ(lines.back(), alone.back());
+        std::map<std::pair<int, int>, int> ran_by = sections_ran_by(lines);
+        std::string text;
+        {
+            std::ifstream file(path);
+            text.assign(std::istreambuf_iterator<char>(file), {});
         }
-        for (int section = 0; section < sections[construct]; section++)
-            EXPECT_EQ((chunks_of[{construct, section}]), 1)
-                << "section " << section << " of " << construct;
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+        const JsonValue &unseen = at(timeline, "otherData", "unseen");
+        EXPECT_EQ(std::count_if(
+                      elements(unseen).begin(), elements(unseen).end(),
+                      [](const JsonValue &name) { return get<std::string>(name) == "sections"; }),
+                  0)
+            << unseen;
+        // Each thread's loops in the order it met them: the first region's
+        // two constructs, then the second region's one.
+        std::map<int, std::vector<std::reference_wrapper<const JsonValue>>> loops_of;
+        for (const JsonValue &loop : events_of(timeline, "loop")) {
+            EXPECT_EQ(at(loop, "args", "schedule"), "sections") << loop;
+            loops_of[get<int>(loop, "args", "thread")].emplace_back(loop);
+        }
+        std::map<std::pair<int, int>, int> chunks_of;
+        for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+            int tid = get<int>(chunk, "args", "thread");
+            double ts = get<double>(chunk, "ts");
+            const auto &own = loops_of[tid];
+            auto holder = std::find_if(own.begin(), own.end(), [&](const JsonValue &loop) {
+                double begin = get<double>(loop, "ts");
+                return begin <= ts && ts < begin + get<double>(loop, "dur");
+            });
+            ASSERT_NE(holder, own.end()) << chunk;
+            int construct = static_cast<int>(holder - own.begin());
+            int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
+            if (preloaded) {
+                EXPECT_EQ(count, 1) << chunk;
+            }
+            for (int section = first; section < first + count; section++) {
+                chunks_of[{construct, section}]++;
+                ASSERT_EQ(ran_by.count({construct, section}), 1U) << chunk;
+                EXPECT_EQ(ran_by.at({construct, section}), tid) << chunk;
+            }
+        }
+        ASSERT_EQ(loops_of.size(), 3U);
+        for (int construct = 0; construct < constructs; construct++) {
+            for (const auto &[tid, own] : loops_of) {
+                ASSERT_EQ(own.size(), static_cast<std::size_t>(constructs)) << "thread " << tid;
+                EXPECT_EQ(at(own[construct].get(), "args", "iterations"), sections[construct]);
+            }
+            for (int section = 0; section < sections[construct]; section++)
+                EXPECT_EQ((chunks_of[{construct, section}]), 1)
+                    << "section " << section << " of " << construct;
+        }
+        expect_first_region_waits_at_no_loop(text);
     }
 }
 
@@ -1419,6 +1475,44 @@ TEST(Tool, GivesAThreadItsNumberBackAfterANestedRegion)
             waiting.insert(get<int>(wait, "args", "thread"));
     EXPECT_EQ(waiting, (std::multiset<int>{0, 1}));
     EXPECT_EQ(events_of(timeline, "parallel").size(), 3u);
+}
+
+// A reduction of a team of more than four threads: libomp combines the
+// threads' copies in a barrier of its own at the end of the region (or
+// loop) that has the clause, before the region's own; the tool records
+// each thread's wait there as its region's barrier, and the waits of a
+// thread do not overlap. A team of four combines them with atomic
+// instructions, and waits only at the region's end. libgomp always
+// combines them with atomics.
+TEST(Tool, RecordsTheBarrierWhereLibompCombinesAReduction)
+{
+    for (int threads : {4, 8}) {
+        SCOPED_TRACE(threads);
+        std::string path = timeline_path();
+        Outcome traced = run_program(BARRIER_KINDS, {}, with_tool(team_of(threads), path));
+        Outcome plain = run_program(BARRIER_KINDS, {}, team_of(threads));
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.out, plain.out);
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+        // The second region's waits at its end, each thread's in time order.
+        std::map<int, std::vector<std::pair<double, double>>> ends;
+        for (const JsonValue &barrier : events_of(timeline, "barrier"))
+            if (at(barrier, "args", "region") == 2 && at(barrier, "args", "kind") == "region") {
+                double ts = get<double>(barrier, "ts");
+                ends[get<int>(barrier, "args", "thread")].emplace_back(
+                    ts, ts + get<double>(barrier, "dur"));
+            }
+        if (preloaded)
+            continue;
+        ASSERT_EQ(ends.size(), static_cast<std::size_t>(threads));
+        for (auto &[tid, waits] : ends) {
+            std::sort(waits.begin(), waits.end());
+            EXPECT_EQ(waits.size(), threads > 4 ? 2U : 1U) << "thread " << tid;
+            for (std::size_t k = 1; k < waits.size(); k++)
+                EXPECT_LE(waits[k - 1].second, waits[k].first) << "thread " << tid;
+        }
+    }
 }
 
 // Regions that run serialized, a team of one each (a region of one thread

@@ -613,6 +613,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"schedule_unknown", setting(11, "args.schedule", "fast"),
                         "el evento 11 del timeline {timeline} (loop) no tiene en «args» un "
                         "«schedule» static, dynamic, guided, auto, sections o unknown"},
+        BadTimelineCase{"second_pass_with_no_first", setting(11, "args.pass", 2),
+                        "el evento 11 del timeline {timeline} (loop) es la segunda pasada de un "
+                        "scan, pero su thread no tiene antes ningún bucle"},
+        BadTimelineCase{"third_pass", setting(11, "args.pass", 3),
+                        "el evento 11 del timeline {timeline} (loop) tiene «pass» 3, fuera del "
+                        "rango de 1 a 2"},
         BadTimelineCase{"threads_disagree_on_a_loop", setting(11, "args.schedule", "guided"),
                         "el evento 20 del timeline {timeline} (loop) es el bucle 1 de su thread, "
                         "pero no dice de él lo mismo que el evento 11"},

@@ -16,12 +16,14 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <unistd.h>
 #include <utility>
 
@@ -64,6 +66,29 @@ thread_local uint64_t loop_iterations = 0;
 // The work the thread ended last: single right after it left a single, so
 // that the implicit barrier that follows is told to be the single's.
 thread_local Category last_work = Category::loop;
+// Whether the thread has left a loop (or sections) and met no barrier
+// since: a reduction's barrier then ends that loop, else its region.
+thread_local bool left_loop = false;
+// The call of libomp's own barriers that a single with copyprivate waits
+// at, twice, right after it: both are the single's.
+thread_local const void *copyprivate_call = nullptr;
+
+// A loop with a scan directive, as libomp runs it: two passes over all its
+// iterations, each told as a loop of its own at an address of its own,
+// with the same schedule and count; between them two barriers of the
+// loop's kind, and between those, on thread 0, a masked construct that
+// carries the first pass's sums over to the second. A thread that ended a
+// loop and then met just those barriers is at the second pass when a loop
+// like it, elsewhere in the code, begins; anything else in between means
+// the next loop is a loop of its own.
+struct ScanWatch {
+    enum Stage { none, after_loop, one_barrier, two_barriers } stage = none;
+    ompt_work_t work = ompt_work_loop;
+    uint64_t iterations = 0;
+    const void *code = nullptr;  // the first pass's
+};
+thread_local ScanWatch scan_watch;
+thread_local const void *loop_code = nullptr;  // of the loop the thread is in
 
 // The taskloop the thread is making the tasks of: the task that met it and
 // the place in the program that called it. libomp names the taskloop, and
@@ -111,77 +136,110 @@ ThreadLog *log(bool beginning)
     return current;
 }
 
-// The number of each region that is running, found by the implicit tasks
-// of its team through the task that started it: the address of that task's
-// data is what the region's begin and its implicit tasks share (the data
-// itself is the next tool's, and the region's own data is copied into the
-// team only after its begin is told). A task starts one region at a time.
-// A table of addresses, filled without a lock as regions begin and emptied
-// as they end: every implicit task of a region has begun before it ends.
-class RunningRegions {
+// A table of objects of the runtime, each found by the address the runtime
+// hands the tool for it (a task's data, which the callbacks about it all
+// get), filled and emptied without a lock by the threads that meet them:
+// a key's slot is found from its address, at most `probes` slots on. What
+// a slot holds beside its key, `Values`, is atomics the caller stores in
+// the slot it is given before the key is published, and reads in the one
+// it finds.
+template <typename Values, unsigned size, unsigned probes> class AddressTable {
   public:
-    void add(const ompt_data_t *encountering, int region)
+    // Gives `key` a free slot, whose values `fill` stores; false when
+    // there is none within reach.
+    template <typename Fill> bool add(const void *key, Fill fill)
     {
-        for (unsigned k = slot_of(encountering), tried = 0; tried < size;
-             k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_relaxed);
-            if (key != nullptr && key != removed)
+        for (unsigned k = slot_of(key), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
+            const void *held = slots_[k].key.load(std::memory_order_relaxed);
+            if (held != nullptr && held != removed)
                 continue;
-            if (!slots_[k].key.compare_exchange_strong(key, busy, std::memory_order_acquire))
+            if (!slots_[k].key.compare_exchange_strong(held, busy, std::memory_order_acquire))
                 continue;
-            slots_[k].region.store(region, std::memory_order_relaxed);
-            slots_[k].key.store(encountering, std::memory_order_release);
-            return;
+            fill(slots_[k].values);
+            slots_[k].key.store(key, std::memory_order_release);
+            return true;
         }
+        return false;
     }
 
-    // The region, or 0 when the table had no room for it.
-    int find(const ompt_data_t *encountering) const
+    // The values of `key`, or null when it has no slot.
+    const Values *find(const void *key) const
     {
-        for (unsigned k = slot_of(encountering), tried = 0; tried < size;
-             k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_acquire);
-            if (key == encountering)
-                return slots_[k].region.load(std::memory_order_relaxed);
-            if (key == nullptr)
-                return 0;
+        for (unsigned k = slot_of(key), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
+            const void *held = slots_[k].key.load(std::memory_order_acquire);
+            if (held == key)
+                return &slots_[k].values;
+            if (held == nullptr)
+                return nullptr;
         }
-        return 0;
+        return nullptr;
     }
 
-    void remove(const ompt_data_t *encountering)
+    void remove(const void *key)
     {
-        for (unsigned k = slot_of(encountering), tried = 0; tried < size;
-             k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_relaxed);
-            if (key == encountering) {
+        for (unsigned k = slot_of(key), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
+            const void *held = slots_[k].key.load(std::memory_order_relaxed);
+            if (held == key) {
                 slots_[k].key.store(removed, std::memory_order_release);
                 return;
             }
-            if (key == nullptr)
+            if (held == nullptr)
                 return;
         }
     }
 
   private:
-    static constexpr unsigned size = 4096;
     // A slot being filled, and one emptied, which a search goes past: the
-    // addresses of two objects of the tool's own, which no task's data has.
+    // addresses of two objects of the tool's own, which no key of the
+    // runtime's has.
     static inline const char marks[2] = {};
     static inline const void *const busy = &marks[0];
     static inline const void *const removed = &marks[1];
 
-    static unsigned slot_of(const ompt_data_t *encountering)
+    static unsigned slot_of(const void *key)
     {
-        auto address = reinterpret_cast<std::uintptr_t>(encountering);
+        auto address = reinterpret_cast<std::uintptr_t>(key);
         return static_cast<unsigned>((address >> 4) * 2654435761u) % size;
     }
 
     struct Slot {
         std::atomic<const void *> key{nullptr};
-        std::atomic<int> region{0};
+        Values values;
     };
     Slot slots_[size];
+};
+
+// The number of each region that is running, found by the implicit tasks
+// of its team through the task that started it: the address of that task's
+// data is what the region's begin and its implicit tasks share (the data
+// itself is the next tool's, and the region's own data is copied into the
+// team only after its begin is told). A task starts one region at a time.
+// Filled as regions begin and emptied as they end: every implicit task of
+// a region has begun before it ends. A region that finds no room is not
+// found, and its tasks are of region 0.
+class RunningRegions {
+  public:
+    void add(const ompt_data_t *encountering, int region)
+    {
+        regions_.add(encountering,
+                     [&](Number &slot) { slot.region.store(region, std::memory_order_relaxed); });
+    }
+
+    // The region, or 0 when the table had no room for it.
+    int find(const ompt_data_t *encountering) const
+    {
+        const Number *found = regions_.find(encountering);
+        return found == nullptr ? 0 : found->region.load(std::memory_order_relaxed);
+    }
+
+    void remove(const ompt_data_t *encountering) { regions_.remove(encountering); }
+
+  private:
+    static constexpr unsigned size = 4096;
+    struct Number {
+        std::atomic<int> region{0};
+    };
+    AddressTable<Number, size, size> regions_;
 };
 
 RunningRegions running;
@@ -396,6 +454,23 @@ Schedule schedule_of(ompt_work_t work)
     }
 }
 
+// A loop (a sections construct too, whose iterations are its sections)
+// that the thread begins: the second pass of a scan when it follows the
+// first as ScanWatch says.
+void begin_loop(ThreadLog &thread, ompt_work_t work, uint64_t count, const void *codeptr,
+                Moment time)
+{
+    bool sections = work == ompt_work_sections;
+    long long schedule = static_cast<long long>(sections ? Schedule::sections : schedule_of(work));
+    bool second_pass = !sections && scan_watch.stage == ScanWatch::two_barriers &&
+                       scan_watch.work == work && scan_watch.iterations == count &&
+                       scan_watch.code != codeptr;
+    thread.begin(Category::loop, time, schedule + (second_pass ? scan_second_pass : 0),
+                 unknown_count, static_cast<long long>(count), codeptr);
+    loop_iterations = count;
+    loop_code = codeptr;
+}
+
 void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *parallel,
              ompt_data_t *task, uint64_t count, const void *codeptr)
 {
@@ -408,7 +483,7 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
         return;
     }
     bool single = work == ompt_work_single_executor || work == ompt_work_single_other;
-    bool loop = is_loop(work);
+    bool loop = is_loop(work) || work == ompt_work_sections;
     if (!single && !loop)
         return;
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
@@ -420,25 +495,89 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
         if (single)
             thread->begin(category, time, work == ompt_work_single_executor ? 1 : 0);
         else
-            thread->begin(category, time, static_cast<long long>(schedule_of(work)), unknown_count,
-                          static_cast<long long>(count), codeptr);
-        if (loop)
-            loop_iterations = count;
+            begin_loop(*thread, work, count, codeptr, time);
+        scan_watch.stage = ScanWatch::none;
         return;
     }
     if (loop)
         thread->end(Category::chunk, time);
     thread->end(category, time);
     last_work = category;
+    copyprivate_call = nullptr;
+    left_loop = loop;
+    if (is_loop(work))
+        scan_watch = {ScanWatch::after_loop, work, loop_iterations, loop_code};
+}
+
+// How libomp splits a static loop with no chunk size, and so a sections
+// construct's sections, among a team: in blocks as even as they can be
+// (balanced, its default) or of the largest size, the last shorter
+// (greedy), as KMP_SCHEDULE chooses with "static,balanced" or
+// "static,greedy" among its clauses, the last one read winning.
+bool greedy_static = false;
+
+void read_static_split(const char *setting)
+{
+    for (const char *clause = setting; clause != nullptr && *clause != '\0';) {
+        const char *end = std::strchr(clause, ';');
+        std::size_t length =
+            end != nullptr ? static_cast<std::size_t>(end - clause) : std::strlen(clause);
+        auto is = [&](const char *words) {
+            return length == std::strlen(words) && strncasecmp(clause, words, length) == 0;
+        };
+        if (is("static,greedy"))
+            greedy_static = true;
+        else if (is("static,balanced"))
+            greedy_static = false;
+        clause = end != nullptr ? end + 1 : nullptr;
+    }
+}
+
+ompt_get_parallel_info_t get_parallel_info = nullptr;
+
+// The sections the thread runs of a construct of `count`: libomp deals
+// them as a static loop's iterations, each thread its one block of
+// consecutive sections at once, and tells only that it dealt them, with
+// no section named. A team of one runs them all.
+void begin_sections(ThreadLog &thread, uint64_t count, Moment time)
+{
+    ompt_data_t *parallel = nullptr;
+    int team = 1;
+    if (get_parallel_info == nullptr || get_parallel_info(0, &parallel, &team) == 0 || team < 1)
+        team = 1;
+    auto threads = static_cast<uint64_t>(team);
+    auto number = static_cast<uint64_t>(thread.thread_number());
+    uint64_t first = 0, taken = count;
+    if (threads > 1 && count < threads) {
+        first = number;
+        taken = number < count ? 1 : 0;
+    } else if (threads > 1 && greedy_static) {
+        uint64_t block = count / threads + (count % threads != 0 ? 1 : 0);
+        first = number * block;
+        taken = first < count ? std::min(block, count - first) : 0;
+    } else if (threads > 1) {
+        uint64_t block = count / threads, extra = count % threads;
+        first = number * block + std::min(number, extra);
+        taken = block + (number < extra ? 1 : 0);
+    }
+    if (taken > 0)
+        thread.begin(Category::chunk, time, static_cast<long long>(first),
+                     static_cast<long long>(taken));
 }
 
 // One event per chunk: it lasts until the thread asks for the next one or
-// leaves the loop.
+// leaves the loop. A thread's sections are one chunk, until it leaves the
+// construct.
 void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
                  ompt_data_t instance)
 {
     chain::forward<ompt_callback_dispatch_t>(ompt_callback_dispatch, parallel, task, kind,
                                              instance);
+    if (kind == ompt_dispatch_section) {
+        if (ThreadLog *thread = log(true); thread != nullptr)
+            begin_sections(*thread, loop_iterations, now());
+        return;
+    }
     if (kind != ompt_dispatch_ws_loop_chunk || instance.ptr == nullptr)
         return;
     const auto *chunk = static_cast<const ompt_dispatch_chunk_t *>(instance.ptr);
@@ -480,29 +619,28 @@ thread_local int outer_lost = 0;
 
 // libomp reports the single's and the loop's implicit barriers with one
 // kind; what the thread did just before tells them apart.
-void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint,
-                         ompt_data_t *parallel, ompt_data_t *task, const void *codeptr)
+// A wait for tasks: the tasks the thread runs meanwhile are task events of
+// their own inside it.
+void wait_for_tasks(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint)
 {
-    chain::forward<ompt_callback_sync_region_t>(ompt_callback_sync_region_wait, kind, endpoint,
-                                                parallel, task, codeptr);
-    if (kind == ompt_sync_region_taskwait || kind == ompt_sync_region_taskgroup) {
-        // A wait for tasks: the tasks the thread runs meanwhile are task
-        // events of their own inside it.
-        ThreadLog *thread = log(endpoint == ompt_scope_begin);
-        if (thread == nullptr)
-            return;
-        TaskWait wait =
-            kind == ompt_sync_region_taskwait ? TaskWait::taskwait : TaskWait::taskgroup;
-        if (endpoint == ompt_scope_begin) {
-            thread->begin(Category::task_wait, now(), static_cast<long long>(wait));
-            task_context.waiting = static_cast<int>(wait) + 1;
-        } else {
-            thread->end(Category::task_wait, now());
-            task_context.waiting = 0;
-        }
+    ThreadLog *thread = log(endpoint == ompt_scope_begin);
+    if (thread == nullptr)
         return;
+    TaskWait wait = kind == ompt_sync_region_taskwait ? TaskWait::taskwait : TaskWait::taskgroup;
+    if (endpoint == ompt_scope_begin) {
+        thread->begin(Category::task_wait, now(), static_cast<long long>(wait));
+        task_context.waiting = static_cast<int>(wait) + 1;
+    } else {
+        thread->end(Category::task_wait, now());
+        task_context.waiting = 0;
     }
-    Barrier barrier = Barrier::region;
+}
+
+// The barrier of kind `kind`, named by the construct it ends; false for a
+// kind that is no barrier a thread waits at.
+bool barrier_of(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint, const void *codeptr,
+                Barrier &barrier)
+{
     switch (kind) {
     case ompt_sync_region_barrier_explicit:
         barrier = Barrier::explicit_barrier;
@@ -514,14 +652,44 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
     case ompt_sync_region_barrier_implicit:
         barrier = Barrier::region;
         break;
+    case ompt_sync_region_barrier_implementation:
+        // libomp's own barrier: where a single's copyprivate data is
+        // handed out, right after it, or where a reduction's copies are
+        // combined at the end of the loop or region that has the clause.
+        if (endpoint == ompt_scope_begin && last_work == Category::single)
+            copyprivate_call = codeptr;
+        barrier = codeptr != nullptr && codeptr == copyprivate_call ? Barrier::single
+                  : left_loop                                       ? Barrier::loop
+                                                                    : Barrier::region;
+        break;
     default:
-        return;  // reductions: none in these programs
+        return false;
     }
+    if (barrier == Barrier::loop && last_work == Category::single)
+        barrier = Barrier::single;
+    return true;
+}
+
+void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint,
+                         ompt_data_t *parallel, ompt_data_t *task, const void *codeptr)
+{
+    chain::forward<ompt_callback_sync_region_t>(ompt_callback_sync_region_wait, kind, endpoint,
+                                                parallel, task, codeptr);
+    if (endpoint == ompt_scope_end)
+        scan_watch.stage = kind != ompt_sync_region_barrier_implicit_workshare ? ScanWatch::none
+                           : scan_watch.stage == ScanWatch::after_loop  ? ScanWatch::one_barrier
+                           : scan_watch.stage == ScanWatch::one_barrier ? ScanWatch::two_barriers
+                                                                        : ScanWatch::none;
+    if (kind == ompt_sync_region_taskwait || kind == ompt_sync_region_taskgroup) {
+        wait_for_tasks(kind, endpoint);
+        return;
+    }
+    Barrier barrier = Barrier::region;
+    if (!barrier_of(kind, endpoint, codeptr, barrier))
+        return;
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
         return;
-    if (barrier == Barrier::loop && last_work == Category::single)
-        barrier = Barrier::single;
     if (endpoint == ompt_scope_begin) {
         Moment time = now();
         // libomp tells no end of a loop that was cancelled: the thread left
@@ -532,6 +700,7 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
         thread->begin(Category::barrier, time, static_cast<long long>(barrier));
     } else {
         thread->end(Category::barrier, now());
+        left_loop = false;
         // Only the barrier right after the single is the single's; one
         // after another barrier (the loop's, once every thread has made its
         // firstprivate copy) belongs to the loop.
@@ -543,9 +712,8 @@ void on_sync_region_wait(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint
 // by the address of their task data, which the runtime hands to every
 // callback about the task on whichever thread runs it (the data itself is
 // the next tool's). Each gets a number in the run, from 1, and keeps the
-// return address of the call that created it. A table filled without a
-// lock, each search bounded: a task that finds no slot is counted and
-// never followed.
+// return address of the call that created it. Each search is bounded: a
+// task that finds no slot is counted and never followed.
 class LiveTasks {
   public:
     struct Task {
@@ -557,72 +725,36 @@ class LiveTasks {
     void add(const ompt_data_t *task, const void *code, int creator)
     {
         long long number = created_.fetch_add(1, std::memory_order_relaxed) + 1;
-        for (unsigned k = slot_of(task), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_relaxed);
-            if (key != nullptr && key != removed)
-                continue;
-            if (!slots_[k].key.compare_exchange_strong(key, busy, std::memory_order_acquire))
-                continue;
-            slots_[k].number.store(number, std::memory_order_relaxed);
-            slots_[k].code.store(code, std::memory_order_relaxed);
-            slots_[k].creator.store(creator, std::memory_order_relaxed);
-            slots_[k].key.store(task, std::memory_order_release);
-            return;
-        }
-        unseen_.fetch_add(1, std::memory_order_relaxed);
+        bool added = tasks_.add(task, [&](Facts &slot) {
+            slot.number.store(number, std::memory_order_relaxed);
+            slot.code.store(code, std::memory_order_relaxed);
+            slot.creator.store(creator, std::memory_order_relaxed);
+        });
+        if (!added)
+            unseen_.fetch_add(1, std::memory_order_relaxed);
     }
 
     Task find(const ompt_data_t *task) const
     {
-        if (task == nullptr)
+        const Facts *found = task == nullptr ? nullptr : tasks_.find(task);
+        if (found == nullptr)
             return {};
-        for (unsigned k = slot_of(task), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_acquire);
-            if (key == task)
-                return {slots_[k].number.load(std::memory_order_relaxed),
-                        slots_[k].code.load(std::memory_order_relaxed),
-                        slots_[k].creator.load(std::memory_order_relaxed)};
-            if (key == nullptr)
-                return {};
-        }
-        return {};
+        return {found->number.load(std::memory_order_relaxed),
+                found->code.load(std::memory_order_relaxed),
+                found->creator.load(std::memory_order_relaxed)};
     }
 
-    void remove(const ompt_data_t *task)
-    {
-        for (unsigned k = slot_of(task), tried = 0; tried < probes; k = (k + 1) % size, tried++) {
-            const void *key = slots_[k].key.load(std::memory_order_relaxed);
-            if (key == task) {
-                slots_[k].key.store(removed, std::memory_order_release);
-                return;
-            }
-            if (key == nullptr)
-                return;
-        }
-    }
+    void remove(const ompt_data_t *task) { tasks_.remove(task); }
 
     long long unseen() const { return unseen_.load(std::memory_order_relaxed); }
 
   private:
-    static constexpr unsigned size = 1u << 16;
-    static constexpr unsigned probes = 64;
-    static inline const char marks[2] = {};
-    static inline const void *const busy = &marks[0];
-    static inline const void *const removed = &marks[1];
-
-    static unsigned slot_of(const ompt_data_t *task)
-    {
-        auto address = reinterpret_cast<std::uintptr_t>(task);
-        return static_cast<unsigned>((address >> 4) * 2654435761u) % size;
-    }
-
-    struct Slot {
-        std::atomic<const void *> key{nullptr};
+    struct Facts {
         std::atomic<long long> number{0};
         std::atomic<const void *> code{nullptr};
         std::atomic<int> creator{0};
     };
-    Slot slots_[size];
+    AddressTable<Facts, 1u << 16, 64> tasks_;
     std::atomic<long long> created_{0};
     std::atomic<long long> unseen_{0};
 };
@@ -696,6 +828,9 @@ void on_masked(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_
                const void *codeptr)
 {
     chain::forward<ompt_callback_masked_t>(ompt_callback_masked, endpoint, parallel, task, codeptr);
+    // Only the step of a scan lies between its barriers.
+    if (scan_watch.stage != ScanWatch::one_barrier)
+        scan_watch.stage = ScanWatch::none;
     ThreadLog *thread = log(endpoint == ompt_scope_begin);
     if (thread == nullptr)
         return;
@@ -718,32 +853,36 @@ struct Held {
 thread_local Held held[max_held];
 thread_local int held_count = 0;
 
-// The kind of mutex libomp names, as the timeline has it; false for one it
-// has no word for. A test of a lock is no wait: only what it got is held.
-bool mutex_of(ompt_mutex_t kind, Mutex &mutex, bool &test)
+// A mutex as libomp names it, as the timeline has it. A test of a lock is
+// no wait: only what it got is held.
+struct MutexKind {
+    Mutex mutex;
+    bool test;
+};
+
+// The mutex of kind `kind`, and the thread's log to record it in; null
+// for a kind the timeline has no word for, a test when the thread would
+// wait for the mutex, or a thread with no log.
+ThreadLog *mutex_log(ompt_mutex_t kind, MutexKind &known, bool waits)
 {
-    test = kind == ompt_mutex_test_lock || kind == ompt_mutex_test_nest_lock;
-    switch (kind) {
-    case ompt_mutex_lock:
-    case ompt_mutex_test_lock:
-        mutex = Mutex::lock;
-        return true;
-    case ompt_mutex_nest_lock:
-    case ompt_mutex_test_nest_lock:
-        mutex = Mutex::nest_lock;
-        return true;
-    case ompt_mutex_critical:
-        mutex = Mutex::critical;
-        return true;
-    case ompt_mutex_atomic:
-        mutex = Mutex::atomic;
-        return true;
-    case ompt_mutex_ordered:
-        mutex = Mutex::ordered;
-        return true;
-    default:
-        return false;
-    }
+    static const struct {
+        ompt_mutex_t kind;
+        MutexKind known;
+    } kinds[] = {
+        {ompt_mutex_lock, {Mutex::lock, false}},
+        {ompt_mutex_test_lock, {Mutex::lock, true}},
+        {ompt_mutex_nest_lock, {Mutex::nest_lock, false}},
+        {ompt_mutex_test_nest_lock, {Mutex::nest_lock, true}},
+        {ompt_mutex_critical, {Mutex::critical, false}},
+        {ompt_mutex_atomic, {Mutex::atomic, false}},
+        {ompt_mutex_ordered, {Mutex::ordered, false}},
+    };
+    for (const auto &named : kinds)
+        if (named.kind == kind) {
+            known = named.known;
+            return waits && known.test ? nullptr : log(true);
+        }
+    return nullptr;
 }
 
 // A lock still held when the thread's implicit task ends is recorded as
@@ -837,29 +976,26 @@ void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int impleme
 {
     chain::forward<ompt_callback_mutex_acquire_t>(ompt_callback_mutex_acquire, kind, hint,
                                                   implementation, wait_id, codeptr);
-    Mutex mutex{};
-    bool test = false;
-    if (!mutex_of(kind, mutex, test) || test || holds(wait_id))
+    MutexKind known{};
+    if (holds(wait_id))
         return;
-    ThreadLog *thread = log(true);
+    ThreadLog *thread = mutex_log(kind, known, true);
     if (thread == nullptr)
         return;
-    mutex_waiting = thread->begin_apart(Category::mutex_wait, now(), static_cast<long long>(mutex),
-                                        lock_identity(mutex, wait_id), program_code(codeptr));
+    mutex_waiting =
+        thread->begin_apart(Category::mutex_wait, now(), static_cast<long long>(known.mutex),
+                            lock_identity(known.mutex, wait_id), program_code(codeptr));
 }
 
 void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *codeptr)
 {
     chain::forward<ompt_callback_mutex_t>(ompt_callback_mutex_acquired, kind, wait_id, codeptr);
-    Mutex mutex{};
-    bool test = false;
-    if (!mutex_of(kind, mutex, test))
-        return;
-    ThreadLog *thread = log(true);
+    MutexKind known{};
+    ThreadLog *thread = mutex_log(kind, known, false);
     if (thread == nullptr)
         return;
     Moment time = now();
-    if (!test) {
+    if (!known.test) {
         thread->end_apart(mutex_waiting, time);
         mutex_waiting = -1;
     }
@@ -867,8 +1003,8 @@ void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *co
         ThreadLog::lose_event();
         return;
     }
-    int event = thread->begin_apart(Category::mutex_held, time, static_cast<long long>(mutex),
-                                    lock_identity(mutex, wait_id), program_code(codeptr));
+    int event = thread->begin_apart(Category::mutex_held, time, static_cast<long long>(known.mutex),
+                                    lock_identity(known.mutex, wait_id), program_code(codeptr));
     held[held_count++] = {wait_id, event};
 }
 
@@ -904,6 +1040,8 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     if (set_callback == nullptr)
         return 0;
     get_task_info = reinterpret_cast<ompt_get_task_info_t>(lookup("ompt_get_task_info"));
+    get_parallel_info =
+        reinterpret_cast<ompt_get_parallel_info_t>(lookup("ompt_get_parallel_info"));
     dl_iterate_phdr(find_runtime, reinterpret_cast<void *>(set_callback));
     // libomp's version string names the tools interface's version, not the
     // runtime's; the file it was loaded from says which libomp this is.
@@ -951,11 +1089,10 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
 // The run as its timeline describes it, as it stands now.
 Run described_run()
 {
-    // The tools interface tells sections too; this tool does not record them
-    // yet. An atomic is seen only where clang called the runtime for it; most
+    // An atomic is seen only where clang called the runtime for it; most
     // compile to a plain instruction, which no runtime sees. Ordered turns come
     // as mutex events, and are recorded.
-    static const char *const unseen[] = {name(Unseen::sections), name(Unseen::atomic), nullptr};
+    static const char *const unseen[] = {name(Unseen::atomic), nullptr};
     using timeline_format::Recorder;
     Run run{tool_name(Recorder::ompt),
             recorder_name(Recorder::ompt),
@@ -1003,6 +1140,7 @@ ompt_start_tool(unsigned int omp_version, const char *version)
     if (recorded_process == 0)
         recorded_process = getpid();
     timeline = timeline_place(path);
+    read_static_split(std::getenv("KMP_SCHEDULE"));
     if (const char *folder = std::getenv("TRACEMAP_LOGS"); folder != nullptr && *folder != '\0')
         ThreadLog::share_in(folder);
     openmp_version = omp_version;

@@ -39,7 +39,29 @@ bool same_loop(const Loop &loop, const LoopFacts &facts)
            loop.schedule == facts.schedule && loop.iterations == facts.iterations;
 }
 
-// The thread's k-th loop event is the region's k-th loop.
+// The second pass of a scan is the loop of its thread's loop event before
+// it, at another address of the same construct: it says the same of its
+// schedule and iterations.
+void join_second_pass(Region &region, Slice &slice, const LoopFacts &said, int k,
+                      const std::string &path)
+{
+    if (k == 0)
+        refuse(path, slice.event, "loop",
+               "es la segunda pasada de un scan, pero su thread no tiene antes ningún bucle");
+    Loop &loop = region.loops[k - 1];
+    if (loop.schedule != said.schedule || loop.iterations != said.iterations)
+        refuse(path, slice.event, "loop",
+               "es la segunda pasada de " + loop_name(region, k) +
+                   ", pero no dice de su schedule y sus iteraciones lo mismo que la primera");
+    loop.scan = true;
+    loop.span.begin = std::min(loop.span.begin, slice.span.begin);
+    loop.span.end = std::max(loop.span.end, slice.span.end);
+    slice.place = k - 1;
+    slice.repeated = true;
+}
+
+// The thread's k-th loop event is the region's k-th loop, but for the
+// second passes of scans.
 void number_loops(Region &region, int t, const std::map<int, LoopFacts> &facts,
                   const std::string &path)
 {
@@ -49,6 +71,10 @@ void number_loops(Region &region, int t, const std::map<int, LoopFacts> &facts,
         if (slice.activity != Activity::loop)
             continue;
         const LoopFacts &said = facts.at(slice.event);
+        if (said.second_pass) {
+            join_second_pass(region, slice, said, k, path);
+            continue;
+        }
         if (k == static_cast<int>(region.loops.size())) {
             Loop loop;
             loop.number = k + 1;
@@ -94,13 +120,45 @@ void place_chunks(Region &region, int t, const std::string &path)
         if (after == loops.begin() || (*(after - 1))->span.end < chunk.span.end)
             refuse(path, chunk.event, "chunk", "no está dentro de ningún bucle de su thread");
         chunk.place = (*(after - 1))->place;
+        chunk.repeated = (*(after - 1))->repeated;
     }
 }
 
-// The place of the first chunk among `slices` from `at` on, or their end.
+// A master of the thread between the two passes of a scan is the scan's
+// step, which carries the first pass's results over to the second: work of
+// the loop, a chunk of it of no iterations.
+void mark_scan_steps(Region &region, int t)
+{
+    std::vector<Slice> &slices = region.threads[t].slices;
+    const Slice *first_pass = nullptr;
+    for (const Slice &slice : slices) {
+        if (slice.activity != Activity::loop)
+            continue;
+        if (!slice.repeated) {
+            first_pass = &slice;
+            continue;
+        }
+        if (first_pass == nullptr || first_pass->place != slice.place)
+            continue;
+        Span between{first_pass->span.end, slice.span.begin};
+        for (Slice &step : slices)
+            if (step.activity == Activity::master && step.span.begin >= between.begin &&
+                step.span.end <= between.end) {
+                step.activity = Activity::chunk;
+                step.place = slice.place;
+                step.repeated = true;
+                step.first = -1;
+                step.count = 0;
+            }
+    }
+}
+
+// The place of the first chunk among `slices` from `at` on, or their end;
+// a second pass's chunks hold no iterations of their own, and are passed
+// over.
 std::size_t chunk_from(const std::vector<Slice> &slices, std::size_t at)
 {
-    while (at < slices.size() && slices[at].activity != Activity::chunk)
+    while (at < slices.size() && (slices[at].activity != Activity::chunk || slices[at].repeated))
         at++;
     return at;
 }
@@ -165,7 +223,7 @@ void gather_chunks(Region &region)
     std::vector<std::size_t> chunks(region.loops.size());
     for (const Thread &thread : region.threads)
         for (const Slice &slice : thread.slices)
-            if (slice.activity == Activity::chunk)
+            if (slice.activity == Activity::chunk && !slice.repeated)
                 chunks[slice.place]++;
     for (std::size_t k = 0; k < chunks.size(); k++)
         region.loops[k].chunks.reserve(region.loops[k].chunks.size() + chunks[k]);
@@ -325,8 +383,9 @@ void settle(Loop &loop, const Region &region, const std::string &path)
                   [](const LoopChunk &a, const LoopChunk &b) { return a.first < b.first; });
     long long covered = 0;  // iterations 0 .. covered - 1 are in chunks
     bool gap = false;
-    // A sections construct is a loop of its sections, each handed out
-    // alone: its count is told, and every chunk is one section.
+    // A sections construct is a loop of its sections: its count is told,
+    // and each chunk is the sections one thread took at once (one on
+    // libgomp, a thread's whole block on libomp).
     bool sections = loop.schedule == "sections";
     if (sections && loop.iterations < 0)
         refuse(path,
@@ -335,11 +394,6 @@ void settle(Loop &loop, const Region &region, const std::string &path)
                "loop", "es un sections, pero no dice en «args» sus «iterations»");
     for (std::size_t k = 0; k < loop.chunks.size(); k++) {
         const LoopChunk &chunk = loop.chunks[k];
-        if (sections && chunk.count != 1)
-            refuse(path, chunk.event, "chunk",
-                   "tiene " + std::to_string(chunk.count) + " iteraciones, pero " +
-                       loop_name(region, loop.number) +
-                       " es un sections, cuyos chunks son de una sección");
         if (k > 0 && chunk.first < loop.chunks[k - 1].first + loop.chunks[k - 1].count)
             refuse(path, chunk.event, "chunk",
                    "tiene la iteración " + std::to_string(chunk.first) +
@@ -414,8 +468,10 @@ void gather_loops(Region &region, const std::map<int, LoopFacts> &facts, const s
             std::sort(slices.begin(), slices.end(), earlier);
         number_loops(region, t, facts, path);
     }
-    for (int t = 0; t < static_cast<int>(region.threads.size()); t++)
+    for (int t = 0; t < static_cast<int>(region.threads.size()); t++) {
         place_chunks(region, t, path);
+        mark_scan_steps(region, t);
+    }
     gather_chunks(region);
     for (Loop &loop : region.loops)
         settle(loop, region, path);

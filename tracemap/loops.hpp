@@ -20,6 +20,9 @@ struct LoopFacts {
     long long chunk_size = 0;   // 0: not said
     long long iterations = -1;  // -1: not said
     Code code;
+    // The second pass of a loop with a scan directive, whose first pass
+    // is the thread's loop event before it.
+    bool second_pass = false;
 };
 
 // Gathers the loops of `region`, whose threads hold their slices: the k-th

@@ -170,6 +170,23 @@ long long tasks_run(const Thread &thread)
     return std::unique(numbers.begin(), numbers.end()) - numbers.begin();
 }
 
+// Of the thread's waits at a loop's barrier, those after a sections
+// construct, the loop it met last.
+double sections_waits(const Thread &thread, Span region, const std::vector<Loop> &loops)
+{
+    double total = 0;
+    int last_loop = -1;
+    for (const Slice &slice : thread.slices) {
+        if (slice.activity == Activity::loop)
+            last_loop = slice.loop();
+        else if (slice.activity == Activity::wait && slice.barrier == Barrier::loop &&
+                 last_loop >= 0 && loops[last_loop].schedule == "sections")
+            total += std::max(0.0, std::min(slice.span.end, region.end) -
+                                       std::max(slice.span.begin, region.begin));
+    }
+    return total;
+}
+
 TimeUse time_use(const Thread &thread, Span region, bool has_chunks)
 {
     TimeUse time;
@@ -346,8 +363,12 @@ void time_threads(Region &region)
                 return slice.activity == Activity::chunk;
             });
         });
-    for (Thread &thread : region.threads)
+    for (Thread &thread : region.threads) {
         thread.time = region.timed ? time_use(thread, region.span, has_chunks) : TimeUse{};
+        double loop_waits = thread.time.waits[static_cast<int>(Barrier::loop)];
+        thread.time.sections_waits =
+            std::min(loop_waits, sections_waits(thread, region.span, region.loops));
+    }
     count_tasks_created(region);
     if (region.locks.empty())
         return;

@@ -89,6 +89,11 @@ struct Slice {
     // A chunk the runtime did not report, worked out; a loop none of whose
     // chunks it reported, drawn whole.
     bool derived = false;
+    // The second pass of a loop with a scan directive: its loop slice and
+    // its chunks, whose iterations the first pass's chunks hold already;
+    // and, as a chunk of no iterations (`first` -1), the step between the
+    // passes that the runtime runs on one thread.
+    bool repeated = false;
 
     int loop() const
     {
@@ -175,6 +180,7 @@ struct Loop {
     // consecutive iterations of one thread.
     enum class Seen { all, derived, alone, part, tramos } seen = Seen::all;
     long long seen_iterations = 0;  // in reported chunks
+    bool scan = false;              // run in two passes, for a scan directive
     Span span;                      // from its first thread's start to its last one's end
     std::vector<int> events;        // its loop event on each thread of the team; 0: none
 };
@@ -185,9 +191,12 @@ struct Loop {
 struct TimeUse {
     double chunks = 0, single = 0, master = 0;
     double waits[barrier_kinds] = {};  // at each barrier, within the region
-    double outside = 0;                // in its task, in no construct and at no barrier
-    double before_task = 0;            // from the region's begin to its task's
-    double past_region = 0;            // waits after the region's end, which are not in it
+    // Of the waits at a loop's barrier, those at the one that ends a
+    // sections construct, which a recorder names as a loop's.
+    double sections_waits = 0;
+    double outside = 0;      // in its task, in no construct and at no barrier
+    double before_task = 0;  // from the region's begin to its task's
+    double past_region = 0;  // waits after the region's end, which are not in it
     // Of the time in chunks and at barriers, how much its thread was on a
     // CPU; -1 when the timeline does not say.
     double chunks_cpu = -1, waits_cpu = -1;

@@ -128,6 +128,8 @@ LoopFacts loop_facts(const ArgFields &args, const Place &place)
         facts.chunk_size = integer(args, Arg::chunk_size, 0, max_iterations, place);
     if (args.contains(Arg::iterations))
         facts.iterations = integer(args, Arg::iterations, 0, max_iterations, place);
+    if (args.contains(Arg::pass))
+        facts.second_pass = integer(args, Arg::pass, 1, 2, place) == 2;
     facts.code = code_of(args, place);
     return facts;
 }

@@ -51,13 +51,14 @@ enum class Arg {
     thread,
     cut,
     run_schedule,
-    run_chunk_size
+    run_chunk_size,
+    pass
 };
 constexpr std::string_view arg_names[] = {
-    "name",     "sort_index", "cpu",          "region",        "module", "address",   "entry",
-    "schedule", "chunk_size", "iterations",   "kind",          "lock",   "requested", "outer",
-    "team",     "first",      "count",        "executor",      "task",   "league",    "creator",
-    "thread",   "cut",        "run_schedule", "run_chunk_size"};
+    "name",     "sort_index", "cpu",          "region",         "module", "address",   "entry",
+    "schedule", "chunk_size", "iterations",   "kind",           "lock",   "requested", "outer",
+    "team",     "first",      "count",        "executor",       "task",   "league",    "creator",
+    "thread",   "cut",        "run_schedule", "run_chunk_size", "pass"};
 
 // An element of traceEvents as the reader takes it from the parser: whether
 // it is an object, and of its members and its args' members those that

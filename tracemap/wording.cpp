@@ -288,12 +288,33 @@ namespace {
 
 // What each barrier's wait is called in a thread's line, and in the team's
 // line when every thread waited there alone.
-const char *const barrier_words[barrier_kinds] = {
-    "en la del single", "en la explícita", "en la del bucle", "en la del final",
-    "en una barrera (explícita o del final de un bucle static)"};
-const char *const barrier_team_words[barrier_kinds] = {
-    "en la barrera del single", "en la barrera explícita", "en la barrera del bucle",
-    "en la barrera del final", "en una barrera (explícita o del final de un bucle static)"};
+// After each kind, the barrier that ends a sections construct, which a
+// recorder names as a loop's.
+constexpr int sections_wait = barrier_kinds;
+const char *const barrier_words[barrier_kinds + 1] = {
+    "en la del single",
+    "en la explícita",
+    "en la del bucle",
+    "en la del final",
+    "en una barrera (explícita o del final de un bucle static)",
+    "en la de los sections"};
+const char *const barrier_team_words[barrier_kinds + 1] = {
+    "en la barrera del single",
+    "en la barrera explícita",
+    "en la barrera del bucle",
+    "en la barrera del final",
+    "en una barrera (explícita o del final de un bucle static)",
+    "en la barrera de los sections"};
+
+// A thread's waits at each barrier, as barrier_words names them.
+std::array<double, barrier_kinds + 1> waits_by_barrier(const TimeUse &time)
+{
+    std::array<double, barrier_kinds + 1> waits{};
+    std::copy(std::begin(time.waits), std::end(time.waits), waits.begin());
+    waits[static_cast<int>(Barrier::loop)] -= time.sections_waits;
+    waits[sections_wait] = time.sections_waits;
+    return waits;
+}
 
 // What the team's line says once for every thread of a team, so that the
 // threads' lines leave it out; by default nothing, and each thread's line
@@ -485,9 +506,12 @@ std::string wait_words(const TimeUse &time, const Shared &shared)
     if (waiting <= 0 && time.past_region <= 0)
         return "no esperó en ninguna barrera";
     std::vector<std::string> parts;
-    for (int kind = 0; kind < barrier_kinds; kind++)
-        if (time.waits[kind] > 0)
-            parts.push_back(duration(time.waits[kind]) + " " + barrier_words[kind]);
+    std::array<double, barrier_kinds + 1> waits = waits_by_barrier(time);
+    // The sections' right after the loops'.
+    static const int order[barrier_kinds + 1] = {0, 1, 2, sections_wait, 3, 4};
+    for (int kind : order)
+        if (waits[kind] > 0)
+            parts.push_back(duration(waits[kind]) + " " + barrier_words[kind]);
     std::string text = "esperó " + duration(waiting);
     if (!parts.empty() && shared.barrier < 0)
         text += " (" + listed(parts) + ")";
@@ -606,8 +630,9 @@ int barrier_of_every_thread(const Region &region)
     int barrier = -1;
     bool one = every_thread(region, [&](const TimeUse &time) {
         int kinds = 0, kind = -1;
-        for (int k = 0; k < barrier_kinds; k++)
-            if (time.waits[k] > 0) {
+        std::array<double, barrier_kinds + 1> waits = waits_by_barrier(time);
+        for (int k = 0; k <= barrier_kinds; k++)
+            if (waits[k] > 0) {
                 kinds++;
                 kind = k;
             }
@@ -822,6 +847,8 @@ std::string slice_description(const Slice &slice)
 {
     switch (slice.activity) {
     case Activity::chunk:
+        if (slice.first < 0)
+            return "paso del scan entre sus dos pasadas";
         return "chunk de a[" + std::to_string(slice.first) + "] a a[" +
                std::to_string(slice.first + slice.count - 1) + "]";
     case Activity::loop:
@@ -1230,7 +1257,9 @@ std::vector<std::string> differing_labels(const std::vector<Run> &runs,
     return labels;
 }
 
-std::string loop_heading(const Region &region, const Loop &loop)
+namespace {
+
+std::string loop_heading_words(const Region &region, const Loop &loop)
 {
     std::string text = "Bucle " + std::to_string(loop.number);
     if (region.number > 1)
@@ -1271,6 +1300,18 @@ std::string loop_heading(const Region &region, const Loop &loop)
                plural(loop.seen_iterations, "iteración", "iteraciones") + " en " +
                plural(reported, "chunk", "chunks") + "; de las demás no se ve qué thread las hizo";
     }
+}
+
+}  // namespace
+
+// A scan's loop says how it ran: each thread its iterations twice, and
+// one thread the step between the passes.
+std::string loop_heading(const Region &region, const Loop &loop)
+{
+    std::string text = loop_heading_words(region, loop);
+    return loop.scan ? text + "; un scan: dos pasadas por las mismas iteraciones, y entre ellas el "
+                              "paso que las une"
+                     : text;
 }
 
 const char derived_chunks_legend[] = "+: un chunk deducido, del que el runtime no informó";
