@@ -10,7 +10,6 @@
 // output is untouched: the recorder writes nothing but that file, and one
 // line on standard error when it cannot.
 #include <dlfcn.h>
-#include <link.h>
 #include <omp.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <cstring>
 
 #include "libgomp.hpp"
+#include "loaded_code.hpp"
 #include "log.hpp"
 #include "shared_run.hpp"
 #include "timeline.hpp"
@@ -801,27 +801,8 @@ Thread *recorded_outside_prepared()
     return thread != nullptr && !thread->in_prepared_loop ? thread : nullptr;
 }
 
-// This library's own code, from its first loaded byte to its last.
-std::uintptr_t own_first = 0, own_end = 0;
-
-int find_own_code(dl_phdr_info *info, size_t /*size*/, void *inside)
-{
-    auto address = reinterpret_cast<std::uintptr_t>(inside);
-    std::uintptr_t first = UINTPTR_MAX, end = 0;
-    for (int k = 0; k < info->dlpi_phnum; k++) {
-        const ElfW(Phdr) &segment = info->dlpi_phdr[k];
-        if (segment.p_type != PT_LOAD)
-            continue;
-        std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-        first = begin < first ? begin : first;
-        end = begin + segment.p_memsz > end ? begin + segment.p_memsz : end;
-    }
-    if (address < first || address >= end)
-        return 0;
-    own_first = first;
-    own_end = end;
-    return 1;
-}
+// This library's own code.
+LoadedCode own_code;
 
 // Where a barrier was called from, for the timeline: its return address;
 // or, where that lies in this library, the entry of the body the thread
@@ -834,9 +815,8 @@ void barrier_call(Thread &thread, const void *return_address)
 {
     static pthread_once_t found = PTHREAD_ONCE_INIT;
     pthread_once(&found,
-                 [] { dl_iterate_phdr(find_own_code, reinterpret_cast<void *>(&find_own_code)); });
-    auto address = reinterpret_cast<std::uintptr_t>(return_address);
-    bool own = address >= own_first && address < own_end && thread.body != nullptr;
+                 [] { own_code = loaded_code_of(reinterpret_cast<void *>(&barrier_call)); });
+    bool own = own_code.holds(return_address) && thread.body != nullptr;
     thread.wait_code = own ? entry_of(thread.body) : return_address;
     thread.wait_code_is_entry = own;
 }

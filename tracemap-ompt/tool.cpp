@@ -8,9 +8,7 @@
 // The program's own output is untouched: the tool writes nothing but that
 // file, and one line on standard error when it cannot.
 #include <dlfcn.h>
-#include <elf.h>
 #include <execinfo.h>
-#include <link.h>
 #include <omp-tools.h>
 #include <omp.h>
 #include <pthread.h>
@@ -29,6 +27,7 @@
 
 #include "chain.hpp"
 #include "critical_names.hpp"
+#include "loaded_code.hpp"
 #include "log.hpp"
 #include "moment.hpp"
 #include "shared_run.hpp"
@@ -914,31 +913,11 @@ bool holds(ompt_wait_id_t wait_id)
 // The runtime's own code, from its first loaded byte to its last: libomp
 // sometimes tells a lock's call by an address of its own, not the
 // program's, which names no place of the program and is left out.
-std::uintptr_t runtime_first = 0, runtime_end = 0;
-
-int find_runtime(dl_phdr_info *info, size_t /*size*/, void *inside)
-{
-    auto address = reinterpret_cast<std::uintptr_t>(inside);
-    std::uintptr_t first = UINTPTR_MAX, end = 0;
-    for (int k = 0; k < info->dlpi_phnum; k++) {
-        const ElfW(Phdr) &segment = info->dlpi_phdr[k];
-        if (segment.p_type != PT_LOAD)
-            continue;
-        std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-        first = begin < first ? begin : first;
-        end = begin + segment.p_memsz > end ? begin + segment.p_memsz : end;
-    }
-    if (address < first || address >= end)
-        return 0;
-    runtime_first = first;
-    runtime_end = end;
-    return 1;
-}
+LoadedCode runtime_code;
 
 const void *program_code(const void *codeptr)
 {
-    auto address = reinterpret_cast<std::uintptr_t>(codeptr);
-    return address >= runtime_first && address < runtime_end ? nullptr : codeptr;
+    return runtime_code.holds(codeptr) ? nullptr : codeptr;
 }
 
 // A critical's lock as the timeline knows it. libomp tells most criticals
@@ -1042,7 +1021,7 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
     get_task_info = reinterpret_cast<ompt_get_task_info_t>(lookup("ompt_get_task_info"));
     get_parallel_info =
         reinterpret_cast<ompt_get_parallel_info_t>(lookup("ompt_get_parallel_info"));
-    dl_iterate_phdr(find_runtime, reinterpret_cast<void *>(set_callback));
+    runtime_code = loaded_code_of(reinterpret_cast<void *>(set_callback));
     // libomp's version string names the tools interface's version, not the
     // runtime's; the file it was loaded from says which libomp this is.
     Dl_info library{};
