@@ -215,6 +215,20 @@ void expect_traced_cells(const ::Run &run, const std::vector<Cell> &cells)
         EXPECT_EQ(owner[step.i], step.thread) << "iteration " << step.i;
 }
 
+// The cells a map must draw: every chunk of every loop with iterations,
+// sorted as cells_of sorts the ones it finds.
+std::vector<Cell> chunk_cells(const ::Run &run)
+{
+    std::vector<Cell> chunks;
+    for (const Region &region : run.regions)
+        for (const Loop &loop : region.loops)
+            if (loop.iterations > 0)
+                for (const LoopChunk &chunk : loop.chunks)
+                    chunks.push_back({chunk.thread, chunk.first, chunk.count, ""});
+    std::sort(chunks.begin(), chunks.end());
+    return chunks;
+}
+
 // Any program's regions and loops stand under their headings, and every
 // thread of each region's team has its row on the time axis.
 void expect_program_parts(const ::Run &run, const std::string &svg)
@@ -255,14 +269,8 @@ TEST_P(Recorded, AsSvgEachRectangleIsItsThreadsIterations)
     expect_texts_inside(svg);
     EXPECT_EQ(image.width, 1280);
 
-    std::vector<Cell> cells = cells_of(svg), chunks;
-    for (const Region &region : run.regions)
-        for (const Loop &loop : region.loops)
-            if (loop.iterations > 0)
-                for (const LoopChunk &chunk : loop.chunks)
-                    chunks.push_back({chunk.thread, chunk.first, chunk.count, ""});
-    std::sort(chunks.begin(), chunks.end());
-    EXPECT_EQ(cells, chunks);
+    std::vector<Cell> cells = cells_of(svg);
+    EXPECT_EQ(cells, chunk_cells(run));
     if (traced(run))
         expect_traced_cells(run, cells);
     else
@@ -324,15 +332,8 @@ TEST_P(Recorded, OnPagesOfTheSlideEachChunkIsDrawnOnce)
             for (const Cell &cell : cells_of(svg))
                 cells.push_back(cell);
         }
-        std::vector<Cell> chunks;
-        for (const Region &region : run.regions)
-            for (const Loop &loop : region.loops)
-                if (loop.iterations > 0)
-                    for (const LoopChunk &chunk : loop.chunks)
-                        chunks.push_back({chunk.thread, chunk.first, chunk.count, ""});
-        std::sort(chunks.begin(), chunks.end());
         std::sort(cells.begin(), cells.end());
-        EXPECT_EQ(cells, chunks);
+        EXPECT_EQ(cells, chunk_cells(run));
         if (!traced(run) && slide.width == 1280)
             expect_program_parts(run, all);
     }

@@ -510,6 +510,22 @@ TEST(Svg, TimeInATaskStandsApartFromTheWhiteAroundIt)
     expect_threads_told_apart(svg);
 }
 
+// A wait for the critical of lock 1 over the first half of `chunk`, on its
+// thread, with no CPU time.
+Json critical_wait_over(const JsonValue &chunk)
+{
+    Json wait = chunk;
+    wait.set(wait, "cat", "mutex-wait");
+    wait.set(wait, "dur", get<double>(wait, "dur") / 2);
+    JsonValue &args = at(wait, "args");
+    args.EraseMember("first");
+    args.EraseMember("count");
+    wait.set(args, "cpu", 0);
+    wait.set(args, "kind", "critical");
+    wait.set(args, "lock", 1);
+    return wait;
+}
+
 // A wait for a lock inside a chunk: drawn over the chunk, with a fill of
 // its own that stands out, its pattern defined, and its swatch in the
 // legend; in the terminal, marked where it takes most of a column.
@@ -519,16 +535,7 @@ TEST(Svg, AWaitForALockIsDrawnOverItsChunkWithAFillOfItsOwn)
     JsonValue &events = at(timeline, "traceEvents");
     for (rapidjson::SizeType k = 0, count = events.Size(); k < count; k++)
         if (value_or<std::string>(events[k], "cat", "") == "chunk") {
-            Json wait = events[k];
-            wait.set(wait, "cat", "mutex-wait");
-            wait.set(wait, "dur", get<double>(wait, "dur") / 2);
-            JsonValue &args = at(wait, "args");
-            args.EraseMember("first");
-            args.EraseMember("count");
-            wait.set(args, "cpu", 0);
-            wait.set(args, "kind", "critical");
-            wait.set(args, "lock", 1);
-            timeline.append(events, wait);
+            timeline.append(events, critical_wait_over(events[k]));
         }
     TempFile file(dump(timeline));
     std::string svg = svg_of({"--timeline", file.path(), tunetrace_trace});
@@ -579,15 +586,8 @@ TEST(Svg, ACriticalsWaitsOfNoPlaceAreItsOnePlacesByItsName)
     int waits = 0;
     for (rapidjson::SizeType k = 0, count = events.Size(); k < count; k++)
         if (value_or<std::string>(events[k], "cat", "") == "chunk") {
-            Json wait = events[k];
-            wait.set(wait, "cat", "mutex-wait");
-            wait.set(wait, "dur", get<double>(wait, "dur") / 2);
+            Json wait = critical_wait_over(events[k]);
             JsonValue &args = at(wait, "args");
-            args.EraseMember("first");
-            args.EraseMember("count");
-            wait.set(args, "cpu", 0);
-            wait.set(args, "kind", "critical");
-            wait.set(args, "lock", 1);
             wait.set(args, "name", "suma");
             if (waits++ > 0) {
                 wait.set(args, "module", "/nonexistent/lab");
