@@ -4,6 +4,7 @@
 #include <climits>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "json_value.hpp"
 #include "loops.hpp"
@@ -116,6 +117,14 @@ bool is_document_member(const std::string &key)
 {
     return key == "traceEvents" || key == "displayTimeUnit" || key == "otherData" ||
            key == timeline_format::version_member;
+}
+
+bool is_other_data_member(const std::string &key)
+{
+    static constexpr std::string_view read[] = {
+        "tool",   "recorder",      "program",      "runtime", "openmp", "chunks",
+        "unseen", "loops_outside", "tasks_unseen", "cut",     "dropped"};
+    return std::find(std::begin(read), std::end(read), key) != std::end(read);
 }
 
 Timeline read_document(const Value &document, bool foreign, const std::string &path)

@@ -14,6 +14,10 @@ namespace timeline_reading {
 // Whether `key` names a member of a timeline's document.
 bool is_document_member(const std::string &key);
 
+// Whether `key` names a member of otherData that read_document reads: the
+// reader keeps no other.
+bool is_other_data_member(const std::string &key);
+
 // The run and the recorder that the document `document` tells of, with no
 // regions yet. `foreign`: whether the document had a member that no
 // timeline has, or one twice. Throws InputError, naming the file `path`,

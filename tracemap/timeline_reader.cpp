@@ -7,7 +7,6 @@
 // traceEvents at a time (timeline_events), and what the document says of
 // the run into JSON values (json_value). Text from the file reaches a
 // message only quoted, and no library's exception leaves the reader.
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -31,11 +30,6 @@
 #include "timeline_regions.hpp"
 
 namespace {
-
-// The members of otherData that the reader reads.
-constexpr std::string_view other_data_members[] = {
-    "tool",   "recorder",      "program",      "runtime", "openmp", "chunks",
-    "unseen", "loops_outside", "tasks_unseen", "cut",     "dropped"};
 
 // A timeline nests four deep (the document, traceEvents, an event, its
 // args); members that readers ignore may nest a little deeper, no more.
@@ -155,10 +149,8 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         Value &in = *open_.back();
         if (in.is_array())
             return &in.append({});
-        bool known = open_.size() == 1
-                         ? timeline_reading::is_document_member(key_)
-                         : std::find(std::begin(other_data_members), std::end(other_data_members),
-                                     key_) != std::end(other_data_members);
+        bool known = open_.size() == 1 ? timeline_reading::is_document_member(key_)
+                                       : timeline_reading::is_other_data_member(key_);
         if (!known)
             return nullptr;
         if (Value *before = in.find(key_); before != nullptr)
