@@ -1575,13 +1575,26 @@ TEST(Tool, WritesTheTimelineOfAProgramThatExitsInsideARegion)
 
         Launch drawing;
         drawing.args = {"--timeline", path};
+        drawing.env = {{"COLUMNS", "1000"}};
         Outcome drawn = run(TRACEMAP, drawing);
         ASSERT_EQ(drawn.status, 0) << drawn.err;
         EXPECT_EQ(drawn.err, "");
         const Json timeline = read_timeline(path);
         ASSERT_TRUE(timeline.IsObject());
         EXPECT_EQ(events_of(timeline, "parallel").size(), 1u);
-        EXPECT_EQ(events_of(timeline, "implicit-task").size(), 4u);
+        // The region was left open by exit(), and the timeline says so. A
+        // thread of the team that had not yet begun its implicit task then,
+        // as on a loaded machine, has none, and its line says it had not.
+        EXPECT_EQ(at(timeline, "otherData", "cut"), "exit");
+        auto begun = static_cast<long>(events_of(timeline, "implicit-task").size());
+        EXPECT_GE(begun, 1);
+        EXPECT_LE(begun, 4);
+        const std::string not_begun = "no había empezado su tarea cuando terminó el programa";
+        long said = 0;
+        for (std::size_t at = drawn.out.find(not_begun); at != std::string::npos;
+             at = drawn.out.find(not_begun, at + 1))
+            said++;
+        EXPECT_EQ(said, 4 - begun) << drawn.out;
     }
 }
 
