@@ -987,6 +987,24 @@ class DirectiveLines {
                has_runtime_schedule(directive);
     }
 
+    // The line of the sections directive whose block opens on `code`'s
+    // line, where that line holds only the block's brace: clang without
+    // optimisation places a combined parallel sections' call there, on
+    // the line after its directive. 0 on any other line.
+    int sections_directive_of_block(const Code &code)
+    {
+        const std::vector<std::string> &lines = lines_of(code);
+        if (code.line < 2 || static_cast<std::size_t>(code.line) > lines.size())
+            return 0;
+        std::size_t brace = lines[code.line - 1].find_first_not_of(" \t");
+        if (brace == std::string::npos ||
+            lines[code.line - 1].compare(brace, std::string::npos, "{") != 0)
+            return 0;
+        std::string words = directive_words(lines[code.line - 2]);
+        bool sections = words.rfind("sections", 0) == 0 || words.rfind("parallel sections", 0) == 0;
+        return sections ? code.line - 1 : 0;
+    }
+
   private:
     const std::vector<std::string> &lines_of(const Code &code)
     {
@@ -1143,6 +1161,9 @@ void locate_code(Run &run)
         for (Loop &loop : region.loops)
             if (const Module *module = module_of(loop.code)) {
                 locate_loop(*module, loop, region, addresses);
+                if (loop.schedule == "sections")
+                    if (int directive = directive_lines.sections_directive_of_block(loop.code))
+                        loop.code.line = directive;
                 add_runtime_chunk_size(loop, region, directive_lines);
             }
         for (Lock &lock : region.locks)
