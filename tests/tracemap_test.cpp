@@ -1273,10 +1273,13 @@ TEST(Timeline, EachLoopOfARegionHasAMarkOfItsOwn)
     EXPECT_EQ(rows, 2) << plain.out;
     EXPECT_NE(marks.find('#'), std::string::npos) << plain.out;
     EXPECT_NE(marks.find('%'), std::string::npos) << plain.out;
-    EXPECT_NE(plain.out.find("\n#: chunk del bucle 1 · %: chunk del bucle 2 · S: el single · M: "
-                             "master · espera"),
+    // The legend names only the marks the rows show: no single, no master.
+    EXPECT_NE(plain.out.find("\n#: chunk del bucle 1 · %: chunk del bucle 2 · espera en la "
+                             "barrera del bucle (~)"),
               std::string::npos)
         << plain.out;
+    for (const char *absent : {"S: el single", "M: master", "(-)", "(=)"})
+        EXPECT_EQ(plain.out.find(absent), std::string::npos) << absent << "\n" << plain.out;
 
     Launch coloured;
     coloured.args = {"--no-summary", "--only", "timeline", "--timeline", nowait};
@@ -1287,8 +1290,8 @@ TEST(Timeline, EachLoopOfARegionHasAMarkOfItsOwn)
     for (const char *loop : {"\x1b[38;5;24m\u2588", "\x1b[38;5;24m\u2593", "\x1b[38;5;172m\u2588",
                              "\x1b[38;5;172m\u2593"})
         EXPECT_NE(drawn.out.find(loop), std::string::npos) << loop << "\n" << drawn.out;
-    EXPECT_NE(drawn.out.find("\n\u2588: chunk del bucle 1 · \u2593: chunk del bucle 2 · S: el "
-                             "single"),
+    EXPECT_NE(drawn.out.find("\n\u2588: chunk del bucle 1 · \u2593: chunk del bucle 2 · espera "
+                             "en la barrera del bucle (~)"),
               std::string::npos)
         << drawn.out;
 }
