@@ -222,10 +222,10 @@ const char unsure_wait_pattern[] =
 // the lightness; written only where one is drawn.
 const char lock_pattern[] =
     "<defs>\n"
-    "<pattern id=\"espera-mutex\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
-    "<rect width=\"6\" height=\"6\" fill=\"#d4d4d4\"/>"
-    "<rect width=\"3\" height=\"3\" fill=\"#3d3d3d\"/>"
-    "<rect x=\"3\" y=\"3\" width=\"3\" height=\"3\" fill=\"#3d3d3d\"/></pattern>\n"
+    "<pattern id=\"espera-mutex\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"8\" height=\"8\" fill=\"#d4d4d4\"/>"
+    "<rect width=\"4\" height=\"4\" fill=\"#3d3d3d\"/>"
+    "<rect x=\"4\" y=\"4\" width=\"4\" height=\"4\" fill=\"#3d3d3d\"/></pattern>\n"
     "</defs>\n";
 
 // A wait for tasks, drawn over the task that waits: light, with a dark
