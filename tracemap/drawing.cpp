@@ -54,6 +54,27 @@ bool waits_for_tasks(const Region &region)
     });
 }
 
+bool shows(const Span &drawn, const Span &span)
+{
+    return span.length() > 0 ? span.end > drawn.begin && span.begin < drawn.end
+                             : span.begin >= drawn.begin && span.begin <= drawn.end;
+}
+
+LoopBarrierEnds loop_barrier_ends(const Region &region, Span drawn)
+{
+    LoopBarrierEnds ends;
+    for (const Thread &thread : region.threads) {
+        std::vector<bool> sections = sections_barriers(thread, region.loops);
+        for (std::size_t k = 0; k < thread.slices.size(); k++) {
+            const Slice &slice = thread.slices[k];
+            if (slice.activity == Activity::wait && slice.barrier == Barrier::loop &&
+                shows(drawn, slice.span))
+                (sections[k] ? ends.sections : ends.loops) = true;
+        }
+    }
+    return ends;
+}
+
 namespace {
 
 // For each column of a thread's timeline, what fills it most: the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run.hpp"
+#include "wording.hpp"
 
 // What of each region is drawn: with --only, the map or the timeline alone.
 enum class DrawnParts { both, map, timeline };
@@ -111,6 +112,14 @@ constexpr char lock_mark = '!';
 
 // Whether any thread of the region waited for a lock.
 bool waits_for_locks(const Region &region);
+
+// What the waits at a loop's barrier that the stretch `drawn` of the
+// region shows end: loops, sections constructs, or both.
+LoopBarrierEnds loop_barrier_ends(const Region &region, Span drawn);
+
+// Whether `span` is seen in the stretch `drawn`: a part of it, or all of
+// it when it took no time at all.
+bool shows(const Span &drawn, const Span &span);
 
 // The marks of the columns where a thread waited for tasks at a taskwait
 // and at a taskgroup's end, and whether any thread of the region did.

@@ -29,6 +29,22 @@ double TimeUse::waiting() const
     return total;
 }
 
+std::vector<bool> sections_barriers(const Thread &thread, const std::vector<Loop> &loops)
+{
+    std::vector<bool> sections(thread.slices.size(), false);
+    int last_loop = -1;
+    for (std::size_t k = 0; k < thread.slices.size(); k++) {
+        const Slice &slice = thread.slices[k];
+        if (slice.activity == Activity::loop)
+            last_loop = slice.loop();
+        else if (slice.activity == Activity::wait && slice.barrier == Barrier::loop &&
+                 last_loop >= 0 && static_cast<std::size_t>(last_loop) < loops.size() &&
+                 loops[last_loop].schedule == "sections")
+            sections[k] = true;
+    }
+    return sections;
+}
+
 namespace {
 
 // What a moment of a thread's time is counted as: the highest of what is
@@ -175,15 +191,13 @@ long long tasks_run(const Thread &thread)
 double sections_waits(const Thread &thread, Span region, const std::vector<Loop> &loops)
 {
     double total = 0;
-    int last_loop = -1;
-    for (const Slice &slice : thread.slices) {
-        if (slice.activity == Activity::loop)
-            last_loop = slice.loop();
-        else if (slice.activity == Activity::wait && slice.barrier == Barrier::loop &&
-                 last_loop >= 0 && loops[last_loop].schedule == "sections")
+    std::vector<bool> sections = sections_barriers(thread, loops);
+    for (std::size_t k = 0; k < thread.slices.size(); k++)
+        if (sections[k]) {
+            const Slice &slice = thread.slices[k];
             total += std::max(0.0, std::min(slice.span.end, region.end) -
                                        std::max(slice.span.begin, region.begin));
-    }
+        }
     return total;
 }
 

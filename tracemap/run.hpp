@@ -321,6 +321,12 @@ void summarise(Region &region);
 // finds it: again once a barrier is named anew.
 void time_threads(Region &region);
 
+// Which of the thread's slices wait at the barrier that ends a sections
+// construct, one flag a slice: a wait at a loop's barrier whose loop, the
+// one the thread met last, is a sections construct, which the recorders
+// name as a loop's.
+std::vector<bool> sections_barriers(const Thread &thread, const std::vector<Loop> &loops);
+
 // The thread that ran the last iteration (tunetrace: whose private suma
 // survives the loop); -1 when there are no iterations.
 int last_iteration_thread(const Region &region);

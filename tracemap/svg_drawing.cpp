@@ -204,33 +204,38 @@ const char task_pattern[] =
     "stroke-width=\"1.2\"/></pattern>\n"
     "</defs>\n";
 
-// A wait for a lock, drawn over the construct it is in: light, with dark
-// upright bars, unlike every barrier's.
 // A barrier that is an explicit one or a static loop's end, unknown which:
-// the explicit one's cross, fainter; written only where one is drawn.
+// light, with a zigzag, a shape of its own beside the explicit one's cross;
+// written only where one is drawn.
 const char unsure_wait_pattern[] =
     "<defs>\n"
     "<pattern id=\"espera-explicit-or-static-loop\" width=\"6\" height=\"6\" "
     "patternUnits=\"userSpaceOnUse\">"
     "<rect width=\"6\" height=\"6\" fill=\"#d4d4d4\"/>"
-    "<path d=\"M0,0 L6,6 M6,0 L0,6\" stroke=\"#a8a8a8\" stroke-width=\"1\"/></pattern>\n"
+    "<path d=\"M0,4.5 L3,1.5 L6,4.5\" fill=\"none\" stroke=\"#3d3d3d\" "
+    "stroke-width=\"1\"/></pattern>\n"
     "</defs>\n";
 
+// A wait for a lock, drawn over the construct it is in: light, with dark
+// squares in a chequer, a shape that no other mark has (the single's
+// stripes are upright), so that it is never taken for the single whatever
+// the lightness; written only where one is drawn.
 const char lock_pattern[] =
     "<defs>\n"
-    "<pattern id=\"espera-mutex\" width=\"4\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
-    "<rect width=\"4\" height=\"6\" fill=\"#d4d4d4\"/>"
-    "<rect width=\"1.5\" height=\"6\" fill=\"#3d3d3d\"/></pattern>\n"
+    "<pattern id=\"espera-mutex\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"8\" height=\"8\" fill=\"#d4d4d4\"/>"
+    "<rect width=\"4\" height=\"4\" fill=\"#3d3d3d\"/>"
+    "<rect x=\"4\" y=\"4\" width=\"4\" height=\"4\" fill=\"#3d3d3d\"/></pattern>\n"
     "</defs>\n";
 
-// A wait for tasks, drawn over the task that waits: light, with dark
-// rings, the task's own mark turned round; written only where one is drawn.
+// A wait for tasks, drawn over the task that waits: light, with a dark
+// lattice of upright and level lines, not the task's rings, so that it is
+// told from a task by shape; written only where one is drawn.
 const char task_wait_pattern[] =
     "<defs>\n"
-    "<pattern id=\"espera-tareas\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
-    "<rect width=\"8\" height=\"8\" fill=\"#d4d4d4\"/>"
-    "<circle cx=\"4\" cy=\"4\" r=\"2.2\" fill=\"none\" stroke=\"#3d3d3d\" "
-    "stroke-width=\"1.2\"/></pattern>\n"
+    "<pattern id=\"espera-tareas\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"6\" height=\"6\" fill=\"#d4d4d4\"/>"
+    "<path d=\"M0,1 H6 M1,0 V6\" stroke=\"#3d3d3d\" stroke-width=\"1\"/></pattern>\n"
     "</defs>\n";
 
 // What the timelines of a drawing show, for their legend: the marks drawn
@@ -239,16 +244,9 @@ const char task_wait_pattern[] =
 struct TimelineMarks {
     std::set<Activity> activities;
     std::set<Barrier> waits;
+    LoopBarrierEnds loop_waits;  // what the waits at a loop's barrier end
     bool blocksum = false;
 };
-
-// Whether `span` is seen in the stretch `drawn`: a part of it, or all of
-// it when it took no time at all.
-bool shows(const Span &drawn, const Span &span)
-{
-    return span.length() > 0 ? span.end > drawn.begin && span.begin < drawn.end
-                             : span.begin >= drawn.begin && span.begin <= drawn.end;
-}
 
 // A legend's swatch and what it means.
 struct Entry {
@@ -537,13 +535,16 @@ class SvgWriter {
                 std::count_if(thread.slices.begin(), thread.slices.end(),
                               [](const Slice &slice) { return slice.activity == Activity::chunk; });
             bool stretches = chunks > static_cast<std::size_t>(width);
+            std::vector<bool> sections = sections_barriers(thread, region.loops);
             for (bool waits : {true, false})
-                for (const Slice &slice : thread.slices)
+                for (std::size_t k = 0; k < thread.slices.size(); k++) {
+                    const Slice &slice = thread.slices[k];
                     if (is_drawn(recording, slice) && (slice.activity == Activity::wait) == waits &&
                         !(stretches && slice.activity == Activity::chunk) &&
                         shows(drawn, slice.span))
                         mark(slice, t, y, x(std::max(slice.span.begin, drawn.begin)),
-                             x(std::min(slice.span.end, drawn.end)));
+                             x(std::min(slice.span.end, drawn.end)), sections[k]);
+                }
             if (stretches)
                 chunk_stretches(thread, t, y, drawn, x);
         }
@@ -575,8 +576,9 @@ class SvgWriter {
         });
     }
 
-    // A slice of thread `t`'s row at `y`, drawn from `from` to `to`.
-    void mark(const Slice &slice, int t, int y, int from, int to)
+    // A slice of thread `t`'s row at `y`, drawn from `from` to `to`; a
+    // wait at the barrier that ends a sections construct if `ends_sections`.
+    void mark(const Slice &slice, int t, int y, int from, int to, bool ends_sections)
     {
         bool lock = slice.activity == Activity::mutex_wait;
         bool for_tasks = slice.activity == Activity::task_wait;
@@ -596,8 +598,9 @@ class SvgWriter {
         body_ << "\" x=\"" << from << "\" y=\"" << y + inset << "\" width=\"" << width
               << "\" height=\"" << height << "\" fill=\""
               << mark_fill(slice.activity, slice.barrier, t) << "\"" << outline_of(width, height)
-              << "><title>thread " << t << ": " << xml_escaped(printable(svg_slice_title(slice)))
-              << ", " << duration(slice.span.length()) << "</title></rect>\n";
+              << "><title>thread " << t << ": "
+              << xml_escaped(printable(svg_slice_title(slice, ends_sections))) << ", "
+              << duration(slice.span.length()) << "</title></rect>\n";
     }
 
     void timeline_legend(const TimelineMarks &marks)
@@ -614,7 +617,7 @@ class SvgWriter {
                                 Barrier::single, Barrier::loop, Barrier::region})
             if (marks.waits.count(barrier))
                 entries.push_back({mark_fill(Activity::wait, barrier, 0),
-                                   svg_mark_legend(Activity::wait, barrier)});
+                                   svg_mark_legend(Activity::wait, barrier, marks.loop_waits)});
         entries.push_back(
             {task_background(0),
              svg_in_task_legend(marks.blocksum ? Program::blocksum : Program::tunetrace)});
@@ -860,6 +863,9 @@ void add_marks(TimelineMarks &marks, const Recording &recording, const Region &r
             else
                 marks.activities.insert(slice.activity);
         }
+    LoopBarrierEnds ends = loop_barrier_ends(region, drawn);
+    marks.loop_waits.loops |= ends.loops;
+    marks.loop_waits.sections |= ends.sections;
 }
 
 Legends legends_for(const Drawing &drawing)

@@ -159,30 +159,29 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
     // of their own, so that one loop is seen to end where the next begins.
     std::vector<int> loops = drawn_loops(recording, region);
     bool by_loop = loops.size() > 1;
+    std::string shown;  // every mark the rows show, once
     for (int t = 0; t < region.team; t++) {
         std::string label = thread_label(region, t);
         out << label << std::string(grid.label_width - label.size(), ' ');
         std::string marks =
             marks_along(recording, region.threads[t], drawn, step, grid.time_columns, by_loop);
-        for (char mark : marks)
+        for (char mark : marks) {
             out << timeline_cell(mark, t, style.colour);
+            if (shown.find(mark) == std::string::npos)
+                shown += mark;
+        }
         out << "\n";
     }
-    // In colour a chunk is drawn as a block, as in the map above.
-    std::string legend = terminal_timeline_legend;
-    if (ran_tasks(region))
-        legend += std::string(" · ") + terminal_task_legend;
-    if (waits_unsure(region))
-        legend += terminal_unsure_wait_legend;
-    if (waits_for_locks(region))
-        legend += terminal_lock_legend;
-    if (waits_for_tasks(region))
-        legend += terminal_task_wait_legend;
+    // The legend says only what the rows show. In colour a chunk is drawn
+    // as a block, as in the map above.
+    std::string chunks = style.colour ? "\u2588: chunk" : "#: chunk";
     if (by_loop) {
         std::vector<std::pair<std::string, std::vector<int>>> marks;
         std::string seen;  // the marks in the order their first loop came
         for (int loop : loops) {
             char mark = loop_mark(loop);
+            if (shown.find(mark) == std::string::npos)
+                continue;
             std::size_t at = seen.find(mark);
             if (at == std::string::npos) {
                 at = seen.size();
@@ -192,11 +191,9 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
             }
             marks[at].second.push_back(loop + 1);
         }
-        const std::string chunk_entry = "#: chunk";
-        legend.replace(legend.find(chunk_entry), chunk_entry.size(), loop_marks_legend(marks));
-    } else if (style.colour) {
-        legend.replace(legend.find('#'), 1, "\u2588");
+        chunks = loop_marks_legend(marks);
     }
+    std::string legend = terminal_timeline_legend(shown, chunks, loop_barrier_ends(region, drawn));
     for (const std::string &line : wrapped(legend, style.width))
         out << line << "\n";
     if (drawing.per_thread)

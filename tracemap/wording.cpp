@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "drawing.hpp"
 #include "run.hpp"
 #include "text.hpp"
 #include "timeline_format.hpp"
@@ -815,10 +817,75 @@ std::string window_note(Span drawn, bool loop)
            duration(drawn.begin) + " a " + duration(drawn.end);
 }
 
-const char terminal_timeline_legend[] =
-    "#: chunk · S: el single · M: master · espera en la barrera del single (-), en la "
-    "explícita (=), en la del bucle (~) o en la del final (_) · .: en su tarea, fuera de toda "
-    "construcción y barrera · en blanco: su tarea aún no ha empezado o ya acabó";
+namespace {
+
+// The construct a loop's barrier ends, as a legend names it after "la" or
+// "al final": "del bucle", "de los sections", or both.
+std::string loop_barrier_owner(LoopBarrierEnds ends)
+{
+    if (ends.sections && !ends.loops)
+        return "de los sections";
+    return ends.sections ? "del bucle o de los sections" : "del bucle";
+}
+
+}  // namespace
+
+std::string terminal_timeline_legend(const std::string &shown, const std::string &chunks,
+                                     LoopBarrierEnds ends)
+{
+    auto has = [&shown](char mark) { return shown.find(mark) != std::string::npos; };
+    std::vector<std::string> entries;
+    if (shown.find_first_of(loop_marks) != std::string::npos)
+        entries.push_back(chunks);
+    if (has('S'))
+        entries.push_back("S: el single");
+    if (has('M'))
+        entries.push_back("M: master");
+    // "espera en la barrera del single (-), en la explícita (=) o …": the
+    // first barrier named whole, the others after it by their construct.
+    const struct {
+        char mark;
+        std::string construct;
+    } barriers[] = {{'-', "del single"},
+                    {'=', "explícita"},
+                    {'~', loop_barrier_owner(ends)},
+                    {'_', "del final"}};
+    std::vector<std::string> waits;
+    for (const auto &barrier : barriers)
+        if (has(barrier.mark))
+            waits.push_back((waits.empty() ? "espera en la barrera " : "en la ") +
+                            barrier.construct + " (" + barrier.mark + ")");
+    if (!waits.empty()) {
+        std::string said = waits.front();
+        for (std::size_t k = 1; k < waits.size(); k++)
+            said += (k + 1 == waits.size() ? " o " : ", ") + waits[k];
+        entries.push_back(said);
+    }
+    entries.emplace_back(".: en su tarea, fuera de toda construcción y barrera");
+    entries.emplace_back("en blanco: su tarea aún no ha empezado o ya acabó");
+    if (has('T'))
+        entries.emplace_back("T: ejecuta una tarea explícita (trabajo, aunque sea dentro de una "
+                             "espera)");
+    if (has('?'))
+        entries.emplace_back(
+            "?: espera en una barrera (explícita o del final de un bucle static), que no se "
+            "distingue");
+    if (has(lock_mark))
+        entries.emplace_back(
+            "!: espera de un lock, un critical o un turno ordered, dentro de lo que hacía");
+    const char *const aside = " (las tareas que ejecuta mientras, aparte)";
+    if (has('w') && has('g'))
+        entries.push_back(std::string("w: espera en un taskwait, g: al final de un taskgroup") +
+                          aside);
+    else if (has('w'))
+        entries.push_back(std::string("w: espera en un taskwait") + aside);
+    else if (has('g'))
+        entries.push_back(std::string("g: espera al final de un taskgroup") + aside);
+    std::string legend;
+    for (const std::string &entry : entries)
+        legend += (legend.empty() ? "" : " · ") + entry;
+    return legend;
+}
 
 std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vector<int>>> &marks)
 {
@@ -832,16 +899,6 @@ std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vect
     }
     return text;
 }
-
-const char terminal_unsure_wait_legend[] =
-    " · ?: espera en una barrera (explícita o del final de un bucle static), que no se distingue";
-const char terminal_lock_legend[] =
-    " · !: espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
-const char terminal_task_wait_legend[] =
-    " · w: espera en un taskwait, g: al final de un taskgroup (las tareas que ejecuta mientras, "
-    "aparte)";
-const char terminal_task_legend[] =
-    "T: ejecuta una tarea explícita (trabajo, aunque sea dentro de una espera)";
 
 std::string slice_description(const Slice &slice)
 {
@@ -886,7 +943,7 @@ const char svg_not_ran_legend[] = "el fondo de su fila: las que no ejecutó";
 const char svg_derived_legend[] =
     "más claro y con borde de trazos: un chunk deducido, del que el runtime no informó";
 
-std::string svg_mark_legend(Activity activity, Barrier barrier)
+std::string svg_mark_legend(Activity activity, Barrier barrier, LoopBarrierEnds ends)
 {
     switch (activity) {
     case Activity::chunk:
@@ -913,7 +970,7 @@ std::string svg_mark_legend(Activity activity, Barrier barrier)
     case Barrier::single:
         return "espera en la barrera al final del single";
     case Barrier::loop:
-        return "espera en la barrera al final del bucle";
+        return "espera en la barrera al final " + loop_barrier_owner(ends);
     case Barrier::explicit_or_static_loop:
         return "espera en una barrera (explícita o del final de un bucle static)";
     default:
@@ -933,10 +990,11 @@ std::string svg_in_task_legend(Program program)
 const char svg_outside_task_legend[] =
     "en blanco: su tarea implícita aún no ha empezado o ya acabó";
 
-std::string svg_slice_title(const Slice &slice)
+std::string svg_slice_title(const Slice &slice, bool ends_sections)
 {
-    return slice.activity == Activity::wait ? svg_mark_legend(slice.activity, slice.barrier)
-                                            : slice_description(slice);
+    return slice.activity == Activity::wait
+               ? svg_mark_legend(slice.activity, slice.barrier, {!ends_sections, ends_sections})
+               : slice_description(slice);
 }
 
 std::string svg_stretch_title(const LoopChunk &stretch)

@@ -48,19 +48,22 @@ std::string thread_label(const Region &region, long long thread);
 
 // What the heading adds when only a window of the region is drawn.
 std::string window_note(Span drawn, bool loop);
-extern const char terminal_timeline_legend[];
+// The constructs whose end barrier a timeline's waits at a loop's barrier
+// ('~') are: loops, sections constructs, or both.
+struct LoopBarrierEnds {
+    bool loops = false, sections = false;
+};
+// The legend of a timeline in the terminal: an entry for each mark its
+// rows show (`shown` holds them, each once), and the blanks. `chunks` is
+// its chunks' entry: "#: chunk", or, when a region's loops are told apart,
+// loop_marks_legend(); `ends` names the barrier '~' marks.
+std::string terminal_timeline_legend(const std::string &shown, const std::string &chunks,
+                                     LoopBarrierEnds ends);
 // What stands in the legend for its first entry ("#: chunk") when a
 // region's loops are told apart: each mark (as it is drawn) with the
 // loops, numbered from 1, whose chunks it marks: "#: chunk del bucle 1 ·
 // %: chunk del bucle 2".
 std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vector<int>>> &marks);
-// What the timeline's legend adds when a thread ran explicit tasks.
-extern const char terminal_task_legend[];
-// Added to it where a thread waited for a lock.
-extern const char terminal_lock_legend[];
-extern const char terminal_task_wait_legend[];
-// " · ?: …": a barrier its recorder could not name, where one is drawn.
-extern const char terminal_unsure_wait_legend[];
 
 // A slice of a thread's time, as the SVG names it when pointed at.
 std::string slice_description(const Slice &slice);
@@ -76,8 +79,10 @@ std::string svg_ran_legend(bool chunks_known, bool chunks_unknown);
 extern const char svg_not_ran_legend[];
 extern const char svg_derived_legend[];
 
-// A mark of the timeline as its legend names it; a wait by its barrier.
-std::string svg_mark_legend(Activity activity, Barrier barrier = Barrier::single);
+// A mark of the timeline as its legend names it; a wait by its barrier,
+// a loop's by the constructs `ends` says it ends.
+std::string svg_mark_legend(Activity activity, Barrier barrier = Barrier::single,
+                            LoopBarrierEnds ends = {true, false});
 
 // The two blanks of a timeline's row: the row's background inside the
 // thread's implicit task, white outside it.
@@ -85,8 +90,9 @@ std::string svg_in_task_legend(Program program);
 extern const char svg_outside_task_legend[];
 
 // A slice of a thread's time as the SVG names it when pointed at: a wait
-// by the barrier it waited at.
-std::string svg_slice_title(const Slice &slice);
+// by the barrier it waited at, which ends a sections construct if
+// `ends_sections`.
+std::string svg_slice_title(const Slice &slice, bool ends_sections = false);
 
 // What a page of several adds to the drawing's title: " (página 2 de 3)";
 // and what heads it alone when the title would take too much of it.
