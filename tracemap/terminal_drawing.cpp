@@ -368,15 +368,30 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
         if (!run.regions.empty())
             out << "\n";
     }
-    bool first = true;
-    for (const DrawnRegion &drawn : drawn_regions(drawing.runs)) {
-        if (!first)
+    // Each region comes with its counterparts, one entry for each run.
+    std::vector<DrawnRegion> regions = drawn_regions(drawing.runs);
+    std::size_t shown = std::min(regions.size(), max_terminal_regions * drawing.runs.size());
+    for (std::size_t k = 0; k < shown; k++) {
+        const DrawnRegion &drawn = regions[k];
+        if (k > 0)
             out << "\n";
-        first = false;
         if (drawn.region < 0)
             write_lines(out, drawn.lacking, style.width);
         else
             write_region(out, drawing.runs[drawn.run], drawn, drawing, grid, style);
     }
+    if (shown == regions.size())
+        return out.str();
+    std::vector<std::size_t> undrawn(drawing.runs.size());
+    for (std::size_t k = shown; k < regions.size(); k++)
+        if (regions[k].region >= 0)
+            undrawn[regions[k].run]++;
+    out << "\n";
+    for (std::size_t r = 0; r < drawing.runs.size(); r++)
+        if (undrawn[r] > 0)
+            write_lines(out,
+                        {undrawn_regions(drawing.runs[r], undrawn[r], max_terminal_regions,
+                                         drawing.runs.size() > 1)},
+                        style.width);
     return out.str();
 }

@@ -1157,6 +1157,17 @@ std::string lacking_region(const Run &run, const Run &other, const Region &regio
            " es la región " + number;
 }
 
+std::string undrawn_regions(const Run &run, std::size_t undrawn, std::size_t drawn, bool labelled)
+{
+    std::string text = std::to_string(undrawn) + " de " + (labelled ? "sus " : "las ") +
+                       std::to_string(run.regions.size()) + " regiones";
+    const char hint[] = ": --region N dibuja solo la región N";
+    if (labelled)
+        return run.label + ": quedan sin dibujar " + text + hint;
+    return "Quedan sin dibujar " + text + ", las que siguen a las " + std::to_string(drawn) +
+           " primeras" + hint;
+}
+
 std::string lacking_loop(const Run &run, const Run &other, const Region &region, const Loop &loop)
 {
     std::string where = place_of(loop.code);
