@@ -1577,17 +1577,17 @@ TEST(Timeline, AnUnseenListKeepsEachNameOnceAndCountsThoseBeyondTheFirst)
     text.replace(at, text.find(']', at) + 1 - at,
                  R"("unseen":["atomic"],"unseen":[)" + listed + "]");
     TempFile file(text);
-    ::Run run = program_run(read_timeline(file.path()), file.path());
+    Timeline read = read_timeline(file.path());
     std::vector<std::string> kept = {"task", "master"};
     std::string words = "las tareas explícitas, el master y el masked";
     for (int k = 0; k < 14; k++) {
         kept.push_back("n" + std::to_string(k));
         words += ", «n" + std::to_string(k) + "»";
     }
-    ASSERT_TRUE(run.recording);
-    EXPECT_EQ(run.recording->unseen, kept);
+    EXPECT_EQ(read.recording.unseen, kept);
     // n14 to n29 and n40; the names kept, given again, are not counted.
-    EXPECT_EQ(run.recording->unseen_more, 17);
+    EXPECT_EQ(read.recording.unseen_more, 17);
+    ::Run run = program_run(std::move(read), file.path());
     EXPECT_NE(program_heading(run, false).find(". No se ven ni se dibujan: " + words + " y 17 más"),
               std::string::npos)
         << program_heading(run, false);

@@ -338,6 +338,24 @@ void write_region(std::ostringstream &out, const Run &run, const DrawnRegion &dr
     }
 }
 
+// After the regions drawn, the first `shown` of `regions`: a line for each
+// run that has more, saying how many.
+void write_undrawn(std::ostringstream &out, const Drawing &drawing,
+                   const std::vector<DrawnRegion> &regions, std::size_t shown, int width)
+{
+    std::vector<std::size_t> undrawn(drawing.runs.size());
+    for (std::size_t k = shown; k < regions.size(); k++)
+        if (regions[k].region >= 0)
+            undrawn[regions[k].run]++;
+    out << "\n";
+    for (std::size_t r = 0; r < drawing.runs.size(); r++)
+        if (undrawn[r] > 0)
+            write_lines(out,
+                        {undrawn_regions(drawing.runs[r], undrawn[r], max_terminal_regions,
+                                         drawing.runs.size() > 1)},
+                        width);
+}
+
 }  // namespace
 
 std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
@@ -380,18 +398,7 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
         else
             write_region(out, drawing.runs[drawn.run], drawn, drawing, grid, style);
     }
-    if (shown == regions.size())
-        return out.str();
-    std::vector<std::size_t> undrawn(drawing.runs.size());
-    for (std::size_t k = shown; k < regions.size(); k++)
-        if (regions[k].region >= 0)
-            undrawn[regions[k].run]++;
-    out << "\n";
-    for (std::size_t r = 0; r < drawing.runs.size(); r++)
-        if (undrawn[r] > 0)
-            write_lines(out,
-                        {undrawn_regions(drawing.runs[r], undrawn[r], max_terminal_regions,
-                                         drawing.runs.size() > 1)},
-                        style.width);
+    if (shown < regions.size())
+        write_undrawn(out, drawing, regions, shown, style.width);
     return out.str();
 }
