@@ -40,7 +40,15 @@ struct TerminalStyle {
     bool colour = false;  // ANSI colours, one per thread
 };
 
-// The maps as text for a terminal, each with its summary under it.
+// The most regions a terminal's drawing draws, each with its counterparts
+// in compared runs: a run's regions past them are left out, and one line
+// at the end says how many of each run's and how to draw any of them.
+// Some 20 to 60 lines a region, so that a run of a hundred thousand prints
+// some thousands of lines, not 112 MB, and its heading stays in reach.
+constexpr std::size_t max_terminal_regions = 100;
+
+// The maps as text for a terminal, each with its summary under it; the
+// first max_terminal_regions regions.
 std::string terminal_map(const Drawing &drawing, const TerminalStyle &style);
 
 // The lowest a thread's row is made on a slide, in pixels: a line of text

@@ -285,7 +285,8 @@ struct Region {
 struct Recording {
     std::string label;  // the file's name, in messages
     std::string tool, program, runtime;
-    std::vector<std::string> unseen;  // what the recorder cannot see
+    std::vector<std::string> unseen;  // what the recorder cannot see, each once
+    long long unseen_more = 0;        // names its list gave past the most kept
     bool chunks = false;              // whether the runtime reported each chunk
     long long loops_outside = 0;      // loops run outside every parallel region: not drawn
     long long tasks_unseen = 0;       // explicit tasks created that the recorder could not follow

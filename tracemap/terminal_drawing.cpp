@@ -335,6 +335,24 @@ void write_region(std::ostringstream &out, const Run &run, const DrawnRegion &dr
     }
 }
 
+// After the regions drawn, the first `shown` of `regions`: a line for each
+// run that has more, saying how many.
+void write_undrawn(std::ostringstream &out, const Drawing &drawing,
+                   const std::vector<DrawnRegion> &regions, std::size_t shown, int width)
+{
+    std::vector<std::size_t> undrawn(drawing.runs.size());
+    for (std::size_t k = shown; k < regions.size(); k++)
+        if (regions[k].region >= 0)
+            undrawn[regions[k].run]++;
+    out << "\n";
+    for (std::size_t r = 0; r < drawing.runs.size(); r++)
+        if (undrawn[r] > 0)
+            write_lines(out,
+                        {undrawn_regions(drawing.runs[r], undrawn[r], max_terminal_regions,
+                                         drawing.runs.size() > 1)},
+                        width);
+}
+
 }  // namespace
 
 std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
@@ -365,15 +383,19 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
         if (!run.regions.empty())
             out << "\n";
     }
-    bool first = true;
-    for (const DrawnRegion &drawn : drawn_regions(drawing.runs)) {
-        if (!first)
+    // Each region comes with its counterparts, one entry for each run.
+    std::vector<DrawnRegion> regions = drawn_regions(drawing.runs);
+    std::size_t shown = std::min(regions.size(), max_terminal_regions * drawing.runs.size());
+    for (std::size_t k = 0; k < shown; k++) {
+        const DrawnRegion &drawn = regions[k];
+        if (k > 0)
             out << "\n";
-        first = false;
         if (drawn.region < 0)
             write_lines(out, drawn.lacking, style.width);
         else
             write_region(out, drawing.runs[drawn.run], drawn, drawing, grid, style);
     }
+    if (shown < regions.size())
+        write_undrawn(out, drawing, regions, shown, style.width);
     return out.str();
 }

@@ -251,18 +251,23 @@ std::string unseen_words(const std::string &thing)
 }
 
 // ". No se ven ni se dibujan: …": what the recorder could not see, which is
-// not drawn; a name it does not know is the file's text, and shown quoted.
+// not drawn; a name it does not know is the file's text, and shown quoted;
+// the names past those the reader keeps, by their number ("y 3 más").
 // With `why`, g++'s static loops say why they are not seen.
-std::string unseen_sentence(const std::vector<std::string> &unseen, bool why)
+std::string unseen_sentence(const Recording &recording, bool why)
 {
+    const std::vector<std::string> &unseen = recording.unseen;
     std::string text;
     for (std::size_t k = 0; k < unseen.size(); k++) {
-        text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
+        bool last = k + 1 == unseen.size() && recording.unseen_more == 0;
+        text += k == 0 ? ". No se ven ni se dibujan: " : last ? " y " : ", ";
         text += unseen_words(unseen[k]);
         if (why && unseen[k] == "static-loop")
             text += " (sin llamar a libgomp, así que sus iteraciones no aparecen; se ven con "
                     "schedule(runtime) y OMP_SCHEDULE=static, o compilando con clang)";
     }
+    if (recording.unseen_more > 0)
+        text += " y " + std::to_string(recording.unseen_more) + " más";
     return text;
 }
 
@@ -283,7 +288,7 @@ std::string timeline_heading(const Recording &recording, const Run &run, const R
     if (!recording.chunks)
         text += ". Este runtime no informa de cada chunk (lo hace libomp desde la versión "
                 "16): el bucle se dibuja entero";
-    return text + unseen_sentence(recording.unseen, false);
+    return text + unseen_sentence(recording, false);
 }
 
 namespace {
@@ -1126,7 +1131,7 @@ std::string program_heading(const Run &run, bool labelled)
     if (long long untold = recording.tasks_unseen; untold > 0)
         text += ". De " + plural(untold, "tarea explícita creada", "tareas explícitas creadas") +
                 " no se pudo seguir quién las ejecutó: su tiempo no se ve";
-    return text + unseen_sentence(recording.unseen, true);
+    return text + unseen_sentence(recording, true);
 }
 
 std::vector<std::string> program_headings(const std::vector<Run> &runs)
@@ -1208,6 +1213,17 @@ std::string lacking_region(const Run &run, const Run &other, const Region &regio
                number + ", sin lugar conocido";
     return run.label + ": no tiene la región de " + where + " que en " + quoted(other.label) +
            " es la región " + number;
+}
+
+std::string undrawn_regions(const Run &run, std::size_t undrawn, std::size_t drawn, bool labelled)
+{
+    std::string text = std::to_string(undrawn) + " de " + (labelled ? "sus " : "las ") +
+                       std::to_string(run.regions.size()) + " regiones";
+    const char hint[] = ": --region N dibuja solo la región N";
+    if (labelled)
+        return run.label + ": quedan sin dibujar " + text + hint;
+    return "Quedan sin dibujar " + text + ", las que siguen a las " + std::to_string(drawn) +
+           " primeras" + hint;
 }
 
 std::string lacking_loop(const Run &run, const Run &other, const Region &region, const Loop &loop)

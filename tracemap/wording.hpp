@@ -149,6 +149,11 @@ std::string place_of(const Code &code);
 std::string lacking_region(const Run &run, const Run &other, const Region &region);
 std::string lacking_loop(const Run &run, const Run &other, const Region &region, const Loop &loop);
 
+// What a terminal's drawing of the first `drawn` regions left out of
+// `run`: `undrawn` regions of it, and how to draw one. With `labelled`, of
+// one of several runs.
+std::string undrawn_regions(const Run &run, std::size_t undrawn, std::size_t drawn, bool labelled);
+
 // The labels of compared runs of any program that no --label names: what
 // differs between them, of the schedules of their loops, their teams, the
 // program and its runtime; the file's `names` only beside that, where
