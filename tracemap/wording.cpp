@@ -840,6 +840,7 @@ const char terminal_lock_legend[] =
 const char terminal_task_wait_legend[] =
     " · w: espera en un taskwait, g: al final de un taskgroup (las tareas que ejecuta mientras, "
     "aparte)";
+const char terminal_cut_legend[] = " · >: cortado, seguía cuando terminó el programa";
 const char terminal_task_legend[] =
     "T: ejecuta una tarea explícita (trabajo, aunque sea dentro de una espera)";
 
@@ -932,6 +933,7 @@ std::string svg_in_task_legend(Program program)
 
 const char svg_outside_task_legend[] =
     "en blanco: su tarea implícita aún no ha empezado o ya acabó";
+const char svg_cut_legend[] = "borde en zigzag: cortado, seguía cuando terminó el programa";
 
 std::string svg_slice_title(const Slice &slice)
 {

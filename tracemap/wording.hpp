@@ -59,6 +59,7 @@ extern const char terminal_task_legend[];
 // Added to it where a thread waited for a lock.
 extern const char terminal_lock_legend[];
 extern const char terminal_task_wait_legend[];
+extern const char terminal_cut_legend[];
 // " · ?: …": a barrier its recorder could not name, where one is drawn.
 extern const char terminal_unsure_wait_legend[];
 
@@ -83,6 +84,7 @@ std::string svg_mark_legend(Activity activity, Barrier barrier = Barrier::single
 // thread's implicit task, white outside it.
 std::string svg_in_task_legend(Program program);
 extern const char svg_outside_task_legend[];
+extern const char svg_cut_legend[];
 
 // A slice of a thread's time as the SVG names it when pointed at: a wait
 // by the barrier it waited at.
