@@ -2034,6 +2034,20 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
         EXPECT_EQ(flat.find("; cortada: seguía cuando terminó el programa") != std::string::npos,
                   in_loop)
             << outcome.out;
+        // Where the team was cut, the rows of the threads whose events were
+        // still open end in the cut's mark, said in the legend; a region
+        // that had ended has none.
+        std::size_t marked = 0;
+        for (const std::string &line : lines_of(outcome.out))
+            if (line.rfind("thread ", 0) == 0 && line.find(':') == std::string::npos &&
+                line.find('>') != std::string::npos) {
+                marked++;
+                EXPECT_EQ(line.find('>'), line.find_last_not_of(" \n")) << line;
+            }
+        EXPECT_EQ(marked > 0, in_loop) << outcome.out;
+        EXPECT_EQ(flat.find(" · >: cortado, seguía cuando terminó el programa") != std::string::npos,
+                  in_loop)
+            << outcome.out;
     }
 }
 
