@@ -2034,9 +2034,10 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
         EXPECT_EQ(flat.find("; cortada: seguía cuando terminó el programa") != std::string::npos,
                   in_loop)
             << outcome.out;
-        // Where the team was cut, the rows of the threads whose events were
-        // still open end in the cut's mark, said in the legend; a region
-        // that had ended has none.
+        // The rows of the threads whose events were still open end in the
+        // cut's mark, said in the legend: some row of a team cut in its
+        // loop. (libomp's threads may still be in their tasks after the
+        // region's end, and cut there.)
         std::size_t marked = 0;
         for (const std::string &line : lines_of(outcome.out))
             if (line.rfind("thread ", 0) == 0 && line.find(':') == std::string::npos &&
@@ -2044,9 +2045,11 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
                 marked++;
                 EXPECT_EQ(line.find('>'), line.find_last_not_of(" \n")) << line;
             }
-        EXPECT_EQ(marked > 0, in_loop) << outcome.out;
+        if (in_loop) {
+            EXPECT_GT(marked, 0U) << outcome.out;
+        }
         EXPECT_EQ(flat.find(" · >: cortado, seguía cuando terminó el programa") != std::string::npos,
-                  in_loop)
+                  marked > 0)
             << outcome.out;
     }
 }
