@@ -1989,6 +1989,9 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
          "SIGABRT (abortado)",
          "empieza\nhijo: 499500\nsuma = 4950\n"},
     };
+    // What the recorder would have added at its exit is there too: the
+    // loop outside every region, a critical's name.
+    cases.push_back({{DIES_IN_LOOP, "named"}, "SIGABRT", "SIGABRT (abortado)", "empieza\n"});
     if (!SANITIZED)
         cases.push_back(
             {{DIES_IN_LOOP, "segv"}, "SIGSEGV", "SIGSEGV (violación de segmento)", "empieza\n"});
@@ -2025,9 +2028,16 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
         EXPECT_NE(outcome.out.find("Línea de tiempo de la región 1"), std::string::npos)
             << outcome.out;
         bool dies_in_loop = c.args[0] == std::string(DIES_IN_LOOP);
-        if (dies_in_loop) {
+        bool named = dies_in_loop && c.args[1] == "named";
+        if (dies_in_loop && !named) {
             EXPECT_NE(flat.find(": 1 región paralela, 1 bucle. El programa"), std::string::npos)
                 << outcome.out;
+        }
+        if (named) {
+            EXPECT_NE(flat.find("; fuera de toda región paralela, 1 bucle más, que no se dibuja"),
+                      std::string::npos)
+                << outcome.out;
+            EXPECT_NE(flat.find("critical «suma»"), std::string::npos) << outcome.out;
         }
         // A team still in its loop is cut; one that had ended is not.
         bool in_loop = dies_in_loop && c.args[1] != "fork";

@@ -1052,18 +1052,19 @@ std::string program_heading(const Run &run, bool labelled)
         plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
                "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
-    if (recording.cut == timeline_format::exit_cut)
-        text += ". El programa salió (exit) dentro de una región paralela, sin acabarla: se "
-                "dibuja lo que se registró hasta entonces";
-    else if (!recording.cut.empty())
-        text += ". El programa terminó por la señal " + recording.cut +
-                " antes de acabar: se dibuja lo que se registró hasta entonces";
     // A loop outside every region runs on the thread that meets it, alone,
     // with no region to draw it in.
     if (long long outside = recording.loops_outside; outside > 0)
         text += "; fuera de toda región paralela, " + plural(outside, "bucle", "bucles") +
                 (run.loops_run > 0 ? " más" : "") +
                 (outside == 1 ? ", que no se dibuja" : ", que no se dibujan");
+    // What was cut, once what the run ran is said.
+    if (recording.cut == timeline_format::exit_cut)
+        text += ". El programa salió (exit) dentro de una región paralela, sin acabarla: se "
+                "dibuja lo que se registró hasta entonces";
+    else if (!recording.cut.empty())
+        text += ". El programa terminó por la señal " + recording.cut +
+                " antes de acabar: se dibuja lo que se registró hasta entonces";
     if (!recording.chunks)
         text += ". Este runtime no informa de los chunks de los bucles (lo hace libomp desde la "
                 "versión 16): no se ve qué thread hizo cada iteración";
