@@ -319,7 +319,8 @@ void share_run(const Run &run)
     // A child the program forks counts for itself, in no file: the
     // parent's are the parent's.
     if (counts != nullptr)
-        pthread_atfork(nullptr, nullptr, [] { mirrored.store(nullptr, std::memory_order_relaxed); });
+        pthread_atfork(nullptr, nullptr,
+                       [] { mirrored.store(nullptr, std::memory_order_relaxed); });
     mirrored.store(counts, std::memory_order_release);
 }
 

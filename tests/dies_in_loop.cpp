@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
             total += i;
     }
     long sum = 0;
-#pragma omp parallel for default(none) shared(how, forks, named, total) reduction(+ : sum) \
+#pragma omp parallel for default(none) shared(how, forks, named, total) reduction(+ : sum)         \
     schedule(dynamic, 5)
     for (int i = 0; i < 100; i++) {
         if (named) {

@@ -880,10 +880,9 @@ TEST(Cut, TheEventsStillOpenAreMarkedWhereTheyEndAndNoWholeOneIs)
             std::string marks = marks_along(*run.recording, region.threads[t], region.span,
                                             region.span.length() / 40, 40);
             // Its task ends after its chunk: the mark is where the task does.
-            auto column = static_cast<std::size_t>(region.threads[t].task.end /
-                                                   (region.span.length() / 40));
-            EXPECT_EQ(std::count(marks.begin(), marks.end(), cut_mark), was_cut && t == 0)
-                << marks;
+            auto column =
+                static_cast<std::size_t>(region.threads[t].task.end / (region.span.length() / 40));
+            EXPECT_EQ(std::count(marks.begin(), marks.end(), cut_mark), was_cut && t == 0) << marks;
             if (was_cut && t == 0) {
                 EXPECT_EQ(marks.find(cut_mark), std::min<std::size_t>(column, 39)) << marks;
             }

@@ -2058,7 +2058,8 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
         if (in_loop) {
             EXPECT_GT(marked, 0U) << outcome.out;
         }
-        EXPECT_EQ(flat.find(" · >: cortado, seguía cuando terminó el programa") != std::string::npos,
+        EXPECT_EQ(flat.find(" · >: cortado, seguía cuando terminó el programa") !=
+                      std::string::npos,
                   marked > 0)
             << outcome.out;
     }
