@@ -2,6 +2,7 @@
 // and of any program, drawn by the library in the terminal and as SVG,
 // each showing what its run holds, whichever source told it.
 #include <gtest/gtest.h>
+#include <rapidjson/rapidjson.h>
 
 #include <algorithm>
 #include <cstdint>

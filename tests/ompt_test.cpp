@@ -1965,6 +1965,28 @@ TEST(Run, AProgramThatLeftNoTimelineIsSaidSoWithHowItEnded)
     }
 }
 
+// The rows of a killed program's drawing `out` (its headings unwrapped in
+// `flat`) whose threads' events were still open end in the cut's mark,
+// said in the legend: some row of a team cut in its loop (`in_loop`).
+// libomp's threads may still be in their tasks after the region's end,
+// and cut there.
+void expect_cut_marks(const std::string &out, const std::string &flat, bool in_loop)
+{
+    std::size_t marked = 0;
+    for (const std::string &line : lines_of(out))
+        if (line.rfind("thread ", 0) == 0 && line.find(':') == std::string::npos &&
+            line.find('>') != std::string::npos) {
+            marked++;
+            EXPECT_EQ(line.find('>'), line.find_last_not_of(" \n")) << line;
+        }
+    if (in_loop) {
+        EXPECT_GT(marked, 0U) << out;
+    }
+    EXPECT_EQ(flat.find(" · >: cortado, seguía cuando terminó el programa") != std::string::npos,
+              marked > 0)
+        << out;
+}
+
 // A program that a signal ends before its recorder writes the timeline is
 // drawn from what was recorded until then, said cut short: in the line on
 // standard error, in the drawing's heading, and at each region still
@@ -2044,24 +2066,7 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
         EXPECT_EQ(flat.find("; cortada: seguía cuando terminó el programa") != std::string::npos,
                   in_loop)
             << outcome.out;
-        // The rows of the threads whose events were still open end in the
-        // cut's mark, said in the legend: some row of a team cut in its
-        // loop. (libomp's threads may still be in their tasks after the
-        // region's end, and cut there.)
-        std::size_t marked = 0;
-        for (const std::string &line : lines_of(outcome.out))
-            if (line.rfind("thread ", 0) == 0 && line.find(':') == std::string::npos &&
-                line.find('>') != std::string::npos) {
-                marked++;
-                EXPECT_EQ(line.find('>'), line.find_last_not_of(" \n")) << line;
-            }
-        if (in_loop) {
-            EXPECT_GT(marked, 0U) << outcome.out;
-        }
-        EXPECT_EQ(flat.find(" · >: cortado, seguía cuando terminó el programa") !=
-                      std::string::npos,
-                  marked > 0)
-            << outcome.out;
+        expect_cut_marks(outcome.out, flat, in_loop);
     }
 }
 
