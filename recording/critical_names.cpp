@@ -82,12 +82,9 @@ CriticalNames::~CriticalNames()
         close(memory_);
 }
 
-// The program's file, mapped whole; false when it cannot be.
-bool CriticalNames::map_program()
+// The program's file at `path`, mapped whole; false when it cannot be.
+bool CriticalNames::map_program(const char *path)
 {
-    char path[PATH_MAX];
-    if (executable_path(path, sizeof path) == 0)
-        return false;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -135,15 +132,30 @@ void CriticalNames::load()
         return;
     loaded_ = true;
     memory_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (!map_program())
+    char path[PATH_MAX];
+    if (executable_path(path, sizeof path) == 0 || !map_program(path))
         return;
+    const link_map *program = _r_debug.r_map;
+    read_symbols(program != nullptr ? program->l_addr : 0);
+}
+
+void CriticalNames::load_file(const char *path, std::uintptr_t base)
+{
+    if (loaded_)
+        return;
+    loaded_ = true;
+    if (map_program(path))
+        read_symbols(base);
+}
+
+// The named criticals among the symbols of the mapped file, loaded at `base`.
+void CriticalNames::read_symbols(std::uintptr_t base)
+{
     std::size_t count = 0;
     const Elf64_Shdr *sections =
         sections_of(static_cast<const unsigned char *>(map_), map_size_, count);
     if (sections == nullptr)
         return;
-    const link_map *program = _r_debug.r_map;
-    std::uintptr_t base = program != nullptr ? program->l_addr : 0;
     for (std::size_t s = 0; s < count; s++)
         if (sections[s].sh_type == SHT_SYMTAB && sections[s].sh_link < count)
             add_named(sections[s], sections[sections[s].sh_link], base);

@@ -25,6 +25,10 @@ class CriticalNames {
     // Reads the program's symbols, once: the rest only read what it found,
     // and may be called from several threads once it has returned.
     void load();
+    // Reads instead the symbols of the program's file at `path`, loaded at
+    // `base` in a process that has ended: its locks are the globals the
+    // recorder named them by while it ran.
+    void load_file(const char *path, std::uintptr_t base);
     // The name of the critical whose lock is the global at `lock`, as
     // written after #pragma omp critical; null for an unnamed one, or one
     // not found. Loads first, and keeps the name until the next call.
@@ -36,7 +40,8 @@ class CriticalNames {
     std::uintptr_t global_of(std::uintptr_t lock) const;
 
   private:
-    bool map_program();
+    bool map_program(const char *path);
+    void read_symbols(std::uintptr_t base);
     void add_named(const Elf64_Shdr &table, const Elf64_Shdr &strings, std::uintptr_t base);
 
     static constexpr int most = 64;  // named criticals of one program told apart

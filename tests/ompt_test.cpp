@@ -1965,6 +1965,28 @@ TEST(Run, AProgramThatLeftNoTimelineIsSaidSoWithHowItEnded)
     }
 }
 
+// The rows of a killed program's drawing `out` (its headings unwrapped in
+// `flat`) whose threads' events were still open end in the cut's mark,
+// said in the legend: some row of a team cut in its loop (`in_loop`).
+// libomp's threads may still be in their tasks after the region's end,
+// and cut there.
+void expect_cut_marks(const std::string &out, const std::string &flat, bool in_loop)
+{
+    std::size_t marked = 0;
+    for (const std::string &line : lines_of(out))
+        if (line.rfind("thread ", 0) == 0 && line.find(':') == std::string::npos &&
+            line.find('>') != std::string::npos) {
+            marked++;
+            EXPECT_EQ(line.find('>'), line.find_last_not_of(" \n")) << line;
+        }
+    if (in_loop) {
+        EXPECT_GT(marked, 0U) << out;
+    }
+    EXPECT_EQ(flat.find(" · >: cortado, seguía cuando terminó el programa") != std::string::npos,
+              marked > 0)
+        << out;
+}
+
 // A program that a signal ends before its recorder writes the timeline is
 // drawn from what was recorded until then, said cut short: in the line on
 // standard error, in the drawing's heading, and at each region still
@@ -1989,6 +2011,9 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
          "SIGABRT (abortado)",
          "empieza\nhijo: 499500\nsuma = 4950\n"},
     };
+    // What the recorder would have added at its exit is there too: the
+    // loop outside every region, a critical's name.
+    cases.push_back({{DIES_IN_LOOP, "named"}, "SIGABRT", "SIGABRT (abortado)", "empieza\n"});
     if (!SANITIZED)
         cases.push_back(
             {{DIES_IN_LOOP, "segv"}, "SIGSEGV", "SIGSEGV (violación de segmento)", "empieza\n"});
@@ -2025,15 +2050,23 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
         EXPECT_NE(outcome.out.find("Línea de tiempo de la región 1"), std::string::npos)
             << outcome.out;
         bool dies_in_loop = c.args[0] == std::string(DIES_IN_LOOP);
-        if (dies_in_loop) {
+        bool named = dies_in_loop && c.args[1] == "named";
+        if (dies_in_loop && !named) {
             EXPECT_NE(flat.find(": 1 región paralela, 1 bucle. El programa"), std::string::npos)
                 << outcome.out;
+        }
+        if (named) {
+            EXPECT_NE(flat.find("; fuera de toda región paralela, 1 bucle más, que no se dibuja"),
+                      std::string::npos)
+                << outcome.out;
+            EXPECT_NE(flat.find("critical «suma»"), std::string::npos) << outcome.out;
         }
         // A team still in its loop is cut; one that had ended is not.
         bool in_loop = dies_in_loop && c.args[1] != "fork";
         EXPECT_EQ(flat.find("; cortada: seguía cuando terminó el programa") != std::string::npos,
                   in_loop)
             << outcome.out;
+        expect_cut_marks(outcome.out, flat, in_loop);
     }
 }
 

@@ -496,6 +496,44 @@ TEST(Svg, ThreadsStayApartUnderEachColourVisionDeficiencyAtAnyDensity)
     }
 }
 
+// A run a signal ended: every mark still stands out, and the ragged edge
+// of each event still open then, its legend's swatch's too, stands out by
+// its dark line on every row and on white, where its teeth reach past the
+// mark, and is as deep as a mark is wide at least.
+TEST(Svg, TheRaggedEdgeOfAnEventCutShortStandsOut)
+{
+    TempFile ended(changed("any-two-loops-libgomp", [](Json &t) {
+        t.set(at(t, "otherData"), "cut", "SIGABRT");
+        JsonValue &events = at(t, "traceEvents");
+        // Thread 0's region, task, loop and last chunk.
+        for (rapidjson::SizeType event : {14U, 15U, 17U, 20U})
+            t.set(at(events[event - 1], "args"), "cut", true);
+    })());
+    std::string svg = svg_of({"--only", "timeline", "--timeline", ended.path()});
+    expect_marks_stand_out(svg);
+    std::set<std::string> grounds = {"#ffffff"};
+    for (const char *kind : {"fila", "tarea"})
+        for (const Attributes &row : of_class(svg, kind))
+            grounds.insert(row.at("fill"));
+    std::vector<Attributes> edges = elements(svg, "polyline");
+    // The task's and the chunk's, and the legend's.
+    ASSERT_EQ(edges.size(), 3U) << svg;
+    for (const Attributes &edge : edges) {
+        EXPECT_GE(std::stod(edge.at("stroke-width")), 1.5);
+        std::vector<int> xs;
+        static const std::regex point("(\\d+),(\\d+)");
+        const std::string &points = edge.at("points");
+        for (auto it = std::sregex_iterator(points.begin(), points.end(), point);
+             it != std::sregex_iterator(); ++it)
+            xs.push_back(std::stoi((*it)[1].str()));
+        ASSERT_GE(xs.size(), 3U);
+        EXPECT_GE(*std::max_element(xs.begin(), xs.end()) - *std::min_element(xs.begin(), xs.end()),
+                  2);
+        for (const std::string &background : grounds)
+            EXPECT_GE(contrast(edge.at("stroke"), background), 3.0) << background;
+    }
+}
+
 // Time in a thread's task is a background that stands apart from the white
 // before it began and after it ended (at least 1.5:1), and every mark still
 // stands out on it.

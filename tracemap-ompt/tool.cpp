@@ -729,8 +729,10 @@ class LiveTasks {
             slot.code.store(code, std::memory_order_relaxed);
             slot.creator.store(creator, std::memory_order_relaxed);
         });
-        if (!added)
+        if (!added) {
             unseen_.fetch_add(1, std::memory_order_relaxed);
+            count_shared(SharedCount::tasks_unseen);
+        }
     }
 
     Task find(const ompt_data_t *task) const

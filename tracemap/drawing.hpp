@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,17 @@ bool waits_for_tasks(const Region &region);
 constexpr char unsure_wait_mark = '?';
 bool waits_unsure(const Region &region);
 
+// The mark of the column where a thread's events that were still open
+// when the program was ended (cut) end, the last moment recorded.
+constexpr char cut_mark = '>';
+
+// Where the thread's cut events end, when it has any: all at the moment
+// its recording stopped.
+std::optional<double> cut_end(const Thread &thread);
+
+// Whether a thread's cut is seen in the stretch `drawn` of the region.
+bool shows_cut(const Region &region, Span drawn);
+
 // The marks of `columns` columns along `drawn`, each `step` long (the last
 // cut at the end of `drawn`), in one pass over the thread's slices. Each is
 // what the thread did in its stretch: a construct that is there at all
@@ -152,7 +164,8 @@ bool waits_unsure(const Region &region);
 // is longer than any barrier's wait outside every construct, and a
 // task_wait_marks mark where a wait for tasks does, as a lock's does. With
 // `by_loop`, a chunk (or a loop without chunks) is marked by its loop's
-// own mark, loop_mark(), instead of '#'.
+// own mark, loop_mark(), instead of '#'. The column where the thread's cut
+// events end, if they do in `drawn`, is cut_mark.
 std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,
                         int columns, bool by_loop = false);
 

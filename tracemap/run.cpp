@@ -19,6 +19,11 @@ const char *program_name(Program program)
 
 bool traced(const Run &run) { return run.program != Program::other; }
 
+bool Thread::was_cut(int event) const
+{
+    return std::binary_search(cut_events.begin(), cut_events.end(), event);
+}
+
 const char *barrier_name(Barrier barrier) { return timeline_format::name(barrier); }
 
 double TimeUse::waiting() const

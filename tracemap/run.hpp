@@ -237,6 +237,11 @@ struct Thread {
     bool unbegun = false;
     std::vector<Slice> slices;  // its constructs and waits, in the file's order
     TimeUse time;
+    // Its events still open when the program was ended (its task's, its
+    // slices'), by event, in order: each ends where the recording stopped.
+    std::vector<int> cut_events;
+
+    bool was_cut(int event) const;
 };
 
 // One parallel region. A traced one (tunetrace's, blocksum's) keeps its

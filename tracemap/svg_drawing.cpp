@@ -246,12 +246,29 @@ struct TimelineMarks {
     std::set<Barrier> waits;
     LoopBarrierEnds loop_waits;  // what the waits at a loop's barrier end
     bool blocksum = false;
+    bool cut = false;  // an event still open when the program was ended
 };
 
-// A legend's swatch and what it means.
+// A legend's swatch and what it means; a cut one ends in the zigzag a cut
+// event ends in.
 struct Entry {
     std::string fill, text;
+    bool cut = false;
 };
+
+// The right edge of an event that was still open when the program was
+// ended, at `x` from `top` for `height` pixels: a zigzag of teeth 5
+// pixels deep, dark on whatever is past it (white, as a rule, where the
+// recording stopped).
+void ragged_edge(std::ostringstream &body, int x, int top, int height, const std::string &about)
+{
+    constexpr int depth = 5, half_tooth = 3;
+    body << "<polyline class=\"corte\"" << about << " points=\"";
+    for (int k = 0; k * half_tooth <= height; k++)
+        body << (k ? " " : "") << x + (k % 2 ? depth : 0) << ","
+             << top + std::min(k * half_tooth, height);
+    body << "\" fill=\"none\" stroke=\"" << outline << "\" stroke-width=\"2\"/>\n";
+}
 
 class SvgWriter {
   public:
@@ -547,8 +564,41 @@ class SvgWriter {
                 }
             if (stretches)
                 chunk_stretches(thread, t, y, drawn, x);
+            cut_edges(recording, thread, t, y, drawn, x);
         }
         y_ = top + (band_.end - band_.first) * layout_.row;
+    }
+
+    // The ragged right edge of each event of thread `t`'s row at `y` that
+    // was still open when the program was ended: its task's the row's
+    // height, a construct's or a wait's as high as its mark.
+    template <typename X>
+    void cut_edges(const Recording &recording, const Thread &thread, int t, int y, Span drawn, X x)
+    {
+        auto about = [&](int event) {
+            return " data-thread=\"" + std::to_string(t) + "\" data-event=\"" +
+                   std::to_string(event) + "\"";
+        };
+        auto ends_in = [&](const Span &span) {
+            return span.end >= drawn.begin && span.end <= drawn.end;
+        };
+        if (thread.was_cut(thread.task_event) && ends_in(thread.task))
+            ragged_edge(body_, x(thread.task.end), y, layout_.row, about(thread.task_event));
+        for (const Slice &slice : thread.slices)
+            if (thread.was_cut(slice.event) && is_drawn(recording, slice) && ends_in(slice.span)) {
+                int inset = inset_of(slice);
+                ragged_edge(body_, x(slice.span.end), y + inset, layout_.row - 2 * inset,
+                            about(slice.event));
+            }
+    }
+
+    // How far a slice's mark lies inside its row, above and below: a
+    // wait's low, under the rest.
+    int inset_of(const Slice &slice) const
+    {
+        bool wait = slice.activity == Activity::wait || slice.activity == Activity::mutex_wait ||
+                    slice.activity == Activity::task_wait;
+        return wait ? std::max(1, layout_.row / 4) : bar_inset();
     }
 
     // The chunks of thread `t`'s row at `y`, as the stretches of pixels
@@ -587,7 +637,7 @@ class SvgWriter {
         int width = to - from;
         // Chunks one after another stay apart by a pixel.
         width = std::max(2, bar && width > 3 ? width - 1 : width);
-        int inset = wait ? std::max(1, layout_.row / 4) : bar_inset();
+        int inset = inset_of(slice);
         int height = layout_.row - 2 * inset;
         body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
         if (wait)
@@ -622,6 +672,8 @@ class SvgWriter {
             {task_background(0),
              svg_in_task_legend(marks.blocksum ? Program::blocksum : Program::tunetrace)});
         entries.push_back({"#ffffff", svg_outside_task_legend});
+        if (marks.cut)
+            entries.push_back({task_background(0), svg_cut_legend, true});
         legend(entries);
     }
 
@@ -791,6 +843,8 @@ class SvgWriter {
             body_ << "<rect x=\"" << x << "\" y=\"" << y_ - 12 << "\" width=\"" << swatch
                   << "\" height=\"14\" fill=\"" << entry.fill << "\" stroke=\"" << outline
                   << "\"/>\n";
+            if (entry.cut)
+                ragged_edge(body_, x + swatch - 10, y_ - 12, 14, "");
             for (std::size_t k = 0; k < lines.size(); k++) {
                 std::string line = lines[k];
                 line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
@@ -866,6 +920,7 @@ void add_marks(TimelineMarks &marks, const Recording &recording, const Region &r
     LoopBarrierEnds ends = loop_barrier_ends(region, drawn);
     marks.loop_waits.loops |= ends.loops;
     marks.loop_waits.sections |= ends.sections;
+    marks.cut = marks.cut || shows_cut(region, drawn);
 }
 
 Legends legends_for(const Drawing &drawing)

@@ -109,6 +109,12 @@ std::string timeline_cell(char mark, int thread, bool colour)
     case 'M':
     case 'T':
         return "\x1b[1m" + std::string(1, mark) + "\x1b[0m";
+    // The cut bold, in its thread's colour, as the row it ends.
+    case cut_mark: {
+        int code = thread_colour(thread).terminal;
+        return std::string(code < 0 ? "\x1b[1m" : "\x1b[1;38;5;" + std::to_string(code) + "m") +
+               mark + "\x1b[0m";
+    }
     default:
         return std::string(1, mark);
     }

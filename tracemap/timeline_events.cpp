@@ -287,6 +287,7 @@ void count_cut(const ArgFields &args, Place &place, Events &events)
         if (!cut->is_boolean() || !cut->truth())
             place.refuse("tiene en «args» un «cut» que no es true");
         events.cut++;
+        events.cut_events.push_back(place.event);
     }
 }
 

@@ -372,6 +372,21 @@ std::vector<const Events::Region *> regions_of(const Events &events, const std::
     return regions;
 }
 
+// The thread's events among `cut`, all the events still open when the
+// program was ended, in order.
+void mark_cut(Thread &thread, const std::vector<int> &cut)
+{
+    if (cut.empty())
+        return;
+    auto was_cut = [&](int event) { return std::binary_search(cut.begin(), cut.end(), event); };
+    if (!thread.unbegun && was_cut(thread.task_event))
+        thread.cut_events.push_back(thread.task_event);
+    for (const Slice &slice : thread.slices)
+        if (was_cut(slice.event))
+            thread.cut_events.push_back(slice.event);
+    std::sort(thread.cut_events.begin(), thread.cut_events.end());
+}
+
 // One region, timed, its times from its own begin. Its threads' slices
 // are moved out of the events, which no other region shares.
 Region timed_region(Events &events, const Events::Region &opened, bool chunks,
@@ -418,6 +433,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
             for (Slice &slice : thread.slices)
                 slice.span = relative(slice.span, span.begin);
         }
+        mark_cut(thread, events.cut_events);
         timed.threads.push_back(std::move(thread));
     }
     gather_loops(timed, events.loops, path);

@@ -886,6 +886,8 @@ std::string terminal_timeline_legend(const std::string &shown, const std::string
         entries.push_back(std::string("w: espera en un taskwait") + aside);
     else if (has('g'))
         entries.push_back(std::string("g: espera al final de un taskgroup") + aside);
+    if (has(cut_mark))
+        entries.emplace_back(">: cortado, seguía cuando terminó el programa");
     std::string legend;
     for (const std::string &entry : entries)
         legend += (legend.empty() ? "" : " · ") + entry;
@@ -994,6 +996,7 @@ std::string svg_in_task_legend(Program program)
 
 const char svg_outside_task_legend[] =
     "en blanco: su tarea implícita aún no ha empezado o ya acabó";
+const char svg_cut_legend[] = "borde en zigzag: cortado, seguía cuando terminó el programa";
 
 std::string svg_slice_title(const Slice &slice, bool ends_sections)
 {
@@ -1113,18 +1116,19 @@ std::string program_heading(const Run &run, bool labelled)
         plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
                "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
-    if (recording.cut == timeline_format::exit_cut)
-        text += ". El programa salió (exit) dentro de una región paralela, sin acabarla: se "
-                "dibuja lo que se registró hasta entonces";
-    else if (!recording.cut.empty())
-        text += ". El programa terminó por la señal " + recording.cut +
-                " antes de acabar: se dibuja lo que se registró hasta entonces";
     // A loop outside every region runs on the thread that meets it, alone,
     // with no region to draw it in.
     if (long long outside = recording.loops_outside; outside > 0)
         text += "; fuera de toda región paralela, " + plural(outside, "bucle", "bucles") +
                 (run.loops_run > 0 ? " más" : "") +
                 (outside == 1 ? ", que no se dibuja" : ", que no se dibujan");
+    // What was cut, once what the run ran is said.
+    if (recording.cut == timeline_format::exit_cut)
+        text += ". El programa salió (exit) dentro de una región paralela, sin acabarla: se "
+                "dibuja lo que se registró hasta entonces";
+    else if (!recording.cut.empty())
+        text += ". El programa terminó por la señal " + recording.cut +
+                " antes de acabar: se dibuja lo que se registró hasta entonces";
     if (!recording.chunks)
         text += ". Este runtime no informa de los chunks de los bucles (lo hace libomp desde la "
                 "versión 16): no se ve qué thread hizo cada iteración";

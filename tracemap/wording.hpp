@@ -88,6 +88,7 @@ std::string svg_mark_legend(Activity activity, Barrier barrier = Barrier::single
 // thread's implicit task, white outside it.
 std::string svg_in_task_legend(Program program);
 extern const char svg_outside_task_legend[];
+extern const char svg_cut_legend[];
 
 // A slice of a thread's time as the SVG names it when pointed at: a wait
 // by the barrier it waited at, which ends a sections construct if
