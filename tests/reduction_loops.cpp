@@ -49,7 +49,7 @@ int main()
 #pragma omp parallel for default(none) reduction(mezcla : punto) schedule(dynamic, 4)
     for (int i = 0; i < 1000; i++) {
         punto.x += i;
-        punto.y -= 2 * i;
+        punto.y -= 2L * i;
     }
 
 #pragma omp parallel default(none) shared(grid)

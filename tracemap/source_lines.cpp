@@ -1170,6 +1170,17 @@ void add_runtime_chunk_size(Loop &loop, const Region &region, DirectiveLines &li
         loop.chunk_size = region.run_chunk_size;
 }
 
+// Where `loop` is, and what its source's lines add: a doacross nest's
+// directive, a schedule(runtime) loop's chunk size.
+void name_loop(const Module &module, Loop &loop, const Region &region, const Addresses &addresses,
+               DirectiveLines &lines)
+{
+    locate_loop(module, loop, region, addresses);
+    if (int line = lines.nest_directive(loop.code); line > 0)
+        loop.code.line = line;
+    add_runtime_chunk_size(loop, region, lines);
+}
+
 }  // namespace
 
 void locate_code(Run &run)
@@ -1189,12 +1200,8 @@ void locate_code(Run &run)
         if (const Module *module = module_of(region.code))
             module->locate(region.code);
         for (Loop &loop : region.loops)
-            if (const Module *module = module_of(loop.code)) {
-                locate_loop(*module, loop, region, addresses);
-                if (int line = directive_lines.nest_directive(loop.code); line > 0)
-                    loop.code.line = line;
-                add_runtime_chunk_size(loop, region, directive_lines);
-            }
+            if (const Module *module = module_of(loop.code))
+                name_loop(*module, loop, region, addresses, directive_lines);
         for (Lock &lock : region.locks)
             if (const Module *module = module_of(lock.code)) {
                 module->locate(lock.code);
