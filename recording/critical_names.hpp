@@ -38,6 +38,12 @@ class CriticalNames {
     // global itself, or the one whose first word points to that lock;
     // `lock` when none does. After load().
     std::uintptr_t global_of(std::uintptr_t lock) const;
+    // Whether the global at `lock` is one of the locks clang combines a
+    // construct's reductions under (.gomp_critical_user_.reduction.var,
+    // which libomp takes, and .gomp_critical_user_.atomic_reduction.var,
+    // which the program takes itself where it cannot combine by an atomic
+    // instruction), which no critical of the source names. Loads first.
+    bool combines_reductions(std::uintptr_t lock);
 
   private:
     bool map_program(const char *path);
@@ -48,7 +54,7 @@ class CriticalNames {
     struct Named {
         std::uintptr_t address;  // of the global, in the running program
         const char *name;        // in the mapped file's string table
-        std::size_t length;
+        std::size_t length;      // 0: a lock reductions are combined under
     };
     Named named_[most] = {};
     int count_ = 0;

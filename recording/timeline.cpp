@@ -244,12 +244,16 @@ class CodeModules {
 void write_mutex(Output &out, const Event &event, CodeModules &modules, CriticalNames &criticals)
 {
     static const char *const waits[timeline_format::mutex_kinds] = {
-        "espera del critical", "espera del lock", "espera del lock anidable",
-        "espera del turno ordered", "espera del atomic"};
+        "espera del critical",      "espera del lock",   "espera del lock anidable",
+        "espera del turno ordered", "espera del atomic", "espera para combinar las reduction"};
     static const char *const held[timeline_format::mutex_kinds] = {
-        "en el critical", "con el lock", "con el lock anidable", "en su turno ordered",
-        "en el atomic"};
+        "en el critical",      "con el lock",  "con el lock anidable",
+        "en su turno ordered", "en el atomic", "combinando las reduction"};
     int kind = static_cast<int>(event.first);
+    // clang's critical around a reduction's combining is the combining.
+    if (static_cast<Mutex>(kind) == Mutex::critical &&
+        criticals.combines_reductions(static_cast<std::uintptr_t>(event.second)))
+        kind = static_cast<int>(Mutex::reduction);
     out.put("\"name\":\"");
     out.put_string((event.category == Category::mutex_wait ? waits : held)[kind]);
     out.put("\",\"args\":{\"kind\":\"");

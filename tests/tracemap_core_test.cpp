@@ -535,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                         with_mutexes({"mutex-wait"},
                                      [](Json &e, int) { e.set(at(e, "args"), "kind", "spin"); }),
                         "el evento 24 del timeline {timeline} (mutex-wait) no tiene en «args» un "
-                        "«kind» critical, lock, nest_lock, ordered o atomic"},
+                        "«kind» critical, lock, nest_lock, ordered, atomic o reduction"},
         BadTimelineCase{
             "mutex_lock_missing",
             with_mutexes({"mutex-held"}, [](Json &e, int) { at(e, "args").EraseMember("lock"); }),
@@ -573,6 +573,16 @@ INSTANTIATE_TEST_SUITE_P(
                         with_mutexes({"mutex-wait", "mutex-wait"},
                                      [](Json &e, int k) { e.set(at(e, "args"), "lock", 1 + k); }),
                         "el evento 25 del timeline {timeline} (mutex-wait) se solapa con el "
+                        "evento 24, del mismo tipo y en el mismo thread"},
+        // A thread combines one construct's reductions at a time, under
+        // whichever lock.
+        BadTimelineCase{"two_combinings_at_once",
+                        with_mutexes({"mutex-held", "mutex-held"},
+                                     [](Json &e, int k) {
+                                         e.set(at(e, "args"), "kind", "reduction");
+                                         e.set(at(e, "args"), "lock", k);
+                                     }),
+                        "el evento 25 del timeline {timeline} (mutex-held) se solapa con el "
                         "evento 24, del mismo tipo y en el mismo thread"},
         // The events of one region.
         BadTimelineCase{

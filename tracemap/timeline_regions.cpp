@@ -184,8 +184,9 @@ struct SameKind {
 };
 
 // A thread's slices: inside its task (which began with the region or
-// after), and never two of one kind at once (two chunks, two waits), but
-// for the holds of different locks, which a thread may keep at once. The
+// after), and never two of one kind at once (two chunks, two waits, two
+// combinings of reductions), but for the holds of different locks, which
+// a thread may keep at once. The
 // kinds are checked in the order of their names.
 void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bool chunks,
                   const Events &events, const std::string &path)
@@ -211,7 +212,10 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
         if (slice.activity == Activity::task)
             tasks.push_back(&slice);
         if (slice.activity == Activity::mutex_held) {
-            holds[events.locks.at(slice.event).identity].add_held(&slice);
+            // A thread combines one construct's reductions at a time,
+            // whatever lock it does it under.
+            const Events::LockFacts &lock = events.locks.at(slice.event);
+            holds[lock.kind == Mutex::reduction ? -1 : lock.identity].add_held(&slice);
         } else {
             Category category = category_of_slice(slice.activity);
             by_category[static_cast<int>(category)].add(&slice, slices, category);

@@ -1065,11 +1065,14 @@ std::string svg_on_pages(int width, int height, int font_size, int row,
 std::string lock_words(const Lock &lock)
 {
     static const char *const kinds[timeline_format::mutex_kinds] = {
-        "el critical", "el lock", "el lock anidable", "el turno ordered", "el atomic"};
+        "el critical",      "el lock",   "el lock anidable",
+        "el turno ordered", "el atomic", "la combinación de las reduction"};
     // Its line is the loop's or the region's the reduction belongs to,
     // which names no construct of the lock's.
     if (lock.combines_reductions)
         return "la combinación de las reduction (bajo el lock de los atomic)";
+    if (lock.kind == Mutex::reduction)
+        return kinds[static_cast<int>(lock.kind)];
     std::string text = kinds[static_cast<int>(lock.kind)];
     if (!lock.name.empty())
         text += " " + quoted(lock.name);
