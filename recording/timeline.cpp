@@ -77,6 +77,17 @@ class Output {
         std::to_chars_result end = std::to_chars(buffer_ + used_, buffer_ + sizeof buffer_, value);
         used_ = static_cast<std::size_t>(end.ptr - buffer_);
     }
+    // Where the next `length` bytes (no more than the buffer holds) go,
+    // written straight by the caller, who then says where they end: the
+    // buffer is written first when it has less room. After a failed write
+    // the bytes go to a buffer that is never written again.
+    char *room(std::size_t length)
+    {
+        if (sizeof buffer_ - used_ < length)
+            flush();
+        return buffer_ + used_;
+    }
+    void filled_to(const char *end) { used_ = static_cast<std::size_t>(end - buffer_); }
     // Writes what the buffer holds; false once a write has failed.
     bool flush()
     {
@@ -101,6 +112,21 @@ class Output {
     std::size_t used_ = 0;
     char (&buffer_)[sizeof output_buffer] = output_buffer;
 };
+
+// Writing straight into the room an Output gave: each returns where the
+// next byte goes.
+template <std::size_t size> char *append(char *at, const char (&text)[size])
+{
+    std::memcpy(at, text, size - 1);
+    return at + size - 1;
+}
+char *append(char *at, const char *text, std::size_t length)
+{
+    std::memcpy(at, text, length);
+    return at + length;
+}
+// Up to 20 bytes, "-9223372036854775808".
+char *append_integer(char *at, long long value) { return std::to_chars(at, at + 20, value).ptr; }
 
 // The length of the well-formed UTF-8 sequence that starts at `text`, or 0
 // when its first byte starts none (a stray, overlong or surrogate byte, a
@@ -325,16 +351,21 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
         }
         modules.write(out, event.code, event.code_is_entry);
         return;
-    case Category::chunk:
-        out.put("\"name\":\"chunk ");
-        out.put_integer(event.first);
-        out.put("–");
-        out.put_integer(event.first + event.second - 1);
-        out.put("\",\"args\":{\"first\":");
-        out.put_integer(event.first);
-        out.put(",\"count\":");
-        out.put_integer(event.second);
-        break;
+    case Category::chunk: {
+        // The commonest event, some 150 bytes: written straight.
+        char *at = out.room(256);
+        at = append(at, "\"name\":\"chunk ");
+        at = append_integer(at, event.first);
+        at = append(at, "–");
+        at = append_integer(at, event.first + event.second - 1);
+        at = append(at, "\",\"args\":{\"first\":");
+        at = append_integer(at, event.first);
+        at = append(at, ",\"count\":");
+        at = append_integer(at, event.second);
+        at = append(at, ",\"region\":");
+        out.filled_to(append_integer(at, event.region));
+        return;
+    }
     case Category::barrier:
         out.put("\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"");
         out.put_string(timeline_format::name(static_cast<Barrier>(event.first)));
@@ -418,17 +449,24 @@ class UnitsWriter {
             length_[fraction] =
                 static_cast<unsigned char>(spell_fraction(fraction * 9765625, text_[fraction]));
     }
-    void write(Output &out, long long units) const
+    // Up to 31 bytes: 20 of the whole microseconds and 11 of the fraction.
+    char *spell(char *at, long long units) const
     {
         long long whole = units / units_per_microsecond;
         long long fraction = units % units_per_microsecond;
-        out.put_integer(whole);
+        at = append_integer(at, whole);
         if (fraction > 0) {
-            out.put(text_[fraction], length_[fraction]);
-        } else if (fraction < 0) {
-            char digits[11];
-            out.put(digits, static_cast<std::size_t>(spell_fraction(fraction * 9765625, digits)));
+            // All 11 bytes, the fraction's spelling and what follows it,
+            // in one copy of a known length.
+            std::memcpy(at, text_[fraction], sizeof text_[fraction]);
+            return at + length_[fraction];
         }
+        if (fraction < 0) {
+            char digits[11];
+            return append(at, digits,
+                          static_cast<std::size_t>(spell_fraction(fraction * 9765625, digits)));
+        }
+        return at;
     }
 
   private:
@@ -534,31 +572,20 @@ long long write_metadata(Output &out, const Run &run, const ThreadLog *logs, int
     return start;
 }
 
-// The ends of the first `count` events of a log, each read once: a thread
-// may still be recording while its log is written (a program that exits
-// inside a region leaves the rest of its team running), and an event found
-// open must stay open on every later look, or one that ended since would
-// end past the open event around it that was ended at the thread's last
-// moment seen. Kept in a mapping of its own; without one, each end is read
-// as it is needed.
+// The ends of the first `count` events of a log, as the writer reads
+// them: a thread may still be recording while its log is written (a
+// program that exits inside a region leaves the rest of its team
+// running), and an event found open must stay open on every later look,
+// or one that ended since would end past the open event around it that
+// was ended at the thread's last moment seen. An end, once written, never
+// changes: until an event is found open each end is read from the log as
+// it is needed, and every event before it was found ended. From the first
+// one found open, the ends of it and of those after it are read once into
+// a mapping of their own (as a rule no event is open, and none is made);
+// without one, each end is read as it is needed.
 class EndsRead {
   public:
-    EndsRead(const ThreadLog &log, int count) : log_(log)
-    {
-        if (count == 0)
-            return;
-        bytes_ = sizeof(Ends) * static_cast<std::size_t>(count);
-        void *memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (memory == MAP_FAILED)
-            return;
-        ends_ = static_cast<Ends *>(memory);
-        for (int k = 0; k < count; k++) {
-            // The CPU time is written before the end: valid once the end is.
-            ends_[k].end = log.end_of(k);
-            ends_[k].cpu_end = ends_[k].end != 0 ? log.cpu_end_of(k) : 0;
-        }
-    }
+    EndsRead(const ThreadLog &log, int count) : log_(log), count_(count) {}
     EndsRead(const EndsRead &) = delete;
     EndsRead &operator=(const EndsRead &) = delete;
     ~EndsRead()
@@ -566,10 +593,31 @@ class EndsRead {
         if (ends_ != nullptr)
             munmap(ends_, bytes_);
     }
-    long long end(int k) const { return ends_ != nullptr ? ends_[k].end : log_.end_of(k); }
+    // Event `k`, the first found open, and those after it read once.
+    void keep_from(int k)
+    {
+        bytes_ = sizeof(Ends) * static_cast<std::size_t>(count_ - k);
+        void *memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        ends_ = static_cast<Ends *>(memory);
+        from_ = k;
+        ends_[0] = {0, 0};
+        for (int j = k + 1; j < count_; j++) {
+            // The CPU time is written before the end: valid once the end is.
+            Ends &kept = ends_[j - k];
+            kept.end = log_.end_of(j);
+            kept.cpu_end = kept.end != 0 ? log_.cpu_end_of(j) : 0;
+        }
+    }
+    long long end(int k) const
+    {
+        return ends_ != nullptr && k >= from_ ? ends_[k - from_].end : log_.end_of(k);
+    }
     long long cpu_end(int k) const
     {
-        return ends_ != nullptr ? ends_[k].cpu_end : log_.cpu_end_of(k);
+        return ends_ != nullptr && k >= from_ ? ends_[k - from_].cpu_end : log_.cpu_end_of(k);
     }
 
   private:
@@ -577,7 +625,9 @@ class EndsRead {
         long long end, cpu_end;
     };
     const ThreadLog &log_;
+    int count_;
     Ends *ends_ = nullptr;
+    int from_ = 0;
     std::size_t bytes_ = 0;
 };
 
@@ -612,30 +662,70 @@ struct EventTimes {
     bool cut;
 };
 
+// Text that many events share, spelled once: what closes an event's args
+// and opens its ts, for each category, and what ends every event of a row.
+struct Spelled {
+    char text[64];
+    std::size_t length;
+};
+
+class SharedText {
+  public:
+    explicit SharedText(long long pid)
+    {
+        char *at = pid_.text;
+        at = append(at, ",\"pid\":");
+        pid_.length = static_cast<std::size_t>(append_integer(at, pid) - pid_.text);
+        for (int c = 0; c < categories; c++) {
+            Spelled &close = closings_[c];
+            const char *name = timeline_format::category_names[c];
+            at = append(close.text, "},\"cat\":\"");
+            at = append(at, name, std::strlen(name));
+            at = append(at, "\",\"ph\":\"X\",\"ts\":");
+            close.length = static_cast<std::size_t>(at - close.text);
+        }
+    }
+    // ,"pid":P,"tid":ROW}
+    void start_row(int row)
+    {
+        char *at = append(row_.text, pid_.text, pid_.length);
+        at = append(at, ",\"tid\":");
+        at = append_integer(at, row);
+        *at++ = '}';
+        row_.length = static_cast<std::size_t>(at - row_.text);
+    }
+    const Spelled &row() const { return row_; }
+    const Spelled &closing(Category category) const
+    {
+        return closings_[static_cast<int>(category)];
+    }
+
+  private:
+    Spelled pid_{}, row_{};
+    Spelled closings_[categories]{};
+};
+
 // What follows an event's name and args: its CPU time, for a category that
 // tells it, its thread's number in its team, the cut, and where and when.
 void write_times_and_row(Output &out, const Event &event, const EventTimes &times,
-                         std::string_view pid, int row)
+                         const SharedText &shared)
 {
+    // At most 38 + 30 + 11 + 64 + 31 + 38 + 64 bytes.
+    char *at = out.room(320);
     if (tells_cpu(event.category)) {
-        out.put(",\"cpu\":");
-        units_writer.write(out, times.cpu);
+        at = append(at, ",\"cpu\":");
+        at = units_writer.spell(at, times.cpu);
     }
-    out.put(",\"thread\":");
-    out.put_integer(event.thread);
+    at = append(at, ",\"thread\":");
+    at = append_integer(at, event.thread);
     if (times.cut)
-        out.put(",\"cut\":true");
-    out.put("},\"cat\":\"");
-    out.put_string(timeline_format::name(event.category));
-    out.put("\",\"ph\":\"X\",\"ts\":");
-    units_writer.write(out, times.begin);
-    out.put(",\"dur\":");
-    units_writer.write(out, times.end - times.begin);
-    out.put(",\"pid\":");
-    out.put(pid.data(), pid.size());
-    out.put(",\"tid\":");
-    out.put_integer(row);
-    out.put('}');
+        at = append(at, ",\"cut\":true");
+    const Spelled &closing = shared.closing(event.category);
+    at = append(at, closing.text, closing.length);
+    at = units_writer.spell(at, times.begin);
+    at = append(at, ",\"dur\":");
+    at = units_writer.spell(at, times.end - times.begin);
+    out.filled_to(append(at, shared.row().text, shared.row().length));
 }
 
 void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows, long long start)
@@ -655,10 +745,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
     // reading's and is left out.
     CodeModules modules(run.modules);
     CriticalNames criticals;
-    // The process's number, spelled once for every event.
-    char pid[24];
-    auto pid_length =
-        static_cast<std::size_t>(std::to_chars(pid, pid + sizeof pid, run.pid).ptr - pid);
+    SharedText shared(run.pid);
     // In a run that a signal ended, whatever was open then was open until
     // the last moment any thread recorded, the closest the logs tell of
     // when the program died: a region another thread was still working in
@@ -671,6 +758,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
     long long run_end = ended ? last_moment(logs) : 0;
     for (int row = 0; row < rows.count(); row++) {
         const ThreadLog *log = rows.log(row);
+        shared.start_row(row);
         int count = log->count();
         EndsRead ends(*log, count);
         // The thread's last moment, found when an event is found open: as
@@ -682,6 +770,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
             long long end = ends.end(k);
             if (end == 0 && !last_found) {
                 last_found = true;
+                ends.keep_from(k);
                 last_moments(*log, ends, count, last_seen, last_cpu);
                 if (ended)
                     last_seen = run_end;
@@ -695,7 +784,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
             times.cut = end == 0 && run.cut != nullptr;
             out.put(",\n{");
             write_name_and_args(out, event, modules, criticals);
-            write_times_and_row(out, event, times, {pid, pid_length}, row);
+            write_times_and_row(out, event, times, shared);
         }
     }
 }
