@@ -1,6 +1,7 @@
 #include "timeline.hpp"
 #include "critical_names.hpp"
 #include "files.hpp"
+#include "loaded_code.hpp"
 #include "log.hpp"
 #include "timeline_format.hpp"
 
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <string_view>
 
 namespace {
 
@@ -157,7 +157,7 @@ int utf8_sequence_length(const unsigned char *text)
 // a well-formed UTF-8 character is written as the four characters \xNN
 // (NN its value in lowercase hexadecimal), which a reader turns back into
 // the byte to open the file.
-void write_quoted(Output &out, const char *text)
+template <typename Sink> void write_quoted(Sink &out, const char *text)
 {
     static constexpr char hex_digits[] = "0123456789abcdef";
     out.put('"');
@@ -184,85 +184,183 @@ void write_quoted(Output &out, const char *text)
     out.put('"');
 }
 
+// Text spelled into a fixed array, as write_quoted writes it: whether it
+// all fitted.
+class Spelling {
+  public:
+    Spelling(char *text, std::size_t size) : text_(text), size_(size) {}
+    void put(char c) { put(&c, 1); }
+    void put(const char *text, std::size_t length)
+    {
+        if (length > size_ - used_) {
+            fits_ = false;
+            return;
+        }
+        std::memcpy(text_ + used_, text, length);
+        used_ += length;
+    }
+    template <std::size_t size> void put(const char (&text)[size]) { put(text, size - 1); }
+    std::size_t length() const { return used_; }
+    bool fits() const { return fits_; }
+
+  private:
+    char *text_;
+    std::size_t size_, used_ = 0;
+    bool fits_ = true;
+};
+
 // The ELF file that holds a code address, and the address as a virtual
 // address of that file: what a reader looks up in its debug information.
-// Asked of the dynamic linker when the timeline is written, never while the
-// program runs; the last answer is kept, since most addresses of a run lie
-// in the program itself.
+// Asked of the dynamic linker (or found in the files the recorder saw
+// loaded) when the timeline is written, never while the program runs, and
+// once for each loaded segment: each answer is kept with the segment's
+// range and its file's name spelled as the file has it, for the next
+// address in it. A run's addresses lie in a few files, as a rule in the
+// program itself.
 class CodeModules {
   public:
+    explicit CodeModules(const LoadedModules *loaded) : loaded_(loaded) {}
+
     // Writes ,"module":...,"address":... for `code`, and ,"entry":true
     // when it is the entry of an outlined body; nothing when it is unknown
     // or in no loaded file.
-    explicit CodeModules(const LoadedModules *loaded) : loaded_(loaded) {}
-
     void write(Output &out, const void *code, bool entry)
     {
         if (code == nullptr)
             return;
-        if (loaded_ != nullptr) {
-            write_loaded(out, code, entry);
+        auto address = reinterpret_cast<std::uintptr_t>(code);
+        const Segment *segment = known(address);
+        if (segment == nullptr)
+            segment = learn(address);
+        if (segment == nullptr || !segment->named)
             return;
+        if (segment->spelled)
+            out.put(kept_[segment - segments_].text, segment->length);
+        else {
+            out.put(",\"module\":");
+            write_quoted(out, kept_[segment - segments_].path);
+            out.put(",\"address\":");
         }
-        Dl_info info{};
-        link_map *module = nullptr;
-        if (dladdr1(code, &info, reinterpret_cast<void **>(&module), RTLD_DL_LINKMAP) == 0 ||
-            module == nullptr)
-            return;
-        if (module != last_) {
-            if (!path_of(module))
-                return;
-            last_ = module;
-        }
-        out.put(",\"module\":");
-        write_quoted(out, path_);
-        write_address(out, reinterpret_cast<std::uintptr_t>(code) - module->l_addr, entry);
+        // The address as an unsigned 64-bit number, as it always was.
+        char *at = out.room(48);
+        at = std::to_chars(at, at + 20, static_cast<unsigned long long>(address - segment->base))
+                 .ptr;
+        if (entry)
+            at = append(at, ",\"entry\":true");
+        out.filled_to(at);
     }
 
   private:
-    static void write_address(Output &out, unsigned long long address, bool entry)
+    // A loaded segment, as found: its range, where its file was loaded,
+    // and whether the file has a name to write (the vDSO has none).
+    struct Segment {
+        std::uintptr_t first, end, base;
+        bool named, spelled;
+        std::size_t length;
+    };
+    // Its file's name, and ,"module":"NAME","address": spelled once; a
+    // name that does not fit spelled (one full of bytes to escape) is
+    // spelled each time.
+    struct Kept {
+        char path[PATH_MAX];
+        char text[PATH_MAX + 64];
+    };
+    static constexpr int most = 16;
+
+    const Segment *known(std::uintptr_t address) const
     {
-        out.put(",\"address\":");
-        // The address as an unsigned 64-bit number, as it always was.
-        char digits[24];
-        std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, address);
-        out.put(digits, static_cast<std::size_t>(end.ptr - digits));
-        if (entry)
-            out.put(",\"entry\":true");
+        if (last_ >= 0 &&
+            address - segments_[last_].first < segments_[last_].end - segments_[last_].first)
+            return &segments_[last_];
+        for (int k = 0; k < count_; k++)
+            if (address >= segments_[k].first && address < segments_[k].end) {
+                last_ = k;
+                return &segments_[k];
+            }
+        return nullptr;
     }
 
-    // The same, from the files the recorder saw loaded: the one whose
-    // segment holds `code`.
-    void write_loaded(Output &out, const void *code, bool entry) const
+    // Finds the segment that holds `address` and keeps it, in place of the
+    // one kept longest when all the places are taken; null when none holds
+    // it.
+    const Segment *learn(std::uintptr_t address)
     {
-        auto address = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code));
+        int k = count_ < most ? count_ : next_++ % most;
+        Segment &segment = segments_[k];
+        Kept &kept = kept_[k];
+        if (!(loaded_ != nullptr ? find_loaded(address, segment, kept)
+                                 : find_in_process(address, segment, kept)))
+            return nullptr;
+        if (k == count_)
+            count_++;
+        if (segment.named) {
+            Spelling spelled(kept.text, sizeof kept.text);
+            spelled.put(",\"module\":");
+            write_quoted(spelled, kept.path);
+            spelled.put(",\"address\":");
+            segment.spelled = spelled.fits();
+            segment.length = spelled.length();
+        }
+        last_ = k;
+        return &segment;
+    }
+
+    // In the files the recorder saw loaded.
+    bool find_loaded(std::uintptr_t address, Segment &segment, Kept &kept) const
+    {
         for (int m = 0; m < loaded_->count; m++) {
             const LoadedModule &module = loaded_->modules[m];
             for (int k = 0; k < module.segments; k++)
                 if (module.begin[k] <= address && address < module.end[k]) {
-                    out.put(",\"module\":");
-                    write_quoted(out, module.path);
-                    write_address(out, address - module.base, entry);
-                    return;
+                    segment = {static_cast<std::uintptr_t>(module.begin[k]),
+                               static_cast<std::uintptr_t>(module.end[k]),
+                               static_cast<std::uintptr_t>(module.base),
+                               true,
+                               false,
+                               0};
+                    std::snprintf(kept.path, sizeof kept.path, "%s", module.path);
+                    return true;
                 }
         }
+        return false;
+    }
+
+    // As the dynamic linker has it in this process.
+    static bool find_in_process(std::uintptr_t address, Segment &segment, Kept &kept)
+    {
+        Dl_info info{};
+        link_map *module = nullptr;
+        const void *code = reinterpret_cast<const void *>(address);
+        if (dladdr1(code, &info, reinterpret_cast<void **>(&module), RTLD_DL_LINKMAP) == 0 ||
+            module == nullptr)
+            return false;
+        LoadedCode loaded = loaded_segment_of(code);
+        if (!loaded.holds(code))
+            loaded = {address, address + 1};
+        segment = {loaded.first, loaded.end, module->l_addr, path_of(module, kept.path), false, 0};
+        return true;
+    }
+
+    // The main program's link map has no name: its file is /proc/self/exe.
+    // A library's name is the one it was loaded by, made absolute.
+    static bool path_of(const link_map *module, char (&path)[PATH_MAX])
+    {
+        if (module->l_name == nullptr || module->l_name[0] == '\0')
+            return executable_path(path, sizeof path) > 0;
+        if (realpath(module->l_name, path) == nullptr)
+            std::snprintf(path, sizeof path, "%s", module->l_name);
+        return path[0] == '/';
     }
 
     const LoadedModules *loaded_;
-    // The main program's link map has no name: its file is /proc/self/exe.
-    // A library's name is the one it was loaded by, made absolute.
-    bool path_of(const link_map *module)
-    {
-        if (module->l_name == nullptr || module->l_name[0] == '\0')
-            return executable_path(path_, sizeof path_) > 0;
-        if (realpath(module->l_name, path_) == nullptr)
-            std::snprintf(path_, sizeof path_, "%s", module->l_name);
-        return path_[0] == '/';
-    }
-
-    const link_map *last_ = nullptr;
-    char path_[PATH_MAX] = {};
+    Segment segments_[most] = {};
+    // The names, in the library's memory rather than the stack's, which
+    // may be small: one writer at a time.
+    static Kept kept_[most];
+    int count_ = 0, next_ = 0;
+    mutable int last_ = -1;
 };
+CodeModules::Kept CodeModules::kept_[CodeModules::most];
 
 // A wait for a mutex or the time it was held: its kind, the lock (its
 // address, the same for every wait on it), a named critical's name, and

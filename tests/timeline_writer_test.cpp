@@ -268,4 +268,64 @@ TEST(TimelineWriter, NamesEachCodeByItsFileInThisProcess)
     }
 }
 
+// More files than the writer keeps answers for, each named again after
+// the others: the files the recorder saw loaded, with names of every
+// length up to one that is long and all escapes, and an address between
+// two segments of one file, which is in none.
+TEST(TimelineWriter, NamesCodeInManyFilesSeenLoaded)
+{
+    constexpr int files = 40;
+    static LoadedModule modules[files] = {};
+    std::vector<std::string> names;
+    for (int m = 0; m < files; m++) {
+        LoadedModule &module = modules[m];
+        module.base = 0x100000000 * (m + 1);
+        module.segments = 2;
+        module.begin[0] = module.base + 0x1000;
+        module.end[0] = module.base + 0x2000;
+        module.begin[1] = module.base + 0x3000;
+        module.end[1] = module.base + 0x4000;
+        std::string path = "/lib/" + std::string(static_cast<std::size_t>(m * 7), 'a') + "/m" +
+                           std::to_string(m) + ".so";
+        std::string spelled = path;
+        if (m == files - 1) {
+            path = "/" + std::string(2000, '\x01');
+            spelled = "/";
+            for (int k = 0; k < 2000; k++)
+                spelled += "\\u0001";
+        }
+        std::snprintf(module.path, sizeof module.path, "%s", path.c_str());
+        names.push_back(spelled);
+    }
+    static const LoadedModules loaded = {modules, files};
+    table_logs();
+    ThreadLog *log = ThreadLog::create();
+    ASSERT_NE(log, nullptr);
+    int region = ThreadLog::next_region();
+    log->enter_team(0, region);
+    std::vector<std::string> expected;
+    for (int k = 0; k < 3 * files; k++) {
+        int m = k * 7 % files, segment = k % 3;
+        std::uintptr_t offset = segment == 0 ? 0x1010 : segment == 1 ? 0x3ff0 : 0x2800;
+        log->begin(Category::task, at(200 + 2 * k, 60), 1000 + k, 0, 0,
+                   code_at(modules[m].base + offset));
+        log->end(Category::task, at(201 + 2 * k, 60));
+        expected.push_back(segment == 2 ? ""
+                                        : ",\"module\":\"" + names[m] +
+                                              "\",\"address\":" + std::to_string(offset));
+    }
+    log->leave_team();
+    ::Run run = table_run();
+    run.modules = &loaded;
+    std::string text = written(run, ThreadLog::all());
+    for (int k = 0; k < 3 * files; k++) {
+        std::string task = "{\"task\":" + std::to_string(1000 + k) +
+                           ",\"creator\":0,\"region\":" + std::to_string(region);
+        std::size_t found = text.find(task);
+        ASSERT_NE(found, std::string::npos) << task;
+        std::size_t begin = found + task.size();
+        EXPECT_EQ(text.substr(begin, text.find(",\"cpu\":", begin) - begin), expected[k]) << k;
+    }
+}
+
 }  // namespace
