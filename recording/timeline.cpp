@@ -501,8 +501,15 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
 // Whether the event's args tell the CPU time its thread consumed during it.
 // A parallel region's does not: the region is the whole team's, and the
 // time of the one thread that asked for it would read as the team's. Each
-// thread's share is in its implicit task.
-bool tells_cpu(Category category) { return category != Category::parallel; }
+// thread's share is in its implicit task. Nor do a wait for a mutex and
+// its hold, whose boundaries the recorders mark on the monotonic clock
+// alone: what the thread consumed in them is in the chunk, task or
+// implicit task they lie in.
+bool tells_cpu(Category category)
+{
+    return category != Category::parallel && category != Category::mutex_wait &&
+           category != Category::mutex_held;
+}
 
 // Times are written in units of 1/1024 µs: a binary fraction, which a
 // viewer's double holds exactly, so that the ts + dur it adds up is the
