@@ -125,8 +125,16 @@ char *append(char *at, const char *text, std::size_t length)
     std::memcpy(at, text, length);
     return at + length;
 }
-// Up to 20 bytes, "-9223372036854775808".
-char *append_integer(char *at, long long value) { return std::to_chars(at, at + 20, value).ptr; }
+// Up to 20 bytes, "-9223372036854775808". Most of an event's numbers
+// (its thread, row, region, count) are one digit, spelled inline.
+char *append_integer(char *at, long long value)
+{
+    if (value >= 0 && value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    return std::to_chars(at, at + 20, value).ptr;
+}
 
 // The length of the well-formed UTF-8 sequence that starts at `text`, or 0
 // when its first byte starts none (a stray, overlong or surrogate byte, a
@@ -453,11 +461,13 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
         // The commonest event, some 150 bytes: written straight.
         char *at = out.room(256);
         at = append(at, "\"name\":\"chunk ");
+        char *first = at;
         at = append_integer(at, event.first);
+        auto first_length = static_cast<std::size_t>(at - first);
         at = append(at, "–");
         at = append_integer(at, event.first + event.second - 1);
         at = append(at, "\",\"args\":{\"first\":");
-        at = append_integer(at, event.first);
+        at = append(at, first, first_length);
         at = append(at, ",\"count\":");
         at = append_integer(at, event.second);
         at = append(at, ",\"region\":");
@@ -887,7 +897,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
             times.cpu =
                 std::min(units_of(cpu_end) - units_of(event.cpu_begin), times.end - times.begin);
             times.cut = end == 0 && run.cut != nullptr;
-            out.put(",\n{");
+            out.filled_to(append(out.room(3), ",\n{"));
             write_name_and_args(out, event, modules, criticals);
             write_times_and_row(out, event, times, shared);
         }
