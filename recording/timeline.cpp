@@ -239,7 +239,7 @@ class CodeModules {
         auto address = reinterpret_cast<std::uintptr_t>(code);
         const Segment *segment = known(address);
         if (segment == nullptr)
-            segment = learn(address);
+            segment = learn(code);
         if (segment == nullptr || !segment->named)
             return;
         if (segment->spelled)
@@ -288,16 +288,17 @@ class CodeModules {
         return nullptr;
     }
 
-    // Finds the segment that holds `address` and keeps it, in place of the
+    // Finds the segment that holds `code` and keeps it, in place of the
     // one kept longest when all the places are taken; null when none holds
     // it.
-    const Segment *learn(std::uintptr_t address)
+    const Segment *learn(const void *code)
     {
+        auto address = reinterpret_cast<std::uintptr_t>(code);
         int k = count_ < most ? count_ : next_++ % most;
         Segment &segment = segments_[k];
         Kept &kept = kept_[k];
         if (!(loaded_ != nullptr ? find_loaded(address, segment, kept)
-                                 : find_in_process(address, segment, kept)))
+                                 : find_in_process(code, segment, kept)))
             return nullptr;
         if (k == count_)
             count_++;
@@ -334,11 +335,11 @@ class CodeModules {
     }
 
     // As the dynamic linker has it in this process.
-    static bool find_in_process(std::uintptr_t address, Segment &segment, Kept &kept)
+    static bool find_in_process(const void *code, Segment &segment, Kept &kept)
     {
         Dl_info info{};
         link_map *module = nullptr;
-        const void *code = reinterpret_cast<const void *>(address);
+        auto address = reinterpret_cast<std::uintptr_t>(code);
         if (dladdr1(code, &info, reinterpret_cast<void **>(&module), RTLD_DL_LINKMAP) == 0 ||
             module == nullptr)
             return false;

@@ -9,43 +9,67 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+// Address space that holds no file: the code addresses of the files that
+// the tests make up, which a recorder saw loaded, lie in it, counted from
+// its first byte.
+const char *made_up_image()
+{
+    static const char *image = [] {
+        void *reserved = mmap(nullptr, std::size_t{1} << 21, PROT_NONE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return reserved == MAP_FAILED ? nullptr : static_cast<const char *>(reserved);
+    }();
+    return image;
+}
+
+const void *code_at(std::uintptr_t offset) { return made_up_image() + offset; }
+
+unsigned long long address_at(std::uintptr_t offset)
+{
+    return reinterpret_cast<std::uintptr_t>(made_up_image()) + offset;
+}
+
 // Two files a program had loaded, as a recorder saw them: the program at
-// 0x400000 and a library whose path needs quoting, each with two segments.
+// the image's first byte and a library whose path needs quoting 0x10000
+// after it, each with two segments.
 LoadedModules fake_modules()
 {
     static LoadedModule modules[2] = {};
-    modules[0].base = 0x400000;
+    modules[0].base = address_at(0);
     modules[0].segments = 2;
-    modules[0].begin[0] = 0x400000;
-    modules[0].end[0] = 0x401000;
-    modules[0].begin[1] = 0x402000;
-    modules[0].end[1] = 0x403000;
+    modules[0].begin[0] = address_at(0);
+    modules[0].end[0] = address_at(0x1000);
+    modules[0].begin[1] = address_at(0x2000);
+    modules[0].end[1] = address_at(0x3000);
     std::strcpy(modules[0].path, "/home/ana/lab/suma");
-    modules[1].base = 0x7f0000000000;
+    modules[1].base = address_at(0x10000);
     modules[1].segments = 1;
-    modules[1].begin[0] = 0x7f0000001000;
-    modules[1].end[0] = 0x7f0000009000;
+    modules[1].begin[0] = address_at(0x11000);
+    modules[1].end[0] = address_at(0x19000);
     std::strcpy(modules[1].path, "/opt/l\xc3\xad"
                                  "b \"x\"\xff"
                                  "/libtrabajo.so");
     return {modules, 2};
 }
-
-const void *code_at(std::uintptr_t address) { return reinterpret_cast<const void *>(address); }
 
 Moment at(long long microseconds, long long cpu_microseconds)
 {
@@ -63,35 +87,33 @@ void record_table()
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     int region = ThreadLog::next_region();
-    first->begin_region(at(0, 0), region, 2, code_at(0x400120), true, false, 2, 4);
+    first->begin_region(at(0, 0), region, 2, code_at(0x120), true, false, 2, 4);
     for (int thread = 0; thread < 2; thread++) {
         ThreadLog &log = thread == 0 ? *first : *second;
         long long t = 10 + thread * 3;
         log.enter_team(thread, region);
         log.begin(Category::implicit_task, at(t, t), 2);
         log.begin(Category::loop, at(t + 1, t + 1), static_cast<long long>(Schedule::dynamic), 1,
-                  100, code_at(0x400200));
-        for (int k = 0; k < 3; k++) {
+                  100, code_at(0x200));
+        for (long long k = 0; k < 3; k++) {
             log.begin(Category::chunk, at(t + 2 + 10 * k, t + 2 + 9 * k), 2 * k + thread, 1);
             int wait =
                 log.begin_apart(Category::mutex_wait, at(t + 3 + 10 * k, t + 3 + 9 * k),
-                                static_cast<long long>(Mutex::critical), 4096, code_at(0x402010));
+                                static_cast<long long>(Mutex::critical), 4096, code_at(0x2010));
             log.end_apart(wait, at(t + 5 + 10 * k, t + 4 + 9 * k));
             int held =
                 log.begin_apart(Category::mutex_held, at(t + 5 + 10 * k, t + 4 + 9 * k),
-                                static_cast<long long>(Mutex::critical), 4096, code_at(0x402010));
+                                static_cast<long long>(Mutex::critical), 4096, code_at(0x2010));
             log.end_apart(held, at(t + 7 + 10 * k, t + 6 + 9 * k));
             log.end(Category::chunk, at(t + 9 + 10 * k, t + 8 + 9 * k));
         }
         log.end(Category::loop, at(t + 40, t + 35));
         log.begin(Category::barrier, at(t + 40, t + 35),
-                  static_cast<long long>(Barrier::explicit_or_static_loop), 0, 0,
-                  code_at(0x7f0000001234), true);
-        log.begin(Category::task, at(t + 41, t + 36), 1 + thread, 1 - thread, 0,
-                  code_at(0x7f0000002000));
-        int lock =
-            log.begin_apart(Category::mutex_wait, at(t + 42, t + 37),
-                            static_cast<long long>(Mutex::nest_lock), 8192, code_at(0x500000));
+                  static_cast<long long>(Barrier::explicit_or_static_loop), 0, 0, code_at(0x11234),
+                  true);
+        log.begin(Category::task, at(t + 41, t + 36), 1 + thread, 1 - thread, 0, code_at(0x12000));
+        int lock = log.begin_apart(Category::mutex_wait, at(t + 42, t + 37),
+                                   static_cast<long long>(Mutex::nest_lock), 8192, code_at(0x8000));
         log.end_apart(lock, at(t + 43, t + 37));
         log.end(Category::task, at(t + 44, t + 38));
         log.end(Category::barrier, at(t + 45, t + 39));
@@ -99,7 +121,7 @@ void record_table()
         log.end(Category::single, at(t + 46, t + 40));
         log.begin(Category::loop, at(t + 46, t + 40),
                   static_cast<long long>(Schedule::static_schedule) | scan_second_pass,
-                  unknown_count, unknown_count, code_at(0x400204));
+                  unknown_count, unknown_count, code_at(0x204));
         log.end(Category::loop, at(t + 47, t + 41));
         if (thread == 0) {
             log.begin(Category::master, at(t + 47, t + 41));
@@ -232,6 +254,7 @@ int also_in_this_program() { return 2; }
 // that what is kept of an answer must be right for the next.
 TEST(TimelineWriter, NamesEachCodeByItsFileInThisProcess)
 {
+    std::unique_ptr<char[]> heap(new char[64]);
     std::vector<const void *> codes = {
         reinterpret_cast<const void *>(&in_this_program),
         reinterpret_cast<const void *>(&::write),
@@ -241,9 +264,9 @@ TEST(TimelineWriter, NamesEachCodeByItsFileInThisProcess)
         reinterpret_cast<const void *>(&std::terminate),
         reinterpret_cast<const void *>(&in_this_program),
         nullptr,
-        reinterpret_cast<const void *>(std::uintptr_t{16}),
+        heap.get(),
         reinterpret_cast<const void *>(&std::terminate),
-        reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(&in_this_program) + 1),
+        reinterpret_cast<const char *>(&in_this_program) + 1,
     };
     table_logs();
     ThreadLog *log = ThreadLog::create();
@@ -251,8 +274,9 @@ TEST(TimelineWriter, NamesEachCodeByItsFileInThisProcess)
     int region = ThreadLog::next_region();
     log->enter_team(0, region);
     for (std::size_t k = 0; k < codes.size(); k++) {
-        log->begin(Category::task, at(100 + 2 * k, 50), static_cast<long long>(k), 0, 0, codes[k]);
-        log->end(Category::task, at(101 + 2 * k, 50));
+        auto number = static_cast<long long>(k);
+        log->begin(Category::task, at(100 + 2 * number, 50), number, 0, 0, codes[k]);
+        log->end(Category::task, at(101 + 2 * number, 50));
     }
     log->leave_team();
     std::string text = written(table_run(), ThreadLog::all());
@@ -279,12 +303,13 @@ TEST(TimelineWriter, NamesCodeInManyFilesSeenLoaded)
     std::vector<std::string> names;
     for (int m = 0; m < files; m++) {
         LoadedModule &module = modules[m];
-        module.base = 0x100000000 * (m + 1);
+        std::uintptr_t base = 0x100000 + 0x4000 * static_cast<std::uintptr_t>(m);
+        module.base = address_at(base);
         module.segments = 2;
-        module.begin[0] = module.base + 0x1000;
-        module.end[0] = module.base + 0x2000;
-        module.begin[1] = module.base + 0x3000;
-        module.end[1] = module.base + 0x4000;
+        module.begin[0] = address_at(base + 0x1000);
+        module.end[0] = address_at(base + 0x2000);
+        module.begin[1] = address_at(base + 0x3000);
+        module.end[1] = address_at(base + 0x4000);
         std::string path = "/lib/" + std::string(static_cast<std::size_t>(m * 7), 'a') + "/m" +
                            std::to_string(m) + ".so";
         std::string spelled = path;
@@ -306,9 +331,9 @@ TEST(TimelineWriter, NamesCodeInManyFilesSeenLoaded)
     std::vector<std::string> expected;
     for (int k = 0; k < 3 * files; k++) {
         int m = k * 7 % files, segment = k % 3;
+        std::uintptr_t base = 0x100000 + 0x4000 * static_cast<std::uintptr_t>(m);
         std::uintptr_t offset = segment == 0 ? 0x1010 : segment == 1 ? 0x3ff0 : 0x2800;
-        log->begin(Category::task, at(200 + 2 * k, 60), 1000 + k, 0, 0,
-                   code_at(modules[m].base + offset));
+        log->begin(Category::task, at(200 + 2 * k, 60), 1000 + k, 0, 0, code_at(base + offset));
         log->end(Category::task, at(201 + 2 * k, 60));
         expected.push_back(segment == 2 ? ""
                                         : ",\"module\":\"" + names[m] +
