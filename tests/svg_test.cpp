@@ -706,43 +706,53 @@ TEST(Svg, NoTwoKindsOfMarkShareAPatternsShape)
                 << one->first << " and " << other->first << " share a shape";
 }
 
-// A named critical's waits and holds, in each chunk, of which the first
-// are told by no place (libomp tells some by an address of its own): one
-// lock, named and placed, entered once for each hold, in the team's line
-// and in its own.
-TEST(Svg, ACriticalsWaitsOfNoPlaceAreItsOnePlacesByItsName)
+// A lock's waits and holds, in each chunk, of which the first are told by
+// no place (libomp tells some by an address of its own): one lock, placed,
+// entered once for each hold, in the team's line and in its own; a named
+// critical by its name.
+TEST(Svg, ALocksWaitsOfNoPlaceAreItsOnePlaces)
 {
-    Json timeline = timeline_fixture("tunetrace-6-2-on-2");
-    JsonValue &events = at(timeline, "traceEvents");
-    int waits = 0;
-    for (rapidjson::SizeType k = 0, count = events.Size(); k < count; k++)
-        if (value_or<std::string>(events[k], "cat", "") == "chunk") {
-            Json wait = critical_wait_over(events[k]);
-            JsonValue &args = at(wait, "args");
-            wait.set(args, "name", "suma");
-            if (waits++ > 0) {
-                wait.set(args, "module", "/nonexistent/lab");
-                wait.set(args, "address", 4660);
+    const struct {
+        const char *kind, *name, *said;
+    } locks[] = {{"critical", "suma", "el critical «suma»"},
+                 {"lock", "", "el lock"},
+                 {"nest_lock", "", "el lock anidable"}};
+    for (const auto &lock : locks) {
+        Json timeline = timeline_fixture("tunetrace-6-2-on-2");
+        JsonValue &events = at(timeline, "traceEvents");
+        int waits = 0;
+        for (rapidjson::SizeType k = 0, count = events.Size(); k < count; k++)
+            if (value_or<std::string>(events[k], "cat", "") == "chunk") {
+                Json wait = critical_wait_over(events[k]);
+                JsonValue &args = at(wait, "args");
+                wait.set(args, "kind", lock.kind);
+                if (*lock.name != '\0')
+                    wait.set(args, "name", lock.name);
+                if (waits++ > 0) {
+                    wait.set(args, "module", "/nonexistent/lab");
+                    wait.set(args, "address", 4660);
+                }
+                Json hold = wait;
+                hold.set(hold, "cat", "mutex-held");
+                hold.set(hold, "ts", get<double>(wait, "ts") + get<double>(wait, "dur"));
+                hold.set(hold, "dur", get<double>(wait, "dur") / 2);
+                timeline.append(events, wait);
+                timeline.append(events, hold);
             }
-            Json hold = wait;
-            hold.set(hold, "cat", "mutex-held");
-            hold.set(hold, "ts", get<double>(wait, "ts") + get<double>(wait, "dur"));
-            hold.set(hold, "dur", get<double>(wait, "dur") / 2);
-            timeline.append(events, wait);
-            timeline.append(events, hold);
-        }
-    ASSERT_GT(waits, 2);
-    TempFile file(dump(timeline));
-    Outcome drawn = tracemap({"--timeline", file.path(), tunetrace_trace});
-    EXPECT_EQ(drawn.status, 0) << drawn.err;
-    EXPECT_NE(drawn.out.find("\nel critical «suma» de «lab+0x1234»: se entró " +
-                             std::to_string(waits) + " veces; "),
-              std::string::npos)
-        << drawn.out;
-    EXPECT_EQ(drawn.out.find("\nel critical «suma»:"), std::string::npos) << drawn.out;
-    EXPECT_NE(drawn.out.find("lo que esperó fue el critical «suma» de «lab+0x1234»\n"),
-              std::string::npos)
-        << drawn.out;
+        ASSERT_GT(waits, 2);
+        TempFile file(dump(timeline));
+        Outcome drawn = tracemap({"--timeline", file.path(), tunetrace_trace});
+        EXPECT_EQ(drawn.status, 0) << drawn.err;
+        const std::string placed = std::string(lock.said) + " de «lab+0x1234»";
+        EXPECT_NE(
+            drawn.out.find("\n" + placed + ": se entró " + std::to_string(waits) + " veces; "),
+            std::string::npos)
+            << drawn.out;
+        EXPECT_EQ(drawn.out.find("\n" + std::string(lock.said) + ":"), std::string::npos)
+            << drawn.out;
+        EXPECT_NE(drawn.out.find("lo que esperó fue " + placed + "\n"), std::string::npos)
+            << drawn.out;
+    }
 }
 
 // Singles, masters and chunks are drawn over the waits, at least 2 px

@@ -239,19 +239,28 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
         kind->check(path);
 }
 
-// Each critical's one place among the waits and holds of `order` (slice,
-// event), by its lock: the facts of one of its events that has one, or
-// null where it has several.
-std::map<long long, const Events::LockFacts *>
-critical_places(const std::vector<std::pair<const Slice *, int>> &order,
-                const std::map<int, Events::LockFacts> &facts)
+// A lock as the waits and holds of every place that takes it know it: its
+// kind and its identity.
+using LockKey = std::pair<int, long long>;
+LockKey key_of(const Events::LockFacts &lock)
 {
-    std::map<long long, const Events::LockFacts *> placed;
+    return {static_cast<int>(lock.kind), lock.identity};
+}
+
+// Each lock's one place among the waits and holds of `order` (slice,
+// event): the facts of one of its events that has one, or null where it
+// has several. Not a reduction's combining, which is no lock of the
+// program's.
+std::map<LockKey, const Events::LockFacts *>
+lock_places(const std::vector<std::pair<const Slice *, int>> &order,
+            const std::map<int, Events::LockFacts> &facts)
+{
+    std::map<LockKey, const Events::LockFacts *> placed;
     for (const auto &[slice, event] : order) {
         const Events::LockFacts &lock = facts.at(event);
-        if (lock.kind != Mutex::critical || lock.code.module.empty())
+        if (lock.kind == Mutex::reduction || lock.code.module.empty())
             continue;
-        auto [at, added] = placed.emplace(lock.identity, &lock);
+        auto [at, added] = placed.emplace(key_of(lock), &lock);
         if (!added && at->second != nullptr &&
             (at->second->code.module != lock.code.module ||
              at->second->code.address != lock.code.address))
@@ -261,9 +270,10 @@ critical_places(const std::vector<std::pair<const Slice *, int>> &order,
 }
 
 // The region's locks, each place of each lock once, in the order the file
-// first names them, and each wait's and hold's place among them. A
-// critical's wait or hold of no place (libomp tells some by an address of
-// its own) is its lock's one place, where the region's others give it one.
+// first names them, and each wait's and hold's place among them. A wait or
+// hold of no place (libomp tells some criticals and some calls of
+// omp_set_lock by an address of its own) is its lock's one place, where
+// the region's others give it one.
 void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
 {
     std::vector<std::pair<const Slice *, int>> order;
@@ -273,13 +283,13 @@ void gather_locks(Region &region, const std::map<int, Events::LockFacts> &facts)
                 order.emplace_back(&slice, slice.event);
     std::sort(order.begin(), order.end(),
               [](const auto &a, const auto &b) { return a.second < b.second; });
-    std::map<long long, const Events::LockFacts *> placed = critical_places(order, facts);
+    std::map<LockKey, const Events::LockFacts *> placed = lock_places(order, facts);
     std::map<std::tuple<int, long long, std::string, long long>, int> places;
     std::map<int, int> lock_of_event;
     for (const auto &[slice, event] : order) {
         const Events::LockFacts *facts_of_event = &facts.at(event);
-        if (facts_of_event->kind == Mutex::critical && facts_of_event->code.module.empty())
-            if (auto one = placed.find(facts_of_event->identity);
+        if (facts_of_event->code.module.empty())
+            if (auto one = placed.find(key_of(*facts_of_event));
                 one != placed.end() && one->second != nullptr)
                 facts_of_event = one->second;
         const Events::LockFacts &lock = *facts_of_event;
