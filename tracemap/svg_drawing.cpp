@@ -195,13 +195,14 @@ const char patterns[] =
     "</defs>\n";
 
 // An explicit task's pattern: dark with white rings, of its own beside the
-// single's stripes and the master's dots; written only where tasks ran.
+// single's stripes and the master's dots, and wide enough apart to read as
+// rings beside the dots on a slide; written only where tasks ran.
 const char task_pattern[] =
     "<defs>\n"
-    "<pattern id=\"tarea\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
-    "<rect width=\"8\" height=\"8\" fill=\"#3d3d3d\"/>"
-    "<circle cx=\"4\" cy=\"4\" r=\"2.2\" fill=\"none\" stroke=\"#ffffff\" "
-    "stroke-width=\"1.2\"/></pattern>\n"
+    "<pattern id=\"tarea\" width=\"11\" height=\"11\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"11\" height=\"11\" fill=\"#3d3d3d\"/>"
+    "<circle cx=\"5.5\" cy=\"5.5\" r=\"3.4\" fill=\"none\" stroke=\"#ffffff\" "
+    "stroke-width=\"1.4\"/></pattern>\n"
     "</defs>\n";
 
 // A barrier that is an explicit one or a static loop's end, unknown which:
