@@ -243,7 +243,7 @@ void ThreadLog::record(Category category, Moment moment, int region, long long f
     }
     events_[k] = {
         category, code_is_entry, thread_number_, open,  region, moment.wall, 0, moment.cpu,
-        0,        first,         second,         third, code, 0, 0, 0};
+        0,        first,         second,         third, code,   0,           0, 0};
     if (part != nullptr) {
         events_[k].iteration_first = part->first;
         events_[k].iteration_count = part->count;
@@ -283,8 +283,8 @@ int ThreadLog::begin_apart(Category category, Moment moment, long long first, lo
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return -1;
     }
-    events_[k] = {category,   false, thread_number_, -1,     region_, moment.wall, 0,
-                  moment.cpu, 0,     first,          second, 0,       code, 0, 0, 0};
+    events_[k] = {category, false, thread_number_, -1, region_, moment.wall, 0, moment.cpu,
+                  0,        first, second,         0,  code,    0,           0, 0};
     count_.store(k + 1, std::memory_order_release);
     return k;
 }

@@ -27,10 +27,13 @@ constexpr long long scan_second_pass = 1 << 8;
 
 // The taskloop a task belongs to and its share of the iterations, as
 // Event holds them.
+constexpr long long splits = -1;
+
 struct TaskloopPart {
     long long taskloop = 0;    // its number in the run, from 1; 0: none
     long long first = 0;       // the first iteration the task runs, from 0
-    long long count = 0;       // how many; 0 when not known yet
+    long long count = 0;       // how many; 0 when not known yet; splits: none, the
+                               // task cuts the range into other tasks of the taskloop
     long long iterations = 0;  // the taskloop's; 0 when not known
 };
 
@@ -145,7 +148,8 @@ class ThreadLog {
     // `code`; of a taskloop, `part` says which and what share of it.
     void begin_task(Moment moment, long long number, int creator, const TaskloopPart &part,
                     const void *code);
-    // The iterations the task open now runs, told once its stretch began.
+    // The iterations the task open now runs (`count` splits: none, it
+    // cuts the range into other tasks), told once its stretch began.
     void tell_iterations(long long first, long long count);
     void end_apart(int k, Moment moment);
 

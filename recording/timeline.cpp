@@ -276,6 +276,8 @@ void write_taskloop_part(Output &out, const Event &event)
     long long first = __atomic_load_n(&event.iteration_first, __ATOMIC_RELAXED);
     out.put(",\"taskloop\":");
     out.put_integer(event.third);
+    if (count == splits)
+        out.put(",\"splits\":true");
     if (count > 0) {
         out.put(",\"first\":");
         out.put_integer(first);

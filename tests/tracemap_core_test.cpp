@@ -295,6 +295,50 @@ std::function<std::string()> as_task(int number,
     });
 }
 
+// The tunetrace timeline with event `number` made a stretch of a task of
+// the taskloop `taskloop`, its args `share`, then changed by `change`; its
+// task is numbered as the event.
+std::function<std::string()> as_taskloop_task(
+    int number, long long taskloop, const std::vector<std::pair<const char *, long long>> &share,
+    const std::function<void(Json &, JsonValue &)> &change = [](Json &, JsonValue &) {})
+{
+    return as_task(number, [=](Json &t, JsonValue &e) {
+        JsonValue &args = at(e, "args");
+        for (const char *name : {"first", "count"})
+            if (has(args, name))
+                args.RemoveMember(name);
+        t.set(args, "task", number);
+        t.set(args, "taskloop", taskloop);
+        for (const auto &[name, value] : share)
+            t.set(args, name, value);
+        change(t, e);
+    });
+}
+
+// Events 12 and 13 of the tunetrace timeline, one after the other on
+// thread 0, made stretches of tasks of taskloop 1 with the shares `first`
+// and `second`: of tasks 12 and 13, or both of task `task`.
+std::function<std::string()>
+two_taskloop_tasks(const std::vector<std::pair<const char *, long long>> &first,
+                   const std::vector<std::pair<const char *, long long>> &second,
+                   long long task = 0)
+{
+    return changed(tunetrace_timeline, [=](Json &t) {
+        for (int number : {12, 13}) {
+            JsonValue &e = event(t, number);
+            at(e, "cat") = "task";
+            JsonValue &args = at(e, "args");
+            for (const char *name : {"first", "count"})
+                if (has(args, name))
+                    args.RemoveMember(name);
+            t.set(args, "task", task > 0 ? task : number);
+            t.set(args, "taskloop", 1);
+            for (const auto &[name, value] : number == 12 ? first : second)
+                t.set(args, name, value);
+        }
+    });
+}
+
 // Tunetrace's fixture as version 2 of the format writes it: each complete
 // event's thread number in its args, and its tid the row of its thread,
 // here the number plus 3; then changed by `change`.
@@ -707,6 +751,60 @@ INSTANTIATE_TEST_SUITE_P(
                                 }),
                         "el evento 12 del timeline {timeline} (task) la crea, según «creator», el "
                         "thread 2, fuera del equipo de 2 threads"},
+        // A taskloop's task: its taskloop numbered from 1, its iterations
+        // (first and count, both or neither) within the taskloop's, and
+        // none where it only splits the range for other tasks.
+        BadTimelineCase{"taskloop_number_zero", as_taskloop_task(12, 0, {}),
+                        "el evento 12 del timeline {timeline} (task) tiene «taskloop» 0, fuera "
+                        "del rango de 1 a 9223372036854775807"},
+        BadTimelineCase{"taskloop_count_without_first", as_taskloop_task(12, 1, {{"count", 4}}),
+                        "el evento 12 del timeline {timeline} (task) tiene en «args» «first» o "
+                        "«count» sin el otro"},
+        BadTimelineCase{"taskloop_count_zero",
+                        as_taskloop_task(12, 1, {{"first", 0}, {"count", 0}}),
+                        "el evento 12 del timeline {timeline} (task) tiene «count» 0, fuera del "
+                        "rango de 1 a 4611686018427387904"},
+        BadTimelineCase{"taskloop_iterations_zero", as_taskloop_task(12, 1, {{"iterations", 0}}),
+                        "el evento 12 del timeline {timeline} (task) tiene «iterations» 0, fuera "
+                        "del rango de 1 a 4611686018427387904"},
+        BadTimelineCase{"taskloop_task_past_its_end",
+                        as_taskloop_task(12, 1, {{"first", 8}, {"count", 4}, {"iterations", 10}}),
+                        "el evento 12 del timeline {timeline} (task) hace las iteraciones 8–11 "
+                        "de un taskloop de 10, que acaba en la 9"},
+        BadTimelineCase{"taskloop_splits_not_a_truth", as_taskloop_task(12, 1, {{"splits", 1}}),
+                        "el evento 12 del timeline {timeline} (task) no tiene en «args» un "
+                        "«splits» true o false"},
+        BadTimelineCase{
+            "taskloop_splitter_with_iterations",
+            as_taskloop_task(12, 1, {{"first", 0}, {"count", 2}},
+                             [](Json &t, JsonValue &e) { t.set(at(e, "args"), "splits", true); }),
+            "el evento 12 del timeline {timeline} (task) tiene en «args» «splits» y "
+            "también iteraciones: una tarea que reparte el rango de su taskloop "
+            "entre otras no hace ninguna"},
+        // Across its tasks: every iteration run once, the same number of
+        // them said by each task, the same share by each stretch of one.
+        BadTimelineCase{
+            "taskloop_tasks_overlap",
+            two_taskloop_tasks({{"first", 0}, {"count", 4}}, {{"first", 2}, {"count", 4}}),
+            "el evento 13 del timeline {timeline} (task) es de la tarea 13, que hace "
+            "las iteraciones 2–3 del taskloop 1, que ya hace la tarea 12: en un "
+            "taskloop cada iteración se hace una vez"},
+        BadTimelineCase{
+            "taskloop_tasks_share_an_iteration",
+            two_taskloop_tasks({{"first", 3}, {"count", 1}}, {{"first", 0}, {"count", 4}}),
+            "el evento 12 del timeline {timeline} (task) es de la tarea 12, que hace "
+            "la iteración 3 del taskloop 1, que ya hace la tarea 13: en un "
+            "taskloop cada iteración se hace una vez"},
+        BadTimelineCase{"taskloop_iterations_differ",
+                        two_taskloop_tasks({{"first", 0}, {"count", 4}, {"iterations", 10}},
+                                           {{"first", 4}, {"count", 4}, {"iterations", 12}}),
+                        "el evento 13 del timeline {timeline} (task) dice que el taskloop 1 tiene "
+                        "12 iteraciones, y otra de sus tareas 10"},
+        BadTimelineCase{
+            "taskloop_stretches_differ",
+            two_taskloop_tasks({{"first", 0}, {"count", 4}}, {{"first", 4}, {"count", 4}}, 5),
+            "el evento 13 del timeline {timeline} (task) es un tramo de la tarea 5 "
+            "que dice de su taskloop otra cosa que su tramo del evento 12"},
         // A wait for tasks: of a kind it has, and holding no task stretch.
         BadTimelineCase{
             "task_wait_of_no_kind",

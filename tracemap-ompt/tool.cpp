@@ -579,6 +579,7 @@ void begin_sections(ThreadLog &thread, uint64_t count, Moment time)
 }
 
 void tell_taskloop_chunk(const ompt_data_t *task, const ompt_dispatch_chunk_t &chunk);
+void mark_splitting();
 
 // One event per chunk: it lasts until the thread asks for the next one or
 // leaves the loop. A thread's sections are one chunk, until it leaves the
@@ -634,8 +635,9 @@ struct TaskContext {
     int waiting;
     TaskloopPart part;
     const void *code;
+    const ompt_data_t *data;  // the task's, as the runtime names it
 };
-thread_local TaskContext task_context = {0, 0, {}, nullptr};
+thread_local TaskContext task_context = {0, 0, {}, nullptr, nullptr};
 constexpr int max_nested_tasks = 64;
 thread_local TaskContext outer_contexts[max_nested_tasks];
 thread_local int outer_count = 0;
@@ -815,19 +817,24 @@ void on_task_create(ompt_data_t *encountering, const ompt_frame_t *frame, ompt_d
     // A task that a task run meanwhile creates is that task's, not the
     // taskloop's. One that a task cutting a taskloop's range makes, on any
     // thread, is that taskloop's, created at its line: libomp names it by
-    // a place inside its own __kmpc_taskloop.
-    bool of_taskloop = taskloop_task != nullptr && encountering == taskloop_task;
-    bool of_cut = !of_taskloop && task_context.part.taskloop != 0 && task_context.part.count == 0;
+    // a place inside its own __kmpc_taskloop, and as created by the task
+    // that met the taskloop. Such a task runs no iterations of its own,
+    // and none of the program's code, which would create its tasks as
+    // itself.
+    bool of_cut = task_context.part.taskloop != 0 && encountering != task_context.data &&
+                  (task_context.part.count == 0 || task_context.part.count == splits);
+    bool of_taskloop = !of_cut && taskloop_task != nullptr && encountering == taskloop_task;
     TaskloopPart part;
     const void *code = codeptr;
-    if (of_taskloop) {
-        part.taskloop = taskloop_met.taskloop;
-        part.iterations = taskloop_met.iterations;
-        code = taskloop_code;
-    } else if (of_cut) {
+    if (of_cut) {
         part.taskloop = task_context.part.taskloop;
         part.iterations = task_context.part.iterations;
         code = task_context.code;
+        mark_splitting();
+    } else if (of_taskloop) {
+        part.taskloop = taskloop_met.taskloop;
+        part.iterations = taskloop_met.iterations;
+        code = taskloop_code;
     }
     const ThreadLog *thread = log(false);
     live_tasks.add(task, code, thread != nullptr ? thread->thread_number() : 0, part);
@@ -836,6 +843,19 @@ void on_task_create(ompt_data_t *encountering, const ompt_frame_t *frame, ompt_d
 // The iterations a taskloop's task runs, which libomp tells as the task
 // begins, from 0 as a loop's chunk: kept for each stretch of the task, and
 // written into the one open now. A chunk is cut at the taskloop's end.
+// The task running on this thread cuts its taskloop's range into other
+// tasks: once said, on the stretch open now and on those to come.
+void mark_splitting()
+{
+    TaskloopPart &part = task_context.part;
+    if (part.count == splits)
+        return;
+    part.count = splits;
+    live_tasks.tell(task_context.data, 0, splits);
+    if (ThreadLog *thread = log(false); thread != nullptr)
+        thread->tell_iterations(0, splits);
+}
+
 void tell_taskloop_chunk(const ompt_data_t *task, const ompt_dispatch_chunk_t &chunk)
 {
     TaskloopPart &part = task_context.part;
@@ -844,7 +864,8 @@ void tell_taskloop_chunk(const ompt_data_t *task, const ompt_dispatch_chunk_t &c
     uint64_t total = part.iterations > 0 ? static_cast<uint64_t>(part.iterations) : UINT64_MAX;
     if (chunk.start >= total || chunk.iterations == 0)
         return;
-    uint64_t count = chunk.iterations < total - chunk.start ? chunk.iterations : total - chunk.start;
+    uint64_t count =
+        chunk.iterations < total - chunk.start ? chunk.iterations : total - chunk.start;
     part.first = static_cast<long long>(chunk.start);
     part.count = static_cast<long long>(count);
     live_tasks.tell(task, part.first, part.count);
@@ -879,7 +900,7 @@ void on_task_schedule(ompt_data_t *prior, ompt_task_status_t status, ompt_data_t
         // Back to the task it ran inside, and to its wait.
         if (outer_lost > 0) {
             outer_lost--;
-            task_context = {0, 0, {}, nullptr};
+            task_context = {0, 0, {}, nullptr, nullptr};
         } else if (outer_count > 0) {
             task_context = outer_contexts[--outer_count];
             if (task_context.waiting > 0)
@@ -895,7 +916,7 @@ void on_task_schedule(ompt_data_t *prior, ompt_task_status_t status, ompt_data_t
             outer_contexts[outer_count++] = task_context;
         else
             outer_lost++;
-        task_context = {started.number, 0, started.part, started.code};
+        task_context = {started.number, 0, started.part, started.code, next};
     }
     thread->begin_task(time, started.number, started.creator, started.part, started.code);
 }

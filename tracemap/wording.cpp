@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -469,6 +470,92 @@ std::vector<std::string> lock_lines(const Region &region)
     return lines;
 }
 
+// "de 13 iteraciones (la última 9)", "de 14 o 15 iteraciones", "de 1 a 8
+// iteraciones": the sizes of a taskloop's tasks, the last by their
+// iterations said apart when all the others are alike.
+std::string task_sizes_words(const std::vector<Region::TaskloopTask> &tasks)
+{
+    std::vector<long long> sizes;
+    sizes.reserve(tasks.size());
+    for (const Region::TaskloopTask &task : tasks)
+        sizes.push_back(task.count);
+    long long last = sizes.back();
+    auto [fewest, most] = std::minmax_element(sizes.begin(), sizes.end() - 1);
+    if (sizes.size() > 1 && *fewest == *most && *most != last)
+        return "de " + plural(*most, "iteración", "iteraciones") + " (la última " +
+               std::to_string(last) + ")";
+    std::tie(fewest, most) = std::minmax_element(sizes.begin(), sizes.end());
+    if (*fewest == *most)
+        return "de " + plural(*most, "iteración", "iteraciones");
+    return "de " + std::to_string(*fewest) + (*most == *fewest + 1 ? " o " : " a ") +
+           plural(*most, "iteración", "iteraciones");
+}
+
+// Each taskloop of the region, a loop of its tasks: "el taskloop de
+// tl.c:12: 100 iteraciones en 8 tareas, de 13 iteraciones (la última 9);
+// el thread 2 fue el que más hizo (3 tareas, 39 iteraciones)", with the
+// tasks that only cut its range for others, and the iterations that no
+// task was seen to run.
+std::vector<std::string> taskloop_lines(const Region &region)
+{
+    std::vector<std::string> lines;
+    for (const Region::Taskloop &taskloop : region.taskloops) {
+        std::string where =
+            taskloop.place >= 0
+                ? place_of(region.task_places[static_cast<std::size_t>(taskloop.place)])
+                : "";
+        std::string line = where.empty() ? "el taskloop " + std::to_string(taskloop.number)
+                                         : "el taskloop de " + where;
+        long long ran = 0;
+        std::vector<long long> tasks(region.threads.size(), 0), iterations(tasks.size(), 0);
+        for (const Region::TaskloopTask &task : taskloop.tasks) {
+            ran += task.count;
+            if (task.thread >= 0 && static_cast<std::size_t>(task.thread) < tasks.size()) {
+                tasks[static_cast<std::size_t>(task.thread)]++;
+                iterations[static_cast<std::size_t>(task.thread)] += task.count;
+            }
+        }
+        line += ": ";
+        if (taskloop.untold > 0) {
+            line += (taskloop.iterations > 0
+                         ? plural(taskloop.iterations, "iteración", "iteraciones") + " en "
+                         : std::string()) +
+                    plural(taskloop.untold + static_cast<long long>(taskloop.tasks.size()), "tarea",
+                           "tareas") +
+                    (taskloop.tasks.empty()
+                         ? std::string(", de las que el runtime no dijo qué iteraciones hizo cada "
+                                       "una")
+                         : ", " + std::to_string(taskloop.untold) +
+                               " de ellas sin decir el runtime qué iteraciones hizo");
+        } else if (taskloop.tasks.empty()) {
+            line += "ninguna tarea hizo iteraciones";
+        } else {
+            line += plural(ran, "iteración", "iteraciones") + " en " +
+                    plural(static_cast<long long>(taskloop.tasks.size()), "tarea", "tareas") +
+                    ", " + task_sizes_words(taskloop.tasks);
+        }
+        if (taskloop.cutters > 0)
+            line +=
+                std::string(", y ") +
+                plural(taskloop.cutters, "tarea que solo repartió", "tareas que solo repartieron") +
+                " el rango entre otras";
+        if (taskloop.missing > 0)
+            line += "; de sus " + plural(taskloop.iterations, "iteración", "iteraciones") + ", " +
+                    (taskloop.missing == 1 ? std::string("1 no la hizo")
+                                           : std::to_string(taskloop.missing) + " no las hizo") +
+                    " ninguna tarea vista (el taskloop se canceló, o hubo tareas que no se vieron)";
+        auto most = std::max_element(iterations.begin(), iterations.end());
+        if (region.threads.size() > 1 && most != iterations.end() && *most > 0)
+            line += "; el thread " + std::to_string(most - iterations.begin()) +
+                    " fue el que más hizo (" +
+                    plural(tasks[static_cast<std::size_t>(most - iterations.begin())], "tarea",
+                           "tareas") +
+                    ", " + plural(*most, "iteración", "iteraciones") + ")";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 // "3 ms en chunks, 4 µs en el single": what the thread's constructs took.
 std::string work_words(const Region &region, const Thread &thread, bool chunks_reported,
                        const Shared &shared)
@@ -805,6 +892,8 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
     else if (region.team > 1)
         team_lines(region, chunks_reported, alone, lines);
     for (const std::string &line : lock_lines(region))
+        lines.push_back(line);
+    for (const std::string &line : taskloop_lines(region))
         lines.push_back(line);
     return lines;
 }
