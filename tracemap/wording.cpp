@@ -473,7 +473,7 @@ std::vector<std::string> lock_lines(const Region &region)
 // "de 13 iteraciones (la última 9)", "de 14 o 15 iteraciones", "de 1 a 8
 // iteraciones": the sizes of a taskloop's tasks, the last by their
 // iterations said apart when all the others are alike.
-std::string task_sizes_words(const std::vector<Region::TaskloopTask> &tasks)
+std::string task_sizes_words(const std::vector<Region::TaskloopTask> &tasks, bool last_apart)
 {
     std::vector<long long> sizes;
     sizes.reserve(tasks.size());
@@ -481,7 +481,7 @@ std::string task_sizes_words(const std::vector<Region::TaskloopTask> &tasks)
         sizes.push_back(task.count);
     long long last = sizes.back();
     auto [fewest, most] = std::minmax_element(sizes.begin(), sizes.end() - 1);
-    if (sizes.size() > 1 && *fewest == *most && *most != last)
+    if (last_apart && sizes.size() > 1 && *fewest == *most && *most != last)
         return "de " + plural(*most, "iteración", "iteraciones") + " (la última " +
                std::to_string(last) + ")";
     std::tie(fewest, most) = std::minmax_element(sizes.begin(), sizes.end());
@@ -495,20 +495,50 @@ std::string task_sizes_words(const std::vector<Region::TaskloopTask> &tasks)
 // tl.c:12: 100 iteraciones en 8 tareas, de 13 iteraciones (la última 9);
 // el thread 2 fue el que más hizo (3 tareas, 39 iteraciones)", with the
 // tasks that only cut its range for others, and the iterations that no
-// task was seen to run.
+// task was seen to run. A taskloop met several times (by each thread of
+// the team, or in a loop) is said once, its times added: "el taskloop de
+// tl.c:12, 4 veces: ...".
 std::vector<std::string> taskloop_lines(const Region &region)
 {
-    std::vector<std::string> lines;
+    struct Said {
+        std::string words;
+        int times = 0;
+        long long iterations = 0, cutters = 0, untold = 0, missing = 0;
+        bool iterations_known = true;
+        std::vector<Region::TaskloopTask> tasks;
+    };
+    std::vector<Said> taskloops;
     for (const Region::Taskloop &taskloop : region.taskloops) {
         std::string where =
             taskloop.place >= 0
                 ? place_of(region.task_places[static_cast<std::size_t>(taskloop.place)])
                 : "";
-        std::string line = where.empty() ? "el taskloop " + std::to_string(taskloop.number)
-                                         : "el taskloop de " + where;
+        std::string words = where.empty() ? "el taskloop " + std::to_string(taskloop.number)
+                                          : "el taskloop de " + where;
+        auto same = std::find_if(taskloops.begin(), taskloops.end(),
+                                 [&](const Said &said) { return said.words == words; });
+        if (same == taskloops.end()) {
+            Said first;
+            first.words = words;
+            taskloops.push_back(first);
+            same = taskloops.end() - 1;
+        }
+        same->times++;
+        same->iterations += taskloop.iterations;
+        same->iterations_known = same->iterations_known && taskloop.iterations > 0;
+        same->cutters += taskloop.cutters;
+        same->untold += taskloop.untold;
+        same->missing += taskloop.missing;
+        same->tasks.insert(same->tasks.end(), taskloop.tasks.begin(), taskloop.tasks.end());
+    }
+    std::vector<std::string> lines;
+    for (const Said &said : taskloops) {
+        std::string line = said.words;
+        if (said.times > 1)
+            line += ", " + std::to_string(said.times) + " veces";
         long long ran = 0;
         std::vector<long long> tasks(region.threads.size(), 0), iterations(tasks.size(), 0);
-        for (const Region::TaskloopTask &task : taskloop.tasks) {
+        for (const Region::TaskloopTask &task : said.tasks) {
             ran += task.count;
             if (task.thread >= 0 && static_cast<std::size_t>(task.thread) < tasks.size()) {
                 tasks[static_cast<std::size_t>(task.thread)]++;
@@ -516,41 +546,56 @@ std::vector<std::string> taskloop_lines(const Region &region)
             }
         }
         line += ": ";
-        if (taskloop.untold > 0) {
-            line += (taskloop.iterations > 0
-                         ? plural(taskloop.iterations, "iteración", "iteraciones") + " en "
+        if (said.untold > 0) {
+            line += (said.iterations_known
+                         ? plural(said.iterations, "iteración", "iteraciones") + " en "
                          : std::string()) +
-                    plural(taskloop.untold + static_cast<long long>(taskloop.tasks.size()), "tarea",
+                    plural(said.untold + static_cast<long long>(said.tasks.size()), "tarea",
                            "tareas") +
-                    (taskloop.tasks.empty()
-                         ? std::string(", de las que el runtime no dijo qué iteraciones hizo cada "
-                                       "una")
-                         : ", " + std::to_string(taskloop.untold) +
+                    (said.tasks.empty()
+                         ? std::string(
+                               ", de las que el runtime no dijo qué iteraciones hizo cada una")
+                         : ", " + std::to_string(said.untold) +
                                " de ellas sin decir el runtime qué iteraciones hizo");
-        } else if (taskloop.tasks.empty()) {
+        } else if (said.tasks.empty()) {
             line += "ninguna tarea hizo iteraciones";
         } else {
+            // The last task by its iterations is one taskloop's only when
+            // it was met once.
+            std::vector<Region::TaskloopTask> sized = said.tasks;
+            if (said.times > 1)
+                std::sort(sized.begin(), sized.end(), [](const auto &a, const auto &b) {
+                    return a.count > b.count;
+                });
             line += plural(ran, "iteración", "iteraciones") + " en " +
-                    plural(static_cast<long long>(taskloop.tasks.size()), "tarea", "tareas") +
-                    ", " + task_sizes_words(taskloop.tasks);
+                    plural(static_cast<long long>(said.tasks.size()), "tarea", "tareas") + ", " +
+                    task_sizes_words(sized, said.times == 1);
         }
-        if (taskloop.cutters > 0)
-            line +=
-                std::string(", y ") +
-                plural(taskloop.cutters, "tarea que solo repartió", "tareas que solo repartieron") +
-                " el rango entre otras";
-        if (taskloop.missing > 0)
-            line += "; de sus " + plural(taskloop.iterations, "iteración", "iteraciones") + ", " +
-                    (taskloop.missing == 1 ? std::string("1 no la hizo")
-                                           : std::to_string(taskloop.missing) + " no las hizo") +
+        if (said.cutters > 0)
+            line += std::string(", y ") +
+                    plural(said.cutters, "tarea que solo repartió", "tareas que solo repartieron") +
+                    " el rango entre otras";
+        if (said.missing > 0)
+            line += "; de sus " + plural(said.iterations, "iteración", "iteraciones") + ", " +
+                    (said.missing == 1 ? std::string("1 no la hizo")
+                                       : std::to_string(said.missing) + " no las hizo") +
                     " ninguna tarea vista (el taskloop se canceló, o hubo tareas que no se vieron)";
-        auto most = std::max_element(iterations.begin(), iterations.end());
-        if (region.threads.size() > 1 && most != iterations.end() && *most > 0)
-            line += "; el thread " + std::to_string(most - iterations.begin()) +
-                    " fue el que más hizo (" +
-                    plural(tasks[static_cast<std::size_t>(most - iterations.begin())], "tarea",
-                           "tareas") +
-                    ", " + plural(*most, "iteración", "iteraciones") + ")";
+        long long most = *std::max_element(iterations.begin(), iterations.end());
+        std::vector<std::string> busiest;
+        for (std::size_t t = 0; t < iterations.size(); t++)
+            if (most > 0 && iterations[t] == most)
+                busiest.push_back(std::to_string(t));
+        if (region.threads.size() > 1 && busiest.size() == 1) {
+            std::size_t t = static_cast<std::size_t>(std::stoi(busiest[0]));
+            line += "; el thread " + busiest[0] + " fue el que más hizo (" +
+                    plural(tasks[t], "tarea", "tareas") + ", " +
+                    plural(most, "iteración", "iteraciones") + ")";
+        } else if (busiest.size() > 1 && busiest.size() < iterations.size()) {
+            line += "; los threads " + listed(busiest) + " fueron los que más hicieron (" +
+                    plural(most, "iteración", "iteraciones") + " cada uno)";
+        } else if (busiest.size() > 1) {
+            line += "; cada thread hizo " + plural(most, "iteración", "iteraciones");
+        }
         lines.push_back(line);
     }
     return lines;
