@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -547,16 +548,15 @@ std::vector<std::string> taskloop_lines(const Region &region)
         }
         line += ": ";
         if (said.untold > 0) {
-            line += (said.iterations_known
-                         ? plural(said.iterations, "iteración", "iteraciones") + " en "
-                         : std::string()) +
-                    plural(said.untold + static_cast<long long>(said.tasks.size()), "tarea",
-                           "tareas") +
-                    (said.tasks.empty()
-                         ? std::string(
-                               ", de las que el runtime no dijo qué iteraciones hizo cada una")
-                         : ", " + std::to_string(said.untold) +
-                               " de ellas sin decir el runtime qué iteraciones hizo");
+            line +=
+                (said.iterations_known
+                     ? plural(said.iterations, "iteración", "iteraciones") + " en "
+                     : std::string()) +
+                plural(said.untold + static_cast<long long>(said.tasks.size()), "tarea", "tareas") +
+                (said.tasks.empty()
+                     ? std::string(", de las que el runtime no dijo qué iteraciones hizo cada una")
+                     : ", " + std::to_string(said.untold) +
+                           " de ellas sin decir el runtime qué iteraciones hizo");
         } else if (said.tasks.empty()) {
             line += "ninguna tarea hizo iteraciones";
         } else {
@@ -564,9 +564,8 @@ std::vector<std::string> taskloop_lines(const Region &region)
             // it was met once.
             std::vector<Region::TaskloopTask> sized = said.tasks;
             if (said.times > 1)
-                std::sort(sized.begin(), sized.end(), [](const auto &a, const auto &b) {
-                    return a.count > b.count;
-                });
+                std::sort(sized.begin(), sized.end(),
+                          [](const auto &a, const auto &b) { return a.count > b.count; });
             line += plural(ran, "iteración", "iteraciones") + " en " +
                     plural(static_cast<long long>(said.tasks.size()), "tarea", "tareas") + ", " +
                     task_sizes_words(sized, said.times == 1);
@@ -1066,6 +1065,25 @@ std::string svg_in_task_legend(Program program)
 
 const char svg_outside_task_legend[] =
     "en blanco: su tarea implícita aún no ha empezado o ya acabó";
+
+std::map<long long, std::string> taskloop_task_titles(const Region &region)
+{
+    std::map<long long, std::string> titles;
+    for (const Region::Taskloop &taskloop : region.taskloops) {
+        std::string where =
+            taskloop.place >= 0
+                ? place_of(region.task_places[static_cast<std::size_t>(taskloop.place)])
+                : "";
+        std::string of = where.empty() ? ", del taskloop " + std::to_string(taskloop.number)
+                                       : ", del taskloop de " + where;
+        for (const Region::TaskloopTask &task : taskloop.tasks)
+            titles[task.task] =
+                of + (task.count == 1 ? ": iteración " + std::to_string(task.first)
+                                      : ": iteraciones " + std::to_string(task.first) + "–" +
+                                            std::to_string(task.first + task.count - 1));
+    }
+    return titles;
+}
 
 std::string svg_slice_title(const Slice &slice)
 {

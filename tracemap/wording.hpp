@@ -2,6 +2,7 @@
 // wrap to a width.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,9 @@ extern const char svg_outside_task_legend[];
 // A slice of a thread's time as the SVG names it when pointed at: a wait
 // by the barrier it waited at.
 std::string svg_slice_title(const Slice &slice);
+// What a task of one of the region's taskloops did, after its title, by
+// task: ", del taskloop de tl.c:8: iteraciones 16–23".
+std::map<long long, std::string> taskloop_task_titles(const Region &region);
 
 // What a page of several adds to the drawing's title: " (página 2 de 3)";
 // and what heads it alone when the title would take too much of it.
