@@ -1690,8 +1690,8 @@ ENTRY_POINT void GOMP_task(gomp::Body body, void *data, gomp::Copy copy, long ar
     std::size_t own_align = align > alignof(TaskHeader) ? align : alignof(TaskHeader);
     TaskCreation creation{{body, tasks_created.fetch_add(1, std::memory_order_relaxed) + 1,
                            __builtin_return_address(0),
-                           thread->log != nullptr ? thread->log->thread_number() : 0, offset, 0,
-                           0, 0, false, 0},
+                           thread->log != nullptr ? thread->log->thread_number() : 0, offset, 0, 0,
+                           0, false, 0},
                           copy,
                           data,
                           static_cast<std::size_t>(arg_size)};
