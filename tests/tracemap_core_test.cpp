@@ -1368,6 +1368,68 @@ TEST(Summaries, TaskWaitsAreWaitingApartFromTheTasksRunInThem)
     EXPECT_TRUE(waits_for_tasks(region));
 }
 
+// A taskloop is said as a loop of its tasks, one line each after the
+// threads': its iterations and tasks, their sizes (the last apart when the
+// others are alike), the tasks that only split its range, the iterations
+// no task ran, and the thread that ran most (or that all ran alike). One
+// met twice at the same line is said once; one whose tasks' iterations the
+// runtime did not tell says so.
+TEST(Summaries, TaskloopsAreSaidAsLoopsOfTheirTasks)
+{
+    Region region;
+    region.timed = true;
+    region.team = 2;
+    region.span = {0, 100};
+    for (int line : {12, 20, 30}) {
+        Code code;
+        code.module = "/home/ana/tl";
+        code.address = 16LL * line;
+        code.file = "/home/ana/tl.c";
+        code.line = line;
+        region.task_places.push_back(code);
+    }
+    Thread zero, one;
+    zero.task = one.task = {0, 100};
+    region.threads = {zero, one};
+    Region::Taskloop cut;  // 7 tasks of 13 and one of 9
+    cut.number = 1;
+    cut.place = 0;
+    cut.iterations = 100;
+    for (int k = 0; k < 8; k++)
+        cut.tasks.push_back({k + 1, k < 5 ? 0 : 1, 13LL * k, k < 7 ? 13 : 9, k + 1});
+    Region::Taskloop cancelled;  // 30 of 40 iterations run, alike on each thread
+    cancelled.number = 2;
+    cancelled.place = 1;
+    cancelled.iterations = 40;
+    cancelled.tasks = {{9, 0, 0, 15, 9}, {10, 1, 15, 15, 10}};
+    cancelled.cutters = 2;
+    cancelled.missing = 10;
+    Region::Taskloop untold;
+    untold.place = 2;
+    untold.iterations = 10;
+    untold.untold = 2;
+    region.taskloops = {cut, cancelled, untold, untold};
+    region.taskloops[2].number = 3;
+    region.taskloops[3].number = 4;
+    summarise(region);
+    std::vector<std::string> lines = timeline_lines(region, true);
+    ASSERT_GE(lines.size(), 3u);
+    std::vector<std::string> said(lines.end() - 3, lines.end());
+    EXPECT_EQ(said[0], "el taskloop de tl.c:12: 100 iteraciones en 8 tareas, de 13 iteraciones "
+                       "(la última 9); el thread 0 fue el que más hizo (5 tareas, 65 "
+                       "iteraciones)");
+    EXPECT_EQ(said[1], "el taskloop de tl.c:20: 30 iteraciones en 2 tareas, de 15 iteraciones, y "
+                       "2 tareas que solo repartieron el rango entre otras; de sus 40 "
+                       "iteraciones, 10 no las hizo ninguna tarea vista (el taskloop se canceló, "
+                       "o hubo tareas que no se vieron); cada thread hizo 15 iteraciones");
+    EXPECT_EQ(said[2], "el taskloop de tl.c:30, 2 veces: 20 iteraciones en 4 tareas, de las que "
+                       "el runtime no dijo qué iteraciones hizo cada una");
+    // In the SVG each task of a taskloop says its iterations.
+    std::map<long long, std::string> titles = taskloop_task_titles(region);
+    EXPECT_EQ(titles.at(8), ", del taskloop de tl.c:12: iteraciones 91–99");
+    EXPECT_EQ(titles.count(11), 0u);
+}
+
 // Each thread's tasks say where they were created, each task once however
 // many stretches it ran in, by the line of its #pragma; where every task of
 // every thread was created at one place, the team's line says it once.
