@@ -881,6 +881,45 @@ INSTANTIATE_TEST_SUITE_P(Levels, LearnerPrograms, testing::ValuesIn(learner_leve
 
 // --save keeps the program's own output and its timeline, which draws again
 // as it drew the first time.
+// The tasks of a timeline's taskloops, each of which must say its
+// taskloop and that taskloop's `iterations`: by task number the iterations
+// it ran (first -1 where it does not say them), those that only split the
+// range, and the taskloops' numbers.
+struct TaskloopTasks {
+    struct Share {
+        int first = -1, count = 0;
+    };
+    std::map<int, Share> tasks;
+    std::set<int> splitting, taskloops;
+};
+
+TaskloopTasks taskloop_tasks(const std::string &path, int iterations)
+{
+    TaskloopTasks seen;
+    Json timeline = read_json(path);
+    for (const JsonValue &e : elements(at(timeline, "traceEvents"))) {
+        if (!has(e, "cat") || get<std::string>(e, "cat") != "task")
+            continue;
+        const JsonValue &args = at(e, "args");
+        EXPECT_TRUE(has(args, "taskloop"));
+        if (!has(args, "taskloop"))
+            continue;
+        seen.taskloops.insert(get<int>(args, "taskloop"));
+        EXPECT_EQ(get<int>(args, "iterations"), iterations);
+        int task = get<int>(args, "task");
+        if (has(args, "splits")) {
+            seen.splitting.insert(task);
+            continue;
+        }
+        TaskloopTasks::Share &share = seen.tasks[task];
+        if (has(args, "count")) {
+            share.first = get<int>(args, "first");
+            share.count = get<int>(args, "count");
+        }
+    }
+    return seen;
+}
+
 // The taskloop example's tasks, on teams of 1, 4 and 16 threads: as many
 // as the program counts, all of its one taskloop at its line; each runs
 // between 8 and 15 of its 100 iterations, as grainsize(8) asks, and every
@@ -905,29 +944,10 @@ TEST(Examples, ATaskloopRunsEachIterationOnceInTasksOfItsGrainsize)
         ASSERT_TRUE(std::regex_search(ran.out, made, std::regex("\ntareas = ([0-9]+)\n")))
             << ran.out;
         const long tasks_made = std::stol(made[1]);
-        struct Share {
-            int first = -1, count = 0;
-        };
-        std::map<int, Share> tasks;  // by task number
-        std::set<int> taskloops, splitting;
-        Json timeline = read_json(prefix + ".json");
-        for (const JsonValue &e : elements(at(timeline, "traceEvents"))) {
-            if (!has(e, "cat") || get<std::string>(e, "cat") != "task")
-                continue;
-            ASSERT_TRUE(has(at(e, "args"), "taskloop"));
-            taskloops.insert(get<int>(e, "args", "taskloop"));
-            EXPECT_EQ(get<int>(e, "args", "iterations"), 100);
-            int task = get<int>(e, "args", "task");
-            if (has(at(e, "args"), "splits")) {
-                splitting.insert(task);
-                continue;
-            }
-            Share &share = tasks[task];
-            if (has(at(e, "args"), "count")) {
-                share.first = get<int>(e, "args", "first");
-                share.count = get<int>(e, "args", "count");
-            }
-        }
+        TaskloopTasks seen = taskloop_tasks(prefix + ".json", 100);
+        const auto &tasks = seen.tasks;
+        const auto &splitting = seen.splitting;
+        const auto &taskloops = seen.taskloops;
         EXPECT_EQ(taskloops.size(), 1u);
         EXPECT_EQ(static_cast<long>(tasks.size()), tasks_made);
         bool told = on_libgomp || threads > 1;

@@ -331,6 +331,68 @@ std::string iterations_text(long long first, long long count)
                             std::to_string(first + count - 1);
 }
 
+// What each task of the region says of its taskloop, by task number, from
+// its first stretch: every other stretch of it must say the same.
+struct TaskSeen {
+    TaskloopShare share;
+    int event;
+    int thread;
+    int place;
+};
+
+std::map<long long, TaskSeen> tasks_seen(const Region &region,
+                                         const std::map<int, TaskloopShare> &shares,
+                                         const std::string &path)
+{
+    std::vector<std::pair<int, const Slice *>> order;  // by event
+    for (std::size_t t = 0; t < region.threads.size(); t++)
+        for (const Slice &slice : region.threads[t].slices)
+            if (slice.activity == Activity::task)
+                order.emplace_back(static_cast<int>(t), &slice);
+    std::sort(order.begin(), order.end(),
+              [](const auto &a, const auto &b) { return a.second->event < b.second->event; });
+    std::map<long long, TaskSeen> tasks;
+    for (const auto &[thread, slice] : order) {
+        auto said = shares.find(slice->event);
+        TaskloopShare share = said == shares.end() ? TaskloopShare{} : said->second;
+        auto [seen, added] = tasks.try_emplace(
+            slice->first, TaskSeen{share, slice->event, thread, slice->created()});
+        if (!added && !(seen->second.share == share))
+            Place{path, slice->event, timeline_format::name(Category::task)}.refuse(
+                "es un tramo de la tarea " + std::to_string(slice->first) +
+                " que dice de su taskloop otra cosa que su tramo del evento " +
+                std::to_string(seen->second.event));
+    }
+    return tasks;
+}
+
+// A taskloop's tasks, in the order of their iterations: no two run the
+// same one. Iterations that none ran are counted.
+void check_taskloop(Region::Taskloop &taskloop, const std::string &path)
+{
+    std::sort(taskloop.tasks.begin(), taskloop.tasks.end(),
+              [](const Region::TaskloopTask &a, const Region::TaskloopTask &b) {
+                  return a.first < b.first;
+              });
+    long long ran = 0;
+    for (std::size_t k = 0; k < taskloop.tasks.size(); k++) {
+        const Region::TaskloopTask &task = taskloop.tasks[k];
+        ran += task.count;
+        if (k == 0)
+            continue;
+        const Region::TaskloopTask &before = taskloop.tasks[k - 1];
+        long long overlap = before.first + before.count - task.first;
+        if (overlap > 0)
+            Place{path, task.event, timeline_format::name(Category::task)}.refuse(
+                "es de la tarea " + std::to_string(task.task) + ", que hace " +
+                iterations_text(task.first, std::min(overlap, task.count)) + " del taskloop " +
+                std::to_string(taskloop.number) + ", que ya hace la tarea " +
+                std::to_string(before.task) + ": en un taskloop cada iteración se hace una vez");
+    }
+    taskloop.missing =
+        taskloop.iterations > 0 && taskloop.untold == 0 ? taskloop.iterations - ran : 0;
+}
+
 // The region's taskloops, each a loop of its tasks: every stretch of a
 // task says the same share of the same taskloop, the tasks of a taskloop
 // say the same number of its iterations, and no two of them run the same
@@ -340,36 +402,8 @@ std::string iterations_text(long long first, long long count)
 void gather_taskloops(Region &region, const std::map<int, TaskloopShare> &shares,
                       const std::string &path)
 {
-    struct Seen {
-        TaskloopShare share;
-        int event;
-        int thread;
-        int place;
-    };
-    std::map<long long, Seen> tasks;                   // by task number
-    std::vector<std::pair<int, const Slice *>> order;  // by event
-    for (std::size_t t = 0; t < region.threads.size(); t++)
-        for (const Slice &slice : region.threads[t].slices)
-            if (slice.activity == Activity::task)
-                order.emplace_back(static_cast<int>(t), &slice);
-    std::sort(order.begin(), order.end(),
-              [](const auto &a, const auto &b) { return a.second->event < b.second->event; });
-    const char *task_word = timeline_format::name(Category::task);
-    for (const auto &[thread, slice] : order) {
-        auto share = shares.find(slice->event);
-        auto [seen, added] = tasks.try_emplace(
-            slice->first, Seen{share == shares.end() ? TaskloopShare{} : share->second,
-                               slice->event, thread, slice->created()});
-        if (added)
-            continue;
-        if (!(seen->second.share == (share == shares.end() ? TaskloopShare{} : share->second)))
-            Place{path, slice->event, task_word}.refuse(
-                "es un tramo de la tarea " + std::to_string(slice->first) +
-                " que dice de su taskloop otra cosa que su tramo del evento " +
-                std::to_string(seen->second.event));
-    }
     std::map<long long, std::size_t> by_number;
-    for (const auto &[number, seen] : tasks) {
+    for (const auto &[number, seen] : tasks_seen(region, shares, path)) {
         if (seen.share.taskloop == 0)
             continue;
         auto [at, added] = by_number.try_emplace(seen.share.taskloop, region.taskloops.size());
@@ -384,7 +418,7 @@ void gather_taskloops(Region &region, const std::map<int, TaskloopShare> &shares
         if (taskloop.place < 0)
             taskloop.place = seen.place;
         if (seen.share.iterations != taskloop.iterations)
-            Place{path, seen.event, task_word}.refuse(
+            Place{path, seen.event, timeline_format::name(Category::task)}.refuse(
                 "dice que el taskloop " + std::to_string(taskloop.number) + " tiene " +
                 std::to_string(seen.share.iterations) + " iteraciones, y otra de sus tareas " +
                 std::to_string(taskloop.iterations));
@@ -396,34 +430,12 @@ void gather_taskloops(Region &region, const std::map<int, TaskloopShare> &shares
             taskloop.tasks.push_back(
                 {number, seen.thread, seen.share.first, seen.share.count, seen.event});
     }
-    // In the order the file first names them.
+    // In the order the run numbered them.
     std::sort(
         region.taskloops.begin(), region.taskloops.end(),
         [&](const Region::Taskloop &a, const Region::Taskloop &b) { return a.number < b.number; });
-    for (Region::Taskloop &taskloop : region.taskloops) {
-        std::sort(taskloop.tasks.begin(), taskloop.tasks.end(),
-                  [](const Region::TaskloopTask &a, const Region::TaskloopTask &b) {
-                      return a.first < b.first;
-                  });
-        long long ran = 0;
-        for (std::size_t k = 0; k < taskloop.tasks.size(); k++) {
-            const Region::TaskloopTask &task = taskloop.tasks[k];
-            if (k > 0) {
-                const Region::TaskloopTask &before = taskloop.tasks[k - 1];
-                long long overlap = before.first + before.count - task.first;
-                if (overlap > 0)
-                    Place{path, task.event, task_word}.refuse(
-                        "es de la tarea " + std::to_string(task.task) + ", que hace " +
-                        iterations_text(task.first, std::min(overlap, task.count)) +
-                        " del taskloop " + std::to_string(taskloop.number) +
-                        ", que ya hace la tarea " + std::to_string(before.task) +
-                        ": en un taskloop cada iteración se hace una vez");
-            }
-            ran += task.count;
-        }
-        taskloop.missing =
-            taskloop.iterations > 0 && taskloop.untold == 0 ? taskloop.iterations - ran : 0;
-    }
+    for (Region::Taskloop &taskloop : region.taskloops)
+        check_taskloop(taskloop, path);
 }
 
 Span relative(Span span, double origin) { return {span.begin - origin, span.end - origin}; }

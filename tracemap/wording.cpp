@@ -492,23 +492,21 @@ std::string task_sizes_words(const std::vector<Region::TaskloopTask> &tasks, boo
            plural(*most, "iteración", "iteraciones");
 }
 
-// Each taskloop of the region, a loop of its tasks: "el taskloop de
-// tl.c:12: 100 iteraciones en 8 tareas, de 13 iteraciones (la última 9);
-// el thread 2 fue el que más hizo (3 tareas, 39 iteraciones)", with the
-// tasks that only cut its range for others, and the iterations that no
-// task was seen to run. A taskloop met several times (by each thread of
-// the team, or in a loop) is said once, its times added: "el taskloop de
-// tl.c:12, 4 veces: ...".
-std::vector<std::string> taskloop_lines(const Region &region)
+// A taskloop as it is said: the taskloops met at one line, their numbers
+// added.
+struct SaidTaskloop {
+    std::string words;
+    int times = 0;
+    long long iterations = 0, cutters = 0, untold = 0, missing = 0;
+    bool iterations_known = true;
+    std::vector<Region::TaskloopTask> tasks;
+};
+
+// The region's taskloops by what they are called: "el taskloop de tl.c:12",
+// or by number where no place is known.
+std::vector<SaidTaskloop> said_taskloops(const Region &region)
 {
-    struct Said {
-        std::string words;
-        int times = 0;
-        long long iterations = 0, cutters = 0, untold = 0, missing = 0;
-        bool iterations_known = true;
-        std::vector<Region::TaskloopTask> tasks;
-    };
-    std::vector<Said> taskloops;
+    std::vector<SaidTaskloop> taskloops;
     for (const Region::Taskloop &taskloop : region.taskloops) {
         std::string where =
             taskloop.place >= 0
@@ -517,9 +515,9 @@ std::vector<std::string> taskloop_lines(const Region &region)
         std::string words = where.empty() ? "el taskloop " + std::to_string(taskloop.number)
                                           : "el taskloop de " + where;
         auto same = std::find_if(taskloops.begin(), taskloops.end(),
-                                 [&](const Said &said) { return said.words == words; });
+                                 [&](const SaidTaskloop &said) { return said.words == words; });
         if (same == taskloops.end()) {
-            Said first;
+            SaidTaskloop first;
             first.words = words;
             taskloops.push_back(first);
             same = taskloops.end() - 1;
@@ -532,46 +530,85 @@ std::vector<std::string> taskloop_lines(const Region &region)
         same->missing += taskloop.missing;
         same->tasks.insert(same->tasks.end(), taskloop.tasks.begin(), taskloop.tasks.end());
     }
+    return taskloops;
+}
+
+// "100 iteraciones en 8 tareas, de 13 iteraciones (la última 9)": what its
+// tasks ran, or that the runtime did not tell it.
+std::string taskloop_work_words(const SaidTaskloop &said)
+{
+    long long ran = 0;
+    for (const Region::TaskloopTask &task : said.tasks)
+        ran += task.count;
+    auto tasks = static_cast<long long>(said.tasks.size());
+    if (said.untold > 0)
+        return (said.iterations_known ? plural(said.iterations, "iteración", "iteraciones") + " en "
+                                      : std::string()) +
+               plural(said.untold + tasks, "tarea", "tareas") +
+               (said.tasks.empty()
+                    ? std::string(", de las que el runtime no dijo qué iteraciones hizo cada una")
+                    : ", " + std::to_string(said.untold) +
+                          " de ellas sin decir el runtime qué iteraciones hizo");
+    if (said.tasks.empty())
+        return "ninguna tarea hizo iteraciones";
+    // The last task by its iterations is one taskloop's only when it was
+    // met once.
+    std::vector<Region::TaskloopTask> sized = said.tasks;
+    if (said.times > 1)
+        std::sort(sized.begin(), sized.end(),
+                  [](const auto &a, const auto &b) { return a.count > b.count; });
+    return plural(ran, "iteración", "iteraciones") + " en " + plural(tasks, "tarea", "tareas") +
+           ", " + task_sizes_words(sized, said.times == 1);
+}
+
+// "; el thread 2 fue el que más hizo (3 tareas, 39 iteraciones)", or the
+// threads that ran as many, or that all ran alike.
+std::string busiest_words(const Region &region, const SaidTaskloop &said)
+{
+    std::vector<long long> tasks(region.threads.size(), 0), iterations(tasks.size(), 0);
+    for (const Region::TaskloopTask &task : said.tasks)
+        if (task.thread >= 0 && static_cast<std::size_t>(task.thread) < tasks.size()) {
+            tasks[static_cast<std::size_t>(task.thread)]++;
+            iterations[static_cast<std::size_t>(task.thread)] += task.count;
+        }
+    if (iterations.size() < 2)
+        return "";
+    long long most = *std::max_element(iterations.begin(), iterations.end());
+    std::vector<std::string> busiest;
+    for (std::size_t t = 0; t < iterations.size(); t++)
+        if (most > 0 && iterations[t] == most)
+            busiest.push_back(std::to_string(t));
+    if (busiest.size() == 1) {
+        auto t = static_cast<std::size_t>(std::stoi(busiest[0]));
+        return "; el thread " + busiest[0] + " fue el que más hizo (" +
+               plural(tasks[t], "tarea", "tareas") + ", " +
+               plural(most, "iteración", "iteraciones") + ")";
+    }
+    if (busiest.size() > 1 && busiest.size() < iterations.size())
+        return "; los threads " + listed(busiest) + " fueron los que más hicieron (" +
+               plural(most, "iteración", "iteraciones") + " cada uno)";
+    if (busiest.size() > 1)
+        return "; cada thread hizo " + plural(most, "iteración", "iteraciones");
+    return "";
+}
+
+// Each taskloop of the region, a loop of its tasks: "el taskloop de
+// tl.c:12: 100 iteraciones en 8 tareas, de 13 iteraciones (la última 9);
+// el thread 2 fue el que más hizo (3 tareas, 39 iteraciones)", with the
+// tasks that only cut its range for others, and the iterations that no
+// task was seen to run. A taskloop met several times (by each thread of
+// the team, or in a loop) is said once, its times added: "el taskloop de
+// tl.c:12, 4 veces: ...".
+std::vector<std::string> taskloop_lines(const Region &region)
+{
     std::vector<std::string> lines;
-    for (const Said &said : taskloops) {
+    for (const SaidTaskloop &said : said_taskloops(region)) {
         std::string line = said.words;
         if (said.times > 1)
             line += ", " + std::to_string(said.times) + " veces";
-        long long ran = 0;
-        std::vector<long long> tasks(region.threads.size(), 0), iterations(tasks.size(), 0);
-        for (const Region::TaskloopTask &task : said.tasks) {
-            ran += task.count;
-            if (task.thread >= 0 && static_cast<std::size_t>(task.thread) < tasks.size()) {
-                tasks[static_cast<std::size_t>(task.thread)]++;
-                iterations[static_cast<std::size_t>(task.thread)] += task.count;
-            }
-        }
-        line += ": ";
-        if (said.untold > 0) {
-            line +=
-                (said.iterations_known
-                     ? plural(said.iterations, "iteración", "iteraciones") + " en "
-                     : std::string()) +
-                plural(said.untold + static_cast<long long>(said.tasks.size()), "tarea", "tareas") +
-                (said.tasks.empty()
-                     ? std::string(", de las que el runtime no dijo qué iteraciones hizo cada una")
-                     : ", " + std::to_string(said.untold) +
-                           " de ellas sin decir el runtime qué iteraciones hizo");
-        } else if (said.tasks.empty()) {
-            line += "ninguna tarea hizo iteraciones";
-        } else {
-            // The last task by its iterations is one taskloop's only when
-            // it was met once.
-            std::vector<Region::TaskloopTask> sized = said.tasks;
-            if (said.times > 1)
-                std::sort(sized.begin(), sized.end(),
-                          [](const auto &a, const auto &b) { return a.count > b.count; });
-            line += plural(ran, "iteración", "iteraciones") + " en " +
-                    plural(static_cast<long long>(said.tasks.size()), "tarea", "tareas") + ", " +
-                    task_sizes_words(sized, said.times == 1);
-        }
+        line += ": " + taskloop_work_words(said);
         if (said.cutters > 0)
-            line += std::string(", y ") +
+            line += ", y " +
                     plural(said.cutters, "tarea que solo repartió", "tareas que solo repartieron") +
                     " el rango entre otras";
         if (said.missing > 0)
@@ -579,23 +616,7 @@ std::vector<std::string> taskloop_lines(const Region &region)
                     (said.missing == 1 ? std::string("1 no la hizo")
                                        : std::to_string(said.missing) + " no las hizo") +
                     " ninguna tarea vista (el taskloop se canceló, o hubo tareas que no se vieron)";
-        long long most = *std::max_element(iterations.begin(), iterations.end());
-        std::vector<std::string> busiest;
-        for (std::size_t t = 0; t < iterations.size(); t++)
-            if (most > 0 && iterations[t] == most)
-                busiest.push_back(std::to_string(t));
-        if (region.threads.size() > 1 && busiest.size() == 1) {
-            std::size_t t = static_cast<std::size_t>(std::stoi(busiest[0]));
-            line += "; el thread " + busiest[0] + " fue el que más hizo (" +
-                    plural(tasks[t], "tarea", "tareas") + ", " +
-                    plural(most, "iteración", "iteraciones") + ")";
-        } else if (busiest.size() > 1 && busiest.size() < iterations.size()) {
-            line += "; los threads " + listed(busiest) + " fueron los que más hicieron (" +
-                    plural(most, "iteración", "iteraciones") + " cada uno)";
-        } else if (busiest.size() > 1) {
-            line += "; cada thread hizo " + plural(most, "iteración", "iteraciones");
-        }
-        lines.push_back(line);
+        lines.push_back(line + busiest_words(region, said));
     }
     return lines;
 }
