@@ -72,6 +72,20 @@ std::size_t critical_name(const char *&name, std::size_t room, std::size_t most)
     return name[0] == '.' || length >= most ? 0 : length;
 }
 
+// Whether the symbol `name`, with `room` bytes to its table's end, is one
+// of clang's locks for combining reductions.
+bool reduction_lock(const char *name, std::size_t room)
+{
+    static const char *const locks[] = {".gomp_critical_user_.reduction.var",
+                                        ".gomp_critical_user_.atomic_reduction.var"};
+    if (strnlen(name, room) == room)
+        return false;
+    for (const char *lock : locks)
+        if (std::strcmp(name, lock) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 CriticalNames::~CriticalNames()
@@ -82,12 +96,9 @@ CriticalNames::~CriticalNames()
         close(memory_);
 }
 
-// The program's file, mapped whole; false when it cannot be.
-bool CriticalNames::map_program()
+// The program's file at `path`, mapped whole; false when it cannot be.
+bool CriticalNames::map_program(const char *path)
 {
-    char path[PATH_MAX];
-    if (executable_path(path, sizeof path) == 0)
-        return false;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -121,7 +132,12 @@ void CriticalNames::add_named(const Elf64_Shdr &table, const Elf64_Shdr &strings
             symbol.st_name >= strings.sh_size)
             continue;
         const char *name = names + symbol.st_name;
-        std::size_t length = critical_name(name, strings.sh_size - symbol.st_name, sizeof name_);
+        std::size_t room = strings.sh_size - symbol.st_name;
+        if (reduction_lock(name, room)) {
+            named_[count_++] = {base + symbol.st_value, name, 0};
+            continue;
+        }
+        std::size_t length = critical_name(name, room, sizeof name_);
         if (length > 0)
             named_[count_++] = {base + symbol.st_value, name, length};
     }
@@ -135,15 +151,30 @@ void CriticalNames::load()
         return;
     loaded_ = true;
     memory_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (!map_program())
+    char path[PATH_MAX];
+    if (executable_path(path, sizeof path) == 0 || !map_program(path))
         return;
+    const link_map *program = _r_debug.r_map;
+    read_symbols(program != nullptr ? program->l_addr : 0);
+}
+
+void CriticalNames::load_file(const char *path, std::uintptr_t base)
+{
+    if (loaded_)
+        return;
+    loaded_ = true;
+    if (map_program(path))
+        read_symbols(base);
+}
+
+// The named criticals among the symbols of the mapped file, loaded at `base`.
+void CriticalNames::read_symbols(std::uintptr_t base)
+{
     std::size_t count = 0;
     const Elf64_Shdr *sections =
         sections_of(static_cast<const unsigned char *>(map_), map_size_, count);
     if (sections == nullptr)
         return;
-    const link_map *program = _r_debug.r_map;
-    std::uintptr_t base = program != nullptr ? program->l_addr : 0;
     for (std::size_t s = 0; s < count; s++)
         if (sections[s].sh_type == SHT_SYMTAB && sections[s].sh_link < count)
             add_named(sections[s], sections[sections[s].sh_link], base);
@@ -154,12 +185,22 @@ const char *CriticalNames::name_of(std::uintptr_t lock)
     if (!loaded_)
         load();
     for (int k = 0; k < count_; k++)
-        if (named_[k].address == lock) {
+        if (named_[k].address == lock && named_[k].length > 0) {
             std::memcpy(name_, named_[k].name, named_[k].length);
             name_[named_[k].length] = '\0';
             return name_;
         }
     return nullptr;
+}
+
+bool CriticalNames::combines_reductions(std::uintptr_t lock)
+{
+    if (!loaded_)
+        load();
+    for (int k = 0; k < count_; k++)
+        if (named_[k].address == lock && named_[k].length == 0)
+            return true;
+    return false;
 }
 
 std::uintptr_t CriticalNames::global_of(std::uintptr_t lock) const

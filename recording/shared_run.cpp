@@ -10,6 +10,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -87,6 +89,56 @@ int add_module(dl_phdr_info *info, std::size_t /*size*/, void *data)
     }
     write_all(fd, &module, sizeof module);
     return 0;
+}
+
+// The mirrored counts, mapped from counts-PID in the folder the logs are
+// shared in; null until share_run() maps them, or when it could not.
+constexpr int shared_counts = static_cast<int>(SharedCount::prepared_loops) + 1;
+std::atomic<std::atomic<long long> *> mirrored{nullptr};
+static_assert(std::atomic<long long>::is_always_lock_free &&
+                  sizeof(std::atomic<long long>) == sizeof(long long),
+              "a count in a shared file is a plain number to the process that reads it");
+
+// Makes counts-PID in `folder`, its counts zero, and maps it: null when it
+// cannot be. Zeros are whole counts: the file needs no name of its own
+// while it is made.
+std::atomic<long long> *map_counts(int folder, long long pid)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "counts-%lld", pid);
+    int fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    constexpr std::size_t size = shared_counts * sizeof(std::atomic<long long>);
+    void *memory = ftruncate(fd, size) == 0
+                       ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                       : MAP_FAILED;
+    close(fd);
+    if (memory == MAP_FAILED) {
+        unlinkat(folder, name, 0);
+        return nullptr;
+    }
+    return static_cast<std::atomic<long long> *>(memory);
+}
+
+void *read_whole(int folder, const char *name, std::size_t limit, std::size_t &size);
+
+// The mirrored counts the process `pid` left in `folder`, into `counts`;
+// all 0 when there are none.
+void read_counts(int folder, long long pid, long long (&counts)[shared_counts])
+{
+    std::fill(std::begin(counts), std::end(counts), 0);
+    char name[64];
+    std::snprintf(name, sizeof name, "counts-%lld", pid);
+    std::size_t size = 0;
+    void *memory = read_whole(folder, name, sizeof counts, size);
+    if (memory == nullptr)
+        return;
+    if (size == sizeof counts)
+        std::memcpy(counts, memory, sizeof counts);
+    munmap(memory, size);
+    for (long long &count : counts)
+        count = std::max(0LL, count);
 }
 
 int unseen_number(const char *name)
@@ -255,8 +307,27 @@ void share_run(const Run &run)
         written = pwrite(fd, &shared.modules, sizeof shared.modules,
                          offsetof(SharedRun, modules)) == sizeof shared.modules;
     }
-    if (close(fd) != 0 || !written || renameat(folder, temporary, folder, name) != 0)
+    // The counts are there before the run is: tracemap that finds the run
+    // finds them.
+    std::atomic<long long> *counts = written ? map_counts(folder, run.pid) : nullptr;
+    if (close(fd) != 0 || !written || renameat(folder, temporary, folder, name) != 0) {
         unlinkat(folder, temporary, 0);
+        if (counts != nullptr)
+            munmap(counts, shared_counts * sizeof *counts);
+        return;
+    }
+    // A child the program forks counts for itself, in no file: the
+    // parent's are the parent's.
+    if (counts != nullptr)
+        pthread_atfork(nullptr, nullptr,
+                       [] { mirrored.store(nullptr, std::memory_order_relaxed); });
+    mirrored.store(counts, std::memory_order_release);
+}
+
+void count_shared(SharedCount count)
+{
+    if (std::atomic<long long> *counts = mirrored.load(std::memory_order_acquire))
+        counts[static_cast<int>(count)].fetch_add(1, std::memory_order_relaxed);
 }
 
 bool write_cut_timeline(const char *folder_path, long long pid, const char *signal,
@@ -276,9 +347,23 @@ bool write_cut_timeline(const char *folder_path, long long pid, const char *sign
     if (shared != nullptr && size >= sizeof *shared && plausible(*shared, size) &&
         shared->pid == pid) {
         ThreadLog *logs = adopt_logs(folder, *shared);
-        const char *unseen[max_unseen + 1] = {};
+        long long counts[shared_counts];
+        read_counts(folder, pid, counts);
+        // What was not seen, as the recorder says it at its exit: what it
+        // said as the run began, and what the program passed on since.
+        using timeline_format::Unseen;
+        bool not_seen[std::size(timeline_format::unseen_names)] = {};
         for (int k = 0; k < shared->unseen_count; k++)
-            unseen[k] = timeline_format::unseen_names[shared->unseen[k]];
+            not_seen[shared->unseen[k]] = true;
+        not_seen[static_cast<int>(Unseen::taskloop)] |=
+            counts[static_cast<int>(SharedCount::taskloops_passed)] > 0;
+        not_seen[static_cast<int>(Unseen::prepared_loop)] |=
+            counts[static_cast<int>(SharedCount::prepared_loops)] > 0;
+        const char *unseen[std::size(timeline_format::unseen_names) + 1] = {};
+        int unseen_count = 0;
+        for (std::size_t k = 0; k < std::size(not_seen); k++)
+            if (not_seen[k])
+                unseen[unseen_count++] = timeline_format::unseen_names[k];
         LoadedModules modules{reinterpret_cast<const LoadedModule *>(shared + 1), shared->modules};
         using timeline_format::Recorder;
         auto recorder = static_cast<Recorder>(shared->recorder);
@@ -292,6 +377,8 @@ bool write_cut_timeline(const char *folder_path, long long pid, const char *sign
                 shared->pid};
         run.cut = signal;
         run.modules = &modules;
+        run.loops_outside = counts[static_cast<int>(SharedCount::loops_outside)];
+        run.tasks_unseen = counts[static_cast<int>(SharedCount::tasks_unseen)];
         int fd =
             !recorded_anything(logs)
                 ? -1

@@ -244,12 +244,16 @@ class CodeModules {
 void write_mutex(Output &out, const Event &event, CodeModules &modules, CriticalNames &criticals)
 {
     static const char *const waits[timeline_format::mutex_kinds] = {
-        "espera del critical", "espera del lock", "espera del lock anidable",
-        "espera del turno ordered", "espera del atomic"};
+        "espera del critical",      "espera del lock",   "espera del lock anidable",
+        "espera del turno ordered", "espera del atomic", "espera para combinar las reduction"};
     static const char *const held[timeline_format::mutex_kinds] = {
-        "en el critical", "con el lock", "con el lock anidable", "en su turno ordered",
-        "en el atomic"};
+        "en el critical",      "con el lock",  "con el lock anidable",
+        "en su turno ordered", "en el atomic", "combinando las reduction"};
     int kind = static_cast<int>(event.first);
+    // clang's critical around a reduction's combining is the combining.
+    if (static_cast<Mutex>(kind) == Mutex::critical &&
+        criticals.combines_reductions(static_cast<std::uintptr_t>(event.second)))
+        kind = static_cast<int>(Mutex::reduction);
     out.put("\"name\":\"");
     out.put_string((event.category == Category::mutex_wait ? waits : held)[kind]);
     out.put("\",\"args\":{\"kind\":\"");
@@ -665,6 +669,14 @@ void write_times_and_row(Output &out, const Event &event, const EventTimes &time
     out.put('}');
 }
 
+// Whether the file at `path` is the program named `program`, its file's
+// own name.
+bool same_program(const char *path, const char *program)
+{
+    const char *slash = std::strrchr(path, '/');
+    return program != nullptr && std::strcmp(slash != nullptr ? slash + 1 : path, program) == 0;
+}
+
 void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows, long long start)
 {
     // Times count from the first event of the run; an event still open at
@@ -682,6 +694,11 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
     // reading's and is left out.
     CodeModules modules(run.modules);
     CriticalNames criticals;
+    // Written for a process that has ended, from the files it had loaded:
+    // the first is the program's own, the one its named criticals are in.
+    if (run.modules != nullptr && run.modules->count > 0)
+        if (const LoadedModule &own = run.modules->modules[0]; same_program(own.path, run.program))
+            criticals.load_file(own.path, own.base);
     // The process's number, spelled once for every event.
     char pid[24];
     auto pid_length =

@@ -64,11 +64,13 @@ constexpr const char *name(Schedule schedule) { return schedule_names[static_cas
 
 // What a mutex-wait or mutex-held event waited for or held, its args.kind:
 // a critical section, an omp_lock_t, an omp_nest_lock_t, an ordered
-// construct's turn, an atomic the runtime was called for.
-enum class Mutex { critical, lock, nest_lock, ordered, atomic };
-constexpr int mutex_kinds = 5;
-constexpr const char *mutex_names[mutex_kinds] = {"critical", "lock", "nest_lock", "ordered",
-                                                  "atomic"};
+// construct's turn, an atomic the runtime was called for, or the combining
+// of a construct's reductions: libomp's own report of it, or the lock the
+// compiler combines them under, which no construct of the source names.
+enum class Mutex { critical, lock, nest_lock, ordered, atomic, reduction };
+constexpr int mutex_kinds = 6;
+constexpr const char *mutex_names[mutex_kinds] = {"critical", "lock",   "nest_lock",
+                                                  "ordered",  "atomic", "reduction"};
 constexpr const char *name(Mutex mutex) { return mutex_names[static_cast<int>(mutex)]; }
 
 // What a task-wait event waited for, its args.kind: the tasks a taskwait

@@ -752,13 +752,12 @@ TEST(Draw, AnyProgramsTimelineIsDrawnAndChosenFrom)
     EXPECT_EQ(first.out, whole.out);
 }
 
-// A run of more regions than an image draws, 1001 of one thread each: its
-// SVG is refused in one line, with status 2 and nothing written, and one
-// region of it, chosen, is drawn.
-TEST(Draw, AnSvgOfMoreRegionsThanAnImageHoldsIsRefusedButOneOfThemDrawn)
+// A timeline of `count` parallel regions of one thread each, one after
+// another, of a program called `program`.
+std::string many_regions(int count, const std::string &program = "regiones")
 {
     std::string events;
-    for (int region = 1; region <= 1001; region++) {
+    for (int region = 1; region <= count; region++) {
         std::string number = std::to_string(region), ts = std::to_string(region * 10);
         events += region == 1 ? "" : ",\n";
         events += R"({"name":"región paralela","args":{"requested":1,"region":)";
@@ -773,12 +772,22 @@ TEST(Draw, AnSvgOfMoreRegionsThanAnImageHoldsIsRefusedButOneOfThemDrawn)
         events += ts;
         events += R"(,"dur":5,"pid":1,"tid":0})";
     }
-    TempFile timeline(R"({"traceEvents":[)"
-                      "\n" +
-                      events +
-                      R"(],"displayTimeUnit":"ns","otherData":{"tool":"libtracemap-gomp",)"
-                      R"("recorder":"gomp","program":"regiones","runtime":"GNU libgomp",)"
-                      R"("openmp":201511,"chunks":true,"unseen":[],"dropped":0}})");
+    return R"({"traceEvents":[)"
+           "\n" +
+           events +
+           R"(],"displayTimeUnit":"ns","otherData":{"tool":"libtracemap-gomp",)"
+           R"("recorder":"gomp","program":")" +
+           program +
+           R"(","runtime":"GNU libgomp",)"
+           R"("openmp":201511,"chunks":true,"unseen":[],"dropped":0}})";
+}
+
+// A run of more regions than an image draws, 1001 of one thread each: its
+// SVG is refused in one line, with status 2 and nothing written, and one
+// region of it, chosen, is drawn.
+TEST(Draw, AnSvgOfMoreRegionsThanAnImageHoldsIsRefusedButOneOfThemDrawn)
+{
+    TempFile timeline(many_regions(1001));
     TempDirectory folder;
     std::string svg = folder.path() + "/mapa.svg";
     Outcome refused = command({"--timeline", timeline.path(), "--svg", svg});
@@ -790,6 +799,53 @@ TEST(Draw, AnSvgOfMoreRegionsThanAnImageHoldsIsRefusedButOneOfThemDrawn)
     Outcome chosen = command({"--timeline", timeline.path(), "--svg", svg, "--region", "1001"});
     EXPECT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"mapa.svg"});
+}
+
+// The terminal draws a run's first 100 regions, as many as it has up to
+// those, then says in one line how many it left out and how to draw one,
+// with status 0; the run's heading still counts them all. Compared runs:
+// the first 100 regions with their counterparts, and a line for each run
+// that has more.
+TEST(Draw, TheTerminalDrawsTheFirstRegionsAndSaysHowManyItLeftOut)
+{
+    TempFile hundred(many_regions(100)), many(many_regions(2500)),
+        other(many_regions(130, "otras"));
+    Outcome whole = command({"--timeline", hundred.path()});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_NE(whole.out.find("\nRegión 100:"), std::string::npos);
+    EXPECT_EQ(whole.out.find("Quedan"), std::string::npos);
+    Outcome cut = command({"--timeline", many.path()}, {{"COLUMNS", "200"}});
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_EQ(cut.err, "");
+    EXPECT_EQ(cut.out.rfind("«regiones» en «GNU libgomp»: 2500 regiones paralelas", 0), 0U)
+        << cut.out.substr(0, 200);
+    // The drawing of the first 100 regions, all of it, then the line.
+    const std::string left = "\nQuedan sin dibujar 2400 de las 2500 regiones, las que siguen a "
+                             "las 100 primeras: --region N dibuja solo la región N\n";
+    ASSERT_GT(cut.out.size(), left.size());
+    EXPECT_EQ(cut.out.substr(cut.out.size() - left.size()), left);
+    std::string drawn = cut.out.substr(0, cut.out.size() - left.size());
+    Outcome first = command({"--timeline", hundred.path()}, {{"COLUMNS", "200"}});
+    EXPECT_EQ(drawn, std::string(first.out).replace(first.out.find("100 regiones"), 3, "2500"));
+    // Any of the others is drawn when asked for.
+    Outcome last = command({"--timeline", many.path(), "--region", "2500"});
+    EXPECT_EQ(last.status, 0);
+    EXPECT_NE(last.out.find("\nRegión 2500:"), std::string::npos);
+    EXPECT_EQ(last.out.find("Quedan"), std::string::npos);
+    Outcome compared = command(
+        {"--timeline", many.path(), "--timeline", other.path(), "--label", "a", "--label", "b"},
+        {{"COLUMNS", "200"}});
+    EXPECT_EQ(compared.status, 0);
+    EXPECT_EQ(compared.err, "");
+    const std::string each =
+        "\na: quedan sin dibujar 2400 de sus 2500 regiones: --region N dibuja solo la región N\n"
+        "b: quedan sin dibujar 30 de sus 130 regiones: --region N dibuja solo la región N\n";
+    ASSERT_GT(compared.out.size(), each.size());
+    EXPECT_EQ(compared.out.substr(compared.out.size() - each.size()), each);
+    EXPECT_NE(compared.out.find("\nb: Región 100:"), std::string::npos)
+        << compared.out.substr(0, 3000);
+    EXPECT_EQ(compared.out.find("Región 101:"), std::string::npos);
 }
 
 struct RefusalCase {

@@ -3,7 +3,9 @@
 // argv[1] names it: "abort" (SIGABRT), "segv" (SIGSEGV) or "kill"
 // (SIGKILL). "before" kills the program with SIGKILL before any region;
 // "fork" runs the loop whole, then forks a child that runs a region of
-// its own and exits, and aborts once the child has ended.
+// its own and exits, and aborts once the child has ended. "named" first
+// runs a loop outside every region, then aborts as "abort" does, its loop
+// adding to a total in a critical named suma.
 #include <omp.h>
 #include <signal.h>
 #include <stdio.h>
@@ -21,9 +23,21 @@ int main(int argc, char *argv[])
     fflush(stdout);
     if (strcmp(how, "before") == 0)
         kill(getpid(), SIGKILL);
+    bool named = strcmp(how, "named") == 0;
+    long total = 0;
+    if (named) {
+#pragma omp for schedule(dynamic, 5)
+        for (int i = 0; i < 10; i++)
+            total += i;
+    }
     long sum = 0;
-#pragma omp parallel for default(none) shared(how, forks) reduction(+ : sum) schedule(dynamic, 5)
+#pragma omp parallel for default(none) shared(how, forks, named, total) reduction(+ : sum)         \
+    schedule(dynamic, 5)
     for (int i = 0; i < 100; i++) {
+        if (named) {
+#pragma omp critical(suma)
+            total += i;
+        }
         if (i == 60 && !forks) {
             if (strcmp(how, "segv") == 0)
                 raise(SIGSEGV);
@@ -45,7 +59,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     waitpid(child, nullptr, 0);
-    printf("suma = %ld\n", sum);
+    printf("suma = %ld\n", sum + total);
     fflush(stdout);
     abort();
 }

@@ -2,6 +2,7 @@
 // and of any program, drawn by the library in the terminal and as SVG,
 // each showing what its run holds, whichever source told it.
 #include <gtest/gtest.h>
+#include <rapidjson/rapidjson.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "drawing.hpp"
+#include "json.hpp"
 #include "process.hpp"
 #include "run.hpp"
 #include "timeline_reader.hpp"
@@ -847,6 +849,82 @@ TEST(Compared, LabelsNameWhatDiffers)
     EXPECT_EQ(region_heading(run, run.regions[0], true, true),
               "a: Región 1 (lab.c:7, en main): equipo de 2 threads, se pidieron 2; 2 bucles: "
               "schedule(static) y schedule(guided, 3)");
+}
+
+// A program ended by a signal (here thread 0 of a two-thread run, in its
+// last chunk): its events still open then, and only those, are marked
+// where they end, with '>' in the terminal's row and a ragged edge in the
+// SVG, each said in the legend; the whole run's drawing has neither.
+TEST(Cut, TheEventsStillOpenAreMarkedWhereTheyEndAndNoWholeOneIs)
+{
+    // Events 14 to 22 are thread 0's: its region (14), its task (15), its
+    // loop (17), whose chunks the runtime reported, and its last chunk (20).
+    const std::set<int> cut = {14, 15, 17, 20};
+    TempFile ended(changed("any-two-loops-libgomp", [&](Json &t) {
+        t.set(at(t, "otherData"), "cut", "SIGABRT");
+        JsonValue &events = at(t, "traceEvents");
+        for (int event : cut)
+            t.set(at(events[static_cast<rapidjson::SizeType>(event - 1)], "args"), "cut", true);
+    })());
+    std::string whole_path = timelines + "/any-two-loops-libgomp.json";
+    for (const std::string &path : {ended.path(), whole_path}) {
+        bool was_cut = path == ended.path();
+        SCOPED_TRACE(was_cut ? "cut" : "whole");
+        ::Run run = program_run(read_timeline(path), path);
+        const Region &region = run.regions.at(0);
+        ASSERT_EQ(region.threads.size(), 2U);
+        const std::vector<int> cut_of_thread_0 =
+            was_cut ? std::vector<int>{15, 17, 20} : std::vector<int>();
+        EXPECT_EQ(region.threads[0].cut_events, cut_of_thread_0);
+        EXPECT_TRUE(region.threads[1].cut_events.empty());
+        for (int t : {0, 1}) {
+            std::string marks = marks_along(*run.recording, region.threads[t], region.span,
+                                            region.span.length() / 40, 40);
+            // Its task ends after its chunk: the mark is where the task does.
+            auto column =
+                static_cast<std::size_t>(region.threads[t].task.end / (region.span.length() / 40));
+            EXPECT_EQ(std::count(marks.begin(), marks.end(), cut_mark), was_cut && t == 0) << marks;
+            if (was_cut && t == 0) {
+                EXPECT_EQ(marks.find(cut_mark), std::min<std::size_t>(column, 39)) << marks;
+            }
+        }
+        Drawing drawing;
+        drawing.runs.push_back(run);
+        drawing.parts = DrawnParts::timeline;
+        for (bool colour : {false, true}) {
+            std::string text = terminal_map(drawing, {100, colour});
+            std::size_t rows = 0, marked = 0;
+            for (const std::string &line : lines_of(text))
+                if (line.rfind("thread ", 0) == 0 && line.find(':') == std::string::npos) {
+                    rows++;
+                    marked += line.find(cut_mark) != std::string::npos;
+                }
+            EXPECT_EQ(rows, 2U) << text;
+            EXPECT_EQ(marked, was_cut ? 1U : 0U) << text;
+            std::string flat = std::regex_replace(text, std::regex("\n  "), " ");
+            EXPECT_EQ(flat.find(" · >: cortado, seguía cuando terminó el programa") !=
+                          std::string::npos,
+                      was_cut)
+                << text;
+        }
+        std::string svg = svg_map(drawing).pages.at(0);
+        std::set<int> edged;
+        static const std::regex edge("<polyline class=\"corte\" data-thread=\"(\\d+)\" "
+                                     "data-event=\"(\\d+)\"");
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), edge);
+             it != std::sregex_iterator(); ++it) {
+            EXPECT_EQ((*it)[1].str(), "0");
+            edged.insert(std::stoi((*it)[2].str()));
+        }
+        // The loop is not drawn, its chunks are: no edge of its own.
+        const std::set<int> edges = was_cut ? std::set<int>{15, 20} : std::set<int>();
+        EXPECT_EQ(edged, edges);
+        EXPECT_EQ(svg.find(">borde en zigzag: cortado, seguía cuando terminó el programa</text>") !=
+                      std::string::npos,
+                  was_cut);
+        expect_well_formed(svg);
+        expect_texts_inside(svg);
+    }
 }
 
 }  // namespace

@@ -718,6 +718,15 @@ struct Directive {
     int line;
     bool region;
     bool loop;
+    bool sections = false;
+
+    // Whether a loop named by `named` is this directive's: a loop by its
+    // #pragma's line or its for's, the next; a sections construct, which
+    // has no for, by its #pragma's alone.
+    bool names_loop(int named) const
+    {
+        return loop && (named == line || (!sections && named == line + 1));
+    }
 };
 
 std::vector<Directive> directives_in(const std::string &source)
@@ -734,7 +743,7 @@ std::vector<Directive> directives_in(const std::string &source)
         bool sections = line.find("#pragma omp") != std::string::npos &&
                         line.find(" sections") != std::string::npos;
         if (sections)
-            directives.push_back({number, false, true});
+            directives.push_back({number, false, true, true});
         if (line.find("#pragma omp parallel") == std::string::npos)
             continue;
         auto loop = std::find_if(directives.begin(), directives.end(),
@@ -796,8 +805,7 @@ TEST_P(LearnerPrograms, EveryRegionAndLoopIsNamedByItsPragmaOrFor)
         bool region = match[1] == "Región";
         int named = std::stoi(match[2]);
         auto directive = std::find_if(written.begin(), written.end(), [&](const Directive &d) {
-            return (region ? d.region : d.loop) &&
-                   (named == d.line || (d.loop && named == d.line + 1));
+            return region ? d.region && named == d.line : d.names_loop(named);
         });
         if (directive == written.end())
             ADD_FAILURE() << "named by no directive of its kind: " << line << "\n" << outcome.out;
@@ -837,12 +845,13 @@ TEST_P(LearnerPrograms, RegionsInCAreNamedByTheirPragmaOrSaidToShareTheirCall)
     launch.args = {"run", "--only", "map", "--", learner_program("menu_regions", GetParam())};
     Outcome outcome = run(TRACEMAP, launch);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    std::vector<int> written_regions, written_loops;
+    std::vector<int> written_regions;
+    std::vector<Directive> written_loops;
     for (const Directive &directive : directives_in(learner_source("menu_regions", ".c"))) {
         if (directive.region)
             written_regions.push_back(directive.line);
         if (directive.loop)
-            written_loops.push_back(directive.line);
+            written_loops.push_back(directive);
     }
     std::sort(written_regions.begin(), written_regions.end());
     const std::regex region_heading(
@@ -856,7 +865,7 @@ TEST_P(LearnerPrograms, RegionsInCAreNamedByTheirPragmaOrSaidToShareTheirCall)
             int named = std::stoi(match[1]);
             EXPECT_TRUE(!loops_named ||
                         std::any_of(written_loops.begin(), written_loops.end(),
-                                    [&](int at) { return named == at || named == at + 1; }))
+                                    [&](const Directive &d) { return d.names_loop(named); }))
                 << line << "\n"
                 << outcome.out;
             continue;

@@ -1515,6 +1515,125 @@ TEST(Tool, RecordsTheBarrierWhereLibompCombinesAReduction)
     }
 }
 
+// Each region of reduction_loops, by its number: how many threads each
+// combined its reductions (its holds; of the doacross nest, region 3,
+// none). Each combining, its waits too, lies within its thread's implicit
+// task of that region; a doacross wait is libgomp's ordered turn.
+std::map<int, std::map<int, int>> combinings_of(const JsonValue &timeline)
+{
+    Events tasks = events_of(timeline, "implicit-task");
+    std::map<int, std::map<int, int>> combined;
+    for (const char *category : {"mutex-wait", "mutex-held"})
+        for (const JsonValue &event : events_of(timeline, category)) {
+            int region = get<int>(event, "args", "region"),
+                thread = get<int>(event, "args", "thread");
+            double begin = get<double>(event, "ts"), end = begin + get<double>(event, "dur");
+            std::string kind = get<std::string>(at(event, "args"), "kind");
+            std::string expected = preloaded ? "atomic" : "reduction";
+            EXPECT_EQ(kind, region == 3 ? "ordered" : expected) << event;
+            EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(), [&](const JsonValue &task) {
+                double from = get<double>(task, "ts");
+                return get<int>(task, "args", "region") == region &&
+                       get<int>(task, "args", "thread") == thread && from <= begin &&
+                       end <= from + get<double>(task, "dur");
+            })) << event;
+            if (region != 3 && std::string(category) == "mutex-held")
+                combined[region][thread]++;
+        }
+    return combined;
+}
+
+// The combinings of one construct's reductions on a team of `size`, by
+// thread, as its runtime's method makes them, and the line tracemap's
+// drawing `out` says them in.
+void expect_combinings(const std::map<int, int> &combined, int size, bool user_defined,
+                       const std::string &out)
+{
+    int total = 0;
+    for (const auto &[thread, count] : combined)
+        total += count;
+    std::map<int, int> once_each;
+    if (user_defined || (!preloaded && size == 1))
+        for (int t = 0; t < size; t++)
+            once_each[t] = 1;
+    if (preloaded || size <= 4) {
+        EXPECT_EQ(combined, once_each);
+    } else {
+        EXPECT_EQ(total, size - 1);
+    }
+    const std::string combining =
+        preloaded ? "la combinación de las reduction (bajo el lock de los atomic)"
+                  : "la combinación de las reduction";
+    if (total > 0) {
+        EXPECT_NE(out.find("\n" + combining + ": se entró " +
+                           (total == 1 ? std::string("1 vez") : std::to_string(total) + " veces")),
+                  std::string::npos)
+            << out;
+    }
+}
+
+// The combining of a construct's reductions, on teams of 1, 4 and 16
+// threads, in reduction_loops: a sum (reduction(+)), then a user-defined
+// reduction, then a doacross nest. Each combining lies within its
+// thread's implicit task, and each runtime combines as its method has it:
+// libgomp with an atomic instruction for the sum, and under its atomic
+// lock once a thread for the other; libomp, alone, once, whatever the
+// reduction; in a team of up to four threads, with atomic instructions
+// for the sum (nothing to see) and under clang's reduction critical once
+// a thread for the other; in a larger one in a tree, once for each
+// thread's copies but the first thread's. tracemap says the combining so,
+// never as a critical or an atomic of the source's, and names the nest by
+// its directive's line.
+TEST(Reductions, EachThreadCombinesWithinItsTaskAsItsRuntimeDoes)
+{
+    const int sum_line = line_of("reduction_loops.cpp", "reduction(+ : suma)"),
+              mixed_line = line_of("reduction_loops.cpp", "reduction(mezcla : punto)"),
+              nest_line = line_of("reduction_loops.cpp", "#pragma omp for ordered(2)");
+    for (int threads : {1, 4, 16}) {
+        SCOPED_TRACE(threads);
+        std::string path = timeline_path();
+        Outcome traced = run_program(REDUCTION_LOOPS, {}, with_tool(team_of(threads), path));
+        Outcome plain = run_program(REDUCTION_LOOPS, {}, team_of(threads));
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(plain.out.rfind("suma 499500, punto 499500 -999000, rejilla ", 0), 0U)
+            << plain.out;
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        EXPECT_EQ(traced.out, plain.out);
+        EXPECT_EQ(traced.err, "");
+        Launch drawing;
+        drawing.args = {"--timeline", path};
+        drawing.env = {{"COLUMNS", "1000"}};
+        Outcome drawn = run(TRACEMAP, drawing);
+        ASSERT_EQ(drawn.status, 0) << drawn.err;
+        EXPECT_EQ(drawn.err, "");
+        const Json timeline = read_timeline(path);
+        ASSERT_TRUE(timeline.IsObject());
+
+        std::map<int, int> team;  // by region
+        for (const JsonValue &task : events_of(timeline, "implicit-task"))
+            team[get<int>(task, "args", "region")]++;
+        ASSERT_EQ(team.size(), 3U);
+        std::map<int, std::map<int, int>> combined = combinings_of(timeline);
+        for (int region : {1, 2}) {
+            SCOPED_TRACE(region);
+            expect_combinings(combined[region], team[region], region == 2, drawn.out);
+        }
+        EXPECT_EQ(drawn.out.find("el critical"), std::string::npos) << drawn.out;
+        EXPECT_EQ(drawn.out.find("el atomic"), std::string::npos) << drawn.out;
+        // Each at the user's line: the regions at their directives, the
+        // nest by its loop directive's, not by one of its for statements.
+        for (int line : {sum_line, mixed_line})
+            EXPECT_NE(drawn.out.find("(reduction_loops.cpp:" + std::to_string(line) + ", en main)"),
+                      std::string::npos)
+                << line << "\n"
+                << drawn.out;
+        EXPECT_TRUE(std::regex_search(
+            drawn.out, std::regex("\nBucle 1 de la región 3 \\(reduction_loops\\.cpp:" +
+                                  std::to_string(nest_line) + ", en main\\): schedule\\(dynamic")))
+            << drawn.out;
+    }
+}
+
 // Regions that run serialized, a team of one each (a region of one thread
 // in another, and a nest 20 deep past the one active level), each hold
 // their own implicit task, and each is nested in the one its thread was in:
@@ -1965,6 +2084,28 @@ TEST(Run, AProgramThatLeftNoTimelineIsSaidSoWithHowItEnded)
     }
 }
 
+// The rows of a killed program's drawing `out` (its headings unwrapped in
+// `flat`) whose threads' events were still open end in the cut's mark,
+// said in the legend: some row of a team cut in its loop (`in_loop`).
+// libomp's threads may still be in their tasks after the region's end,
+// and cut there.
+void expect_cut_marks(const std::string &out, const std::string &flat, bool in_loop)
+{
+    std::size_t marked = 0;
+    for (const std::string &line : lines_of(out))
+        if (line.rfind("thread ", 0) == 0 && line.find(':') == std::string::npos &&
+            line.find('>') != std::string::npos) {
+            marked++;
+            EXPECT_EQ(line.find('>'), line.find_last_not_of(" \n")) << line;
+        }
+    if (in_loop) {
+        EXPECT_GT(marked, 0U) << out;
+    }
+    EXPECT_EQ(flat.find(" · >: cortado, seguía cuando terminó el programa") != std::string::npos,
+              marked > 0)
+        << out;
+}
+
 // A program that a signal ends before its recorder writes the timeline is
 // drawn from what was recorded until then, said cut short: in the line on
 // standard error, in the drawing's heading, and at each region still
@@ -1989,6 +2130,9 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
          "SIGABRT (abortado)",
          "empieza\nhijo: 499500\nsuma = 4950\n"},
     };
+    // What the recorder would have added at its exit is there too: the
+    // loop outside every region, a critical's name.
+    cases.push_back({{DIES_IN_LOOP, "named"}, "SIGABRT", "SIGABRT (abortado)", "empieza\n"});
     if (!SANITIZED)
         cases.push_back(
             {{DIES_IN_LOOP, "segv"}, "SIGSEGV", "SIGSEGV (violación de segmento)", "empieza\n"});
@@ -2025,15 +2169,23 @@ TEST(Run, AProgramEndedByASignalIsDrawnFromWhatWasRecordedCutShort)
         EXPECT_NE(outcome.out.find("Línea de tiempo de la región 1"), std::string::npos)
             << outcome.out;
         bool dies_in_loop = c.args[0] == std::string(DIES_IN_LOOP);
-        if (dies_in_loop) {
+        bool named = dies_in_loop && c.args[1] == "named";
+        if (dies_in_loop && !named) {
             EXPECT_NE(flat.find(": 1 región paralela, 1 bucle. El programa"), std::string::npos)
                 << outcome.out;
+        }
+        if (named) {
+            EXPECT_NE(flat.find("; fuera de toda región paralela, 1 bucle más, que no se dibuja"),
+                      std::string::npos)
+                << outcome.out;
+            EXPECT_NE(flat.find("critical «suma»"), std::string::npos) << outcome.out;
         }
         // A team still in its loop is cut; one that had ended is not.
         bool in_loop = dies_in_loop && c.args[1] != "fork";
         EXPECT_EQ(flat.find("; cortada: seguía cuando terminó el programa") != std::string::npos,
                   in_loop)
             << outcome.out;
+        expect_cut_marks(outcome.out, flat, in_loop);
     }
 }
 

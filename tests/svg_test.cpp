@@ -496,6 +496,44 @@ TEST(Svg, ThreadsStayApartUnderEachColourVisionDeficiencyAtAnyDensity)
     }
 }
 
+// A run a signal ended: every mark still stands out, and the ragged edge
+// of each event still open then, its legend's swatch's too, stands out by
+// its dark line on every row and on white, where its teeth reach past the
+// mark, and is as deep as a mark is wide at least.
+TEST(Svg, TheRaggedEdgeOfAnEventCutShortStandsOut)
+{
+    TempFile ended(changed("any-two-loops-libgomp", [](Json &t) {
+        t.set(at(t, "otherData"), "cut", "SIGABRT");
+        JsonValue &events = at(t, "traceEvents");
+        // Thread 0's region, task, loop and last chunk.
+        for (rapidjson::SizeType event : {14U, 15U, 17U, 20U})
+            t.set(at(events[event - 1], "args"), "cut", true);
+    })());
+    std::string svg = svg_of({"--only", "timeline", "--timeline", ended.path()});
+    expect_marks_stand_out(svg);
+    std::set<std::string> grounds = {"#ffffff"};
+    for (const char *kind : {"fila", "tarea"})
+        for (const Attributes &row : of_class(svg, kind))
+            grounds.insert(row.at("fill"));
+    std::vector<Attributes> edges = elements(svg, "polyline");
+    // The task's and the chunk's, and the legend's.
+    ASSERT_EQ(edges.size(), 3U) << svg;
+    for (const Attributes &edge : edges) {
+        EXPECT_GE(std::stod(edge.at("stroke-width")), 1.5);
+        std::vector<int> xs;
+        static const std::regex point("(\\d+),(\\d+)");
+        const std::string &points = edge.at("points");
+        for (auto it = std::sregex_iterator(points.begin(), points.end(), point);
+             it != std::sregex_iterator(); ++it)
+            xs.push_back(std::stoi((*it)[1].str()));
+        ASSERT_GE(xs.size(), 3U);
+        EXPECT_GE(*std::max_element(xs.begin(), xs.end()) - *std::min_element(xs.begin(), xs.end()),
+                  2);
+        for (const std::string &background : grounds)
+            EXPECT_GE(contrast(edge.at("stroke"), background), 3.0) << background;
+    }
+}
+
 // Time in a thread's task is a background that stands apart from the white
 // before it began and after it ended (at least 1.5:1), and every mark still
 // stands out on it.
@@ -573,6 +611,99 @@ TEST(Svg, AWaitForALockIsDrawnOverItsChunkWithAFillOfItsOwn)
     EXPECT_NE(drawn.out.find("\nthread 1: 9,8\u00a0µs en chunks, de ellos 4,9\u00a0µs esperando;"),
               std::string::npos)
         << drawn.out;
+}
+
+// The shape each pattern of `svg` draws over its ground, by the pattern's
+// id, its colours and sizes aside: each bar as upright (as high as the
+// tile), level (as wide) or a block, each circle as a dot or a ring, each
+// path by its strokes. Two kinds of one shape are told apart by lightness
+// alone.
+std::map<std::string, std::string> pattern_shapes(const std::string &svg)
+{
+    static const std::regex pattern("<pattern id=\"([a-z-]+)\" width=\"([0-9.]+)\" "
+                                    "height=\"([0-9.]+)\"[^>]*><rect [^>]*/>(.*?)</pattern>");
+    static const std::regex part("<(rect|circle|path) ([^>]*?)/>");
+    std::map<std::string, std::string> shapes;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), pattern);
+         it != std::sregex_iterator(); ++it) {
+        const std::string tile_width = (*it)[2].str(), tile_height = (*it)[3].str();
+        std::string drawn = (*it)[4].str();
+        std::vector<std::string> parts;
+        for (auto p = std::sregex_iterator(drawn.begin(), drawn.end(), part);
+             p != std::sregex_iterator(); ++p) {
+            std::string tag = (*p)[1].str();
+            Attributes shape = elements((*p)[0].str(), tag).at(0);
+            if (tag == "rect")
+                parts.push_back(shape.at("height") == tile_height ? "upright bar"
+                                : shape.at("width") == tile_width ? "level bar"
+                                                                  : "block");
+            else if (tag == "circle")
+                parts.push_back(shape.count("fill") && shape.at("fill") == "none" ? "ring" : "dot");
+            else
+                parts.push_back("strokes " + shape.at("d"));
+        }
+        std::sort(parts.begin(), parts.end());
+        std::string said;
+        for (const std::string &one : parts)
+            said += one + "; ";
+        shapes[(*it)[1].str()] = said;
+    }
+    return shapes;
+}
+
+// Every kind of mark that has a pattern has a shape of its own, so that
+// no two are told apart by lightness alone (a lock's wait from the single,
+// a wait for tasks from a task, a barrier not told apart from an explicit
+// one), on a drawing that shows them all: explicit tasks, a taskwait and a
+// critical's wait in the single, and one barrier its recorder could not name.
+TEST(Svg, NoTwoKindsOfMarkShareAPatternsShape)
+{
+    Json timeline = timeline_fixture("any-tasks-libomp");
+    JsonValue &events = at(timeline, "traceEvents");
+    rapidjson::SizeType executor = events.Size();
+    for (rapidjson::SizeType k = 0, count = events.Size(); k < count; k++)
+        if (value_or<std::string>(events[k], "cat", "") == "single" &&
+            get<bool>(events[k], "args", "executor"))
+            executor = k;
+    ASSERT_LT(executor, events.Size());
+    const Json single = events[executor];
+    int tid = get<int>(single, "tid");
+    for (rapidjson::SizeType k = 0, count = events.Size(); k < count; k++) {
+        JsonValue &event = events[k];
+        if (value_or<std::string>(event, "cat", "") == "barrier" && get<int>(event, "tid") != tid &&
+            get<std::string>(event, "args", "kind") == "region") {
+            timeline.set(at(event, "args"), "kind", "explicit-or-static-loop");
+            break;
+        }
+    }
+    // In the single, before its first task and then inside one.
+    auto inside_single = [&](const char *category, double from, double length, const Json &args) {
+        Json event = single;
+        event.set(event, "cat", category);
+        event.set(event, "ts", get<double>(single, "ts") + from);
+        event.set(event, "dur", length);
+        event.set(event, "args", args);
+        timeline.append(events, event);
+    };
+    inside_single("mutex-wait", 10, 50,
+                  Json::object({{"kind", "critical"}, {"lock", 1}, {"region", 1}, {"cpu", 0}}));
+    inside_single("task-wait", 634, 512, Json::object({{"kind", "taskwait"}, {"region", 1}}));
+    TempFile file(dump(timeline));
+    std::string svg = svg_of({"--timeline", file.path()});
+    expect_marks_stand_out(svg);
+
+    std::map<std::string, std::string> shapes = pattern_shapes(svg);
+    const char *const kinds[] = {
+        "single",          "master",       "tarea",         "espera-single",
+        "espera-explicit", "espera-loop",  "espera-region", "espera-explicit-or-static-loop",
+        "espera-mutex",    "espera-tareas"};
+    EXPECT_EQ(shapes.size(), std::size(kinds));
+    for (const char *kind : kinds)
+        EXPECT_EQ(shapes.count(kind), 1u) << kind << " not drawn";
+    for (auto one = shapes.begin(); one != shapes.end(); ++one)
+        for (auto other = std::next(one); other != shapes.end(); ++other)
+            EXPECT_NE(one->second, other->second)
+                << one->first << " and " << other->first << " share a shape";
 }
 
 // A named critical's waits and holds, in each chunk, of which the first

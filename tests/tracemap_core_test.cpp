@@ -439,6 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"unseen_not_texts", saying("unseen", Json::array({1})),
                         "el timeline {timeline} no tiene en «otherData» un «unseen» que sea una "
                         "lista de textos"},
+        BadTimelineCase{"unseen_holding_a_list",
+                        saying("unseen", Json::array({"master", Json::array({"task"})})),
+                        "el timeline {timeline} no tiene en «otherData» un «unseen» que sea una "
+                        "lista de textos"},
         BadTimelineCase{"loops_outside_negative", saying("loops_outside", -1),
                         "el timeline {timeline} no tiene en «otherData» un «loops_outside» "
                         "entero de 0 en adelante"},
@@ -575,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                         with_mutexes({"mutex-wait"},
                                      [](Json &e, int) { e.set(at(e, "args"), "kind", "spin"); }),
                         "el evento 24 del timeline {timeline} (mutex-wait) no tiene en «args» un "
-                        "«kind» critical, lock, nest_lock, ordered o atomic"},
+                        "«kind» critical, lock, nest_lock, ordered, atomic o reduction"},
         BadTimelineCase{
             "mutex_lock_missing",
             with_mutexes({"mutex-held"}, [](Json &e, int) { at(e, "args").EraseMember("lock"); }),
@@ -613,6 +617,16 @@ INSTANTIATE_TEST_SUITE_P(
                         with_mutexes({"mutex-wait", "mutex-wait"},
                                      [](Json &e, int k) { e.set(at(e, "args"), "lock", 1 + k); }),
                         "el evento 25 del timeline {timeline} (mutex-wait) se solapa con el "
+                        "evento 24, del mismo tipo y en el mismo thread"},
+        // A thread combines one construct's reductions at a time, under
+        // whichever lock.
+        BadTimelineCase{"two_combinings_at_once",
+                        with_mutexes({"mutex-held", "mutex-held"},
+                                     [](Json &e, int k) {
+                                         e.set(at(e, "args"), "kind", "reduction");
+                                         e.set(at(e, "args"), "lock", k);
+                                     }),
+                        "el evento 25 del timeline {timeline} (mutex-held) se solapa con el "
                         "evento 24, del mismo tipo y en el mismo thread"},
         // The events of one region.
         BadTimelineCase{
@@ -1715,6 +1729,38 @@ TEST(Timeline, ARegionLeftByExitIsCutAndKeepsAThreadThatHadNotBegun)
     ASSERT_EQ(run.regions.size(), 1U);
     ASSERT_EQ(run.regions[0].threads.size(), 2U);
     EXPECT_TRUE(run.regions[0].threads[1].unbegun);
+}
+
+// otherData's unseen is read as it is parsed, each name once, the first 16
+// kept and the rest counted: a list of any length takes the room of a short
+// one, and the heading names the 16 and says how many more. The list given
+// last is the one read, as JSON parsers keep the last of a key.
+TEST(Timeline, AnUnseenListKeepsEachNameOnceAndCountsThoseBeyondTheFirst)
+{
+    std::string listed = R"("task","task","master")";
+    for (int k = 0; k < 30; k++)
+        listed += ",\"n" + std::to_string(k) + "\"";
+    listed += R"(,"master","n3","n40")";
+    std::string text = dump(timeline_fixture("any-two-loops-libgomp"));
+    std::size_t at = text.find("\"unseen\":[");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find(']', at) + 1 - at,
+                 R"("unseen":["atomic"],"unseen":[)" + listed + "]");
+    TempFile file(text);
+    Timeline read = read_timeline(file.path());
+    std::vector<std::string> kept = {"task", "master"};
+    std::string words = "las tareas explícitas, el master y el masked";
+    for (int k = 0; k < 14; k++) {
+        kept.push_back("n" + std::to_string(k));
+        words += ", «n" + std::to_string(k) + "»";
+    }
+    EXPECT_EQ(read.recording.unseen, kept);
+    // n14 to n29 and n40; the names kept, given again, are not counted.
+    EXPECT_EQ(read.recording.unseen_more, 17);
+    ::Run run = program_run(std::move(read), file.path());
+    EXPECT_NE(program_heading(run, false).find(". No se ven ni se dibujan: " + words + " y 17 más"),
+              std::string::npos)
+        << program_heading(run, false);
 }
 
 // libomp may give the tool no address for a thread's loop: that thread's

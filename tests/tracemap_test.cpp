@@ -1273,10 +1273,13 @@ TEST(Timeline, EachLoopOfARegionHasAMarkOfItsOwn)
     EXPECT_EQ(rows, 2) << plain.out;
     EXPECT_NE(marks.find('#'), std::string::npos) << plain.out;
     EXPECT_NE(marks.find('%'), std::string::npos) << plain.out;
-    EXPECT_NE(plain.out.find("\n#: chunk del bucle 1 · %: chunk del bucle 2 · S: el single · M: "
-                             "master · espera"),
+    // The legend names only the marks the rows show: no single, no master.
+    EXPECT_NE(plain.out.find("\n#: chunk del bucle 1 · %: chunk del bucle 2 · espera en la "
+                             "barrera del bucle (~)"),
               std::string::npos)
         << plain.out;
+    for (const char *absent : {"S: el single", "M: master", "(-)", "(=)"})
+        EXPECT_EQ(plain.out.find(absent), std::string::npos) << absent << "\n" << plain.out;
 
     Launch coloured;
     coloured.args = {"--no-summary", "--only", "timeline", "--timeline", nowait};
@@ -1287,10 +1290,65 @@ TEST(Timeline, EachLoopOfARegionHasAMarkOfItsOwn)
     for (const char *loop : {"\x1b[38;5;24m\u2588", "\x1b[38;5;24m\u2593", "\x1b[38;5;172m\u2588",
                              "\x1b[38;5;172m\u2593"})
         EXPECT_NE(drawn.out.find(loop), std::string::npos) << loop << "\n" << drawn.out;
-    EXPECT_NE(drawn.out.find("\n\u2588: chunk del bucle 1 · \u2593: chunk del bucle 2 · S: el "
-                             "single"),
+    EXPECT_NE(drawn.out.find("\n\u2588: chunk del bucle 1 · \u2593: chunk del bucle 2 · espera "
+                             "en la barrera del bucle (~)"),
               std::string::npos)
         << drawn.out;
+}
+
+// A legend names only the marks its drawing shows, and the waits at the
+// barrier a loop's and a sections construct's ends share ('~' and plain
+// grey) by the constructs they end there: of a region whose one loop is
+// made a sections, the whole of it shows the wait before it, which g++
+// counts as a loop's, and the sections' end; its loop's window only the
+// latter.
+TEST(Timeline, TheLegendNamesTheBarrierOfALoopOrSectionsByItsConstruct)
+{
+    Json timeline = timeline_fixture("any-two-loops-libgomp");
+    for (JsonValue &event : elements(at(timeline, "traceEvents")))
+        if (value_or<std::string>(event, "cat", "") == "loop") {
+            timeline.set(at(event, "args"), "schedule", "sections");
+            at(event, "args").EraseMember("chunk_size");
+        }
+    TempFile file(dump(timeline));
+    const struct {
+        std::vector<std::string> window;
+        std::string terminal, svg, other;
+    } cases[] = {
+        {{},
+         "espera en la barrera del bucle o de los sections (~)",
+         "espera en la barrera al final del bucle o de los sections",
+         ""},
+        {{"--window", "loop"},
+         "espera en la barrera de los sections (~)",
+         "espera en la barrera al final de los sections",
+         "del bucle"},
+    };
+    for (const auto &drawn : cases) {
+        std::vector<std::string> args = drawn.window;
+        for (const std::string &arg : {"--no-summary", "--only", "timeline", "--timeline"})
+            args.push_back(arg);
+        args.push_back(file.path());
+        Outcome text = tracemap(args);
+        ASSERT_EQ(text.status, 0) << text.err;
+        std::string legend = text.out.substr(text.out.rfind("\n#: chunk"));
+        std::replace(legend.begin(), legend.end(), '\n', ' ');
+        legend = std::regex_replace(legend, std::regex(" +"), " ");
+        EXPECT_NE(legend.find(drawn.terminal), std::string::npos) << text.out;
+        for (const char *absent : {"S: el single", "M: master", "(-)", "(=)", "?:", "!:", "T:"})
+            EXPECT_EQ(legend.find(absent), std::string::npos) << absent << "\n" << text.out;
+        if (!drawn.other.empty())
+            EXPECT_EQ(legend.find(drawn.other), std::string::npos) << text.out;
+
+        TempFile svg;
+        args.insert(args.begin(), {"--svg", svg.path()});
+        Outcome drawing = tracemap(args);
+        ASSERT_EQ(drawing.status, 0) << drawing.err;
+        std::string image = read_file(svg.path());
+        EXPECT_NE(image.find(">" + drawn.svg + "</text>"), std::string::npos) << image;
+        EXPECT_EQ(image.find(">el single</text>"), std::string::npos);
+        EXPECT_EQ(image.find(">el master</text>"), std::string::npos);
+    }
 }
 
 // The fixtures are drawn cell by cell: at 43 columns each of tunetrace's

@@ -75,6 +75,18 @@ std::atomic<long long> loops_outside{0};
 // timeline says so.
 std::atomic<long long> tasks_unseen{0};
 
+// Each count also where tracemap finds it, should a signal end the program.
+void count_outside_loop()
+{
+    loops_outside.fetch_add(1, std::memory_order_relaxed);
+    count_shared(SharedCount::loops_outside);
+}
+void count_unseen_task()
+{
+    tasks_unseen.fetch_add(1, std::memory_order_relaxed);
+    count_shared(SharedCount::tasks_unseen);
+}
+
 // A loop as its start describes it: what its chunks are counted from, and
 // what the timeline tells of it.
 struct Loop {
@@ -572,8 +584,10 @@ template <typename Start> bool pass_prepared(Start start)
         thread->after_single = false;
         thread->in_prepared_loop = true;
     }
-    if (recording)
+    if (recording && !prepared_started.load(std::memory_order_relaxed)) {
         prepared_started.store(true, std::memory_order_relaxed);
+        count_shared(SharedCount::prepared_loops);
+    }
     return start();
 }
 
@@ -587,7 +601,7 @@ bool record_loop_start(const Loop &loop, Bound *istart, Bound *iend, Start start
     Thread *thread = recorded();
     if (thread == nullptr) {
         if (recording)
-            loops_outside.fetch_add(1, std::memory_order_relaxed);
+            count_outside_loop();
         return start();
     }
     begin_loop(*thread, loop);
@@ -665,7 +679,7 @@ unsigned record_sections_start(unsigned count, const void *code, Start start)
     Thread *thread = recorded();
     if (thread == nullptr) {
         if (recording)
-            loops_outside.fetch_add(1, std::memory_order_relaxed);
+            count_outside_loop();
         return start();
     }
     begin_loop(*thread, sections_of(count, code));
@@ -1400,7 +1414,7 @@ void run_recorded(const TaskHeader &header, void *data, const TaskloopPart &part
     Thread &thread = current;
     RunningTasks &tasks = running_tasks;
     if (!thread.in_task || thread.log == nullptr || tasks.depth >= RunningTasks::most) {
-        tasks_unseen.fetch_add(1, std::memory_order_relaxed);
+        count_unseen_task();
         header.body(data);
         return;
     }
@@ -1512,8 +1526,10 @@ void record_taskloop(Taskloop taskloop, gomp::Body body, void *data, gomp::Copy 
                     arg_size >= static_cast<long>(taskloop_bounds) &&
                     (copy != nullptr || !omp_get_cancellation());
     if (!followed) {
-        if (recording)
+        if (recording && !taskloop_passed.load(std::memory_order_relaxed)) {
             taskloop_passed.store(true, std::memory_order_relaxed);
+            count_shared(SharedCount::taskloops_passed);
+        }
         taskloop(body, data, copy, arg_size, arg_align, flags, num_tasks, priority, start, end,
                  step);
         return;
@@ -1680,7 +1696,7 @@ ENTRY_POINT void GOMP_task(gomp::Body body, void *data, gomp::Copy copy, long ar
                     (copy != nullptr || !omp_get_cancellation());
     if (!followed) {
         if (recording)
-            tasks_unseen.fetch_add(1, std::memory_order_relaxed);
+            count_unseen_task();
         libgomp.task(body, data, copy, arg_size, arg_align, if_clause, flags, depend, priority,
                      detach);
         return;

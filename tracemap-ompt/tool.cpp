@@ -761,8 +761,10 @@ class LiveTasks {
             slot.first.store(0, std::memory_order_relaxed);
             slot.count.store(0, std::memory_order_relaxed);
         });
-        if (!added)
+        if (!added) {
             unseen_.fetch_add(1, std::memory_order_relaxed);
+            count_shared(SharedCount::tasks_unseen);
+        }
     }
 
     Task find(const ompt_data_t *task) const
@@ -1048,6 +1050,37 @@ long long lock_identity(Mutex mutex, ompt_wait_id_t wait_id)
     return identity;
 }
 
+// The combining of a construct's reductions the thread is in, as libomp
+// reports it: its mutex-held event of kind reduction (-1: none). Where
+// libomp combines under its reduction lock (a critical), the wait for that
+// lock inside it is the combining's wait, and its hold the combining
+// itself, not a critical of the source's.
+thread_local int combining = -1;
+
+void on_reduction(ompt_sync_region_t kind, ompt_scope_endpoint_t endpoint, ompt_data_t *parallel,
+                  ompt_data_t *task, const void *codeptr)
+{
+    chain::forward<ompt_callback_sync_region_t>(ompt_callback_reduction, kind, endpoint, parallel,
+                                                task, codeptr);
+    if (kind != ompt_sync_region_reduction)
+        return;
+    ThreadLog *thread = log(endpoint == ompt_scope_begin);
+    if (thread == nullptr)
+        return;
+    if (endpoint == ompt_scope_begin) {
+        combining =
+            thread->begin_apart(Category::mutex_held, now(),
+                                static_cast<long long>(Mutex::reduction), 0, program_code(codeptr));
+    } else if (combining >= 0) {
+        thread->end_apart(combining, now());
+        combining = -1;
+    }
+}
+
+// Whether a mutex event of kind `kind` is the lock libomp combines the
+// open reduction under.
+bool combining_lock(ompt_mutex_t kind) { return combining >= 0 && kind == ompt_mutex_critical; }
+
 void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int implementation,
                       ompt_wait_id_t wait_id, const void *codeptr)
 {
@@ -1059,6 +1092,12 @@ void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int impleme
     ThreadLog *thread = mutex_log(kind, known, true);
     if (thread == nullptr)
         return;
+    if (combining_lock(kind)) {
+        mutex_waiting =
+            thread->begin_apart(Category::mutex_wait, now(),
+                                static_cast<long long>(Mutex::reduction), 0, program_code(codeptr));
+        return;
+    }
     mutex_waiting =
         thread->begin_apart(Category::mutex_wait, now(), static_cast<long long>(known.mutex),
                             lock_identity(known.mutex, wait_id), program_code(codeptr));
@@ -1076,6 +1115,8 @@ void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *co
         thread->end_apart(mutex_waiting, time);
         mutex_waiting = -1;
     }
+    if (combining_lock(kind))
+        return;  // held within the combining's own event
     if (held_count == max_held) {
         ThreadLog::lose_event();
         return;
@@ -1107,6 +1148,7 @@ constexpr ompt_callbacks_t own_events[] = {
     ompt_callback_work,           ompt_callback_sync_region_wait, ompt_callback_masked,
     ompt_callback_dispatch,       ompt_callback_task_create,      ompt_callback_task_schedule,
     ompt_callback_mutex_acquire,  ompt_callback_mutex_acquired,   ompt_callback_mutex_released,
+    ompt_callback_reduction,
 };
 
 Run described_run();
@@ -1145,6 +1187,7 @@ int initialize(ompt_function_lookup_t lookup, int device, ompt_data_t * /*tool_d
         reinterpret_cast<ompt_callback_t>(on_mutex_acquire),
         reinterpret_cast<ompt_callback_t>(on_mutex_acquired),
         reinterpret_cast<ompt_callback_t>(on_mutex_released),
+        reinterpret_cast<ompt_callback_t>(on_reduction),
     };
     constexpr int count = static_cast<int>(sizeof own_events / sizeof own_events[0]);
     constexpr int dispatch_event = 6;

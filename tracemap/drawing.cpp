@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,27 @@ bool waits_for_tasks(const Region &region)
             return slice.activity == Activity::task_wait;
         });
     });
+}
+
+bool shows(const Span &drawn, const Span &span)
+{
+    return span.length() > 0 ? span.end > drawn.begin && span.begin < drawn.end
+                             : span.begin >= drawn.begin && span.begin <= drawn.end;
+}
+
+LoopBarrierEnds loop_barrier_ends(const Region &region, Span drawn)
+{
+    LoopBarrierEnds ends;
+    for (const Thread &thread : region.threads) {
+        std::vector<bool> sections = sections_barriers(thread, region.loops);
+        for (std::size_t k = 0; k < thread.slices.size(); k++) {
+            const Slice &slice = thread.slices[k];
+            if (slice.activity == Activity::wait && slice.barrier == Barrier::loop &&
+                shows(drawn, slice.span))
+                (sections[k] ? ends.sections : ends.loops) = true;
+        }
+    }
+    return ends;
 }
 
 namespace {
@@ -239,7 +261,36 @@ std::string marks_along(const Recording &recording, const Thread &thread, Span d
         if (weighed.at(c).begin < drawn.end)
             marks[c] = weighed.mark(c, thread.task);
     }
+    // The cut is marked in the column it falls in; at the window's end, in
+    // the last column drawn.
+    if (std::optional<double> end = cut_end(thread);
+        end && step > 0 && columns > 0 && *end >= drawn.begin && *end <= drawn.end) {
+        int last = 0;
+        while (last + 1 < columns && weighed.at(last + 1).begin < drawn.end)
+            last++;
+        auto column = static_cast<long long>(std::floor((*end - drawn.begin) / step));
+        marks[static_cast<std::size_t>(std::clamp<long long>(column, 0, last))] = cut_mark;
+    }
     return marks;
+}
+
+std::optional<double> cut_end(const Thread &thread)
+{
+    if (thread.cut_events.empty())
+        return std::nullopt;
+    double end = thread.was_cut(thread.task_event) ? thread.task.end : 0;
+    for (const Slice &slice : thread.slices)
+        if (thread.was_cut(slice.event))
+            end = std::max(end, slice.span.end);
+    return end;
+}
+
+bool shows_cut(const Region &region, Span drawn)
+{
+    return std::any_of(region.threads.begin(), region.threads.end(), [&](const Thread &thread) {
+        std::optional<double> end = cut_end(thread);
+        return end && *end >= drawn.begin && *end <= drawn.end;
+    });
 }
 
 namespace {

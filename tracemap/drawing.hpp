@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "run.hpp"
+#include "wording.hpp"
 
 // What of each region is drawn: with --only, the map or the timeline alone.
 enum class DrawnParts { both, map, timeline };
@@ -39,7 +41,15 @@ struct TerminalStyle {
     bool colour = false;  // ANSI colours, one per thread
 };
 
-// The maps as text for a terminal, each with its summary under it.
+// The most regions a terminal's drawing draws, each with its counterparts
+// in compared runs: a run's regions past them are left out, and one line
+// at the end says how many of each run's and how to draw any of them.
+// Some 20 to 60 lines a region, so that a run of a hundred thousand prints
+// some thousands of lines, not 112 MB, and its heading stays in reach.
+constexpr std::size_t max_terminal_regions = 100;
+
+// The maps as text for a terminal, each with its summary under it; the
+// first max_terminal_regions regions.
 std::string terminal_map(const Drawing &drawing, const TerminalStyle &style);
 
 // The lowest a thread's row is made on a slide, in pixels: a line of text
@@ -112,6 +122,14 @@ constexpr char lock_mark = '!';
 // Whether any thread of the region waited for a lock.
 bool waits_for_locks(const Region &region);
 
+// What the waits at a loop's barrier that the stretch `drawn` of the
+// region shows end: loops, sections constructs, or both.
+LoopBarrierEnds loop_barrier_ends(const Region &region, Span drawn);
+
+// Whether `span` is seen in the stretch `drawn`: a part of it, or all of
+// it when it took no time at all.
+bool shows(const Span &drawn, const Span &span);
+
 // The marks of the columns where a thread waited for tasks at a taskwait
 // and at a taskgroup's end, and whether any thread of the region did.
 constexpr char task_wait_marks[] = "wg";
@@ -122,6 +140,17 @@ bool waits_for_tasks(const Region &region);
 // tell apart; and whether any thread of the region did.
 constexpr char unsure_wait_mark = '?';
 bool waits_unsure(const Region &region);
+
+// The mark of the column where a thread's events that were still open
+// when the program was ended (cut) end, the last moment recorded.
+constexpr char cut_mark = '>';
+
+// Where the thread's cut events end, when it has any: all at the moment
+// its recording stopped.
+std::optional<double> cut_end(const Thread &thread);
+
+// Whether a thread's cut is seen in the stretch `drawn` of the region.
+bool shows_cut(const Region &region, Span drawn);
 
 // The marks of `columns` columns along `drawn`, each `step` long (the last
 // cut at the end of `drawn`), in one pass over the thread's slices. Each is
@@ -135,7 +164,8 @@ bool waits_unsure(const Region &region);
 // is longer than any barrier's wait outside every construct, and a
 // task_wait_marks mark where a wait for tasks does, as a lock's does. With
 // `by_loop`, a chunk (or a loop without chunks) is marked by its loop's
-// own mark, loop_mark(), instead of '#'.
+// own mark, loop_mark(), instead of '#'. The column where the thread's cut
+// events end, if they do in `drawn`, is cut_mark.
 std::string marks_along(const Recording &recording, const Thread &thread, Span drawn, double step,
                         int columns, bool by_loop = false);
 

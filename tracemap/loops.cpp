@@ -284,6 +284,25 @@ void infer_dynamic_chunk_size(Loop &loop)
         loop.chunk_size = c;
 }
 
+// A dynamic loop cut short: its chunks, two or more, of one size, but for
+// one that ends the loop, no larger, are that size, whatever chunks were
+// never handed out.
+void infer_cut_dynamic_chunk_size(Loop &loop)
+{
+    if (loop.schedule != "dynamic" || loop.chunk_size != 0 || loop.chunks.size() < 2)
+        return;
+    long long c = 0;
+    for (const LoopChunk &chunk : loop.chunks)
+        if (loop.iterations < 0 || chunk.first + chunk.count < loop.iterations)
+            c = c == 0 || c == chunk.count ? chunk.count : -1;
+    if (c <= 0)
+        return;
+    for (const LoopChunk &chunk : loop.chunks)
+        if (chunk.count > c)
+            return;
+    loop.chunk_size = c;
+}
+
 // How many iterations libomp's guided schedule (its default, iterative
 // one) hands out of `remaining` on a team of `team` with chunk size `c`:
 // while at least 2·team·(c + 1) remain, that many over 2·team, rounded
@@ -424,6 +443,10 @@ void settle(Loop &loop, const Region &region, const std::string &path)
         loop.seen = Loop::Seen::alone;
     } else {
         loop.seen = Loop::Seen::part;
+        // A loop the program was ended in shows only the chunks handed out
+        // until then: still enough for a dynamic one's size.
+        if (region.cut)
+            infer_cut_dynamic_chunk_size(loop);
     }
 }
 

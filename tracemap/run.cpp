@@ -19,6 +19,11 @@ const char *program_name(Program program)
 
 bool traced(const Run &run) { return run.program != Program::other; }
 
+bool Thread::was_cut(int event) const
+{
+    return std::binary_search(cut_events.begin(), cut_events.end(), event);
+}
+
 const char *barrier_name(Barrier barrier) { return timeline_format::name(barrier); }
 
 double TimeUse::waiting() const
@@ -27,6 +32,22 @@ double TimeUse::waiting() const
     for (double wait : waits)
         total += wait;
     return total;
+}
+
+std::vector<bool> sections_barriers(const Thread &thread, const std::vector<Loop> &loops)
+{
+    std::vector<bool> sections(thread.slices.size(), false);
+    int last_loop = -1;
+    for (std::size_t k = 0; k < thread.slices.size(); k++) {
+        const Slice &slice = thread.slices[k];
+        if (slice.activity == Activity::loop)
+            last_loop = slice.loop();
+        else if (slice.activity == Activity::wait && slice.barrier == Barrier::loop &&
+                 last_loop >= 0 && static_cast<std::size_t>(last_loop) < loops.size() &&
+                 loops[last_loop].schedule == "sections")
+            sections[k] = true;
+    }
+    return sections;
 }
 
 namespace {
@@ -175,15 +196,13 @@ long long tasks_run(const Thread &thread)
 double sections_waits(const Thread &thread, Span region, const std::vector<Loop> &loops)
 {
     double total = 0;
-    int last_loop = -1;
-    for (const Slice &slice : thread.slices) {
-        if (slice.activity == Activity::loop)
-            last_loop = slice.loop();
-        else if (slice.activity == Activity::wait && slice.barrier == Barrier::loop &&
-                 last_loop >= 0 && loops[last_loop].schedule == "sections")
+    std::vector<bool> sections = sections_barriers(thread, loops);
+    for (std::size_t k = 0; k < thread.slices.size(); k++)
+        if (sections[k]) {
+            const Slice &slice = thread.slices[k];
             total += std::max(0.0, std::min(slice.span.end, region.end) -
                                        std::max(slice.span.begin, region.begin));
-    }
+        }
     return total;
 }
 

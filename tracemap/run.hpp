@@ -252,6 +252,11 @@ struct Thread {
     bool unbegun = false;
     std::vector<Slice> slices;  // its constructs and waits, in the file's order
     TimeUse time;
+    // Its events still open when the program was ended (its task's, its
+    // slices'), by event, in order: each ends where the recording stopped.
+    std::vector<int> cut_events;
+
+    bool was_cut(int event) const;
 };
 
 // One parallel region. A traced one (tunetrace's, blocksum's) keeps its
@@ -319,7 +324,8 @@ struct Region {
 struct Recording {
     std::string label;  // the file's name, in messages
     std::string tool, program, runtime;
-    std::vector<std::string> unseen;  // what the recorder cannot see
+    std::vector<std::string> unseen;  // what the recorder cannot see, each once
+    long long unseen_more = 0;        // names its list gave past the most kept
     bool chunks = false;              // whether the runtime reported each chunk
     long long loops_outside = 0;      // loops run outside every parallel region: not drawn
     long long tasks_unseen = 0;       // explicit tasks created that the recorder could not follow
@@ -354,6 +360,12 @@ void summarise(Region &region);
 // Where the time of each thread of a timed `region` went, as summarise
 // finds it: again once a barrier is named anew.
 void time_threads(Region &region);
+
+// Which of the thread's slices wait at the barrier that ends a sections
+// construct, one flag a slice: a wait at a loop's barrier whose loop, the
+// one the thread met last, is a sections construct, which the recorders
+// name as a loop's.
+std::vector<bool> sections_barriers(const Thread &thread, const std::vector<Loop> &loops);
 
 // The thread that ran the last iteration (tunetrace: whose private suma
 // survives the loop); -1 when there are no iterations.

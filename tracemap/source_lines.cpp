@@ -987,7 +987,73 @@ class DirectiveLines {
                has_runtime_schedule(directive);
     }
 
+    // The line of the sections directive whose block opens on `code`'s
+    // line, where that line holds only the block's brace: clang without
+    // optimisation places a combined parallel sections' call there, on
+    // the line after its directive. 0 on any other line.
+    int sections_directive_of_block(const Code &code)
+    {
+        const std::vector<std::string> &lines = lines_of(code);
+        if (code.line < 2 || static_cast<std::size_t>(code.line) > lines.size())
+            return 0;
+        std::size_t brace = lines[code.line - 1].find_first_not_of(" \t");
+        if (brace == std::string::npos ||
+            lines[code.line - 1].compare(brace, std::string::npos, "{") != 0)
+            return 0;
+        std::string words = directive_words(lines[code.line - 2]);
+        bool sections = words.rfind("sections", 0) == 0 || words.rfind("parallel sections", 0) == 0;
+        return sections ? code.line - 1 : 0;
+    }
+
+    // The line of the directive of a doacross loop nest, ordered(n) with n
+    // above 1, whose loop the compiler placed on one of the nest's for
+    // statements, `code`'s line (g++ on the outer one or an inner one, as
+    // it optimises): the nearest line above the for statements right above
+    // one another, as written, when it is a loop directive with an
+    // ordered(n) clause; 0 for any other line.
+    int nest_directive(const Code &code)
+    {
+        const std::vector<std::string> &lines = lines_of(code);
+        if (code.line < 3 || static_cast<std::size_t>(code.line) > lines.size() ||
+            !is_for_statement(lines[code.line - 1]))
+            return 0;
+        int outer = code.line - 1;  // 0-based
+        while (outer > 0 && is_for_statement(lines[outer - 1]))
+            outer--;
+        if (outer == 0)
+            return 0;
+        int first = outer - 1;
+        auto continued = [&](int k) { return !lines[k].empty() && lines[k].back() == '\\'; };
+        while (first > 0 && continued(first - 1))
+            first--;
+        std::string directive = directive_words(lines[first]);
+        for (int k = first + 1; k < outer && !directive.empty(); k++)
+            directive += " " + lines[k];
+        bool loop = directive.rfind("for", 0) == 0 || directive.find(" for") != std::string::npos;
+        return loop && nested_ordered(directive) ? first + 1 : 0;
+    }
+
   private:
+    // Whether `directive` has an ordered(n) clause with n above 1.
+    static bool nested_ordered(const std::string &directive)
+    {
+        for (std::size_t at = directive.find("ordered"); at != std::string::npos;
+             at = directive.find("ordered", at + 1)) {
+            std::size_t open = directive.find_first_not_of(" \t", at + 7);
+            if (open == std::string::npos || directive[open] != '(')
+                continue;
+            std::size_t close = directive.find(')', open);
+            if (close == std::string::npos)
+                continue;
+            const std::string count = directive.substr(open + 1, close - open - 1);
+            char *end = nullptr;
+            long n = std::strtol(count.c_str(), &end, 10);
+            if (end != count.c_str() && n > 1)
+                return true;
+        }
+        return false;
+    }
+
     const std::vector<std::string> &lines_of(const Code &code)
     {
         std::string path = code.file;
@@ -1122,6 +1188,21 @@ void add_runtime_chunk_size(Loop &loop, const Region &region, DirectiveLines &li
         loop.chunk_size = region.run_chunk_size;
 }
 
+// Where `loop` is, and what its source's lines add: a doacross nest's
+// directive, a sections construct's whose call is on its block's brace,
+// a schedule(runtime) loop's chunk size.
+void name_loop(const Module &module, Loop &loop, const Region &region, const Addresses &addresses,
+               DirectiveLines &lines)
+{
+    locate_loop(module, loop, region, addresses);
+    if (int line = lines.nest_directive(loop.code); line > 0)
+        loop.code.line = line;
+    if (loop.schedule == "sections")
+        if (int line = lines.sections_directive_of_block(loop.code); line > 0)
+            loop.code.line = line;
+    add_runtime_chunk_size(loop, region, lines);
+}
+
 }  // namespace
 
 void locate_code(Run &run)
@@ -1141,10 +1222,8 @@ void locate_code(Run &run)
         if (const Module *module = module_of(region.code))
             module->locate(region.code);
         for (Loop &loop : region.loops)
-            if (const Module *module = module_of(loop.code)) {
-                locate_loop(*module, loop, region, addresses);
-                add_runtime_chunk_size(loop, region, directive_lines);
-            }
+            if (const Module *module = module_of(loop.code))
+                name_loop(*module, loop, region, addresses, directive_lines);
         for (Lock &lock : region.locks)
             if (const Module *module = module_of(lock.code)) {
                 module->locate(lock.code);

@@ -205,33 +205,38 @@ const char task_pattern[] =
     "stroke-width=\"1.2\"/></pattern>\n"
     "</defs>\n";
 
-// A wait for a lock, drawn over the construct it is in: light, with dark
-// upright bars, unlike every barrier's.
 // A barrier that is an explicit one or a static loop's end, unknown which:
-// the explicit one's cross, fainter; written only where one is drawn.
+// light, with a zigzag, a shape of its own beside the explicit one's cross;
+// written only where one is drawn.
 const char unsure_wait_pattern[] =
     "<defs>\n"
     "<pattern id=\"espera-explicit-or-static-loop\" width=\"6\" height=\"6\" "
     "patternUnits=\"userSpaceOnUse\">"
     "<rect width=\"6\" height=\"6\" fill=\"#d4d4d4\"/>"
-    "<path d=\"M0,0 L6,6 M6,0 L0,6\" stroke=\"#a8a8a8\" stroke-width=\"1\"/></pattern>\n"
+    "<path d=\"M0,4.5 L3,1.5 L6,4.5\" fill=\"none\" stroke=\"#3d3d3d\" "
+    "stroke-width=\"1\"/></pattern>\n"
     "</defs>\n";
 
+// A wait for a lock, drawn over the construct it is in: light, with dark
+// squares in a chequer, a shape that no other mark has (the single's
+// stripes are upright), so that it is never taken for the single whatever
+// the lightness; written only where one is drawn.
 const char lock_pattern[] =
     "<defs>\n"
-    "<pattern id=\"espera-mutex\" width=\"4\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
-    "<rect width=\"4\" height=\"6\" fill=\"#d4d4d4\"/>"
-    "<rect width=\"1.5\" height=\"6\" fill=\"#3d3d3d\"/></pattern>\n"
+    "<pattern id=\"espera-mutex\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"8\" height=\"8\" fill=\"#d4d4d4\"/>"
+    "<rect width=\"4\" height=\"4\" fill=\"#3d3d3d\"/>"
+    "<rect x=\"4\" y=\"4\" width=\"4\" height=\"4\" fill=\"#3d3d3d\"/></pattern>\n"
     "</defs>\n";
 
-// A wait for tasks, drawn over the task that waits: light, with dark
-// rings, the task's own mark turned round; written only where one is drawn.
+// A wait for tasks, drawn over the task that waits: light, with a dark
+// lattice of upright and level lines, not the task's rings, so that it is
+// told from a task by shape; written only where one is drawn.
 const char task_wait_pattern[] =
     "<defs>\n"
-    "<pattern id=\"espera-tareas\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\">"
-    "<rect width=\"8\" height=\"8\" fill=\"#d4d4d4\"/>"
-    "<circle cx=\"4\" cy=\"4\" r=\"2.2\" fill=\"none\" stroke=\"#3d3d3d\" "
-    "stroke-width=\"1.2\"/></pattern>\n"
+    "<pattern id=\"espera-tareas\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\">"
+    "<rect width=\"6\" height=\"6\" fill=\"#d4d4d4\"/>"
+    "<path d=\"M0,1 H6 M1,0 V6\" stroke=\"#3d3d3d\" stroke-width=\"1\"/></pattern>\n"
     "</defs>\n";
 
 // What the timelines of a drawing show, for their legend: the marks drawn
@@ -240,21 +245,31 @@ const char task_wait_pattern[] =
 struct TimelineMarks {
     std::set<Activity> activities;
     std::set<Barrier> waits;
+    LoopBarrierEnds loop_waits;  // what the waits at a loop's barrier end
     bool blocksum = false;
+    bool cut = false;  // an event still open when the program was ended
 };
 
-// Whether `span` is seen in the stretch `drawn`: a part of it, or all of
-// it when it took no time at all.
-bool shows(const Span &drawn, const Span &span)
-{
-    return span.length() > 0 ? span.end > drawn.begin && span.begin < drawn.end
-                             : span.begin >= drawn.begin && span.begin <= drawn.end;
-}
-
-// A legend's swatch and what it means.
+// A legend's swatch and what it means; a cut one ends in the zigzag a cut
+// event ends in.
 struct Entry {
     std::string fill, text;
+    bool cut = false;
 };
+
+// The right edge of an event that was still open when the program was
+// ended, at `x` from `top` for `height` pixels: a zigzag of teeth 5
+// pixels deep, dark on whatever is past it (white, as a rule, where the
+// recording stopped).
+void ragged_edge(std::ostringstream &body, int x, int top, int height, const std::string &about)
+{
+    constexpr int depth = 5, half_tooth = 3;
+    body << "<polyline class=\"corte\"" << about << " points=\"";
+    for (int k = 0; k * half_tooth <= height; k++)
+        body << (k ? " " : "") << x + (k % 2 ? depth : 0) << ","
+             << top + std::min(k * half_tooth, height);
+    body << "\" fill=\"none\" stroke=\"" << outline << "\" stroke-width=\"2\"/>\n";
+}
 
 class SvgWriter {
   public:
@@ -539,17 +554,53 @@ class SvgWriter {
                 std::count_if(thread.slices.begin(), thread.slices.end(),
                               [](const Slice &slice) { return slice.activity == Activity::chunk; });
             bool stretches = chunks > static_cast<std::size_t>(width);
+            std::vector<bool> sections = sections_barriers(thread, region.loops);
             for (bool waits : {true, false})
-                for (const Slice &slice : thread.slices)
+                for (std::size_t k = 0; k < thread.slices.size(); k++) {
+                    const Slice &slice = thread.slices[k];
                     if (is_drawn(recording, slice) && (slice.activity == Activity::wait) == waits &&
                         !(stretches && slice.activity == Activity::chunk) &&
                         shows(drawn, slice.span))
                         mark(slice, t, y, x(std::max(slice.span.begin, drawn.begin)),
-                             x(std::min(slice.span.end, drawn.end)), taskloop_titles);
+                             x(std::min(slice.span.end, drawn.end)), sections[k], taskloop_titles);
+                }
             if (stretches)
                 chunk_stretches(thread, t, y, drawn, x);
+            cut_edges(recording, thread, t, y, drawn, x);
         }
         y_ = top + (band_.end - band_.first) * layout_.row;
+    }
+
+    // The ragged right edge of each event of thread `t`'s row at `y` that
+    // was still open when the program was ended: its task's the row's
+    // height, a construct's or a wait's as high as its mark.
+    template <typename X>
+    void cut_edges(const Recording &recording, const Thread &thread, int t, int y, Span drawn, X x)
+    {
+        auto about = [&](int event) {
+            return " data-thread=\"" + std::to_string(t) + "\" data-event=\"" +
+                   std::to_string(event) + "\"";
+        };
+        auto ends_in = [&](const Span &span) {
+            return span.end >= drawn.begin && span.end <= drawn.end;
+        };
+        if (thread.was_cut(thread.task_event) && ends_in(thread.task))
+            ragged_edge(body_, x(thread.task.end), y, layout_.row, about(thread.task_event));
+        for (const Slice &slice : thread.slices)
+            if (thread.was_cut(slice.event) && is_drawn(recording, slice) && ends_in(slice.span)) {
+                int inset = inset_of(slice);
+                ragged_edge(body_, x(slice.span.end), y + inset, layout_.row - 2 * inset,
+                            about(slice.event));
+            }
+    }
+
+    // How far a slice's mark lies inside its row, above and below: a
+    // wait's low, under the rest.
+    int inset_of(const Slice &slice) const
+    {
+        bool wait = slice.activity == Activity::wait || slice.activity == Activity::mutex_wait ||
+                    slice.activity == Activity::task_wait;
+        return wait ? std::max(1, layout_.row / 4) : bar_inset();
     }
 
     // The chunks of thread `t`'s row at `y`, as the stretches of pixels
@@ -577,11 +628,13 @@ class SvgWriter {
         });
     }
 
-    // A slice of thread `t`'s row at `y`, drawn from `from` to `to`.
-    void mark(const Slice &slice, int t, int y, int from, int to,
+    // A slice of thread `t`'s row at `y`, drawn from `from` to `to`; a
+    // wait at the barrier that ends a sections construct if `ends_sections`;
+    // a task of a taskloop with what it ran, from `taskloop_titles`.
+    void mark(const Slice &slice, int t, int y, int from, int to, bool ends_sections,
               const std::map<long long, std::string> &taskloop_titles)
     {
-        std::string title = svg_slice_title(slice);
+        std::string title = svg_slice_title(slice, ends_sections);
         if (slice.activity == Activity::task)
             if (auto of = taskloop_titles.find(slice.first); of != taskloop_titles.end())
                 title += of->second;
@@ -592,7 +645,7 @@ class SvgWriter {
         int width = to - from;
         // Chunks one after another stay apart by a pixel.
         width = std::max(2, bar && width > 3 ? width - 1 : width);
-        int inset = wait ? std::max(1, layout_.row / 4) : bar_inset();
+        int inset = inset_of(slice);
         int height = layout_.row - 2 * inset;
         body_ << "<rect class=\"tiempo\" data-thread=\"" << t;
         if (wait)
@@ -621,11 +674,13 @@ class SvgWriter {
                                 Barrier::single, Barrier::loop, Barrier::region})
             if (marks.waits.count(barrier))
                 entries.push_back({mark_fill(Activity::wait, barrier, 0),
-                                   svg_mark_legend(Activity::wait, barrier)});
+                                   svg_mark_legend(Activity::wait, barrier, marks.loop_waits)});
         entries.push_back(
             {task_background(0),
              svg_in_task_legend(marks.blocksum ? Program::blocksum : Program::tunetrace)});
         entries.push_back({"#ffffff", svg_outside_task_legend});
+        if (marks.cut)
+            entries.push_back({task_background(0), svg_cut_legend, true});
         legend(entries);
     }
 
@@ -795,6 +850,8 @@ class SvgWriter {
             body_ << "<rect x=\"" << x << "\" y=\"" << y_ - 12 << "\" width=\"" << swatch
                   << "\" height=\"14\" fill=\"" << entry.fill << "\" stroke=\"" << outline
                   << "\"/>\n";
+            if (entry.cut)
+                ragged_edge(body_, x + swatch - 10, y_ - 12, 14, "");
             for (std::size_t k = 0; k < lines.size(); k++) {
                 std::string line = lines[k];
                 line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
@@ -867,6 +924,10 @@ void add_marks(TimelineMarks &marks, const Recording &recording, const Region &r
             else
                 marks.activities.insert(slice.activity);
         }
+    LoopBarrierEnds ends = loop_barrier_ends(region, drawn);
+    marks.loop_waits.loops |= ends.loops;
+    marks.loop_waits.sections |= ends.sections;
+    marks.cut = marks.cut || shows_cut(region, drawn);
 }
 
 Legends legends_for(const Drawing &drawing)

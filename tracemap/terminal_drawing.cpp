@@ -109,6 +109,12 @@ std::string timeline_cell(char mark, int thread, bool colour)
     case 'M':
     case 'T':
         return "\x1b[1m" + std::string(1, mark) + "\x1b[0m";
+    // The cut bold, in its thread's colour, as the row it ends.
+    case cut_mark: {
+        int code = thread_colour(thread).terminal;
+        return std::string(code < 0 ? "\x1b[1m" : "\x1b[1;38;5;" + std::to_string(code) + "m") +
+               mark + "\x1b[0m";
+    }
     default:
         return std::string(1, mark);
     }
@@ -159,30 +165,29 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
     // of their own, so that one loop is seen to end where the next begins.
     std::vector<int> loops = drawn_loops(recording, region);
     bool by_loop = loops.size() > 1;
+    std::string shown;  // every mark the rows show, once
     for (int t = 0; t < region.team; t++) {
         std::string label = thread_label(region, t);
         out << label << std::string(grid.label_width - label.size(), ' ');
         std::string marks =
             marks_along(recording, region.threads[t], drawn, step, grid.time_columns, by_loop);
-        for (char mark : marks)
+        for (char mark : marks) {
             out << timeline_cell(mark, t, style.colour);
+            if (shown.find(mark) == std::string::npos)
+                shown += mark;
+        }
         out << "\n";
     }
-    // In colour a chunk is drawn as a block, as in the map above.
-    std::string legend = terminal_timeline_legend;
-    if (ran_tasks(region))
-        legend += std::string(" · ") + terminal_task_legend;
-    if (waits_unsure(region))
-        legend += terminal_unsure_wait_legend;
-    if (waits_for_locks(region))
-        legend += terminal_lock_legend;
-    if (waits_for_tasks(region))
-        legend += terminal_task_wait_legend;
+    // The legend says only what the rows show. In colour a chunk is drawn
+    // as a block, as in the map above.
+    std::string chunks = style.colour ? "\u2588: chunk" : "#: chunk";
     if (by_loop) {
         std::vector<std::pair<std::string, std::vector<int>>> marks;
         std::string seen;  // the marks in the order their first loop came
         for (int loop : loops) {
             char mark = loop_mark(loop);
+            if (shown.find(mark) == std::string::npos)
+                continue;
             std::size_t at = seen.find(mark);
             if (at == std::string::npos) {
                 at = seen.size();
@@ -192,11 +197,9 @@ void write_timeline(std::ostringstream &out, const Recording &recording, const R
             }
             marks[at].second.push_back(loop + 1);
         }
-        const std::string chunk_entry = "#: chunk";
-        legend.replace(legend.find(chunk_entry), chunk_entry.size(), loop_marks_legend(marks));
-    } else if (style.colour) {
-        legend.replace(legend.find('#'), 1, "\u2588");
+        chunks = loop_marks_legend(marks);
     }
+    std::string legend = terminal_timeline_legend(shown, chunks, loop_barrier_ends(region, drawn));
     for (const std::string &line : wrapped(legend, style.width))
         out << line << "\n";
     if (drawing.per_thread)
@@ -338,6 +341,24 @@ void write_region(std::ostringstream &out, const Run &run, const DrawnRegion &dr
     }
 }
 
+// After the regions drawn, the first `shown` of `regions`: a line for each
+// run that has more, saying how many.
+void write_undrawn(std::ostringstream &out, const Drawing &drawing,
+                   const std::vector<DrawnRegion> &regions, std::size_t shown, int width)
+{
+    std::vector<std::size_t> undrawn(drawing.runs.size());
+    for (std::size_t k = shown; k < regions.size(); k++)
+        if (regions[k].region >= 0)
+            undrawn[regions[k].run]++;
+    out << "\n";
+    for (std::size_t r = 0; r < drawing.runs.size(); r++)
+        if (undrawn[r] > 0)
+            write_lines(out,
+                        {undrawn_regions(drawing.runs[r], undrawn[r], max_terminal_regions,
+                                         drawing.runs.size() > 1)},
+                        width);
+}
+
 }  // namespace
 
 std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
@@ -368,15 +389,19 @@ std::string terminal_map(const Drawing &drawing, const TerminalStyle &style)
         if (!run.regions.empty())
             out << "\n";
     }
-    bool first = true;
-    for (const DrawnRegion &drawn : drawn_regions(drawing.runs)) {
-        if (!first)
+    // Each region comes with its counterparts, one entry for each run.
+    std::vector<DrawnRegion> regions = drawn_regions(drawing.runs);
+    std::size_t shown = std::min(regions.size(), max_terminal_regions * drawing.runs.size());
+    for (std::size_t k = 0; k < shown; k++) {
+        const DrawnRegion &drawn = regions[k];
+        if (k > 0)
             out << "\n";
-        first = false;
         if (drawn.region < 0)
             write_lines(out, drawn.lacking, style.width);
         else
             write_region(out, drawing.runs[drawn.run], drawn, drawing, grid, style);
     }
+    if (shown < regions.size())
+        write_undrawn(out, drawing, regions, shown, style.width);
     return out.str();
 }

@@ -49,7 +49,7 @@ std::string cut_of(const Value &about, const std::string &path)
     return cut->text;
 }
 
-Timeline read_other_data(const Value &about, const std::string &path)
+Timeline read_other_data(const Value &about, const UnseenNames &names, const std::string &path)
 {
     Timeline timeline;
     Recording &recording = timeline.recording;
@@ -86,12 +86,10 @@ Timeline read_other_data(const Value &about, const std::string &path)
         missing(path, "chunks", "true o false");
     recording.chunks = chunks->truth();
     const Value *unseen = about.find("unseen");
-    if (unseen == nullptr || !unseen->is_array() ||
-        !std::all_of(unseen->begin(), unseen->end(),
-                     [](const auto &thing) { return thing.second.is_string(); }))
+    if (unseen == nullptr || !unseen->is_array() || !names.all_texts())
         missing(path, "unseen", "que sea una lista de textos");
-    for (const auto &thing : *unseen)
-        recording.unseen.push_back(thing.second.text);
+    recording.unseen = names.names();
+    recording.unseen_more = names.more();
     // Loops that the recorder counted outside every region, where it
     // records none; said only when there are some.
     if (const Value *outside = about.find("loops_outside");
@@ -127,7 +125,8 @@ bool is_other_data_member(const std::string &key)
     return std::find(std::begin(read), std::end(read), key) != std::end(read);
 }
 
-Timeline read_document(const Value &document, bool foreign, const std::string &path)
+Timeline read_document(const Value &document, const UnseenNames &unseen, bool foreign,
+                       const std::string &path)
 {
     const Value *version =
         document.is_object() ? document.find(timeline_format::version_member) : nullptr;
@@ -137,7 +136,7 @@ Timeline read_document(const Value &document, bool foreign, const std::string &p
     if (!document.is_object() || foreign || document.size() != (version != nullptr ? 4 : 3) ||
         events == nullptr || !events->is_array() || about == nullptr || !about->is_object())
         refuse(path, not_a_timeline);
-    Timeline timeline = read_other_data(*about, path);
+    Timeline timeline = read_other_data(*about, unseen, path);
     const std::string *unit = text_member(document, "displayTimeUnit");
     if (unit == nullptr || *unit != "ns")
         refuse(path, "no tiene «displayTimeUnit»: «ns»");

@@ -144,7 +144,8 @@ Events::LockFacts lock_facts(const ArgFields &args, const Place &place)
         kind == nullptr ? std::end(mutex_names)
                         : std::find(std::begin(mutex_names), std::end(mutex_names), *kind);
     if (known == std::end(mutex_names))
-        place.refuse("no tiene en «args» un «kind» critical, lock, nest_lock, ordered o atomic");
+        place.refuse(
+            "no tiene en «args» un «kind» critical, lock, nest_lock, ordered, atomic o reduction");
     Events::LockFacts facts{static_cast<Mutex>(known - std::begin(mutex_names)),
                             integer(args, Arg::lock, 0, LLONG_MAX, place), "", Code{}};
     if (args.contains(Arg::name)) {
@@ -321,6 +322,7 @@ void count_cut(const ArgFields &args, Place &place, Events &events)
         if (!cut->is_boolean() || !cut->truth())
             place.refuse("tiene en «args» un «cut» que no es true");
         events.cut++;
+        events.cut_events.push_back(place.event);
     }
 }
 

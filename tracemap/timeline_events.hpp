@@ -159,8 +159,9 @@ struct Events {
     // first that does not, each with its category.
     std::map<std::pair<long long, long long>, long long> row_of;
     std::pair<int, std::string> first_numbered{0, ""}, first_unnumbered{0, ""};
-    long long cut = 0;   // events still open when the program was ended
-    long long pid = -1;  // of the first event
+    long long cut = 0;            // events still open when the program was ended
+    std::vector<int> cut_events;  // those events, in the file's order
+    long long pid = -1;           // of the first event
 
     // The slices gathered of that region and thread: most events are of
     // the same ones as the event before them.

@@ -26,20 +26,20 @@ template <typename Key, std::size_t count> class Fields {
     explicit constexpr Fields(const std::string_view (&names)[count]) : names_(names) {}
 
     // The field of that name, or `count` for a name this object has none of.
-    std::size_t index(std::string_view name) const
+    // Objects of one kind give their keys in one order, so that the key
+    // that came after the last one in the object before is tried first: a
+    // million events' keys are found at one comparison each, not a search.
+    std::size_t index(std::string_view name)
     {
-        // The names are a few bytes long: compared in place, where a call
-        // of memcmp for each key of a million events costs more.
-        for (std::size_t k = 0; k < count; k++) {
-            std::string_view known = names_[k];
-            std::size_t at = 0;
-            if (known.size() == name.size())
-                while (at < name.size() && name[at] == known[at])
-                    at++;
-            if (at == name.size() && known.size() == name.size())
-                return k;
+        std::size_t found = next_[last_];
+        if (found == count || !same(names_[found], name)) {
+            found = 0;
+            while (found < count && !same(names_[found], name))
+                found++;
+            next_[last_] = found;
         }
-        return count;
+        last_ = found;
+        return found;
     }
     // The field at `index` given anew, to be written.
     Scalar &give(std::size_t index)
@@ -48,7 +48,11 @@ template <typename Key, std::size_t count> class Fields {
         return values_[index];
     }
     // No field given.
-    void clear() { round_++; }
+    void clear()
+    {
+        round_++;
+        last_ = count;
+    }
 
     const Scalar *find(Key key) const
     {
@@ -61,10 +65,27 @@ template <typename Key, std::size_t count> class Fields {
     const char *name(Key key) const { return names_[static_cast<std::size_t>(key)].data(); }
 
   private:
+    // The names are a few bytes long: compared in place, where a call of
+    // memcmp for each key of a million events costs more.
+    static bool same(std::string_view known, std::string_view name)
+    {
+        if (known.size() != name.size())
+            return false;
+        std::size_t at = 0;
+        while (at < name.size() && name[at] == known[at])
+            at++;
+        return at == name.size();
+    }
+
     const std::string_view (&names_)[count];
     Scalar values_[count];
     unsigned long long given_[count] = {};
     unsigned long long round_ = 1;
+    // The field found last since clear(), `count` at the object's first
+    // key or after an unknown one; and after each field (and after none),
+    // the one found next the last time, `count` when it was unknown.
+    std::size_t last_ = count;
+    std::size_t next_[count + 1] = {};
 };
 
 // Throws InputError: "el timeline PATH WHY".

@@ -97,7 +97,7 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     // any.
     Timeline finish(const Value &document) const
     {
-        Timeline timeline = timeline_reading::read_document(document, foreign_, path_);
+        Timeline timeline = timeline_reading::read_document(document, unseen_, foreign_, path_);
         if (!fault_.empty())
             throw InputError(0, fault_);
         const Value *version = document.find(timeline_format::version_member);
@@ -136,19 +136,21 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         return nullptr;
     }
 
-    // Where a value of the document that begins now goes: the document, a
-    // member of the document or of otherData that a timeline has (the one
-    // before of that key, which JSON parsers would let the last replace),
-    // or an element of otherData's unseen; null for anything else, which
-    // nothing reads and which is passed over as it is parsed, so that a
-    // file's unknown members, however large, take no room.
+    // Whether the value that begins now is an element of otherData's
+    // unseen, the only container opened at that depth.
+    bool in_unseen() const { return depth_ == 0 && open_.size() == 3; }
+
+    // Where a value of the document that begins now goes: the document, or
+    // a member of the document or of otherData that a timeline has (the
+    // one before of that key, which JSON parsers would let the last
+    // replace); null for anything else, which nothing reads and which is
+    // passed over as it is parsed, so that a file's unknown members,
+    // however large, take no room.
     Value *next_value()
     {
         if (open_.empty())
             return &document_;
         Value &in = *open_.back();
-        if (in.is_array())
-            return &in.append({});
         bool known = open_.size() == 1 ? timeline_reading::is_document_member(key_)
                                        : timeline_reading::is_other_data_member(key_);
         if (!known)
@@ -159,9 +161,10 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     }
 
     // Whether the container that begins now, at `opened`, holds values
-    // that are read: the document, its otherData and otherData's unseen,
-    // and traceEvents, whose elements are the events. Any other is kept
-    // as what it is, without its members, which nothing reads.
+    // that are read: the document, its otherData and otherData's unseen
+    // (whose elements go to unseen_, not to its value), and traceEvents,
+    // whose elements are the events. Any other is kept as what it is,
+    // without its members, which nothing reads.
     bool opens(Value::Kind kind) const
     {
         switch (open_.size()) {
@@ -192,6 +195,8 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
         } else if (at_event()) {
             event_.object = false;
             take_event();
+        } else if (in_unseen()) {
+            unseen_.add(kind == Value::Kind::string, text);
         } else if (Value *value = next_value(); value != nullptr) {
             value->reset(kind, text);
         }
@@ -225,6 +230,9 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
             // An element that is a list gives no field.
             member_ = std::size(timeline_reading::member_names);
             depth_ = 1;
+        } else if (in_unseen()) {
+            unseen_.add(false, {});
+            skipped_ = 1;
         } else {
             Value *opened = next_value();
             if (opened != nullptr)
@@ -235,6 +243,8 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
             }
             if (open_.size() == 1 && key_ == "traceEvents")
                 events_array_ = opened;
+            if (open_.size() == 2)
+                unseen_.clear();
             open_.push_back(opened);
         }
         return true;
@@ -271,6 +281,7 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     std::size_t skipped_ = 0;
     std::string key_;  // the key of the document's value being read
     Value document_;
+    timeline_reading::UnseenNames unseen_;  // what otherData's unseen lists
     // The element of traceEvents being read, and how deep the parse is in
     // it: 0 outside it, 1 in its members, 2 in a member's (its args').
     EventFields event_;

@@ -184,8 +184,9 @@ struct SameKind {
 };
 
 // A thread's slices: inside its task (which began with the region or
-// after), and never two of one kind at once (two chunks, two waits), but
-// for the holds of different locks, which a thread may keep at once. The
+// after), and never two of one kind at once (two chunks, two waits, two
+// combinings of reductions), but for the holds of different locks, which
+// a thread may keep at once. The
 // kinds are checked in the order of their names.
 void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bool chunks,
                   const Events &events, const std::string &path)
@@ -211,7 +212,10 @@ void check_slices(const std::vector<Slice> &slices, const Events::Task &task, bo
         if (slice.activity == Activity::task)
             tasks.push_back(&slice);
         if (slice.activity == Activity::mutex_held) {
-            holds[events.locks.at(slice.event).identity].add_held(&slice);
+            // A thread combines one construct's reductions at a time,
+            // whatever lock it does it under.
+            const Events::LockFacts &lock = events.locks.at(slice.event);
+            holds[lock.kind == Mutex::reduction ? -1 : lock.identity].add_held(&slice);
         } else {
             Category category = category_of_slice(slice.activity);
             by_category[static_cast<int>(category)].add(&slice, slices, category);
@@ -487,6 +491,21 @@ std::vector<const Events::Region *> regions_of(const Events &events, const std::
     return regions;
 }
 
+// The thread's events among `cut`, all the events still open when the
+// program was ended, in order.
+void mark_cut(Thread &thread, const std::vector<int> &cut)
+{
+    if (cut.empty())
+        return;
+    auto was_cut = [&](int event) { return std::binary_search(cut.begin(), cut.end(), event); };
+    if (!thread.unbegun && was_cut(thread.task_event))
+        thread.cut_events.push_back(thread.task_event);
+    for (const Slice &slice : thread.slices)
+        if (was_cut(slice.event))
+            thread.cut_events.push_back(slice.event);
+    std::sort(thread.cut_events.begin(), thread.cut_events.end());
+}
+
 // One region, timed, its times from its own begin. Its threads' slices
 // are moved out of the events, which no other region shares.
 Region timed_region(Events &events, const Events::Region &opened, bool chunks,
@@ -533,6 +552,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
             for (Slice &slice : thread.slices)
                 slice.span = relative(slice.span, span.begin);
         }
+        mark_cut(thread, events.cut_events);
         timed.threads.push_back(std::move(thread));
     }
     gather_loops(timed, events.loops, path);

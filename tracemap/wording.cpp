@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "drawing.hpp"
 #include "run.hpp"
 #include "text.hpp"
 #include "timeline_format.hpp"
@@ -251,18 +253,23 @@ std::string unseen_words(const std::string &thing)
 }
 
 // ". No se ven ni se dibujan: …": what the recorder could not see, which is
-// not drawn; a name it does not know is the file's text, and shown quoted.
+// not drawn; a name it does not know is the file's text, and shown quoted;
+// the names past those the reader keeps, by their number ("y 3 más").
 // With `why`, g++'s static loops say why they are not seen.
-std::string unseen_sentence(const std::vector<std::string> &unseen, bool why)
+std::string unseen_sentence(const Recording &recording, bool why)
 {
+    const std::vector<std::string> &unseen = recording.unseen;
     std::string text;
     for (std::size_t k = 0; k < unseen.size(); k++) {
-        text += k == 0 ? ". No se ven ni se dibujan: " : k + 1 == unseen.size() ? " y " : ", ";
+        bool last = k + 1 == unseen.size() && recording.unseen_more == 0;
+        text += k == 0 ? ". No se ven ni se dibujan: " : last ? " y " : ", ";
         text += unseen_words(unseen[k]);
         if (why && unseen[k] == "static-loop")
             text += " (sin llamar a libgomp, así que sus iteraciones no aparecen; se ven con "
                     "schedule(runtime) y OMP_SCHEDULE=static, o compilando con clang)";
     }
+    if (recording.unseen_more > 0)
+        text += " y " + std::to_string(recording.unseen_more) + " más";
     return text;
 }
 
@@ -283,7 +290,7 @@ std::string timeline_heading(const Recording &recording, const Run &run, const R
     if (!recording.chunks)
         text += ". Este runtime no informa de cada chunk (lo hace libomp desde la versión "
                 "16): el bucle se dibuja entero";
-    return text + unseen_sentence(recording.unseen, false);
+    return text + unseen_sentence(recording, false);
 }
 
 namespace {
@@ -969,10 +976,77 @@ std::string window_note(Span drawn, bool loop)
            duration(drawn.begin) + " a " + duration(drawn.end);
 }
 
-const char terminal_timeline_legend[] =
-    "#: chunk · S: el single · M: master · espera en la barrera del single (-), en la "
-    "explícita (=), en la del bucle (~) o en la del final (_) · .: en su tarea, fuera de toda "
-    "construcción y barrera · en blanco: su tarea aún no ha empezado o ya acabó";
+namespace {
+
+// The construct a loop's barrier ends, as a legend names it after "la" or
+// "al final": "del bucle", "de los sections", or both.
+std::string loop_barrier_owner(LoopBarrierEnds ends)
+{
+    if (ends.sections && !ends.loops)
+        return "de los sections";
+    return ends.sections ? "del bucle o de los sections" : "del bucle";
+}
+
+}  // namespace
+
+std::string terminal_timeline_legend(const std::string &shown, const std::string &chunks,
+                                     LoopBarrierEnds ends)
+{
+    auto has = [&shown](char mark) { return shown.find(mark) != std::string::npos; };
+    std::vector<std::string> entries;
+    if (shown.find_first_of(loop_marks) != std::string::npos)
+        entries.push_back(chunks);
+    if (has('S'))
+        entries.push_back("S: el single");
+    if (has('M'))
+        entries.push_back("M: master");
+    // "espera en la barrera del single (-), en la explícita (=) o …": the
+    // first barrier named whole, the others after it by their construct.
+    const struct {
+        char mark;
+        std::string construct;
+    } barriers[] = {{'-', "del single"},
+                    {'=', "explícita"},
+                    {'~', loop_barrier_owner(ends)},
+                    {'_', "del final"}};
+    std::vector<std::string> waits;
+    for (const auto &barrier : barriers)
+        if (has(barrier.mark))
+            waits.push_back((waits.empty() ? "espera en la barrera " : "en la ") +
+                            barrier.construct + " (" + barrier.mark + ")");
+    if (!waits.empty()) {
+        std::string said = waits.front();
+        for (std::size_t k = 1; k < waits.size(); k++)
+            said += (k + 1 == waits.size() ? " o " : ", ") + waits[k];
+        entries.push_back(said);
+    }
+    entries.emplace_back(".: en su tarea, fuera de toda construcción y barrera");
+    entries.emplace_back("en blanco: su tarea aún no ha empezado o ya acabó");
+    if (has('T'))
+        entries.emplace_back("T: ejecuta una tarea explícita (trabajo, aunque sea dentro de una "
+                             "espera)");
+    if (has('?'))
+        entries.emplace_back(
+            "?: espera en una barrera (explícita o del final de un bucle static), que no se "
+            "distingue");
+    if (has(lock_mark))
+        entries.emplace_back(
+            "!: espera de un lock, un critical o un turno ordered, dentro de lo que hacía");
+    const char *const aside = " (las tareas que ejecuta mientras, aparte)";
+    if (has('w') && has('g'))
+        entries.push_back(std::string("w: espera en un taskwait, g: al final de un taskgroup") +
+                          aside);
+    else if (has('w'))
+        entries.push_back(std::string("w: espera en un taskwait") + aside);
+    else if (has('g'))
+        entries.push_back(std::string("g: espera al final de un taskgroup") + aside);
+    if (has(cut_mark))
+        entries.emplace_back(">: cortado, seguía cuando terminó el programa");
+    std::string legend;
+    for (const std::string &entry : entries)
+        legend += (legend.empty() ? "" : " · ") + entry;
+    return legend;
+}
 
 std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vector<int>>> &marks)
 {
@@ -986,16 +1060,6 @@ std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vect
     }
     return text;
 }
-
-const char terminal_unsure_wait_legend[] =
-    " · ?: espera en una barrera (explícita o del final de un bucle static), que no se distingue";
-const char terminal_lock_legend[] =
-    " · !: espera de un lock, un critical o un turno ordered, dentro de lo que hacía";
-const char terminal_task_wait_legend[] =
-    " · w: espera en un taskwait, g: al final de un taskgroup (las tareas que ejecuta mientras, "
-    "aparte)";
-const char terminal_task_legend[] =
-    "T: ejecuta una tarea explícita (trabajo, aunque sea dentro de una espera)";
 
 std::string slice_description(const Slice &slice)
 {
@@ -1040,7 +1104,7 @@ const char svg_not_ran_legend[] = "el fondo de su fila: las que no ejecutó";
 const char svg_derived_legend[] =
     "más claro y con borde de trazos: un chunk deducido, del que el runtime no informó";
 
-std::string svg_mark_legend(Activity activity, Barrier barrier)
+std::string svg_mark_legend(Activity activity, Barrier barrier, LoopBarrierEnds ends)
 {
     switch (activity) {
     case Activity::chunk:
@@ -1067,7 +1131,7 @@ std::string svg_mark_legend(Activity activity, Barrier barrier)
     case Barrier::single:
         return "espera en la barrera al final del single";
     case Barrier::loop:
-        return "espera en la barrera al final del bucle";
+        return "espera en la barrera al final " + loop_barrier_owner(ends);
     case Barrier::explicit_or_static_loop:
         return "espera en una barrera (explícita o del final de un bucle static)";
     default:
@@ -1086,6 +1150,7 @@ std::string svg_in_task_legend(Program program)
 
 const char svg_outside_task_legend[] =
     "en blanco: su tarea implícita aún no ha empezado o ya acabó";
+const char svg_cut_legend[] = "borde en zigzag: cortado, seguía cuando terminó el programa";
 
 std::map<long long, std::string> taskloop_task_titles(const Region &region)
 {
@@ -1106,10 +1171,11 @@ std::map<long long, std::string> taskloop_task_titles(const Region &region)
     return titles;
 }
 
-std::string svg_slice_title(const Slice &slice)
+std::string svg_slice_title(const Slice &slice, bool ends_sections)
 {
-    return slice.activity == Activity::wait ? svg_mark_legend(slice.activity, slice.barrier)
-                                            : slice_description(slice);
+    return slice.activity == Activity::wait
+               ? svg_mark_legend(slice.activity, slice.barrier, {!ends_sections, ends_sections})
+               : slice_description(slice);
 }
 
 std::string svg_stretch_title(const LoopChunk &stretch)
@@ -1172,11 +1238,14 @@ std::string svg_on_pages(int width, int height, int font_size, int row,
 std::string lock_words(const Lock &lock)
 {
     static const char *const kinds[timeline_format::mutex_kinds] = {
-        "el critical", "el lock", "el lock anidable", "el turno ordered", "el atomic"};
+        "el critical",      "el lock",   "el lock anidable",
+        "el turno ordered", "el atomic", "la combinación de las reduction"};
     // Its line is the loop's or the region's the reduction belongs to,
     // which names no construct of the lock's.
     if (lock.combines_reductions)
         return "la combinación de las reduction (bajo el lock de los atomic)";
+    if (lock.kind == Mutex::reduction)
+        return kinds[static_cast<int>(lock.kind)];
     std::string text = kinds[static_cast<int>(lock.kind)];
     if (!lock.name.empty())
         text += " " + quoted(lock.name);
@@ -1223,25 +1292,26 @@ std::string program_heading(const Run &run, bool labelled)
         plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
                "regiones paralelas") +
         ", " + plural(static_cast<long long>(run.loops_run), "bucle", "bucles");
-    if (recording.cut == timeline_format::exit_cut)
-        text += ". El programa salió (exit) dentro de una región paralela, sin acabarla: se "
-                "dibuja lo que se registró hasta entonces";
-    else if (!recording.cut.empty())
-        text += ". El programa terminó por la señal " + recording.cut +
-                " antes de acabar: se dibuja lo que se registró hasta entonces";
     // A loop outside every region runs on the thread that meets it, alone,
     // with no region to draw it in.
     if (long long outside = recording.loops_outside; outside > 0)
         text += "; fuera de toda región paralela, " + plural(outside, "bucle", "bucles") +
                 (run.loops_run > 0 ? " más" : "") +
                 (outside == 1 ? ", que no se dibuja" : ", que no se dibujan");
+    // What was cut, once what the run ran is said.
+    if (recording.cut == timeline_format::exit_cut)
+        text += ". El programa salió (exit) dentro de una región paralela, sin acabarla: se "
+                "dibuja lo que se registró hasta entonces";
+    else if (!recording.cut.empty())
+        text += ". El programa terminó por la señal " + recording.cut +
+                " antes de acabar: se dibuja lo que se registró hasta entonces";
     if (!recording.chunks)
         text += ". Este runtime no informa de los chunks de los bucles (lo hace libomp desde la "
                 "versión 16): no se ve qué thread hizo cada iteración";
     if (long long untold = recording.tasks_unseen; untold > 0)
         text += ". De " + plural(untold, "tarea explícita creada", "tareas explícitas creadas") +
                 " no se pudo seguir quién las ejecutó: su tiempo no se ve";
-    return text + unseen_sentence(recording.unseen, true);
+    return text + unseen_sentence(recording, true);
 }
 
 std::vector<std::string> program_headings(const std::vector<Run> &runs)
@@ -1323,6 +1393,17 @@ std::string lacking_region(const Run &run, const Run &other, const Region &regio
                number + ", sin lugar conocido";
     return run.label + ": no tiene la región de " + where + " que en " + quoted(other.label) +
            " es la región " + number;
+}
+
+std::string undrawn_regions(const Run &run, std::size_t undrawn, std::size_t drawn, bool labelled)
+{
+    std::string text = std::to_string(undrawn) + " de " + (labelled ? "sus " : "las ") +
+                       std::to_string(run.regions.size()) + " regiones";
+    const char hint[] = ": --region N dibuja solo la región N";
+    if (labelled)
+        return run.label + ": quedan sin dibujar " + text + hint;
+    return "Quedan sin dibujar " + text + ", las que siguen a las " + std::to_string(drawn) +
+           " primeras" + hint;
 }
 
 std::string lacking_loop(const Run &run, const Run &other, const Region &region, const Loop &loop)

@@ -49,19 +49,22 @@ std::string thread_label(const Region &region, long long thread);
 
 // What the heading adds when only a window of the region is drawn.
 std::string window_note(Span drawn, bool loop);
-extern const char terminal_timeline_legend[];
+// The constructs whose end barrier a timeline's waits at a loop's barrier
+// ('~') are: loops, sections constructs, or both.
+struct LoopBarrierEnds {
+    bool loops = false, sections = false;
+};
+// The legend of a timeline in the terminal: an entry for each mark its
+// rows show (`shown` holds them, each once), and the blanks. `chunks` is
+// its chunks' entry: "#: chunk", or, when a region's loops are told apart,
+// loop_marks_legend(); `ends` names the barrier '~' marks.
+std::string terminal_timeline_legend(const std::string &shown, const std::string &chunks,
+                                     LoopBarrierEnds ends);
 // What stands in the legend for its first entry ("#: chunk") when a
 // region's loops are told apart: each mark (as it is drawn) with the
 // loops, numbered from 1, whose chunks it marks: "#: chunk del bucle 1 ·
 // %: chunk del bucle 2".
 std::string loop_marks_legend(const std::vector<std::pair<std::string, std::vector<int>>> &marks);
-// What the timeline's legend adds when a thread ran explicit tasks.
-extern const char terminal_task_legend[];
-// Added to it where a thread waited for a lock.
-extern const char terminal_lock_legend[];
-extern const char terminal_task_wait_legend[];
-// " · ?: …": a barrier its recorder could not name, where one is drawn.
-extern const char terminal_unsure_wait_legend[];
 
 // A slice of a thread's time, as the SVG names it when pointed at.
 std::string slice_description(const Slice &slice);
@@ -77,17 +80,21 @@ std::string svg_ran_legend(bool chunks_known, bool chunks_unknown);
 extern const char svg_not_ran_legend[];
 extern const char svg_derived_legend[];
 
-// A mark of the timeline as its legend names it; a wait by its barrier.
-std::string svg_mark_legend(Activity activity, Barrier barrier = Barrier::single);
+// A mark of the timeline as its legend names it; a wait by its barrier,
+// a loop's by the constructs `ends` says it ends.
+std::string svg_mark_legend(Activity activity, Barrier barrier = Barrier::single,
+                            LoopBarrierEnds ends = {true, false});
 
 // The two blanks of a timeline's row: the row's background inside the
 // thread's implicit task, white outside it.
 std::string svg_in_task_legend(Program program);
 extern const char svg_outside_task_legend[];
+extern const char svg_cut_legend[];
 
 // A slice of a thread's time as the SVG names it when pointed at: a wait
-// by the barrier it waited at.
-std::string svg_slice_title(const Slice &slice);
+// by the barrier it waited at, which ends a sections construct if
+// `ends_sections`.
+std::string svg_slice_title(const Slice &slice, bool ends_sections = false);
 // What a task of one of the region's taskloops did, after its title, by
 // task: ", del taskloop de tl.c:8: iteraciones 16–23".
 std::map<long long, std::string> taskloop_task_titles(const Region &region);
@@ -146,6 +153,11 @@ std::string place_of(const Code &code);
 // `region`, or the loop `loop` of its region `region`.
 std::string lacking_region(const Run &run, const Run &other, const Region &region);
 std::string lacking_loop(const Run &run, const Run &other, const Region &region, const Loop &loop);
+
+// What a terminal's drawing of the first `drawn` regions left out of
+// `run`: `undrawn` regions of it, and how to draw one. With `labelled`, of
+// one of several runs.
+std::string undrawn_regions(const Run &run, std::size_t undrawn, std::size_t drawn, bool labelled);
 
 // The labels of compared runs of any program that no --label names: what
 // differs between them, of the schedules of their loops, their teams, the
