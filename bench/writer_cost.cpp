@@ -6,9 +6,15 @@
 // 256 KiB blocks, copied through a buffer of that size, into a new file
 // beside it, renamed over it, as the writer does.
 //
-// Usage: writer_cost PATH [THREADS [CHUNKS_PER_THREAD [PAIRS]]]
+// With `critical` after PAIRS, each chunk holds a critical section
+// entered, its wait and its hold, whose code is an address of this
+// program: the writer names it by its file and address in the file, as
+// for a lock, critical or task event of a real run.
+//
+// Usage: writer_cost PATH [THREADS [CHUNKS_PER_THREAD [PAIRS [critical]]]]
 // Prints the median and the range, over the pairs, of each side's
-// nanoseconds per event and of their ratio.
+// nanoseconds per event and of their ratio, and of the same plain write
+// made again right after against the first, which is the noise.
 #include "log.hpp"
 #include "moment.hpp"
 #include "timeline.hpp"
@@ -35,8 +41,9 @@ long long clock_now()
 
 // Each thread's implicit task, its loop and its chunks, 1 µs each, with a
 // CPU time a little short of it.
-void fill(int threads, int chunks)
+void fill(int threads, int chunks, bool critical)
 {
+    const void *code = reinterpret_cast<const void *>(&fill);
     for (int thread = 0; thread < threads; thread++) {
         ThreadLog *log = ThreadLog::create();
         if (log == nullptr) {
@@ -51,6 +58,14 @@ void fill(int threads, int chunks)
         for (int k = 0; k < chunks; k++) {
             long long first = static_cast<long long>(k) * threads + thread;
             log->begin(Category::chunk, {time, time / 2}, first, 1);
+            if (critical) {
+                int wait = log->begin_apart(Category::mutex_wait, {time + 100, 0},
+                                            static_cast<long long>(Mutex::critical), 4096, code);
+                log->end_apart(wait, {time + 300, 0});
+                int held = log->begin_apart(Category::mutex_held, {time + 300, 0},
+                                            static_cast<long long>(Mutex::critical), 4096, code);
+                log->end_apart(held, {time + 400, 0});
+            }
             time += 1000 + k % 13;
             log->end(Category::chunk, {time, time / 2 + 300});
         }
@@ -124,14 +139,16 @@ void print(const char *what, const std::vector<double> &values)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: writer_cost PATH [THREADS [CHUNKS_PER_THREAD [PAIRS]]]\n");
+        std::fprintf(stderr,
+                     "usage: writer_cost PATH [THREADS [CHUNKS_PER_THREAD [PAIRS [critical]]]]\n");
         return 2;
     }
     const char *path = argv[1];
     int threads = argc > 2 ? std::atoi(argv[2]) : 4;
     int chunks = argc > 3 ? std::atoi(argv[3]) : 250000;
     int pairs = argc > 4 ? std::atoi(argv[4]) : 11;
-    fill(threads, chunks);
+    bool critical = argc > 5 && std::strcmp(argv[5], "critical") == 0;
+    fill(threads, chunks, critical);
     long long events = 0;
     for (const ThreadLog *log = ThreadLog::all(); log != nullptr; log = log->next())
         events += log->count();
@@ -142,7 +159,7 @@ int main(int argc, char **argv)
     std::string real_path = path;
     bool device = real_path.rfind("/dev/", 0) == 0 && real_path.rfind("/dev/shm/", 0) != 0;
     std::vector<char> bytes;
-    std::vector<double> writer, plain, ratio;
+    std::vector<double> writer, plain, ratio, again, control;
     for (int pair = 0; pair < pairs + 1; pair++) {
         long long begin = clock_now();
         if (!write_timeline_file(place, run, ThreadLog::all()))
@@ -152,6 +169,8 @@ int main(int argc, char **argv)
             bytes = device ? std::vector<char>(1) : contents(path);
         plain_write(path, bytes, device);
         long long end = clock_now();
+        plain_write(path, bytes, device);
+        long long end_again = clock_now();
         if (pair == 0) {
             // The first pair warms the page cache and the file system.
             if (device) {
@@ -171,11 +190,16 @@ int main(int argc, char **argv)
         writer.push_back(writer_ns);
         plain.push_back(plain_ns);
         ratio.push_back(writer_ns / plain_ns);
+        double again_ns = static_cast<double>(end_again - end) / static_cast<double>(events);
+        again.push_back(again_ns);
+        control.push_back(again_ns / plain_ns);
     }
     std::printf("%s: %lld events, %zu bytes (%.1f a event), %d pairs\n", path, events, bytes.size(),
                 static_cast<double>(bytes.size()) / static_cast<double>(events), pairs);
     print("writer, ns per event", writer);
     print("plain write, ns per event", plain);
     print("writer / plain", ratio);
+    print("plain again, ns per event", again);
+    print("plain again / plain", control);
     return 0;
 }

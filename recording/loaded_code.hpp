@@ -17,3 +17,6 @@ struct LoadedCode {
 
 // The loaded object that holds `inside`, one of its addresses.
 LoadedCode loaded_code_of(const void *inside);
+// The loaded segment (PT_LOAD) that holds `inside`, as the dynamic linker
+// tells an address's object by it.
+LoadedCode loaded_segment_of(const void *inside);

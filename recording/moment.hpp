@@ -25,3 +25,16 @@ inline Moment now()
     return {static_cast<long long>(wall.tv_sec) * 1000000000 + wall.tv_nsec,
             static_cast<long long>(cpu.tv_sec) * 1000000000 + cpu.tv_nsec};
 }
+
+// A moment on the monotonic clock alone, its CPU time left 0: for the
+// events whose CPU time the timeline does not tell, a wait for a lock, a
+// critical section or an ordered turn and the time it was held, whose
+// boundaries then cost a read in the vDSO and no system call. What the
+// thread consumed meanwhile is in the chunk, task or implicit task it
+// waited in.
+inline Moment wall_now()
+{
+    timespec wall{};
+    clock_gettime(CLOCK_MONOTONIC, &wall);
+    return {static_cast<long long>(wall.tv_sec) * 1000000000 + wall.tv_nsec, 0};
+}

@@ -1,6 +1,7 @@
 #include "timeline.hpp"
 #include "critical_names.hpp"
 #include "files.hpp"
+#include "loaded_code.hpp"
 #include "log.hpp"
 #include "timeline_format.hpp"
 
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <string_view>
 
 namespace {
 
@@ -77,6 +77,17 @@ class Output {
         std::to_chars_result end = std::to_chars(buffer_ + used_, buffer_ + sizeof buffer_, value);
         used_ = static_cast<std::size_t>(end.ptr - buffer_);
     }
+    // Where the next `length` bytes (no more than the buffer holds) go,
+    // written straight by the caller, who then says where they end: the
+    // buffer is written first when it has less room. After a failed write
+    // the bytes go to a buffer that is never written again.
+    char *room(std::size_t length)
+    {
+        if (sizeof buffer_ - used_ < length)
+            flush();
+        return buffer_ + used_;
+    }
+    void filled_to(const char *end) { used_ = static_cast<std::size_t>(end - buffer_); }
     // Writes what the buffer holds; false once a write has failed.
     bool flush()
     {
@@ -101,6 +112,29 @@ class Output {
     std::size_t used_ = 0;
     char (&buffer_)[sizeof output_buffer] = output_buffer;
 };
+
+// Writing straight into the room an Output gave: each returns where the
+// next byte goes.
+template <std::size_t size> char *append(char *at, const char (&text)[size])
+{
+    std::memcpy(at, text, size - 1);
+    return at + size - 1;
+}
+char *append(char *at, const char *text, std::size_t length)
+{
+    std::memcpy(at, text, length);
+    return at + length;
+}
+// Up to 20 bytes, "-9223372036854775808". Most of an event's numbers
+// (its thread, row, region, count) are one digit, spelled inline.
+char *append_integer(char *at, long long value)
+{
+    if (value >= 0 && value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    return std::to_chars(at, at + 20, value).ptr;
+}
 
 // The length of the well-formed UTF-8 sequence that starts at `text`, or 0
 // when its first byte starts none (a stray, overlong or surrogate byte, a
@@ -131,7 +165,7 @@ int utf8_sequence_length(const unsigned char *text)
 // a well-formed UTF-8 character is written as the four characters \xNN
 // (NN its value in lowercase hexadecimal), which a reader turns back into
 // the byte to open the file.
-void write_quoted(Output &out, const char *text)
+template <typename Sink> void write_quoted(Sink &out, const char *text)
 {
     static constexpr char hex_digits[] = "0123456789abcdef";
     out.put('"');
@@ -158,85 +192,184 @@ void write_quoted(Output &out, const char *text)
     out.put('"');
 }
 
+// Text spelled into a fixed array, as write_quoted writes it: whether it
+// all fitted.
+class Spelling {
+  public:
+    Spelling(char *text, std::size_t size) : text_(text), size_(size) {}
+    void put(char c) { put(&c, 1); }
+    void put(const char *text, std::size_t length)
+    {
+        if (length > size_ - used_) {
+            fits_ = false;
+            return;
+        }
+        std::memcpy(text_ + used_, text, length);
+        used_ += length;
+    }
+    template <std::size_t size> void put(const char (&text)[size]) { put(text, size - 1); }
+    std::size_t length() const { return used_; }
+    bool fits() const { return fits_; }
+
+  private:
+    char *text_;
+    std::size_t size_, used_ = 0;
+    bool fits_ = true;
+};
+
 // The ELF file that holds a code address, and the address as a virtual
 // address of that file: what a reader looks up in its debug information.
-// Asked of the dynamic linker when the timeline is written, never while the
-// program runs; the last answer is kept, since most addresses of a run lie
-// in the program itself.
+// Asked of the dynamic linker (or found in the files the recorder saw
+// loaded) when the timeline is written, never while the program runs, and
+// once for each loaded segment: each answer is kept with the segment's
+// range and its file's name spelled as the file has it, for the next
+// address in it. A run's addresses lie in a few files, as a rule in the
+// program itself.
 class CodeModules {
   public:
+    explicit CodeModules(const LoadedModules *loaded) : loaded_(loaded) {}
+
     // Writes ,"module":...,"address":... for `code`, and ,"entry":true
     // when it is the entry of an outlined body; nothing when it is unknown
     // or in no loaded file.
-    explicit CodeModules(const LoadedModules *loaded) : loaded_(loaded) {}
-
     void write(Output &out, const void *code, bool entry)
     {
         if (code == nullptr)
             return;
-        if (loaded_ != nullptr) {
-            write_loaded(out, code, entry);
+        auto address = reinterpret_cast<std::uintptr_t>(code);
+        const Segment *segment = known(address);
+        if (segment == nullptr)
+            segment = learn(code);
+        if (segment == nullptr || !segment->named)
             return;
+        if (segment->spelled)
+            out.put(kept_[segment - segments_].text, segment->length);
+        else {
+            out.put(",\"module\":");
+            write_quoted(out, kept_[segment - segments_].path);
+            out.put(",\"address\":");
         }
-        Dl_info info{};
-        link_map *module = nullptr;
-        if (dladdr1(code, &info, reinterpret_cast<void **>(&module), RTLD_DL_LINKMAP) == 0 ||
-            module == nullptr)
-            return;
-        if (module != last_) {
-            if (!path_of(module))
-                return;
-            last_ = module;
-        }
-        out.put(",\"module\":");
-        write_quoted(out, path_);
-        write_address(out, reinterpret_cast<std::uintptr_t>(code) - module->l_addr, entry);
+        // The address as an unsigned 64-bit number, as it always was.
+        char *at = out.room(48);
+        at = std::to_chars(at, at + 20, static_cast<unsigned long long>(address - segment->base))
+                 .ptr;
+        if (entry)
+            at = append(at, ",\"entry\":true");
+        out.filled_to(at);
     }
 
   private:
-    static void write_address(Output &out, unsigned long long address, bool entry)
+    // A loaded segment, as found: its range, where its file was loaded,
+    // and whether the file has a name to write (the vDSO has none).
+    struct Segment {
+        std::uintptr_t first, end, base;
+        bool named, spelled;
+        std::size_t length;
+    };
+    // Its file's name, and ,"module":"NAME","address": spelled once; a
+    // name that does not fit spelled (one full of bytes to escape) is
+    // spelled each time.
+    struct Kept {
+        char path[PATH_MAX];
+        char text[PATH_MAX + 64];
+    };
+    static constexpr int most = 16;
+
+    const Segment *known(std::uintptr_t address) const
     {
-        out.put(",\"address\":");
-        // The address as an unsigned 64-bit number, as it always was.
-        char digits[24];
-        std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, address);
-        out.put(digits, static_cast<std::size_t>(end.ptr - digits));
-        if (entry)
-            out.put(",\"entry\":true");
+        if (last_ >= 0 &&
+            address - segments_[last_].first < segments_[last_].end - segments_[last_].first)
+            return &segments_[last_];
+        for (int k = 0; k < count_; k++)
+            if (address >= segments_[k].first && address < segments_[k].end) {
+                last_ = k;
+                return &segments_[k];
+            }
+        return nullptr;
     }
 
-    // The same, from the files the recorder saw loaded: the one whose
-    // segment holds `code`.
-    void write_loaded(Output &out, const void *code, bool entry) const
+    // Finds the segment that holds `code` and keeps it, in place of the
+    // one kept longest when all the places are taken; null when none holds
+    // it.
+    const Segment *learn(const void *code)
     {
-        auto address = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(code));
+        auto address = reinterpret_cast<std::uintptr_t>(code);
+        int k = count_ < most ? count_ : next_++ % most;
+        Segment &segment = segments_[k];
+        Kept &kept = kept_[k];
+        if (!(loaded_ != nullptr ? find_loaded(address, segment, kept)
+                                 : find_in_process(code, segment, kept)))
+            return nullptr;
+        if (k == count_)
+            count_++;
+        if (segment.named) {
+            Spelling spelled(kept.text, sizeof kept.text);
+            spelled.put(",\"module\":");
+            write_quoted(spelled, kept.path);
+            spelled.put(",\"address\":");
+            segment.spelled = spelled.fits();
+            segment.length = spelled.length();
+        }
+        last_ = k;
+        return &segment;
+    }
+
+    // In the files the recorder saw loaded.
+    bool find_loaded(std::uintptr_t address, Segment &segment, Kept &kept) const
+    {
         for (int m = 0; m < loaded_->count; m++) {
             const LoadedModule &module = loaded_->modules[m];
             for (int k = 0; k < module.segments; k++)
                 if (module.begin[k] <= address && address < module.end[k]) {
-                    out.put(",\"module\":");
-                    write_quoted(out, module.path);
-                    write_address(out, address - module.base, entry);
-                    return;
+                    segment = {static_cast<std::uintptr_t>(module.begin[k]),
+                               static_cast<std::uintptr_t>(module.end[k]),
+                               static_cast<std::uintptr_t>(module.base),
+                               true,
+                               false,
+                               0};
+                    std::snprintf(kept.path, sizeof kept.path, "%s", module.path);
+                    return true;
                 }
         }
+        return false;
+    }
+
+    // As the dynamic linker has it in this process.
+    static bool find_in_process(const void *code, Segment &segment, Kept &kept)
+    {
+        Dl_info info{};
+        link_map *module = nullptr;
+        auto address = reinterpret_cast<std::uintptr_t>(code);
+        if (dladdr1(code, &info, reinterpret_cast<void **>(&module), RTLD_DL_LINKMAP) == 0 ||
+            module == nullptr)
+            return false;
+        LoadedCode loaded = loaded_segment_of(code);
+        if (!loaded.holds(code))
+            loaded = {address, address + 1};
+        segment = {loaded.first, loaded.end, module->l_addr, path_of(module, kept.path), false, 0};
+        return true;
+    }
+
+    // The main program's link map has no name: its file is /proc/self/exe.
+    // A library's name is the one it was loaded by, made absolute.
+    static bool path_of(const link_map *module, char (&path)[PATH_MAX])
+    {
+        if (module->l_name == nullptr || module->l_name[0] == '\0')
+            return executable_path(path, sizeof path) > 0;
+        if (realpath(module->l_name, path) == nullptr)
+            std::snprintf(path, sizeof path, "%s", module->l_name);
+        return path[0] == '/';
     }
 
     const LoadedModules *loaded_;
-    // The main program's link map has no name: its file is /proc/self/exe.
-    // A library's name is the one it was loaded by, made absolute.
-    bool path_of(const link_map *module)
-    {
-        if (module->l_name == nullptr || module->l_name[0] == '\0')
-            return executable_path(path_, sizeof path_) > 0;
-        if (realpath(module->l_name, path_) == nullptr)
-            std::snprintf(path_, sizeof path_, "%s", module->l_name);
-        return path_[0] == '/';
-    }
-
-    const link_map *last_ = nullptr;
-    char path_[PATH_MAX] = {};
+    Segment segments_[most] = {};
+    // The names, in the library's memory rather than the stack's, which
+    // may be small: one writer at a time.
+    static Kept kept_[most];
+    int count_ = 0, next_ = 0;
+    mutable int last_ = -1;
 };
+CodeModules::Kept CodeModules::kept_[CodeModules::most];
 
 // A wait for a mutex or the time it was held: its kind, the lock (its
 // address, the same for every wait on it), a named critical's name, and
@@ -355,16 +488,23 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
         }
         modules.write(out, event.code, event.code_is_entry);
         return;
-    case Category::chunk:
-        out.put("\"name\":\"chunk ");
-        out.put_integer(event.first);
-        out.put("–");
-        out.put_integer(event.first + event.second - 1);
-        out.put("\",\"args\":{\"first\":");
-        out.put_integer(event.first);
-        out.put(",\"count\":");
-        out.put_integer(event.second);
-        break;
+    case Category::chunk: {
+        // The commonest event, some 150 bytes: written straight.
+        char *at = out.room(256);
+        at = append(at, "\"name\":\"chunk ");
+        char *first = at;
+        at = append_integer(at, event.first);
+        auto first_length = static_cast<std::size_t>(at - first);
+        at = append(at, "–");
+        at = append_integer(at, event.first + event.second - 1);
+        at = append(at, "\",\"args\":{\"first\":");
+        at = append(at, first, first_length);
+        at = append(at, ",\"count\":");
+        at = append_integer(at, event.second);
+        at = append(at, ",\"region\":");
+        out.filled_to(append_integer(at, event.region));
+        return;
+    }
     case Category::barrier:
         out.put("\"name\":\"espera en la barrera\",\"args\":{\"kind\":\"");
         out.put_string(timeline_format::name(static_cast<Barrier>(event.first)));
@@ -403,8 +543,15 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
 // Whether the event's args tell the CPU time its thread consumed during it.
 // A parallel region's does not: the region is the whole team's, and the
 // time of the one thread that asked for it would read as the team's. Each
-// thread's share is in its implicit task.
-bool tells_cpu(Category category) { return category != Category::parallel; }
+// thread's share is in its implicit task. Nor do a wait for a mutex and
+// its hold, whose boundaries the recorders mark on the monotonic clock
+// alone: what the thread consumed in them is in the chunk, task or
+// implicit task they lie in.
+bool tells_cpu(Category category)
+{
+    return category != Category::parallel && category != Category::mutex_wait &&
+           category != Category::mutex_held;
+}
 
 // Times are written in units of 1/1024 µs: a binary fraction, which a
 // viewer's double holds exactly, so that the ts + dur it adds up is the
@@ -449,17 +596,24 @@ class UnitsWriter {
             length_[fraction] =
                 static_cast<unsigned char>(spell_fraction(fraction * 9765625, text_[fraction]));
     }
-    void write(Output &out, long long units) const
+    // Up to 31 bytes: 20 of the whole microseconds and 11 of the fraction.
+    char *spell(char *at, long long units) const
     {
         long long whole = units / units_per_microsecond;
         long long fraction = units % units_per_microsecond;
-        out.put_integer(whole);
+        at = append_integer(at, whole);
         if (fraction > 0) {
-            out.put(text_[fraction], length_[fraction]);
-        } else if (fraction < 0) {
-            char digits[11];
-            out.put(digits, static_cast<std::size_t>(spell_fraction(fraction * 9765625, digits)));
+            // All 11 bytes, the fraction's spelling and what follows it,
+            // in one copy of a known length.
+            std::memcpy(at, text_[fraction], sizeof text_[fraction]);
+            return at + length_[fraction];
         }
+        if (fraction < 0) {
+            char digits[11];
+            return append(at, digits,
+                          static_cast<std::size_t>(spell_fraction(fraction * 9765625, digits)));
+        }
+        return at;
     }
 
   private:
@@ -565,31 +719,20 @@ long long write_metadata(Output &out, const Run &run, const ThreadLog *logs, int
     return start;
 }
 
-// The ends of the first `count` events of a log, each read once: a thread
-// may still be recording while its log is written (a program that exits
-// inside a region leaves the rest of its team running), and an event found
-// open must stay open on every later look, or one that ended since would
-// end past the open event around it that was ended at the thread's last
-// moment seen. Kept in a mapping of its own; without one, each end is read
-// as it is needed.
+// The ends of the first `count` events of a log, as the writer reads
+// them: a thread may still be recording while its log is written (a
+// program that exits inside a region leaves the rest of its team
+// running), and an event found open must stay open on every later look,
+// or one that ended since would end past the open event around it that
+// was ended at the thread's last moment seen. An end, once written, never
+// changes: until an event is found open each end is read from the log as
+// it is needed, and every event before it was found ended. From the first
+// one found open, the ends of it and of those after it are read once into
+// a mapping of their own (as a rule no event is open, and none is made);
+// without one, each end is read as it is needed.
 class EndsRead {
   public:
-    EndsRead(const ThreadLog &log, int count) : log_(log)
-    {
-        if (count == 0)
-            return;
-        bytes_ = sizeof(Ends) * static_cast<std::size_t>(count);
-        void *memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (memory == MAP_FAILED)
-            return;
-        ends_ = static_cast<Ends *>(memory);
-        for (int k = 0; k < count; k++) {
-            // The CPU time is written before the end: valid once the end is.
-            ends_[k].end = log.end_of(k);
-            ends_[k].cpu_end = ends_[k].end != 0 ? log.cpu_end_of(k) : 0;
-        }
-    }
+    EndsRead(const ThreadLog &log, int count) : log_(log), count_(count) {}
     EndsRead(const EndsRead &) = delete;
     EndsRead &operator=(const EndsRead &) = delete;
     ~EndsRead()
@@ -597,10 +740,31 @@ class EndsRead {
         if (ends_ != nullptr)
             munmap(ends_, bytes_);
     }
-    long long end(int k) const { return ends_ != nullptr ? ends_[k].end : log_.end_of(k); }
+    // Event `k`, the first found open, and those after it read once.
+    void keep_from(int k)
+    {
+        bytes_ = sizeof(Ends) * static_cast<std::size_t>(count_ - k);
+        void *memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        ends_ = static_cast<Ends *>(memory);
+        from_ = k;
+        ends_[0] = {0, 0};
+        for (int j = k + 1; j < count_; j++) {
+            // The CPU time is written before the end: valid once the end is.
+            Ends &kept = ends_[j - k];
+            kept.end = log_.end_of(j);
+            kept.cpu_end = kept.end != 0 ? log_.cpu_end_of(j) : 0;
+        }
+    }
+    long long end(int k) const
+    {
+        return ends_ != nullptr && k >= from_ ? ends_[k - from_].end : log_.end_of(k);
+    }
     long long cpu_end(int k) const
     {
-        return ends_ != nullptr ? ends_[k].cpu_end : log_.cpu_end_of(k);
+        return ends_ != nullptr && k >= from_ ? ends_[k - from_].cpu_end : log_.cpu_end_of(k);
     }
 
   private:
@@ -608,7 +772,9 @@ class EndsRead {
         long long end, cpu_end;
     };
     const ThreadLog &log_;
+    int count_;
     Ends *ends_ = nullptr;
+    int from_ = 0;
     std::size_t bytes_ = 0;
 };
 
@@ -643,30 +809,70 @@ struct EventTimes {
     bool cut;
 };
 
+// Text that many events share, spelled once: what closes an event's args
+// and opens its ts, for each category, and what ends every event of a row.
+struct Spelled {
+    char text[64];
+    std::size_t length;
+};
+
+class SharedText {
+  public:
+    explicit SharedText(long long pid)
+    {
+        char *at = pid_.text;
+        at = append(at, ",\"pid\":");
+        pid_.length = static_cast<std::size_t>(append_integer(at, pid) - pid_.text);
+        for (int c = 0; c < categories; c++) {
+            Spelled &close = closings_[c];
+            const char *name = timeline_format::category_names[c];
+            at = append(close.text, "},\"cat\":\"");
+            at = append(at, name, std::strlen(name));
+            at = append(at, "\",\"ph\":\"X\",\"ts\":");
+            close.length = static_cast<std::size_t>(at - close.text);
+        }
+    }
+    // ,"pid":P,"tid":ROW}
+    void start_row(int row)
+    {
+        char *at = append(row_.text, pid_.text, pid_.length);
+        at = append(at, ",\"tid\":");
+        at = append_integer(at, row);
+        *at++ = '}';
+        row_.length = static_cast<std::size_t>(at - row_.text);
+    }
+    const Spelled &row() const { return row_; }
+    const Spelled &closing(Category category) const
+    {
+        return closings_[static_cast<int>(category)];
+    }
+
+  private:
+    Spelled pid_{}, row_{};
+    Spelled closings_[categories]{};
+};
+
 // What follows an event's name and args: its CPU time, for a category that
 // tells it, its thread's number in its team, the cut, and where and when.
 void write_times_and_row(Output &out, const Event &event, const EventTimes &times,
-                         std::string_view pid, int row)
+                         const SharedText &shared)
 {
+    // At most 38 + 30 + 11 + 64 + 31 + 38 + 64 bytes.
+    char *at = out.room(320);
     if (tells_cpu(event.category)) {
-        out.put(",\"cpu\":");
-        units_writer.write(out, times.cpu);
+        at = append(at, ",\"cpu\":");
+        at = units_writer.spell(at, times.cpu);
     }
-    out.put(",\"thread\":");
-    out.put_integer(event.thread);
+    at = append(at, ",\"thread\":");
+    at = append_integer(at, event.thread);
     if (times.cut)
-        out.put(",\"cut\":true");
-    out.put("},\"cat\":\"");
-    out.put_string(timeline_format::name(event.category));
-    out.put("\",\"ph\":\"X\",\"ts\":");
-    units_writer.write(out, times.begin);
-    out.put(",\"dur\":");
-    units_writer.write(out, times.end - times.begin);
-    out.put(",\"pid\":");
-    out.put(pid.data(), pid.size());
-    out.put(",\"tid\":");
-    out.put_integer(row);
-    out.put('}');
+        at = append(at, ",\"cut\":true");
+    const Spelled &closing = shared.closing(event.category);
+    at = append(at, closing.text, closing.length);
+    at = units_writer.spell(at, times.begin);
+    at = append(at, ",\"dur\":");
+    at = units_writer.spell(at, times.end - times.begin);
+    out.filled_to(append(at, shared.row().text, shared.row().length));
 }
 
 // Whether the file at `path` is the program named `program`, its file's
@@ -699,10 +905,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
     if (run.modules != nullptr && run.modules->count > 0)
         if (const LoadedModule &own = run.modules->modules[0]; same_program(own.path, run.program))
             criticals.load_file(own.path, own.base);
-    // The process's number, spelled once for every event.
-    char pid[24];
-    auto pid_length =
-        static_cast<std::size_t>(std::to_chars(pid, pid + sizeof pid, run.pid).ptr - pid);
+    SharedText shared(run.pid);
     // In a run that a signal ended, whatever was open then was open until
     // the last moment any thread recorded, the closest the logs tell of
     // when the program died: a region another thread was still working in
@@ -715,6 +918,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
     long long run_end = ended ? last_moment(logs) : 0;
     for (int row = 0; row < rows.count(); row++) {
         const ThreadLog *log = rows.log(row);
+        shared.start_row(row);
         int count = log->count();
         EndsRead ends(*log, count);
         // The thread's last moment, found when an event is found open: as
@@ -726,6 +930,7 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
             long long end = ends.end(k);
             if (end == 0 && !last_found) {
                 last_found = true;
+                ends.keep_from(k);
                 last_moments(*log, ends, count, last_seen, last_cpu);
                 if (ended)
                     last_seen = run_end;
@@ -737,9 +942,9 @@ void write_events(Output &out, const Run &run, const ThreadLog *logs, Rows &rows
             times.cpu =
                 std::min(units_of(cpu_end) - units_of(event.cpu_begin), times.end - times.begin);
             times.cut = end == 0 && run.cut != nullptr;
-            out.put(",\n{");
+            out.filled_to(append(out.room(3), ",\n{"));
             write_name_and_args(out, event, modules, criticals);
-            write_times_and_row(out, event, times, {pid, pid_length}, row);
+            write_times_and_row(out, event, times, shared);
         }
     }
 }

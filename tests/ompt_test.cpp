@@ -102,7 +102,8 @@ Events events_of(const JsonValue &timeline, const std::string &category)
 }
 
 // The CPU time each complete event tells, in its args: every one but the
-// parallel region's (which is the whole team's) has it, a whole number of
+// parallel region's (which is the whole team's) and a mutex's wait and
+// hold (marked on the monotonic clock alone) has it, a whole number of
 // 1/1024 µs like its duration, from 0 up to that duration, with no
 // tolerance: a thread cannot consume more CPU time than the time that
 // passes, both are counted in the same units, and what the CPU clock
@@ -118,7 +119,8 @@ void expect_cpu_times(const JsonValue &timeline)
             continue;
         complete++;
         const JsonValue &args = at(event, "args");
-        if (at(event, "cat") == "parallel") {
+        if (at(event, "cat") == "parallel" || at(event, "cat") == "mutex-wait" ||
+            at(event, "cat") == "mutex-held") {
             EXPECT_FALSE(has(args, "cpu")) << event;
             continue;
         }
@@ -2805,6 +2807,7 @@ TEST(Mutexes, EveryLockIsAskedGotAndLetGoInItsTaskAndHeldByOneThreadAtATime)
     Outcome drawn = run(TRACEMAP, drawing);
     ASSERT_EQ(drawn.status, 0) << drawn.err;
     const Json timeline = read_timeline(path);
+    expect_cpu_times(timeline);
 
     std::vector<MutexSpan> waits = mutex_spans(timeline, "mutex-wait");
     std::vector<MutexSpan> holds = mutex_spans(timeline, "mutex-held");

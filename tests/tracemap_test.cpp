@@ -1326,8 +1326,8 @@ TEST(Timeline, TheLegendNamesTheBarrierOfALoopOrSectionsByItsConstruct)
     };
     for (const auto &drawn : cases) {
         std::vector<std::string> args = drawn.window;
-        for (const std::string &arg : {"--no-summary", "--only", "timeline", "--timeline"})
-            args.push_back(arg);
+        for (const char *arg : {"--no-summary", "--only", "timeline", "--timeline"})
+            args.emplace_back(arg);
         args.push_back(file.path());
         Outcome text = tracemap(args);
         ASSERT_EQ(text.status, 0) << text.err;
@@ -1337,8 +1337,9 @@ TEST(Timeline, TheLegendNamesTheBarrierOfALoopOrSectionsByItsConstruct)
         EXPECT_NE(legend.find(drawn.terminal), std::string::npos) << text.out;
         for (const char *absent : {"S: el single", "M: master", "(-)", "(=)", "?:", "!:", "T:"})
             EXPECT_EQ(legend.find(absent), std::string::npos) << absent << "\n" << text.out;
-        if (!drawn.other.empty())
+        if (!drawn.other.empty()) {
             EXPECT_EQ(legend.find(drawn.other), std::string::npos) << text.out;
+        }
 
         TempFile svg;
         args.insert(args.begin(), {"--svg", svg.path()});

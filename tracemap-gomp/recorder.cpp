@@ -1307,9 +1307,9 @@ template <typename Take> void record_take(Mutex kind, const void *lock, const vo
         take();
         return;
     }
-    Moment asked = now();
+    Moment asked = wall_now();
     take();
-    note_held(*thread, kind, lock, code, asked, now(), true);
+    note_held(*thread, kind, lock, code, asked, wall_now(), true);
 }
 
 // Sets `lock` through `set`, recorded. A nest lock the thread holds
@@ -1332,7 +1332,7 @@ template <typename Release> void record_release(const void *lock, Release releas
 {
     Held *held = recorded() != nullptr ? held_by_thread(lock) : nullptr;
     if (held != nullptr && --held->depth == 0) {
-        current.log->end_apart(held->event, now());
+        current.log->end_apart(held->event, wall_now());
         for (Held *after = held + 1; after < holding.held + holding.count; after++)
             after[-1] = *after;
         holding.count--;
@@ -1641,7 +1641,7 @@ ENTRY_POINT int omp_test_lock(omp_lock_t *lock)
     ensure_started();
     int got = present(lock_entries.test_lock, "omp_test_lock")(lock);
     if (Thread *thread = recorded(); thread != nullptr && got != 0) {
-        Moment time = now();
+        Moment time = wall_now();
         note_held(*thread, Mutex::lock, lock, __builtin_return_address(0), time, time, false);
     }
     return got;
@@ -1671,7 +1671,7 @@ ENTRY_POINT int omp_test_nest_lock(omp_nest_lock_t *lock)
     if (Held *held = held_by_thread(lock)) {
         held->depth++;
     } else {
-        Moment time = now();
+        Moment time = wall_now();
         note_held(*thread, Mutex::nest_lock, lock, __builtin_return_address(0), time, time, false);
     }
     return depth;
@@ -1917,9 +1917,9 @@ void record_doacross_wait(void (*wait)(First, ...), First first, std::va_list mo
         gomp::call_wait(wait, values);
         return;
     }
-    Moment asked = now();
+    Moment asked = wall_now();
     gomp::call_wait(wait, values);
-    Moment got = now();
+    Moment got = wall_now();
     int event = thread->log->begin_apart(Category::mutex_wait, asked,
                                          static_cast<long long>(Mutex::ordered),
                                          identity_of(&ordered_turn), code);
@@ -1938,7 +1938,7 @@ template <typename Post> void record_doacross_post(Post post)
         int event = thread->log->begin_apart(Category::mutex_held, thread->turn_got,
                                              static_cast<long long>(Mutex::ordered),
                                              identity_of(&ordered_turn), thread->turn_code);
-        thread->log->end_apart(event, now());
+        thread->log->end_apart(event, wall_now());
         thread->turn_pending = false;
     }
     post();

@@ -1099,7 +1099,7 @@ void on_mutex_acquire(ompt_mutex_t kind, unsigned int hint, unsigned int impleme
         return;
     }
     mutex_waiting =
-        thread->begin_apart(Category::mutex_wait, now(), static_cast<long long>(known.mutex),
+        thread->begin_apart(Category::mutex_wait, wall_now(), static_cast<long long>(known.mutex),
                             lock_identity(known.mutex, wait_id), program_code(codeptr));
 }
 
@@ -1110,7 +1110,7 @@ void on_mutex_acquired(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *co
     ThreadLog *thread = mutex_log(kind, known, false);
     if (thread == nullptr)
         return;
-    Moment time = now();
+    Moment time = wall_now();
     if (!known.test) {
         thread->end_apart(mutex_waiting, time);
         mutex_waiting = -1;
@@ -1132,7 +1132,7 @@ void on_mutex_released(ompt_mutex_t kind, ompt_wait_id_t wait_id, const void *co
     ThreadLog *thread = log(false);
     if (thread == nullptr)
         return;
-    Moment time = now();
+    Moment time = wall_now();
     for (int k = held_count - 1; k >= 0; k--)
         if (held[k].lock == wait_id) {
             thread->end_apart(held[k].event, time);
