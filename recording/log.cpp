@@ -229,7 +229,8 @@ void ThreadLog::begin(Category category, Moment moment, long long first, long lo
 }
 
 void ThreadLog::record(Category category, Moment moment, int region, long long first,
-                       long long second, long long third, const void *code, bool code_is_entry)
+                       long long second, long long third, const void *code, bool code_is_entry,
+                       const TaskloopPart *part)
 {
     int k = count_.load(std::memory_order_relaxed);
     int &open = open_[static_cast<int>(category)];
@@ -242,7 +243,12 @@ void ThreadLog::record(Category category, Moment moment, int region, long long f
     }
     events_[k] = {
         category, code_is_entry, thread_number_, open,  region, moment.wall, 0, moment.cpu,
-        0,        first,         second,         third, code};
+        0,        first,         second,         third, code,   0,           0, 0};
+    if (part != nullptr) {
+        events_[k].iteration_first = part->first;
+        events_[k].iteration_count = part->count;
+        events_[k].taskloop_iterations = part->iterations;
+    }
     open = k;
     count_.store(k + 1, std::memory_order_release);
 }
@@ -277,10 +283,28 @@ int ThreadLog::begin_apart(Category category, Moment moment, long long first, lo
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return -1;
     }
-    events_[k] = {category,   false, thread_number_, -1,     region_, moment.wall, 0,
-                  moment.cpu, 0,     first,          second, 0,       code};
+    events_[k] = {category, false, thread_number_, -1, region_, moment.wall, 0, moment.cpu,
+                  0,        first, second,         0,  code,    0,           0, 0};
     count_.store(k + 1, std::memory_order_release);
     return k;
+}
+
+void ThreadLog::begin_task(Moment moment, long long number, int creator, const TaskloopPart &part,
+                           const void *code)
+{
+    record(Category::task, moment, region_, number, creator, part.taskloop, code, false, &part);
+}
+
+void ThreadLog::tell_iterations(long long first, long long count)
+{
+    int open = open_[static_cast<int>(Category::task)];
+    if (open < 0 || lost_open_[static_cast<int>(Category::task)] > 0)
+        return;
+    // Told after the event was published: the first before the count,
+    // which the writer reads first.
+    Event &event = events_[open];
+    __atomic_store_n(&event.iteration_first, first, __ATOMIC_RELAXED);
+    __atomic_store_n(&event.iteration_count, count, __ATOMIC_RELEASE);
 }
 
 void ThreadLog::end_apart(int k, Moment moment)

@@ -25,6 +25,18 @@ constexpr long long unknown_count = -1;
 // with a scan directive, whose first pass is the thread's loop before it.
 constexpr long long scan_second_pass = 1 << 8;
 
+// The taskloop a task belongs to and its share of the iterations, as
+// Event holds them.
+constexpr long long splits = -1;
+
+struct TaskloopPart {
+    long long taskloop = 0;    // its number in the run, from 1; 0: none
+    long long first = 0;       // the first iteration the task runs, from 0
+    long long count = 0;       // how many; 0 when not known yet; splits: none, the
+                               // task cuts the range into other tasks of the taskloop
+    long long iterations = 0;  // the taskloop's; 0 when not known
+};
+
 struct Event {
     Category category;
     bool code_is_entry;              // code is the entry of the construct's
@@ -46,7 +58,8 @@ struct Event {
                                      // count; barrier: its kind; task: its
                                      // number in the run, from 1, the
                                      // number of the thread that created
-                                     // it in its team; mutex
+                                     // it in its team, the number of its
+                                     // taskloop in the run (0: none); mutex
                                      // wait, held: its kind, the lock;
                                      // task wait: its kind
     const void *code;                // parallel, loop: the return address of the
@@ -56,6 +69,11 @@ struct Event {
                                      // of the call that created it; barrier:
                                      // of the barrier call, where it may be
                                      // told by its line; or null
+    // A task of a taskloop: the iterations it ran, the first of them by
+    // its number in the taskloop's (from 0, as a chunk's) and how many (0
+    // while not told), and the taskloop's own number of iterations (0 when
+    // not told: a taskloop of none makes no task). 0 for every other event.
+    long long iteration_first, iteration_count, taskloop_iterations;
 };
 
 class ThreadLog {
@@ -125,6 +143,14 @@ class ThreadLog {
     // any order. Such events take no part in what end() closes.
     int begin_apart(Category category, Moment moment, long long first, long long second,
                     const void *code);
+
+    // A stretch of the task `number`, created by the thread `creator` at
+    // `code`; of a taskloop, `part` says which and what share of it.
+    void begin_task(Moment moment, long long number, int creator, const TaskloopPart &part,
+                    const void *code);
+    // The iterations the task open now runs (`count` splits: none, it
+    // cuts the range into other tasks), told once its stretch began.
+    void tell_iterations(long long first, long long count);
     void end_apart(int k, Moment moment);
 
     // The events this thread has published: each is complete once counted.
@@ -153,7 +179,8 @@ class ThreadLog {
     ThreadLog() = default;
     static void keep_apart();
     void record(Category category, Moment moment, int region, long long first, long long second,
-                long long third, const void *code, bool code_is_entry);
+                long long third, const void *code, bool code_is_entry,
+                const TaskloopPart *part = nullptr);
 
     Event *events_ = nullptr;
     int room_ = 0;

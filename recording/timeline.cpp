@@ -401,6 +401,32 @@ void write_mutex(Output &out, const Event &event, CodeModules &modules, Critical
     modules.write(out, event.code, false);
 }
 
+// A taskloop's task: its taskloop's number, the iterations it ran, once
+// told, and the taskloop's number of them, when told. The count is read
+// first: a recorder that learns the iterations once the task's stretch has
+// begun writes the first iteration before it.
+void write_taskloop_part(Output &out, const Event &event)
+{
+    if (event.third <= 0)
+        return;
+    long long count = __atomic_load_n(&event.iteration_count, __ATOMIC_ACQUIRE);
+    long long first = __atomic_load_n(&event.iteration_first, __ATOMIC_RELAXED);
+    out.put(",\"taskloop\":");
+    out.put_integer(event.third);
+    if (count == splits)
+        out.put(",\"splits\":true");
+    if (count > 0) {
+        out.put(",\"first\":");
+        out.put_integer(first);
+        out.put(",\"count\":");
+        out.put_integer(count);
+    }
+    if (event.taskloop_iterations > 0) {
+        out.put(",\"iterations\":");
+        out.put_integer(event.taskloop_iterations);
+    }
+}
+
 // The event's name, then its args up to their closing brace, which is left
 // to the caller to add the CPU time before it.
 void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
@@ -491,6 +517,7 @@ void write_name_and_args(Output &out, const Event &event, CodeModules &modules,
         out.put_integer(event.first);
         out.put(",\"creator\":");
         out.put_integer(event.second);
+        write_taskloop_part(out, event);
         out.put(",\"region\":");
         out.put_integer(event.region);
         modules.write(out, event.code, false);

@@ -890,6 +890,111 @@ INSTANTIATE_TEST_SUITE_P(Levels, LearnerPrograms, testing::ValuesIn(learner_leve
 
 // --save keeps the program's own output and its timeline, which draws again
 // as it drew the first time.
+// The tasks of a timeline's taskloops, each of which must say its
+// taskloop and that taskloop's `iterations`: by task number the iterations
+// it ran (first -1 where it does not say them), those that only split the
+// range, and the taskloops' numbers.
+struct TaskloopTasks {
+    struct Share {
+        int first = -1, count = 0;
+    };
+    std::map<int, Share> tasks;
+    std::set<int> splitting, taskloops;
+};
+
+TaskloopTasks taskloop_tasks(const std::string &path, int iterations)
+{
+    TaskloopTasks seen;
+    Json timeline = read_json(path);
+    for (const JsonValue &e : elements(at(timeline, "traceEvents"))) {
+        if (!has(e, "cat") || get<std::string>(e, "cat") != "task")
+            continue;
+        const JsonValue &args = at(e, "args");
+        EXPECT_TRUE(has(args, "taskloop"));
+        if (!has(args, "taskloop"))
+            continue;
+        seen.taskloops.insert(get<int>(args, "taskloop"));
+        EXPECT_EQ(get<int>(args, "iterations"), iterations);
+        int task = get<int>(args, "task");
+        if (has(args, "splits")) {
+            seen.splitting.insert(task);
+            continue;
+        }
+        TaskloopTasks::Share &share = seen.tasks[task];
+        if (has(args, "count")) {
+            share.first = get<int>(args, "first");
+            share.count = get<int>(args, "count");
+        }
+    }
+    return seen;
+}
+
+// The taskloop example's tasks, on teams of 1, 4 and 16 threads: as many
+// as the program counts, all of its one taskloop at its line; each runs
+// between 8 and 15 of its 100 iterations, as grainsize(8) asks, and every
+// iteration is run by exactly one task. libomp tells no task's iterations
+// when it runs every task at once, on a team of one thread; libgomp tells
+// each task's on every team. The report says the taskloop as its tasks.
+TEST(Examples, ATaskloopRunsEachIterationOnceInTasksOfItsGrainsize)
+{
+    const std::string program = std::string(EXAMPLES_DIR) + "/taskloop";
+    char directory[] = "/tmp/tracemap-examples-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    std::string prefix = std::string(directory) + "/run";
+    for (int threads : {1, 4, 16}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Launch launch;
+        launch.env = openmp_env(threads);
+        launch.env.emplace_back("COLUMNS", "1000");
+        launch.args = {"run", "--save", prefix, "--", program};
+        Outcome ran = run(TRACEMAP, launch);
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        std::smatch made;
+        ASSERT_TRUE(std::regex_search(ran.out, made, std::regex("\ntareas = ([0-9]+)\n")))
+            << ran.out;
+        const long tasks_made = std::stol(made[1]);
+        TaskloopTasks seen = taskloop_tasks(prefix + ".json", 100);
+        const auto &tasks = seen.tasks;
+        const auto &splitting = seen.splitting;
+        const auto &taskloops = seen.taskloops;
+        EXPECT_EQ(taskloops.size(), 1u);
+        EXPECT_EQ(static_cast<long>(tasks.size()), tasks_made);
+        bool told = on_libgomp || threads > 1;
+        std::vector<int> runs(100, 0);
+        for (const auto &[task, share] : tasks) {
+            if (!told) {
+                EXPECT_EQ(share.count, 0) << "task " << task;
+                continue;
+            }
+            ASSERT_GE(share.first, 0) << "task " << task;
+            EXPECT_GE(share.count, 8) << "task " << task;
+            EXPECT_LE(share.count, 15) << "task " << task;
+            for (int i = share.first; i < share.first + share.count && i < 100; i++)
+                runs[static_cast<std::size_t>(i)]++;
+        }
+        for (int i = 0; told && i < 100; i++)
+            EXPECT_EQ(runs[static_cast<std::size_t>(i)], 1) << "iteration " << i;
+        const std::string said = "\nel taskloop de taskloop.cpp:19: 100 iteraciones en " +
+                                 std::to_string(tasks_made) + " tareas, ";
+        auto at_line = ran.out.find(said);
+        ASSERT_NE(at_line, std::string::npos) << ran.out;
+        std::string line = ran.out.substr(at_line + said.size(),
+                                          ran.out.find('\n', at_line + 1) - at_line - said.size());
+        const std::regex sizes(told ? "^de ([89]|1[0-5])( [oa] ([89]|1[0-5]))? iteraciones"
+                                    : "^de las que el runtime no dijo qué iteraciones hizo cada "
+                                      "una");
+        EXPECT_TRUE(std::regex_search(line, sizes)) << line;
+        // libomp's tasks that only split the range for others, said apart.
+        EXPECT_EQ(line.find(", y " + std::to_string(splitting.size()) + " tarea") !=
+                      std::string::npos,
+                  !splitting.empty())
+            << line;
+    }
+    std::remove((prefix + ".txt").c_str());
+    std::remove((prefix + ".json").c_str());
+    rmdir(directory);
+}
+
 TEST(Examples, SaveKeepsTheOutputAndTheTimeline)
 {
     const std::string program = std::string(EXAMPLES_DIR) + "/dynamic";

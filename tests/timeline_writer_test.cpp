@@ -292,6 +292,46 @@ TEST(TimelineWriter, NamesEachCodeByItsFileInThisProcess)
     }
 }
 
+// A taskloop's task says its taskloop, the iterations it ran (given as
+// its stretch begins, or told once it has begun) and the taskloop's; one
+// that only splits the range says so; a stretch of a plain task, nothing.
+TEST(TimelineWriter, WritesWhatATaskloopsTaskRan)
+{
+    table_logs();
+    ThreadLog *log = ThreadLog::create();
+    ASSERT_NE(log, nullptr);
+    int region = ThreadLog::next_region();
+    log->enter_team(0, region);
+    TaskloopPart given{3, 8, 4, 20};
+    log->begin_task(at(100, 50), 1, 0, given, nullptr);
+    log->end(Category::task, at(101, 50));
+    log->begin_task(at(102, 50), 2, 0, {3, 0, 0, 20}, nullptr);
+    log->tell_iterations(16, 4);
+    log->end(Category::task, at(103, 50));
+    log->begin_task(at(104, 50), 3, 0, {3, 0, 0, 20}, nullptr);
+    log->tell_iterations(0, splits);
+    log->end(Category::task, at(105, 50));
+    log->begin_task(at(106, 50), 4, 0, {4, 0, 0, 0}, nullptr);
+    log->end(Category::task, at(107, 50));
+    log->begin_task(at(108, 50), 5, 0, {}, nullptr);
+    log->tell_iterations(1, 1);
+    log->end(Category::task, at(109, 50));
+    log->leave_team();
+    std::string text = written(table_run(), ThreadLog::all());
+    std::string in_region = ",\"region\":" + std::to_string(region) + ",";
+    for (const std::string &args :
+         {"{\"task\":1,\"creator\":0,\"taskloop\":3,\"first\":8,\"count\":4,"
+          "\"iterations\":20" +
+              in_region,
+          "{\"task\":2,\"creator\":0,\"taskloop\":3,\"first\":16,\"count\":4,"
+          "\"iterations\":20" +
+              in_region,
+          "{\"task\":3,\"creator\":0,\"taskloop\":3,\"splits\":true,\"iterations\":20" + in_region,
+          "{\"task\":4,\"creator\":0,\"taskloop\":4" + in_region,
+          "{\"task\":5,\"creator\":0" + in_region})
+        EXPECT_NE(text.find(args), std::string::npos) << args << "\n" << text;
+}
+
 // More files than the writer keeps answers for, each named again after
 // the others: the files the recorder saw loaded, with names of every
 // length up to one that is long and all escapes, and an address between

@@ -295,6 +295,50 @@ std::function<std::string()> as_task(int number,
     });
 }
 
+// The tunetrace timeline with event `number` made a stretch of a task of
+// the taskloop `taskloop`, its args `share`, then changed by `change`; its
+// task is numbered as the event.
+std::function<std::string()> as_taskloop_task(
+    int number, long long taskloop, const std::vector<std::pair<const char *, long long>> &share,
+    const std::function<void(Json &, JsonValue &)> &change = [](Json &, JsonValue &) {})
+{
+    return as_task(number, [=](Json &t, JsonValue &e) {
+        JsonValue &args = at(e, "args");
+        for (const char *name : {"first", "count"})
+            if (has(args, name))
+                args.RemoveMember(name);
+        t.set(args, "task", number);
+        t.set(args, "taskloop", taskloop);
+        for (const auto &[name, value] : share)
+            t.set(args, name, value);
+        change(t, e);
+    });
+}
+
+// Events 12 and 13 of the tunetrace timeline, one after the other on
+// thread 0, made stretches of tasks of taskloop 1 with the shares `first`
+// and `second`: of tasks 12 and 13, or both of task `task`.
+std::function<std::string()>
+two_taskloop_tasks(const std::vector<std::pair<const char *, long long>> &first,
+                   const std::vector<std::pair<const char *, long long>> &second,
+                   long long task = 0)
+{
+    return changed(tunetrace_timeline, [=](Json &t) {
+        for (int number : {12, 13}) {
+            JsonValue &e = event(t, number);
+            at(e, "cat") = "task";
+            JsonValue &args = at(e, "args");
+            for (const char *name : {"first", "count"})
+                if (has(args, name))
+                    args.RemoveMember(name);
+            t.set(args, "task", task > 0 ? task : number);
+            t.set(args, "taskloop", 1);
+            for (const auto &[name, value] : number == 12 ? first : second)
+                t.set(args, name, value);
+        }
+    });
+}
+
 // Tunetrace's fixture as version 2 of the format writes it: each complete
 // event's thread number in its args, and its tid the row of its thread,
 // here the number plus 3; then changed by `change`.
@@ -721,6 +765,60 @@ INSTANTIATE_TEST_SUITE_P(
                                 }),
                         "el evento 12 del timeline {timeline} (task) la crea, según «creator», el "
                         "thread 2, fuera del equipo de 2 threads"},
+        // A taskloop's task: its taskloop numbered from 1, its iterations
+        // (first and count, both or neither) within the taskloop's, and
+        // none where it only splits the range for other tasks.
+        BadTimelineCase{"taskloop_number_zero", as_taskloop_task(12, 0, {}),
+                        "el evento 12 del timeline {timeline} (task) tiene «taskloop» 0, fuera "
+                        "del rango de 1 a 9223372036854775807"},
+        BadTimelineCase{"taskloop_count_without_first", as_taskloop_task(12, 1, {{"count", 4}}),
+                        "el evento 12 del timeline {timeline} (task) tiene en «args» «first» o "
+                        "«count» sin el otro"},
+        BadTimelineCase{"taskloop_count_zero",
+                        as_taskloop_task(12, 1, {{"first", 0}, {"count", 0}}),
+                        "el evento 12 del timeline {timeline} (task) tiene «count» 0, fuera del "
+                        "rango de 1 a 4611686018427387904"},
+        BadTimelineCase{"taskloop_iterations_zero", as_taskloop_task(12, 1, {{"iterations", 0}}),
+                        "el evento 12 del timeline {timeline} (task) tiene «iterations» 0, fuera "
+                        "del rango de 1 a 4611686018427387904"},
+        BadTimelineCase{"taskloop_task_past_its_end",
+                        as_taskloop_task(12, 1, {{"first", 8}, {"count", 4}, {"iterations", 10}}),
+                        "el evento 12 del timeline {timeline} (task) hace las iteraciones 8–11 "
+                        "de un taskloop de 10, que acaba en la 9"},
+        BadTimelineCase{"taskloop_splits_not_a_truth", as_taskloop_task(12, 1, {{"splits", 1}}),
+                        "el evento 12 del timeline {timeline} (task) no tiene en «args» un "
+                        "«splits» true o false"},
+        BadTimelineCase{
+            "taskloop_splitter_with_iterations",
+            as_taskloop_task(12, 1, {{"first", 0}, {"count", 2}},
+                             [](Json &t, JsonValue &e) { t.set(at(e, "args"), "splits", true); }),
+            "el evento 12 del timeline {timeline} (task) tiene en «args» «splits» y "
+            "también iteraciones: una tarea que reparte el rango de su taskloop "
+            "entre otras no hace ninguna"},
+        // Across its tasks: every iteration run once, the same number of
+        // them said by each task, the same share by each stretch of one.
+        BadTimelineCase{
+            "taskloop_tasks_overlap",
+            two_taskloop_tasks({{"first", 0}, {"count", 4}}, {{"first", 2}, {"count", 4}}),
+            "el evento 13 del timeline {timeline} (task) es de la tarea 13, que hace "
+            "las iteraciones 2–3 del taskloop 1, que ya hace la tarea 12: en un "
+            "taskloop cada iteración se hace una vez"},
+        BadTimelineCase{
+            "taskloop_tasks_share_an_iteration",
+            two_taskloop_tasks({{"first", 3}, {"count", 1}}, {{"first", 0}, {"count", 4}}),
+            "el evento 12 del timeline {timeline} (task) es de la tarea 12, que hace "
+            "la iteración 3 del taskloop 1, que ya hace la tarea 13: en un "
+            "taskloop cada iteración se hace una vez"},
+        BadTimelineCase{"taskloop_iterations_differ",
+                        two_taskloop_tasks({{"first", 0}, {"count", 4}, {"iterations", 10}},
+                                           {{"first", 4}, {"count", 4}, {"iterations", 12}}),
+                        "el evento 13 del timeline {timeline} (task) dice que el taskloop 1 tiene "
+                        "12 iteraciones, y otra de sus tareas 10"},
+        BadTimelineCase{
+            "taskloop_stretches_differ",
+            two_taskloop_tasks({{"first", 0}, {"count", 4}}, {{"first", 4}, {"count", 4}}, 5),
+            "el evento 13 del timeline {timeline} (task) es un tramo de la tarea 5 "
+            "que dice de su taskloop otra cosa que su tramo del evento 12"},
         // A wait for tasks: of a kind it has, and holding no task stretch.
         BadTimelineCase{
             "task_wait_of_no_kind",
@@ -1282,6 +1380,68 @@ TEST(Summaries, TaskWaitsAreWaitingApartFromTheTasksRunInThem)
     recording.chunks = true;
     EXPECT_EQ(marks_along(recording, region.threads[0], region.span, 10, 10), "TTwTTwggSS");
     EXPECT_TRUE(waits_for_tasks(region));
+}
+
+// A taskloop is said as a loop of its tasks, one line each after the
+// threads': its iterations and tasks, their sizes (the last apart when the
+// others are alike), the tasks that only split its range, the iterations
+// no task ran, and the thread that ran most (or that all ran alike). One
+// met twice at the same line is said once; one whose tasks' iterations the
+// runtime did not tell says so.
+TEST(Summaries, TaskloopsAreSaidAsLoopsOfTheirTasks)
+{
+    Region region;
+    region.timed = true;
+    region.team = 2;
+    region.span = {0, 100};
+    for (int line : {12, 20, 30}) {
+        Code code;
+        code.module = "/home/ana/tl";
+        code.address = 16LL * line;
+        code.file = "/home/ana/tl.c";
+        code.line = line;
+        region.task_places.push_back(code);
+    }
+    Thread zero, one;
+    zero.task = one.task = {0, 100};
+    region.threads = {zero, one};
+    Region::Taskloop cut;  // 7 tasks of 13 and one of 9
+    cut.number = 1;
+    cut.place = 0;
+    cut.iterations = 100;
+    for (int k = 0; k < 8; k++)
+        cut.tasks.push_back({k + 1, k < 5 ? 0 : 1, 13LL * k, k < 7 ? 13 : 9, k + 1});
+    Region::Taskloop cancelled;  // 30 of 40 iterations run, alike on each thread
+    cancelled.number = 2;
+    cancelled.place = 1;
+    cancelled.iterations = 40;
+    cancelled.tasks = {{9, 0, 0, 15, 9}, {10, 1, 15, 15, 10}};
+    cancelled.cutters = 2;
+    cancelled.missing = 10;
+    Region::Taskloop untold;
+    untold.place = 2;
+    untold.iterations = 10;
+    untold.untold = 2;
+    region.taskloops = {cut, cancelled, untold, untold};
+    region.taskloops[2].number = 3;
+    region.taskloops[3].number = 4;
+    summarise(region);
+    std::vector<std::string> lines = timeline_lines(region, true);
+    ASSERT_GE(lines.size(), 3u);
+    std::vector<std::string> said(lines.end() - 3, lines.end());
+    EXPECT_EQ(said[0], "el taskloop de tl.c:12: 100 iteraciones en 8 tareas, de 13 iteraciones "
+                       "(la última 9); el thread 0 fue el que más hizo (5 tareas, 65 "
+                       "iteraciones)");
+    EXPECT_EQ(said[1], "el taskloop de tl.c:20: 30 iteraciones en 2 tareas, de 15 iteraciones, y "
+                       "2 tareas que solo repartieron el rango entre otras; de sus 40 "
+                       "iteraciones, 10 no las hizo ninguna tarea vista (el taskloop se canceló, "
+                       "o hubo tareas que no se vieron); cada thread hizo 15 iteraciones");
+    EXPECT_EQ(said[2], "el taskloop de tl.c:30, 2 veces: 20 iteraciones en 4 tareas, de las que "
+                       "el runtime no dijo qué iteraciones hizo cada una");
+    // In the SVG each task of a taskloop says its iterations.
+    std::map<long long, std::string> titles = taskloop_task_titles(region);
+    EXPECT_EQ(titles.at(8), ", del taskloop de tl.c:12: iteraciones 91–99");
+    EXPECT_EQ(titles.count(11), 0u);
 }
 
 // Each thread's tasks say where they were created, each task once however

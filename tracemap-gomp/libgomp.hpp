@@ -143,6 +143,7 @@ using UllTaskloop = void (*)(Body body, void *data, Copy copy, long arg_size, lo
                              unsigned flags, unsigned long num_tasks, int priority, Ull start,
                              Ull end, Ull step);
 constexpr unsigned taskloop_reduction = 1U << 12;  // GOMP_TASK_FLAG_REDUCTION
+constexpr unsigned taskloop_up = 1U << 8;          // GOMP_TASK_FLAG_UP: the unsigned form counts up
 
 // The schedules a loop's entry points are named after, each with a start
 // and a next, GOMP_loop_<family><schedule>_start and _next, in each family:

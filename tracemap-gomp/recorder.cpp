@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "libgomp.hpp"
 #include "loaded_code.hpp"
@@ -1355,6 +1356,13 @@ struct TaskHeader {
     const void *code;
     int creator;         // the creating thread's number in its team
     std::size_t offset;  // of the program's data, from the header's start
+    // A taskloop's task: the taskloop's number in the run (0 for any other
+    // task), its first iteration and step, as unsigned long long for
+    // either form, whether it counts up, and its number of iterations.
+    long long taskloop;
+    unsigned long long loop_start, loop_step;
+    bool loop_up;
+    long long loop_iterations;
 };
 
 // What the copy function gets as its source: the header to write and the
@@ -1367,6 +1375,7 @@ struct TaskCreation {
 };
 
 std::atomic<long long> tasks_created{0};
+std::atomic<long long> taskloops_met{0};
 
 void copy_task(void *destination, void *source)
 {
@@ -1390,6 +1399,7 @@ struct RunningTasks {
     long long numbers[most];
     const void *codes[most];
     int creators[most];
+    TaskloopPart parts[most];
     // The wait for tasks open at each depth (0: in no explicit task), by
     // its kind plus 1, or 0 for none: a task run inside a wait ends the wait's stretch,
     // which goes on once the task returns, so that no wait holds a task.
@@ -1397,8 +1407,9 @@ struct RunningTasks {
 };
 __attribute__((tls_model("initial-exec"))) thread_local RunningTasks running_tasks;
 
-// Runs the program's body on `data`, recorded as the task `header` tells.
-void run_recorded(const TaskHeader &header, void *data)
+// Runs the program's body on `data`, recorded as the task `header` tells,
+// of a taskloop the share `part` says.
+void run_recorded(const TaskHeader &header, void *data, const TaskloopPart &part = {})
 {
     Thread &thread = current;
     RunningTasks &tasks = running_tasks;
@@ -1418,9 +1429,10 @@ void run_recorded(const TaskHeader &header, void *data)
     tasks.numbers[tasks.depth] = header.number;
     tasks.codes[tasks.depth] = header.code;
     tasks.creators[tasks.depth] = header.creator;
+    tasks.parts[tasks.depth] = part;
     tasks.depth++;
     tasks.waiting[tasks.depth] = 0;
-    log.begin(Category::task, time, header.number, header.creator, 0, header.code);
+    log.begin_task(time, header.number, header.creator, part, header.code);
 
     header.body(data);
 
@@ -1428,8 +1440,8 @@ void run_recorded(const TaskHeader &header, void *data)
     log.end(Category::task, time);
     tasks.depth--;
     if (tasks.depth > 0)
-        log.begin(Category::task, time, tasks.numbers[tasks.depth - 1],
-                  tasks.creators[tasks.depth - 1], 0, tasks.codes[tasks.depth - 1]);
+        log.begin_task(time, tasks.numbers[tasks.depth - 1], tasks.creators[tasks.depth - 1],
+                       tasks.parts[tasks.depth - 1], tasks.codes[tasks.depth - 1]);
     if (waiting > 0)
         log.begin(Category::task_wait, time, waiting - 1);
 }
@@ -1462,13 +1474,39 @@ void copy_taskloop_task(void *destination, void *source)
         std::memcpy(data, creation.data, creation.size);
 }
 
-void run_taskloop_task(void *argument)
+// The iterations from `from` to `to` (not included) by `step`, counting up
+// or down, as libgomp counts a taskloop's: none when `to` is not past `from`.
+unsigned long long iterations_between(unsigned long long from, unsigned long long to,
+                                      unsigned long long step, bool up, bool is_long)
+{
+    bool past = is_long ? (up ? static_cast<long long>(to) > static_cast<long long>(from)
+                              : static_cast<long long>(to) < static_cast<long long>(from))
+                        : (up ? to > from : to < from);
+    if (!past || step == 0)
+        return 0;
+    return up ? (to - from + step - 1) / step : (from - to - step - 1) / -step;
+}
+
+template <typename Bound> void run_taskloop_task(void *argument)
 {
     TaskHeader header;
     std::memcpy(&header, static_cast<char *>(argument) + taskloop_bounds, sizeof header);
+    Bound bounds[2];
+    std::memcpy(bounds, argument, taskloop_bounds);
     void *data = static_cast<char *>(argument) + header.offset;
     std::memcpy(data, argument, taskloop_bounds);
-    run_recorded(header, data);
+    // libgomp gives the task its first iteration and the one past its last.
+    constexpr bool is_long = std::is_signed<Bound>::value;
+    auto first = static_cast<unsigned long long>(bounds[0]);
+    auto end = static_cast<unsigned long long>(bounds[1]);
+    TaskloopPart part;
+    part.taskloop = header.taskloop;
+    part.first = static_cast<long long>(
+        iterations_between(header.loop_start, first, header.loop_step, header.loop_up, is_long));
+    part.count = static_cast<long long>(
+        iterations_between(first, end, header.loop_step, header.loop_up, is_long));
+    part.iterations = header.loop_iterations;
+    run_recorded(header, data, part);
 }
 
 // A taskloop, through `taskloop` (either form: `Bound` is its iterations'
@@ -1501,10 +1539,26 @@ void record_taskloop(Taskloop taskloop, gomp::Body body, void *data, gomp::Copy 
     std::size_t offset = (taskloop_bounds + sizeof(TaskHeader) + align - 1) / align * align;
     std::size_t own_align = align > alignof(TaskHeader) ? align : alignof(TaskHeader);
     int creator = thread != nullptr && thread->log != nullptr ? thread->log->thread_number() : 0;
-    TaskCreation creation{
-        {body, 0, code, creator, offset}, copy, data, static_cast<std::size_t>(arg_size)};
-    taskloop(run_taskloop_task, &creation, copy_taskloop_task, static_cast<long>(offset) + arg_size,
-             static_cast<long>(own_align), flags, num_tasks, priority, start, end, step);
+    // libgomp counts a long taskloop's direction by its step, the other
+    // form's by its flag.
+    constexpr bool is_long = std::is_signed<Bound>::value;
+    bool up = is_long ? step > 0 : (flags & gomp::taskloop_up) != 0;
+    auto loop_start = static_cast<unsigned long long>(start);
+    auto loop_step = static_cast<unsigned long long>(step);
+    auto iterations = iterations_between(loop_start, static_cast<unsigned long long>(end),
+                                         loop_step, up, is_long);
+    TaskCreation creation{{body, 0, code, creator, offset,
+                           taskloops_met.fetch_add(1, std::memory_order_relaxed) + 1, loop_start,
+                           loop_step, up,
+                           iterations > static_cast<unsigned long long>(LLONG_MAX)
+                               ? 0
+                               : static_cast<long long>(iterations)},
+                          copy,
+                          data,
+                          static_cast<std::size_t>(arg_size)};
+    taskloop(run_taskloop_task<Bound>, &creation, copy_taskloop_task,
+             static_cast<long>(offset) + arg_size, static_cast<long>(own_align), flags, num_tasks,
+             priority, start, end, step);
 }
 
 // A task with no libgomp to hand it to runs at once, undeferred, as
@@ -1652,7 +1706,8 @@ ENTRY_POINT void GOMP_task(gomp::Body body, void *data, gomp::Copy copy, long ar
     std::size_t own_align = align > alignof(TaskHeader) ? align : alignof(TaskHeader);
     TaskCreation creation{{body, tasks_created.fetch_add(1, std::memory_order_relaxed) + 1,
                            __builtin_return_address(0),
-                           thread->log != nullptr ? thread->log->thread_number() : 0, offset},
+                           thread->log != nullptr ? thread->log->thread_number() : 0, offset, 0, 0,
+                           0, false, 0},
                           copy,
                           data,
                           static_cast<std::size_t>(arg_size)};

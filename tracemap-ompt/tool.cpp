@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,8 +93,12 @@ thread_local const void *loop_code = nullptr;  // of the loop the thread is in
 // The taskloop the thread is making the tasks of: the task that met it and
 // the place in the program that called it. libomp names the taskloop, and
 // each of its tasks, by a place inside its own __kmpc_taskloop.
+// Each taskloop gets a number in the run, from 1, and its tasks the
+// taskloop's number and iterations.
 thread_local const ompt_data_t *taskloop_task = nullptr;
 thread_local const void *taskloop_code = nullptr;
+thread_local TaskloopPart taskloop_met;
+std::atomic<long long> taskloops_met{0};
 
 // Where the program called the runtime from, for an event that libomp
 // names by `inside`, a place of its own: the first return address on the
@@ -172,6 +177,10 @@ template <typename Values, unsigned size, unsigned probes> class AddressTable {
                 return nullptr;
         }
         return nullptr;
+    }
+    Values *find(const void *key)
+    {
+        return const_cast<Values *>(static_cast<const AddressTable *>(this)->find(key));
     }
 
     void remove(const void *key)
@@ -479,6 +488,11 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
         bool begins = endpoint == ompt_scope_begin;
         taskloop_task = begins ? task : nullptr;
         taskloop_code = begins ? program_caller(codeptr) : nullptr;
+        if (begins) {
+            taskloop_met.taskloop = taskloops_met.fetch_add(1, std::memory_order_relaxed) + 1;
+            taskloop_met.iterations =
+                count > static_cast<uint64_t>(LLONG_MAX) ? 0 : static_cast<long long>(count);
+        }
         return;
     }
     bool single = work == ompt_work_single_executor || work == ompt_work_single_other;
@@ -564,6 +578,9 @@ void begin_sections(ThreadLog &thread, uint64_t count, Moment time)
                      static_cast<long long>(taken));
 }
 
+void tell_taskloop_chunk(const ompt_data_t *task, const ompt_dispatch_chunk_t &chunk);
+void mark_splitting();
+
 // One event per chunk: it lasts until the thread asks for the next one or
 // leaves the loop. A thread's sections are one chunk, until it leaves the
 // construct.
@@ -575,6 +592,10 @@ void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
     if (kind == ompt_dispatch_section) {
         if (ThreadLog *thread = log(true); thread != nullptr)
             begin_sections(*thread, loop_iterations, now());
+        return;
+    }
+    if (kind == ompt_dispatch_taskloop_chunk && instance.ptr != nullptr) {
+        tell_taskloop_chunk(task, *static_cast<const ompt_dispatch_chunk_t *>(instance.ptr));
         return;
     }
     if (kind != ompt_dispatch_ws_loop_chunk || instance.ptr == nullptr)
@@ -606,11 +627,17 @@ void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
 // ends the wait's stretch, which goes on when the thread comes back to the
 // task that waits, so that no wait holds a task. A thread runs few tasks
 // one inside another; beyond these, a wait is not resumed.
+// The task a thread runs, and where it was created: a task of a taskloop
+// that has been told no iterations is one that libomp makes to cut the
+// taskloop's range in two, which makes tasks of the same taskloop.
 struct TaskContext {
     long long number;
     int waiting;
+    TaskloopPart part;
+    const void *code;
+    const ompt_data_t *data;  // the task's, as the runtime names it
 };
-thread_local TaskContext task_context = {0, 0};
+thread_local TaskContext task_context = {0, 0, {}, nullptr, nullptr};
 constexpr int max_nested_tasks = 64;
 thread_local TaskContext outer_contexts[max_nested_tasks];
 thread_local int outer_count = 0;
@@ -719,15 +746,20 @@ class LiveTasks {
         long long number = 0;  // 0: not an explicit task of the table
         const void *code = nullptr;
         int creator = 0;  // the creating thread's number in its team
+        TaskloopPart part;
     };
 
-    void add(const ompt_data_t *task, const void *code, int creator)
+    void add(const ompt_data_t *task, const void *code, int creator, const TaskloopPart &part)
     {
         long long number = created_.fetch_add(1, std::memory_order_relaxed) + 1;
         bool added = tasks_.add(task, [&](Facts &slot) {
             slot.number.store(number, std::memory_order_relaxed);
             slot.code.store(code, std::memory_order_relaxed);
             slot.creator.store(creator, std::memory_order_relaxed);
+            slot.taskloop.store(part.taskloop, std::memory_order_relaxed);
+            slot.iterations.store(part.iterations, std::memory_order_relaxed);
+            slot.first.store(0, std::memory_order_relaxed);
+            slot.count.store(0, std::memory_order_relaxed);
         });
         if (!added) {
             unseen_.fetch_add(1, std::memory_order_relaxed);
@@ -742,7 +774,21 @@ class LiveTasks {
             return {};
         return {found->number.load(std::memory_order_relaxed),
                 found->code.load(std::memory_order_relaxed),
-                found->creator.load(std::memory_order_relaxed)};
+                found->creator.load(std::memory_order_relaxed),
+                {found->taskloop.load(std::memory_order_relaxed),
+                 found->first.load(std::memory_order_relaxed),
+                 found->count.load(std::memory_order_relaxed),
+                 found->iterations.load(std::memory_order_relaxed)}};
+    }
+
+    // The iterations of its taskloop that the task runs, told as it begins.
+    void tell(const ompt_data_t *task, long long first, long long count)
+    {
+        Facts *found = task == nullptr ? nullptr : tasks_.find(task);
+        if (found == nullptr)
+            return;
+        found->first.store(first, std::memory_order_relaxed);
+        found->count.store(count, std::memory_order_relaxed);
     }
 
     void remove(const ompt_data_t *task) { tasks_.remove(task); }
@@ -754,6 +800,7 @@ class LiveTasks {
         std::atomic<long long> number{0};
         std::atomic<const void *> code{nullptr};
         std::atomic<int> creator{0};
+        std::atomic<long long> taskloop{0}, first{0}, count{0}, iterations{0};
     };
     AddressTable<Facts, 1u << 16, 64> tasks_;
     std::atomic<long long> created_{0};
@@ -770,11 +817,62 @@ void on_task_create(ompt_data_t *encountering, const ompt_frame_t *frame, ompt_d
     if ((flags & ompt_task_explicit) == 0)
         return;
     // A task that a task run meanwhile creates is that task's, not the
-    // taskloop's.
-    bool of_taskloop = taskloop_task != nullptr && encountering == taskloop_task;
+    // taskloop's. One that a task cutting a taskloop's range makes, on any
+    // thread, is that taskloop's, created at its line: libomp names it by
+    // a place inside its own __kmpc_taskloop, and as created by the task
+    // that met the taskloop. Such a task runs no iterations of its own,
+    // and none of the program's code, which would create its tasks as
+    // itself.
+    bool of_cut = task_context.part.taskloop != 0 && encountering != task_context.data &&
+                  (task_context.part.count == 0 || task_context.part.count == splits);
+    bool of_taskloop = !of_cut && taskloop_task != nullptr && encountering == taskloop_task;
+    TaskloopPart part;
+    const void *code = codeptr;
+    if (of_cut) {
+        part.taskloop = task_context.part.taskloop;
+        part.iterations = task_context.part.iterations;
+        code = task_context.code;
+        mark_splitting();
+    } else if (of_taskloop) {
+        part.taskloop = taskloop_met.taskloop;
+        part.iterations = taskloop_met.iterations;
+        code = taskloop_code;
+    }
     const ThreadLog *thread = log(false);
-    live_tasks.add(task, of_taskloop ? taskloop_code : codeptr,
-                   thread != nullptr ? thread->thread_number() : 0);
+    live_tasks.add(task, code, thread != nullptr ? thread->thread_number() : 0, part);
+}
+
+// The iterations a taskloop's task runs, which libomp tells as the task
+// begins, from 0 as a loop's chunk: kept for each stretch of the task, and
+// written into the one open now. A chunk is cut at the taskloop's end.
+// The task running on this thread cuts its taskloop's range into other
+// tasks: once said, on the stretch open now and on those to come.
+void mark_splitting()
+{
+    TaskloopPart &part = task_context.part;
+    if (part.count == splits)
+        return;
+    part.count = splits;
+    live_tasks.tell(task_context.data, 0, splits);
+    if (ThreadLog *thread = log(false); thread != nullptr)
+        thread->tell_iterations(0, splits);
+}
+
+void tell_taskloop_chunk(const ompt_data_t *task, const ompt_dispatch_chunk_t &chunk)
+{
+    TaskloopPart &part = task_context.part;
+    if (part.taskloop == 0)
+        return;
+    uint64_t total = part.iterations > 0 ? static_cast<uint64_t>(part.iterations) : UINT64_MAX;
+    if (chunk.start >= total || chunk.iterations == 0)
+        return;
+    uint64_t count =
+        chunk.iterations < total - chunk.start ? chunk.iterations : total - chunk.start;
+    part.first = static_cast<long long>(chunk.start);
+    part.count = static_cast<long long>(count);
+    live_tasks.tell(task, part.first, part.count);
+    if (ThreadLog *thread = log(false); thread != nullptr)
+        thread->tell_iterations(part.first, part.count);
 }
 
 // Each stretch an explicit task runs on a thread is one task event: from
@@ -804,7 +902,7 @@ void on_task_schedule(ompt_data_t *prior, ompt_task_status_t status, ompt_data_t
         // Back to the task it ran inside, and to its wait.
         if (outer_lost > 0) {
             outer_lost--;
-            task_context = {0, 0};
+            task_context = {0, 0, {}, nullptr, nullptr};
         } else if (outer_count > 0) {
             task_context = outer_contexts[--outer_count];
             if (task_context.waiting > 0)
@@ -820,9 +918,9 @@ void on_task_schedule(ompt_data_t *prior, ompt_task_status_t status, ompt_data_t
             outer_contexts[outer_count++] = task_context;
         else
             outer_lost++;
-        task_context = {started.number, 0};
+        task_context = {started.number, 0, started.part, started.code, next};
     }
-    thread->begin(Category::task, time, started.number, started.creator, 0, started.code);
+    thread->begin_task(time, started.number, started.creator, started.part, started.code);
 }
 
 void on_masked(ompt_scope_endpoint_t endpoint, ompt_data_t *parallel, ompt_data_t *task,

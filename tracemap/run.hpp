@@ -106,6 +106,21 @@ struct Slice {
     int created() const { return activity == Activity::task ? place : -1; }
 };
 
+// What a stretch of a taskloop's task says of its share of the taskloop:
+// the taskloop's number in the run, the iterations the task ran (numbered
+// from 0 as a loop's; `count` 0: not said), whether it ran none but cut
+// the range into other tasks of the taskloop, and the taskloop's number of
+// iterations (0: not said).
+struct TaskloopShare {
+    long long taskloop = 0, first = 0, count = 0, iterations = 0;
+    bool splits = false;
+    bool operator==(const TaskloopShare &other) const
+    {
+        return taskloop == other.taskloop && first == other.first && count == other.count &&
+               iterations == other.iterations && splits == other.splits;
+    }
+};
+
 // Where a construct is in the program: the address the recorder saw (the
 // return address of the runtime call it compiled to, or the entry of the
 // function its body was outlined into, in its ELF file) and what the
@@ -280,6 +295,25 @@ struct Region {
     // The call of each barrier wait whose recorder told it, by event: its
     // line may tell whether the source wrote it.
     std::map<int, Code> barrier_calls;
+    // Its taskloops, in the order the file first names them: each a loop
+    // of its tasks, each task one chunk of its iterations.
+    struct TaskloopTask {
+        long long task;
+        int thread;
+        long long first, count;
+        int event;  // its first stretch's
+    };
+    struct Taskloop {
+        long long number = 0;
+        int event = 0;                    // the first stretch of its first task
+        int place = -1;                   // where its tasks were created, in task_places
+        long long iterations = 0;         // 0: not said
+        std::vector<TaskloopTask> tasks;  // those that ran iterations, by their first
+        long long cutters = 0;            // tasks that only cut the range for others
+        long long untold = 0;             // tasks whose iterations the recorder did not say
+        long long missing = 0;            // of its iterations, those no task ran
+    };
+    std::vector<Taskloop> taskloops;
 
     // Threads 0 .. max(printed, team) - 1.
     std::vector<Thread> threads;

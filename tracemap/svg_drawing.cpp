@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -535,6 +536,7 @@ class SvgWriter {
     {
         int width = layout_.grid_width();
         int top = y_ + 6;
+        const std::map<long long, std::string> taskloop_titles = taskloop_task_titles(region);
         for (int t = band_.first; t < band_.end; t++) {
             const Thread &thread = region.threads[t];
             int y = top + (t - band_.first) * layout_.row;
@@ -561,7 +563,7 @@ class SvgWriter {
                         !(stretches && slice.activity == Activity::chunk) &&
                         shows(drawn, slice.span))
                         mark(slice, t, y, x(std::max(slice.span.begin, drawn.begin)),
-                             x(std::min(slice.span.end, drawn.end)), sections[k]);
+                             x(std::min(slice.span.end, drawn.end)), sections[k], taskloop_titles);
                 }
             if (stretches)
                 chunk_stretches(thread, t, y, drawn, x);
@@ -628,9 +630,15 @@ class SvgWriter {
     }
 
     // A slice of thread `t`'s row at `y`, drawn from `from` to `to`; a
-    // wait at the barrier that ends a sections construct if `ends_sections`.
-    void mark(const Slice &slice, int t, int y, int from, int to, bool ends_sections)
+    // wait at the barrier that ends a sections construct if `ends_sections`;
+    // a task of a taskloop with what it ran, from `taskloop_titles`.
+    void mark(const Slice &slice, int t, int y, int from, int to, bool ends_sections,
+              const std::map<long long, std::string> &taskloop_titles)
     {
+        std::string title = svg_slice_title(slice, ends_sections);
+        if (slice.activity == Activity::task)
+            if (auto of = taskloop_titles.find(slice.first); of != taskloop_titles.end())
+                title += of->second;
         bool lock = slice.activity == Activity::mutex_wait;
         bool for_tasks = slice.activity == Activity::task_wait;
         bool wait = slice.activity == Activity::wait || lock || for_tasks;
@@ -649,8 +657,7 @@ class SvgWriter {
         body_ << "\" x=\"" << from << "\" y=\"" << y + inset << "\" width=\"" << width
               << "\" height=\"" << height << "\" fill=\""
               << mark_fill(slice.activity, slice.barrier, t) << "\"" << outline_of(width, height)
-              << "><title>thread " << t << ": "
-              << xml_escaped(printable(svg_slice_title(slice, ends_sections))) << ", "
+              << "><title>thread " << t << ": " << xml_escaped(printable(title)) << ", "
               << duration(slice.span.length()) << "</title></rect>\n";
     }
 

@@ -203,6 +203,36 @@ Slice slice_of(Activity activity, Span span, int event)
     return made;
 }
 
+// What a task event of a taskloop's task says of its share: its
+// iterations, both or neither, within the taskloop's when it says them.
+TaskloopShare taskloop_share(const ArgFields &args, const Place &place)
+{
+    TaskloopShare share;
+    share.taskloop = integer(args, Arg::taskloop, 1, LLONG_MAX, place);
+    if (args.contains(Arg::first) != args.contains(Arg::count))
+        place.refuse("tiene en «args» «first» o «count» sin el otro");
+    if (args.contains(Arg::first)) {
+        share.first = integer(args, Arg::first, 0, max_iterations, place);
+        share.count = integer(args, Arg::count, 1, max_iterations, place);
+    }
+    if (args.contains(Arg::iterations))
+        share.iterations = integer(args, Arg::iterations, 1, max_iterations, place);
+    if (const Scalar *splits = args.find(Arg::splits); splits != nullptr) {
+        if (!splits->is_boolean())
+            place.refuse("no tiene en «args» un «splits» true o false");
+        share.splits = splits->truth();
+    }
+    if (share.splits && share.count > 0)
+        place.refuse("tiene en «args» «splits» y también iteraciones: una tarea que reparte el "
+                     "rango de su taskloop entre otras no hace ninguna");
+    if (share.iterations > 0 && share.first + share.count > share.iterations)
+        place.refuse("hace las iteraciones " + std::to_string(share.first) + "–" +
+                     std::to_string(share.first + share.count - 1) + " de un taskloop de " +
+                     std::to_string(share.iterations) + ", que acaba en la " +
+                     std::to_string(share.iterations - 1));
+    return share;
+}
+
 // A task event's stretch of its task: its number, who created it, and
 // where, into `events`.
 Slice task_of(const ArgFields &args, Span span, const Place &place, Events &events)
@@ -214,6 +244,10 @@ Slice task_of(const ArgFields &args, Span span, const Place &place, Events &even
     events.task_codes.emplace(place.event, code_of(args, place));
     if (args.contains(Arg::entry))
         place.refuse("tiene en «args» «entry», y una tarea se crea en una llamada");
+    // Its iterations mean something only with its taskloop, as a chunk's
+    // args mean nothing on a barrier.
+    if (args.contains(Arg::taskloop))
+        events.taskloop_shares.emplace(place.event, taskloop_share(args, place));
     return task;
 }
 

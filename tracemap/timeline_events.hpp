@@ -52,13 +52,15 @@ enum class Arg {
     cut,
     run_schedule,
     run_chunk_size,
-    pass
+    pass,
+    taskloop,
+    splits
 };
 constexpr std::string_view arg_names[] = {
     "name",     "sort_index", "cpu",          "region",         "module", "address",   "entry",
     "schedule", "chunk_size", "iterations",   "kind",           "lock",   "requested", "outer",
     "team",     "first",      "count",        "executor",       "task",   "league",    "creator",
-    "thread",   "cut",        "run_schedule", "run_chunk_size", "pass"};
+    "thread",   "cut",        "run_schedule", "run_chunk_size", "pass",   "taskloop",  "splits"};
 
 // An element of traceEvents as the reader takes it from the parser: whether
 // it is an object, and of its members and its args' members those that
@@ -146,6 +148,8 @@ struct Events {
     };
     std::map<int, LockFacts> locks;  // of each mutex-wait and mutex-held event, by event
     std::map<int, Code> task_codes;  // where each task event's task was created, by event
+    // What a task event of a taskloop's task says of its share, by event.
+    std::map<int, TaskloopShare> taskloop_shares;
     // The call of each barrier event that says it, by event.
     std::map<int, Code> barrier_calls;
     long long loops_outside = 0;  // loop events of no region

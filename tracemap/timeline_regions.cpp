@@ -337,6 +337,121 @@ void gather_task_places(Region &region, const std::map<int, Code> &codes)
     }
 }
 
+// "las iteraciones 8–15", "la iteración 8".
+std::string iterations_text(long long first, long long count)
+{
+    return count == 1 ? "la iteración " + std::to_string(first)
+                      : "las iteraciones " + std::to_string(first) + "–" +
+                            std::to_string(first + count - 1);
+}
+
+// What each task of the region says of its taskloop, by task number, from
+// its first stretch: every other stretch of it must say the same.
+struct TaskSeen {
+    TaskloopShare share;
+    int event;
+    int thread;
+    int place;
+};
+
+std::map<long long, TaskSeen> tasks_seen(const Region &region,
+                                         const std::map<int, TaskloopShare> &shares,
+                                         const std::string &path)
+{
+    std::vector<std::pair<int, const Slice *>> order;  // by event
+    for (std::size_t t = 0; t < region.threads.size(); t++)
+        for (const Slice &slice : region.threads[t].slices)
+            if (slice.activity == Activity::task)
+                order.emplace_back(static_cast<int>(t), &slice);
+    std::sort(order.begin(), order.end(),
+              [](const auto &a, const auto &b) { return a.second->event < b.second->event; });
+    std::map<long long, TaskSeen> tasks;
+    for (const auto &[thread, slice] : order) {
+        auto said = shares.find(slice->event);
+        TaskloopShare share = said == shares.end() ? TaskloopShare{} : said->second;
+        auto [seen, added] = tasks.try_emplace(
+            slice->first, TaskSeen{share, slice->event, thread, slice->created()});
+        if (!added && !(seen->second.share == share))
+            Place{path, slice->event, timeline_format::name(Category::task)}.refuse(
+                "es un tramo de la tarea " + std::to_string(slice->first) +
+                " que dice de su taskloop otra cosa que su tramo del evento " +
+                std::to_string(seen->second.event));
+    }
+    return tasks;
+}
+
+// A taskloop's tasks, in the order of their iterations: no two run the
+// same one. Iterations that none ran are counted.
+void check_taskloop(Region::Taskloop &taskloop, const std::string &path)
+{
+    std::sort(taskloop.tasks.begin(), taskloop.tasks.end(),
+              [](const Region::TaskloopTask &a, const Region::TaskloopTask &b) {
+                  return a.first < b.first;
+              });
+    long long ran = 0;
+    for (std::size_t k = 0; k < taskloop.tasks.size(); k++) {
+        const Region::TaskloopTask &task = taskloop.tasks[k];
+        ran += task.count;
+        if (k == 0)
+            continue;
+        const Region::TaskloopTask &before = taskloop.tasks[k - 1];
+        long long overlap = before.first + before.count - task.first;
+        if (overlap > 0)
+            Place{path, task.event, timeline_format::name(Category::task)}.refuse(
+                "es de la tarea " + std::to_string(task.task) + ", que hace " +
+                iterations_text(task.first, std::min(overlap, task.count)) + " del taskloop " +
+                std::to_string(taskloop.number) + ", que ya hace la tarea " +
+                std::to_string(before.task) + ": en un taskloop cada iteración se hace una vez");
+    }
+    taskloop.missing =
+        taskloop.iterations > 0 && taskloop.untold == 0 ? taskloop.iterations - ran : 0;
+}
+
+// The region's taskloops, each a loop of its tasks: every stretch of a
+// task says the same share of the same taskloop, the tasks of a taskloop
+// say the same number of its iterations, and no two of them run the same
+// iteration. Iterations that no task ran (a cancelled taskloop's, or those
+// of tasks the recorder could not follow) are counted, not refused; where
+// some tasks do not say theirs, none are.
+void gather_taskloops(Region &region, const std::map<int, TaskloopShare> &shares,
+                      const std::string &path)
+{
+    std::map<long long, std::size_t> by_number;
+    for (const auto &[number, seen] : tasks_seen(region, shares, path)) {
+        if (seen.share.taskloop == 0)
+            continue;
+        auto [at, added] = by_number.try_emplace(seen.share.taskloop, region.taskloops.size());
+        if (added) {
+            Region::Taskloop taskloop;
+            taskloop.number = seen.share.taskloop;
+            taskloop.event = seen.event;
+            taskloop.iterations = seen.share.iterations;
+            region.taskloops.push_back(taskloop);
+        }
+        Region::Taskloop &taskloop = region.taskloops[at->second];
+        if (taskloop.place < 0)
+            taskloop.place = seen.place;
+        if (seen.share.iterations != taskloop.iterations)
+            Place{path, seen.event, timeline_format::name(Category::task)}.refuse(
+                "dice que el taskloop " + std::to_string(taskloop.number) + " tiene " +
+                std::to_string(seen.share.iterations) + " iteraciones, y otra de sus tareas " +
+                std::to_string(taskloop.iterations));
+        if (seen.share.splits)
+            taskloop.cutters++;
+        else if (seen.share.count == 0)
+            taskloop.untold++;
+        else
+            taskloop.tasks.push_back(
+                {number, seen.thread, seen.share.first, seen.share.count, seen.event});
+    }
+    // In the order the run numbered them.
+    std::sort(
+        region.taskloops.begin(), region.taskloops.end(),
+        [&](const Region::Taskloop &a, const Region::Taskloop &b) { return a.number < b.number; });
+    for (Region::Taskloop &taskloop : region.taskloops)
+        check_taskloop(taskloop, path);
+}
+
 Span relative(Span span, double origin) { return {span.begin - origin, span.end - origin}; }
 
 // The regions, by number: each numbered once, from 1 with none left out,
@@ -453,6 +568,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
     gather_loops(timed, events.loops, path);
     gather_locks(timed, events.locks);
     gather_task_places(timed, events.task_codes);
+    gather_taskloops(timed, events.taskloop_shares, path);
     for (const Thread &thread : timed.threads)
         for (const Slice &slice : thread.slices)
             if (auto code = events.barrier_calls.find(slice.event);
@@ -470,6 +586,17 @@ std::vector<Region> timed_regions(Events &events, bool chunks, const std::string
         timed.push_back(timed_region(events, *region, chunks, path));
     for (Region &region : timed)
         region.in_league = region.outer > 0 && timed[region.outer - 1].league;
+    // A taskloop's tasks are those of the team that met it.
+    std::map<long long, int> region_of_taskloop;
+    for (const Region &region : timed)
+        for (const Region::Taskloop &taskloop : region.taskloops)
+            if (auto [at, added] = region_of_taskloop.try_emplace(taskloop.number, region.number);
+                !added) {
+                Place{path, taskloop.event, timeline_format::name(Category::task)}.refuse(
+                    "es de una tarea del taskloop " + std::to_string(taskloop.number) +
+                    " en la región " + std::to_string(region.number) +
+                    ", y otras de sus tareas son de la región " + std::to_string(at->second));
+            }
     return timed;
 }
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -476,6 +478,156 @@ std::vector<std::string> lock_lines(const Region &region)
     return lines;
 }
 
+// "de 13 iteraciones (la última 9)", "de 14 o 15 iteraciones", "de 1 a 8
+// iteraciones": the sizes of a taskloop's tasks, the last by their
+// iterations said apart when all the others are alike.
+std::string task_sizes_words(const std::vector<Region::TaskloopTask> &tasks, bool last_apart)
+{
+    std::vector<long long> sizes;
+    sizes.reserve(tasks.size());
+    for (const Region::TaskloopTask &task : tasks)
+        sizes.push_back(task.count);
+    long long last = sizes.back();
+    auto [fewest, most] = std::minmax_element(sizes.begin(), sizes.end() - 1);
+    if (last_apart && sizes.size() > 1 && *fewest == *most && *most != last)
+        return "de " + plural(*most, "iteración", "iteraciones") + " (la última " +
+               std::to_string(last) + ")";
+    std::tie(fewest, most) = std::minmax_element(sizes.begin(), sizes.end());
+    if (*fewest == *most)
+        return "de " + plural(*most, "iteración", "iteraciones");
+    return "de " + std::to_string(*fewest) + (*most == *fewest + 1 ? " o " : " a ") +
+           plural(*most, "iteración", "iteraciones");
+}
+
+// A taskloop as it is said: the taskloops met at one line, their numbers
+// added.
+struct SaidTaskloop {
+    std::string words;
+    int times = 0;
+    long long iterations = 0, cutters = 0, untold = 0, missing = 0;
+    bool iterations_known = true;
+    std::vector<Region::TaskloopTask> tasks;
+};
+
+// The region's taskloops by what they are called: "el taskloop de tl.c:12",
+// or by number where no place is known.
+std::vector<SaidTaskloop> said_taskloops(const Region &region)
+{
+    std::vector<SaidTaskloop> taskloops;
+    for (const Region::Taskloop &taskloop : region.taskloops) {
+        std::string where =
+            taskloop.place >= 0
+                ? place_of(region.task_places[static_cast<std::size_t>(taskloop.place)])
+                : "";
+        std::string words = where.empty() ? "el taskloop " + std::to_string(taskloop.number)
+                                          : "el taskloop de " + where;
+        auto same = std::find_if(taskloops.begin(), taskloops.end(),
+                                 [&](const SaidTaskloop &said) { return said.words == words; });
+        if (same == taskloops.end()) {
+            SaidTaskloop first;
+            first.words = words;
+            taskloops.push_back(first);
+            same = taskloops.end() - 1;
+        }
+        same->times++;
+        same->iterations += taskloop.iterations;
+        same->iterations_known = same->iterations_known && taskloop.iterations > 0;
+        same->cutters += taskloop.cutters;
+        same->untold += taskloop.untold;
+        same->missing += taskloop.missing;
+        same->tasks.insert(same->tasks.end(), taskloop.tasks.begin(), taskloop.tasks.end());
+    }
+    return taskloops;
+}
+
+// "100 iteraciones en 8 tareas, de 13 iteraciones (la última 9)": what its
+// tasks ran, or that the runtime did not tell it.
+std::string taskloop_work_words(const SaidTaskloop &said)
+{
+    long long ran = 0;
+    for (const Region::TaskloopTask &task : said.tasks)
+        ran += task.count;
+    auto tasks = static_cast<long long>(said.tasks.size());
+    if (said.untold > 0)
+        return (said.iterations_known ? plural(said.iterations, "iteración", "iteraciones") + " en "
+                                      : std::string()) +
+               plural(said.untold + tasks, "tarea", "tareas") +
+               (said.tasks.empty()
+                    ? std::string(", de las que el runtime no dijo qué iteraciones hizo cada una")
+                    : ", " + std::to_string(said.untold) +
+                          " de ellas sin decir el runtime qué iteraciones hizo");
+    if (said.tasks.empty())
+        return "ninguna tarea hizo iteraciones";
+    // The last task by its iterations is one taskloop's only when it was
+    // met once.
+    std::vector<Region::TaskloopTask> sized = said.tasks;
+    if (said.times > 1)
+        std::sort(sized.begin(), sized.end(),
+                  [](const auto &a, const auto &b) { return a.count > b.count; });
+    return plural(ran, "iteración", "iteraciones") + " en " + plural(tasks, "tarea", "tareas") +
+           ", " + task_sizes_words(sized, said.times == 1);
+}
+
+// "; el thread 2 fue el que más hizo (3 tareas, 39 iteraciones)", or the
+// threads that ran as many, or that all ran alike.
+std::string busiest_words(const Region &region, const SaidTaskloop &said)
+{
+    std::vector<long long> tasks(region.threads.size(), 0), iterations(tasks.size(), 0);
+    for (const Region::TaskloopTask &task : said.tasks)
+        if (task.thread >= 0 && static_cast<std::size_t>(task.thread) < tasks.size()) {
+            tasks[static_cast<std::size_t>(task.thread)]++;
+            iterations[static_cast<std::size_t>(task.thread)] += task.count;
+        }
+    if (iterations.size() < 2)
+        return "";
+    long long most = *std::max_element(iterations.begin(), iterations.end());
+    std::vector<std::string> busiest;
+    for (std::size_t t = 0; t < iterations.size(); t++)
+        if (most > 0 && iterations[t] == most)
+            busiest.push_back(std::to_string(t));
+    if (busiest.size() == 1) {
+        auto t = static_cast<std::size_t>(std::stoi(busiest[0]));
+        return "; el thread " + busiest[0] + " fue el que más hizo (" +
+               plural(tasks[t], "tarea", "tareas") + ", " +
+               plural(most, "iteración", "iteraciones") + ")";
+    }
+    if (busiest.size() > 1 && busiest.size() < iterations.size())
+        return "; los threads " + listed(busiest) + " fueron los que más hicieron (" +
+               plural(most, "iteración", "iteraciones") + " cada uno)";
+    if (busiest.size() > 1)
+        return "; cada thread hizo " + plural(most, "iteración", "iteraciones");
+    return "";
+}
+
+// Each taskloop of the region, a loop of its tasks: "el taskloop de
+// tl.c:12: 100 iteraciones en 8 tareas, de 13 iteraciones (la última 9);
+// el thread 2 fue el que más hizo (3 tareas, 39 iteraciones)", with the
+// tasks that only cut its range for others, and the iterations that no
+// task was seen to run. A taskloop met several times (by each thread of
+// the team, or in a loop) is said once, its times added: "el taskloop de
+// tl.c:12, 4 veces: ...".
+std::vector<std::string> taskloop_lines(const Region &region)
+{
+    std::vector<std::string> lines;
+    for (const SaidTaskloop &said : said_taskloops(region)) {
+        std::string line = said.words;
+        if (said.times > 1)
+            line += ", " + std::to_string(said.times) + " veces";
+        line += ": " + taskloop_work_words(said);
+        if (said.cutters > 0)
+            line += ", y " +
+                    plural(said.cutters, "tarea que solo repartió", "tareas que solo repartieron") +
+                    " el rango entre otras";
+        if (said.missing > 0)
+            line += "; de sus " + plural(said.iterations, "iteración", "iteraciones") + ", " +
+                    (said.missing == 1 ? std::string("1 no la hizo")
+                                       : std::to_string(said.missing) + " no las hizo") +
+                    " ninguna tarea vista (el taskloop se canceló, o hubo tareas que no se vieron)";
+        lines.push_back(line + busiest_words(region, said));
+    }
+    return lines;
+}
+
 // "3 ms en chunks, 4 µs en el single": what the thread's constructs took.
 std::string work_words(const Region &region, const Thread &thread, bool chunks_reported,
                        const Shared &shared)
@@ -813,6 +965,8 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
         team_lines(region, chunks_reported, alone, lines);
     for (const std::string &line : lock_lines(region))
         lines.push_back(line);
+    for (const std::string &line : taskloop_lines(region))
+        lines.push_back(line);
     return lines;
 }
 
@@ -997,6 +1151,25 @@ std::string svg_in_task_legend(Program program)
 const char svg_outside_task_legend[] =
     "en blanco: su tarea implícita aún no ha empezado o ya acabó";
 const char svg_cut_legend[] = "borde en zigzag: cortado, seguía cuando terminó el programa";
+
+std::map<long long, std::string> taskloop_task_titles(const Region &region)
+{
+    std::map<long long, std::string> titles;
+    for (const Region::Taskloop &taskloop : region.taskloops) {
+        std::string where =
+            taskloop.place >= 0
+                ? place_of(region.task_places[static_cast<std::size_t>(taskloop.place)])
+                : "";
+        std::string of = where.empty() ? ", del taskloop " + std::to_string(taskloop.number)
+                                       : ", del taskloop de " + where;
+        for (const Region::TaskloopTask &task : taskloop.tasks)
+            titles[task.task] =
+                of + (task.count == 1 ? ": iteración " + std::to_string(task.first)
+                                      : ": iteraciones " + std::to_string(task.first) + "–" +
+                                            std::to_string(task.first + task.count - 1));
+    }
+    return titles;
+}
 
 std::string svg_slice_title(const Slice &slice, bool ends_sections)
 {

@@ -2,6 +2,7 @@
 // wrap to a width.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,9 @@ extern const char svg_cut_legend[];
 // by the barrier it waited at, which ends a sections construct if
 // `ends_sections`.
 std::string svg_slice_title(const Slice &slice, bool ends_sections = false);
+// What a task of one of the region's taskloops did, after its title, by
+// task: ", del taskloop de tl.c:8: iteraciones 16–23".
+std::map<long long, std::string> taskloop_task_titles(const Region &region);
 
 // What a page of several adds to the drawing's title: " (página 2 de 3)";
 // and what heads it alone when the title would take too much of it.
