@@ -987,6 +987,20 @@ std::string loop_barrier_owner(LoopBarrierEnds ends)
     return ends.sections ? "del bucle o de los sections" : "del bucle";
 }
 
+// The legend's entry for the waits for tasks its rows show: at a taskwait
+// (`taskwait`), at a taskgroup's end (`taskgroup`); empty for neither.
+std::string task_waits_legend(bool taskwait, bool taskgroup)
+{
+    const char *const aside = " (las tareas que ejecuta mientras, aparte)";
+    if (taskwait && taskgroup)
+        return std::string("w: espera en un taskwait, g: al final de un taskgroup") + aside;
+    if (taskwait)
+        return std::string("w: espera en un taskwait") + aside;
+    if (taskgroup)
+        return std::string("g: espera al final de un taskgroup") + aside;
+    return "";
+}
+
 }  // namespace
 
 std::string terminal_timeline_legend(const std::string &shown, const std::string &chunks,
@@ -1032,14 +1046,8 @@ std::string terminal_timeline_legend(const std::string &shown, const std::string
     if (has(lock_mark))
         entries.emplace_back(
             "!: espera de un lock, un critical o un turno ordered, dentro de lo que hacía");
-    const char *const aside = " (las tareas que ejecuta mientras, aparte)";
-    if (has('w') && has('g'))
-        entries.push_back(std::string("w: espera en un taskwait, g: al final de un taskgroup") +
-                          aside);
-    else if (has('w'))
-        entries.push_back(std::string("w: espera en un taskwait") + aside);
-    else if (has('g'))
-        entries.push_back(std::string("g: espera al final de un taskgroup") + aside);
+    if (std::string waits = task_waits_legend(has('w'), has('g')); !waits.empty())
+        entries.push_back(waits);
     if (has(cut_mark))
         entries.emplace_back(">: cortado, seguía cuando terminó el programa");
     std::string legend;
