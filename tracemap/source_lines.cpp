@@ -305,6 +305,8 @@ class Module {
             if (std::string inlined = written_name(unit, instance); !inlined.empty())
                 code.function = inlined;
         Row row = limit != 0 ? gnu_loop_scope(unit, call, limit) : Row{};
+        if (row.line == 0 && code.entry)
+            row = first_row_at(unit, call);
         if (row.line == 0)
             row = statement_before(unit, instance, name != nullptr ? call - offset : call, call,
                                    avoid);
@@ -647,6 +649,30 @@ class Module {
                 return &unit;
             }
         return nullptr;
+    }
+
+    // The first row at `entry`, the entry of the function a body was
+    // outlined into: its #pragma's line. An optimising g++ writes there the
+    // lines of the statements the body begins with too, after it and at the
+    // same address, so the last row there is the body's first statement (or
+    // the directive of a construct inside it), not the construct's.
+    static Row first_row_at(Dwarf_Die &unit, Dwarf_Addr entry)
+    {
+        Dwarf_Lines *lines = nullptr;
+        std::size_t count = 0;
+        if (dw->dwarf_getsrclines(&unit, &lines, &count) != 0)
+            return {};
+        for (std::size_t k = 0; k < count; k++) {
+            Dwarf_Addr address = 0;
+            bool end = false;
+            Dwarf_Line *line = dw->dwarf_onesrcline(lines, k);
+            if (dw->dwarf_lineaddr(line, &address) != 0 || address != entry ||
+                dw->dwarf_lineendsequence(line, &end) != 0 || end)
+                continue;
+            if (Row row = row_of(line); row.line > 0)
+                return row;
+        }
+        return {};
     }
 
     // The line of the statement whose code holds the call at `at`: the
