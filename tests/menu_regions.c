@@ -19,7 +19,7 @@ static void add(int i) { values[i] += i % 7; }
 int main(int argc, char *argv[])
 {
     double sum = 0;
-    int rounds = argc > 1 ? argc - 1 : 6;
+    int rounds = argc > 1 ? argc - 1 : 7;
     for (int round = 0; round < rounds; round++) {
         int exercise = argc > 1 ? argv[round + 1][0] - '0' : round;
         if (exercise == 0) {
@@ -60,6 +60,23 @@ int main(int argc, char *argv[])
                 add(4);
 #pragma omp barrier
             }
+        } else if (exercise == 5) {
+            // A combined loop that g++ starts with a call of its own, on
+            // the region's line, after constants of its body.
+            int escaped = 0;
+#pragma omp parallel for schedule(dynamic) reduction(+ : escaped)
+            for (int i = 0; i < N; i++) {
+                double x = 0, y = 0;
+                int k = 0;
+                while (x * x + y * y < 4.0 && k < 50) {
+                    double t = x * x - y * y + values[i];
+                    y = 2 * x * y + 0.5;
+                    x = t;
+                    k++;
+                }
+                escaped += k < 50;
+            }
+            sum += escaped;
         } else {
 #pragma omp parallel for schedule(runtime) reduction(+ : sum)
             for (int i = 0; i < N; i++)

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -869,11 +870,15 @@ Dwarf_Addr next_after(const Addresses &addresses, const Code &code)
 }
 
 // A loop of its own, not one combined with its region, is not on the
-// region's line, and begins with a call of its own.
-void locate_loop(const Module &module, Loop &loop, const Region &region, const Addresses &addresses)
+// region's line, and begins with a call of its own. A combined directive
+// whose loop g++ does not start with its region (one with a reduction, or
+// a dynamic schedule) makes a call of its own on the region's line.
+void locate_loop(const Module &module, Loop &loop, const Region &region, const Addresses &addresses,
+                 bool combined_directive)
 {
     bool own = loop.code.address != region.code.address || loop.code.module != region.code.module;
-    bool beside_region = own && loop.code.module == region.code.module && loop.code.file.empty();
+    bool beside_region = own && loop.code.module == region.code.module && loop.code.file.empty() &&
+                         !combined_directive;
     module.locate(loop.code, beside_region ? region.code.line : 0,
                   own ? next_after(addresses, loop.code) : 0);
 }
@@ -1011,6 +1016,26 @@ class DirectiveLines {
             directive += " " + lines[k];
         return (directive.rfind("for", 0) == 0 || directive.find(" for") != std::string::npos) &&
                has_runtime_schedule(directive);
+    }
+
+    // Whether the directive on `region`'s line is a parallel construct
+    // combined with a worksharing one ("parallel for", "parallel loop",
+    // "parallel sections"); false when the line cannot be read or is any
+    // other.
+    bool combined_worksharing(const Code &region)
+    {
+        const std::vector<std::string> &lines = lines_of(region);
+        if (region.line <= 0 || static_cast<std::size_t>(region.line) > lines.size())
+            return false;
+        std::istringstream words(directive_words(lines[region.line - 1]));
+        static const std::set<std::string> construct_words = {
+            "parallel", "for", "simd", "loop", "sections", "target", "teams", "distribute"};
+        bool parallel = false, worksharing = false;
+        for (std::string word; words >> word && construct_words.count(word) > 0;) {
+            parallel = parallel || word == "parallel";
+            worksharing = worksharing || word == "for" || word == "loop" || word == "sections";
+        }
+        return parallel && worksharing;
     }
 
   private:
@@ -1168,7 +1193,8 @@ void locate_code(Run &run)
             module->locate(region.code);
         for (Loop &loop : region.loops)
             if (const Module *module = module_of(loop.code)) {
-                locate_loop(*module, loop, region, addresses);
+                locate_loop(*module, loop, region, addresses,
+                            directive_lines.combined_worksharing(region.code));
                 add_runtime_chunk_size(loop, region, directive_lines);
             }
         for (Lock &lock : region.locks)
