@@ -16,10 +16,20 @@ static double values[N];
 
 static void add(int i) { values[i] += i % 7; }
 
+// An orphaned loop, the first thing its function does: gcc's C gives the
+// loop's scope an empty range at the function's entry.
+void scale_values(double factor);
+void scale_values(double factor)
+{
+#pragma omp for schedule(dynamic, 4)
+    for (int i = 0; i < N; i++)
+        values[i] *= factor;
+}
+
 int main(int argc, char *argv[])
 {
     double sum = 0;
-    int rounds = argc > 1 ? argc - 1 : 7;
+    int rounds = argc > 1 ? argc - 1 : 8;
     for (int round = 0; round < rounds; round++) {
         int exercise = argc > 1 ? argv[round + 1][0] - '0' : round;
         if (exercise == 0) {
@@ -77,6 +87,9 @@ int main(int argc, char *argv[])
                 escaped += k < 50;
             }
             sum += escaped;
+        } else if (exercise == 6) {
+#pragma omp parallel
+            scale_values(1.5);
         } else {
 #pragma omp parallel for schedule(runtime) reduction(+ : sum)
             for (int i = 0; i < N; i++)

@@ -590,8 +590,10 @@ class Module {
             return true;
         Dwarf_Addr base = 0, start = 0, end = 0;
         bool any = false;
+        // An empty range holds no code: gcc's C gives a loop's scope one
+        // at its function's entry, before the call that starts the loop.
         for (ptrdiff_t at = 0; (at = dw->dwarf_ranges(&block, at, &base, &start, &end)) > 0;)
-            if (!any || start < begin) {
+            if (end > start && (!any || start < begin)) {
                 begin = start;
                 any = true;
             }
