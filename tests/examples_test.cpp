@@ -853,10 +853,13 @@ TEST_P(LearnerPrograms, RegionsInCAreNamedByTheirPragmaOrSaidToShareTheirCall)
     for (const std::string &line : lines_of(outcome.out)) {
         std::smatch match;
         if (std::regex_search(line, match, loop_heading)) {
+            // A sections construct has no for: its own directive names it.
+            bool sections = line.find("): sections") != std::string::npos;
             int named = std::stoi(match[1]);
-            EXPECT_TRUE(!loops_named ||
-                        std::any_of(written_loops.begin(), written_loops.end(),
-                                    [&](int at) { return named == at || named == at + 1; }))
+            EXPECT_TRUE(
+                !loops_named ||
+                std::any_of(written_loops.begin(), written_loops.end(),
+                            [&](int at) { return named == at || (!sections && named == at + 1); }))
                 << line << "\n"
                 << outcome.out;
             continue;

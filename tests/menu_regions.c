@@ -3,7 +3,8 @@
  * region's call away from its #pragma, next to code of other lines, and a
  * region that is the last thing it does may end in a jump to the runtime.
  * Built at each level of optimisation, every region and loop must be named
- * by its #pragma's line or by its for's. The sections update atomically:
+ * by its #pragma's line or by its for's, and each sections construct by
+ * its own directive's. The sections of exercise 3 update atomically:
  * clang 19 at -O2 reads both sections' elements before it picks its own,
  * which ThreadSanitizer, through Archer, reports as racing with the other
  * section's write. */
@@ -29,7 +30,7 @@ void scale_values(double factor)
 int main(int argc, char *argv[])
 {
     double sum = 0;
-    int rounds = argc > 1 ? argc - 1 : 8;
+    int rounds = argc > 1 ? argc - 1 : 9;
     for (int round = 0; round < rounds; round++) {
         int exercise = argc > 1 ? argv[round + 1][0] - '0' : round;
         if (exercise == 0) {
@@ -90,6 +91,25 @@ int main(int argc, char *argv[])
         } else if (exercise == 6) {
 #pragma omp parallel
             scale_values(1.5);
+        } else if (exercise == 7) {
+            // A region whose body is one sections construct, which g++
+            // starts with the region.
+#pragma omp parallel
+            {
+#pragma omp sections
+                {
+#pragma omp section
+                    {
+#pragma omp atomic
+                        values[5] += 5;
+                    }
+#pragma omp section
+                    {
+#pragma omp atomic
+                        values[6] += 6;
+                    }
+                }
+            }
         } else {
 #pragma omp parallel for schedule(runtime) reduction(+ : sum)
             for (int i = 0; i < N; i++)

@@ -1040,6 +1040,42 @@ class DirectiveLines {
         return parallel && worksharing;
     }
 
+    // The line of the sections directive of a sections construct named at
+    // `loop`, when the compilers name it by a line next to it: the "{"
+    // under the directive, or, where g++ starts the sections with their
+    // region (a parallel construct whose body is one sections construct),
+    // the region's #pragma; 0 when it is named by its own.
+    int sections_directive(const Code &loop, const Code &region)
+    {
+        const std::vector<std::string> &lines = lines_of(loop);
+        if (loop.line <= 0 || static_cast<std::size_t>(loop.line) > lines.size())
+            return 0;
+        auto is_sections = [](const std::string &words) {
+            std::istringstream names(words);
+            for (std::string word; names >> word && word.find('(') == std::string::npos;)
+                if (word == "sections")
+                    return true;
+            return false;
+        };
+        auto opening = [&](int k) {
+            std::size_t at = lines[k].find_first_not_of(" \t{");
+            return at == std::string::npos;
+        };
+        int k = loop.line - 1;
+        if (opening(k) && lines[k].find('{') != std::string::npos) {
+            while (k > 0 && opening(k - 1) && lines[k - 1].find('{') == std::string::npos)
+                k--;
+            return k > 0 && is_sections(directive_words(lines[k - 1])) ? k : 0;
+        }
+        if (loop.line != region.line || loop.file != region.file ||
+            is_sections(directive_words(lines[k])))
+            return 0;
+        for (k++; k < static_cast<int>(lines.size()) && opening(k); k++) {
+        }
+        return k < static_cast<int>(lines.size()) && is_sections(directive_words(lines[k])) ? k + 1
+                                                                                            : 0;
+    }
+
   private:
     const std::vector<std::string> &lines_of(const Code &code)
     {
@@ -1197,6 +1233,9 @@ void locate_code(Run &run)
             if (const Module *module = module_of(loop.code)) {
                 locate_loop(*module, loop, region, addresses,
                             directive_lines.combined_worksharing(region.code));
+                if (loop.schedule == "sections")
+                    if (int line = directive_lines.sections_directive(loop.code, region.code))
+                        loop.code.line = line;
                 add_runtime_chunk_size(loop, region, directive_lines);
             }
         for (Lock &lock : region.locks)
