@@ -319,6 +319,19 @@ class Module {
             code.compiled_in = folder;
     }
 
+    // Whether g++ or gcc compiled the code at `code`'s call.
+    bool compiled_by_gnu(const Code &code) const
+    {
+        Dwarf_Die unit;
+        if (module_ == nullptr || code.address <= 0 ||
+            unit_of(static_cast<Dwarf_Addr>(code.address) - (code.entry ? 0 : 1), unit) == nullptr)
+            return false;
+        Dwarf_Attribute attribute;
+        const char *producer =
+            dw->dwarf_formstring(dw->dwarf_attr(&unit, DW_AT_producer, &attribute));
+        return producer != nullptr && std::string(producer).rfind("GNU ", 0) == 0;
+    }
+
     // A barrier its recorder saw reached by a jump at the end of a body,
     // not a call (g++ ends a body whose last act is a barrier so), and named
     // by the body's entry: made the jump's own, as the return address of a
@@ -1232,7 +1245,8 @@ void locate_code(Run &run)
         for (Loop &loop : region.loops)
             if (const Module *module = module_of(loop.code)) {
                 locate_loop(*module, loop, region, addresses,
-                            directive_lines.combined_worksharing(region.code));
+                            module->compiled_by_gnu(loop.code) &&
+                                directive_lines.combined_worksharing(region.code));
                 if (loop.schedule == "sections")
                     if (int line = directive_lines.sections_directive(loop.code, region.code))
                         loop.code.line = line;
