@@ -283,7 +283,10 @@ class Module {
     // the construct cannot be on (its region's, for a loop inside it);
     // `limit`, for a loop that starts with a call of its own, the address
     // of the next construct after it in the file, 0 for any other.
-    void locate(Code &code, int avoid = 0, Dwarf_Addr limit = 0) const
+    // `outside_inlined`: the call is named in the function that holds the
+    // inlined copy of one its code was mixed with, at the line that copy
+    // was called from.
+    void locate(Code &code, int avoid = 0, Dwarf_Addr limit = 0, bool outside_inlined = false) const
     {
         if (module_ == nullptr || code.address <= 0)
             return;
@@ -301,7 +304,7 @@ class Module {
         if (unit_of(call, unit) == nullptr)
             return;
         Dwarf_Die instance = unit;
-        if (instance_at(unit, call, instance) &&
+        if (instance_at(unit, call, instance, outside_inlined) &&
             dw->dwarf_tag(&instance) == DW_TAG_inlined_subroutine)
             if (std::string inlined = written_name(unit, instance); !inlined.empty())
                 code.function = inlined;
@@ -452,13 +455,19 @@ class Module {
         return scopes;
     }
 
-    // The function, or the inlined copy of one, whose code holds `at`.
-    static bool instance_at(Dwarf_Die &unit, Dwarf_Addr at, Dwarf_Die &instance)
+    // The function, or the inlined copy of one, whose code holds `at`; or,
+    // `around` it, the one that holds that inlined copy.
+    static bool instance_at(Dwarf_Die &unit, Dwarf_Addr at, Dwarf_Die &instance,
+                            bool around = false)
     {
         std::vector<Dwarf_Die> scopes = scopes_at(unit, at);
         for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope)
             if (dw->dwarf_tag(&*scope) != DW_TAG_lexical_block) {
                 instance = *scope;
+                if (around && dw->dwarf_tag(&*scope) == DW_TAG_inlined_subroutine) {
+                    around = false;
+                    continue;
+                }
                 return true;
             }
         return false;
@@ -889,13 +898,13 @@ Dwarf_Addr next_after(const Addresses &addresses, const Code &code)
 // whose loop g++ does not start with its region (one with a reduction, or
 // a dynamic schedule) makes a call of its own on the region's line.
 void locate_loop(const Module &module, Loop &loop, const Region &region, const Addresses &addresses,
-                 bool combined_directive)
+                 bool combined_directive, bool outside_inlined = false)
 {
     bool own = loop.code.address != region.code.address || loop.code.module != region.code.module;
     bool beside_region = own && loop.code.module == region.code.module && loop.code.file.empty() &&
                          !combined_directive;
     module.locate(loop.code, beside_region ? region.code.line : 0,
-                  own ? next_after(addresses, loop.code) : 0);
+                  own ? next_after(addresses, loop.code) : 0, outside_inlined);
 }
 
 // Whether `inner` is written in the same function as `outer`, on a line of
@@ -1031,6 +1040,18 @@ class DirectiveLines {
             directive += " " + lines[k];
         return (directive.rfind("for", 0) == 0 || directive.find(" for") != std::string::npos) &&
                has_runtime_schedule(directive);
+    }
+
+    // Whether the file `code` is named in may hold a construct: it has an
+    // OpenMP directive, or cannot be read. A loop's call that g++ mixes
+    // with the code of a function inlined into the loop's (a container's
+    // size() in its bound) is named by that function's line otherwise.
+    bool may_hold_constructs(const Code &code)
+    {
+        const std::vector<std::string> &lines = lines_of(code);
+        return lines.empty() ||
+               std::any_of(lines.begin(), lines.end(),
+                           [](const std::string &line) { return !directive_words(line).empty(); });
     }
 
     // Whether the directive on `region`'s line is a parallel construct
@@ -1244,9 +1265,11 @@ void locate_code(Run &run)
             module->locate(region.code);
         for (Loop &loop : region.loops)
             if (const Module *module = module_of(loop.code)) {
-                locate_loop(*module, loop, region, addresses,
-                            module->compiled_by_gnu(loop.code) &&
-                                directive_lines.combined_worksharing(region.code));
+                bool combined = module->compiled_by_gnu(loop.code) &&
+                                directive_lines.combined_worksharing(region.code);
+                locate_loop(*module, loop, region, addresses, combined);
+                if (!directive_lines.may_hold_constructs(loop.code))
+                    locate_loop(*module, loop, region, addresses, combined, true);
                 if (loop.schedule == "sections")
                     if (int line = directive_lines.sections_directive(loop.code, region.code))
                         loop.code.line = line;
