@@ -1245,6 +1245,21 @@ void add_runtime_chunk_size(Loop &loop, const Region &region, DirectiveLines &li
         loop.chunk_size = region.run_chunk_size;
 }
 
+// Where `loop` is in the source, by its call and by what the lines there
+// say, and the chunk size a schedule(runtime) loop ran with.
+void name_loop(const Module &module, Loop &loop, const Region &region, const Addresses &addresses,
+               DirectiveLines &lines)
+{
+    bool combined = module.compiled_by_gnu(loop.code) && lines.combined_worksharing(region.code);
+    locate_loop(module, loop, region, addresses, combined);
+    if (!lines.may_hold_constructs(loop.code))
+        locate_loop(module, loop, region, addresses, combined, true);
+    if (loop.schedule == "sections")
+        if (int line = lines.sections_directive(loop.code, region.code))
+            loop.code.line = line;
+    add_runtime_chunk_size(loop, region, lines);
+}
+
 }  // namespace
 
 void locate_code(Run &run)
@@ -1264,17 +1279,8 @@ void locate_code(Run &run)
         if (const Module *module = module_of(region.code))
             module->locate(region.code);
         for (Loop &loop : region.loops)
-            if (const Module *module = module_of(loop.code)) {
-                bool combined = module->compiled_by_gnu(loop.code) &&
-                                directive_lines.combined_worksharing(region.code);
-                locate_loop(*module, loop, region, addresses, combined);
-                if (!directive_lines.may_hold_constructs(loop.code))
-                    locate_loop(*module, loop, region, addresses, combined, true);
-                if (loop.schedule == "sections")
-                    if (int line = directive_lines.sections_directive(loop.code, region.code))
-                        loop.code.line = line;
-                add_runtime_chunk_size(loop, region, directive_lines);
-            }
+            if (const Module *module = module_of(loop.code))
+                name_loop(*module, loop, region, addresses, directive_lines);
         for (Lock &lock : region.locks)
             if (const Module *module = module_of(lock.code)) {
                 module->locate(lock.code);
