@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <cstddef>
 #include <vector>
 
 static long checksum(const long *values, int n)
