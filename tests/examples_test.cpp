@@ -857,7 +857,7 @@ TEST_P(LearnerPrograms, RegionsInCAreNamedByTheirPragmaOrSaidToShareTheirCall)
     const std::regex region_heading(
         R"(^Región ([0-9]+) \((menu_regions\.c:([0-9]+), en main|en main, desde una llamada )"
         R"(compartida con otras regiones)\))");
-    const std::regex loop_heading(R"(^Bucle [^(]*\(menu_regions\.c:([0-9]+), en main\))");
+    const std::regex loop_heading(R"(^Bucle [^(]*\(menu_regions\.c:([0-9]+), en [a-z_]+\))");
     std::size_t regions = 0;
     for (const std::string &line : lines_of(outcome.out)) {
         std::smatch match;

@@ -4,10 +4,15 @@
 // whose variable is declared at the top of the function, a combined loop in
 // a function the compiler may inline, loops back to back. Built at each
 // level of optimisation, every one must be named by its #pragma's line or
-// by its for's. No loop is static, so that both recorders see them all.
+// by its for's, and so must a region whose body opens with a single and a
+// loop bounded by a vector's size. No loop is static, so that both
+// recorders see them all.
 #include <omp.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <cstddef>
+#include <vector>
 
 static long checksum(const long *values, int n)
 {
@@ -57,6 +62,25 @@ int main(int argc, char *argv[])
 #pragma omp for schedule(runtime)
         for (int i = n - 1; i >= 0; i--)
             total += values[i];
+    }
+    // A body that opens with a construct of its own: an optimising g++
+    // writes the lines it starts with at the body's entry, after the
+    // region's.
+    long team = 0;
+#pragma omp parallel num_threads(2) default(none) shared(team)
+    {
+#pragma omp single
+        team = omp_get_num_threads();
+    }
+    total += team;
+    // A bound that calls a function inlined from a header, whose code g++
+    // mixes with the loop's call.
+    std::vector<long> kept(values, values + n);
+#pragma omp parallel default(none) shared(kept) reduction(+ : total)
+    {
+#pragma omp for schedule(dynamic, 4) nowait
+        for (std::size_t i = 0; i < kept.size(); i++)
+            total += kept[i];
     }
     printf("%ld %ld %d\n", total, checksum(values, n), omp_get_wtime() >= start);
     free(values);

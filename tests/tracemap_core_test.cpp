@@ -839,6 +839,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 }),
                         "el evento 12 del timeline {timeline} (task-wait) tiene dentro la tarea "
                         "explícita del evento 13, que acaba esa espera al empezar"},
+        BadTimelineCase{"task_wait_ended_inside_by_a_task",
+                        changed(tunetrace_timeline,
+                                [](Json &t) {
+                                    JsonValue &wait = event(t, 12);
+                                    at(wait, "cat") = "task-wait";
+                                    t.set(at(wait, "args"), "kind", "taskwait");
+                                    JsonValue &task = event(t, 13);
+                                    at(task, "cat") = "task";
+                                    t.set(at(task, "args"), "task", 1);
+                                    at(task, "ts") = get<double>(wait, "ts") - 0.25;
+                                    at(task, "dur") = 0.5;
+                                }),
+                        "el evento 12 del timeline {timeline} (task-wait) tiene dentro la tarea "
+                        "explícita del evento 13, que acaba esa espera al empezar"},
         BadTimelineCase{"task_outside_its_task",
                         as_task(21,
                                 [](Json &t, JsonValue &e) {

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,7 +283,10 @@ class Module {
     // the construct cannot be on (its region's, for a loop inside it);
     // `limit`, for a loop that starts with a call of its own, the address
     // of the next construct after it in the file, 0 for any other.
-    void locate(Code &code, int avoid = 0, Dwarf_Addr limit = 0) const
+    // `outside_inlined`: the call is named in the function that holds the
+    // inlined copy of one its code was mixed with, at the line that copy
+    // was called from.
+    void locate(Code &code, int avoid = 0, Dwarf_Addr limit = 0, bool outside_inlined = false) const
     {
         if (module_ == nullptr || code.address <= 0)
             return;
@@ -300,11 +304,13 @@ class Module {
         if (unit_of(call, unit) == nullptr)
             return;
         Dwarf_Die instance = unit;
-        if (instance_at(unit, call, instance) &&
+        if (instance_at(unit, call, instance, outside_inlined) &&
             dw->dwarf_tag(&instance) == DW_TAG_inlined_subroutine)
             if (std::string inlined = written_name(unit, instance); !inlined.empty())
                 code.function = inlined;
         Row row = limit != 0 ? gnu_loop_scope(unit, call, limit) : Row{};
+        if (row.line == 0 && code.entry)
+            row = first_row_at(unit, call);
         if (row.line == 0)
             row = statement_before(unit, instance, name != nullptr ? call - offset : call, call,
                                    avoid);
@@ -314,6 +320,19 @@ class Module {
         if (const char *folder =
                 dw->dwarf_formstring(dw->dwarf_attr(&unit, DW_AT_comp_dir, &attribute)))
             code.compiled_in = folder;
+    }
+
+    // Whether g++ or gcc compiled the code at `code`'s call.
+    bool compiled_by_gnu(const Code &code) const
+    {
+        Dwarf_Die unit;
+        if (module_ == nullptr || code.address <= 0 ||
+            unit_of(static_cast<Dwarf_Addr>(code.address) - (code.entry ? 0 : 1), unit) == nullptr)
+            return false;
+        Dwarf_Attribute attribute;
+        const char *producer =
+            dw->dwarf_formstring(dw->dwarf_attr(&unit, DW_AT_producer, &attribute));
+        return producer != nullptr && std::string(producer).rfind("GNU ", 0) == 0;
     }
 
     // A barrier its recorder saw reached by a jump at the end of a body,
@@ -436,13 +455,19 @@ class Module {
         return scopes;
     }
 
-    // The function, or the inlined copy of one, whose code holds `at`.
-    static bool instance_at(Dwarf_Die &unit, Dwarf_Addr at, Dwarf_Die &instance)
+    // The function, or the inlined copy of one, whose code holds `at`; or,
+    // `around` it, the one that holds that inlined copy.
+    static bool instance_at(Dwarf_Die &unit, Dwarf_Addr at, Dwarf_Die &instance,
+                            bool around = false)
     {
         std::vector<Dwarf_Die> scopes = scopes_at(unit, at);
         for (auto scope = scopes.rbegin(); scope != scopes.rend(); ++scope)
             if (dw->dwarf_tag(&*scope) != DW_TAG_lexical_block) {
                 instance = *scope;
+                if (around && dw->dwarf_tag(&*scope) == DW_TAG_inlined_subroutine) {
+                    around = false;
+                    continue;
+                }
                 return true;
             }
         return false;
@@ -587,8 +612,10 @@ class Module {
             return true;
         Dwarf_Addr base = 0, start = 0, end = 0;
         bool any = false;
+        // An empty range holds no code: gcc's C gives a loop's scope one
+        // at its function's entry, before the call that starts the loop.
         for (ptrdiff_t at = 0; (at = dw->dwarf_ranges(&block, at, &base, &start, &end)) > 0;)
-            if (!any || start < begin) {
+            if (end > start && (!any || start < begin)) {
                 begin = start;
                 any = true;
             }
@@ -647,6 +674,30 @@ class Module {
                 return &unit;
             }
         return nullptr;
+    }
+
+    // The first row at `entry`, the entry of the function a body was
+    // outlined into: its #pragma's line. An optimising g++ writes there the
+    // lines of the statements the body begins with too, after it and at the
+    // same address, so the last row there is the body's first statement (or
+    // the directive of a construct inside it), not the construct's.
+    static Row first_row_at(Dwarf_Die &unit, Dwarf_Addr entry)
+    {
+        Dwarf_Lines *lines = nullptr;
+        std::size_t count = 0;
+        if (dw->dwarf_getsrclines(&unit, &lines, &count) != 0)
+            return {};
+        for (std::size_t k = 0; k < count; k++) {
+            Dwarf_Addr address = 0;
+            bool end = false;
+            Dwarf_Line *line = dw->dwarf_onesrcline(lines, k);
+            if (dw->dwarf_lineaddr(line, &address) != 0 || address != entry ||
+                dw->dwarf_lineendsequence(line, &end) != 0 || end)
+                continue;
+            if (Row row = row_of(line); row.line > 0)
+                return row;
+        }
+        return {};
     }
 
     // The line of the statement whose code holds the call at `at`: the
@@ -843,13 +894,17 @@ Dwarf_Addr next_after(const Addresses &addresses, const Code &code)
 }
 
 // A loop of its own, not one combined with its region, is not on the
-// region's line, and begins with a call of its own.
-void locate_loop(const Module &module, Loop &loop, const Region &region, const Addresses &addresses)
+// region's line, and begins with a call of its own. A combined directive
+// whose loop g++ does not start with its region (one with a reduction, or
+// a dynamic schedule) makes a call of its own on the region's line.
+void locate_loop(const Module &module, Loop &loop, const Region &region, const Addresses &addresses,
+                 bool combined_directive, bool outside_inlined = false)
 {
     bool own = loop.code.address != region.code.address || loop.code.module != region.code.module;
-    bool beside_region = own && loop.code.module == region.code.module && loop.code.file.empty();
+    bool beside_region = own && loop.code.module == region.code.module && loop.code.file.empty() &&
+                         !combined_directive;
     module.locate(loop.code, beside_region ? region.code.line : 0,
-                  own ? next_after(addresses, loop.code) : 0);
+                  own ? next_after(addresses, loop.code) : 0, outside_inlined);
 }
 
 // Whether `inner` is written in the same function as `outer`, on a line of
@@ -987,24 +1042,6 @@ class DirectiveLines {
                has_runtime_schedule(directive);
     }
 
-    // The line of the sections directive whose block opens on `code`'s
-    // line, where that line holds only the block's brace: clang without
-    // optimisation places a combined parallel sections' call there, on
-    // the line after its directive. 0 on any other line.
-    int sections_directive_of_block(const Code &code)
-    {
-        const std::vector<std::string> &lines = lines_of(code);
-        if (code.line < 2 || static_cast<std::size_t>(code.line) > lines.size())
-            return 0;
-        std::size_t brace = lines[code.line - 1].find_first_not_of(" \t");
-        if (brace == std::string::npos ||
-            lines[code.line - 1].compare(brace, std::string::npos, "{") != 0)
-            return 0;
-        std::string words = directive_words(lines[code.line - 2]);
-        bool sections = words.rfind("sections", 0) == 0 || words.rfind("parallel sections", 0) == 0;
-        return sections ? code.line - 1 : 0;
-    }
-
     // The line of the directive of a doacross loop nest, ordered(n) with n
     // above 1, whose loop the compiler placed on one of the nest's for
     // statements, `code`'s line (g++ on the outer one or an inner one, as
@@ -1031,6 +1068,74 @@ class DirectiveLines {
             directive += " " + lines[k];
         bool loop = directive.rfind("for", 0) == 0 || directive.find(" for") != std::string::npos;
         return loop && nested_ordered(directive) ? first + 1 : 0;
+    }
+
+    // Whether the file `code` is named in may hold a construct: it has an
+    // OpenMP directive, or cannot be read. A loop's call that g++ mixes
+    // with the code of a function inlined into the loop's (a container's
+    // size() in its bound) is named by that function's line otherwise.
+    bool may_hold_constructs(const Code &code)
+    {
+        const std::vector<std::string> &lines = lines_of(code);
+        return lines.empty() ||
+               std::any_of(lines.begin(), lines.end(),
+                           [](const std::string &line) { return !directive_words(line).empty(); });
+    }
+
+    // Whether the directive on `region`'s line is a parallel construct
+    // combined with a worksharing one ("parallel for", "parallel loop",
+    // "parallel sections"); false when the line cannot be read or is any
+    // other.
+    bool combined_worksharing(const Code &region)
+    {
+        const std::vector<std::string> &lines = lines_of(region);
+        if (region.line <= 0 || static_cast<std::size_t>(region.line) > lines.size())
+            return false;
+        std::istringstream words(directive_words(lines[region.line - 1]));
+        static const std::set<std::string> construct_words = {
+            "parallel", "for", "simd", "loop", "sections", "target", "teams", "distribute"};
+        bool parallel = false, worksharing = false;
+        for (std::string word; words >> word && construct_words.count(word) > 0;) {
+            parallel = parallel || word == "parallel";
+            worksharing = worksharing || word == "for" || word == "loop" || word == "sections";
+        }
+        return parallel && worksharing;
+    }
+
+    // The line of the sections directive of a sections construct named at
+    // `loop`, when the compilers name it by a line next to it: the "{"
+    // under the directive, or, where g++ starts the sections with their
+    // region (a parallel construct whose body is one sections construct),
+    // the region's #pragma; 0 when it is named by its own.
+    int sections_directive(const Code &loop, const Code &region)
+    {
+        const std::vector<std::string> &lines = lines_of(loop);
+        if (loop.line <= 0 || static_cast<std::size_t>(loop.line) > lines.size())
+            return 0;
+        auto is_sections = [](const std::string &words) {
+            std::istringstream names(words);
+            for (std::string word; names >> word && word.find('(') == std::string::npos;)
+                if (word == "sections")
+                    return true;
+            return false;
+        };
+        auto opening = [&](int k) {
+            std::size_t at = lines[k].find_first_not_of(" \t{");
+            return at == std::string::npos;
+        };
+        int k = loop.line - 1;
+        if (opening(k) && lines[k].find('{') != std::string::npos) {
+            while (k > 0 && opening(k - 1) && lines[k - 1].find('{') == std::string::npos)
+                k--;
+            return k > 0 && is_sections(directive_words(lines[k - 1])) ? k : 0;
+        }
+        if (loop.line != region.line || loop.file != region.file ||
+            is_sections(directive_words(lines[k])))
+            return 0;
+        for (k++; k < static_cast<int>(lines.size()) && opening(k); k++) {
+        }
+        return k < static_cast<int>(lines.size()) && is_sections(directive_words(lines[k])) ? k + 1
+                                                                                            : 0;
     }
 
   private:
@@ -1188,17 +1293,20 @@ void add_runtime_chunk_size(Loop &loop, const Region &region, DirectiveLines &li
         loop.chunk_size = region.run_chunk_size;
 }
 
-// Where `loop` is, and what its source's lines add: a doacross nest's
-// directive, a sections construct's whose call is on its block's brace,
-// a schedule(runtime) loop's chunk size.
+// Where `loop` is in the source, by its call and by what the lines there
+// say (a doacross nest's directive, a sections construct's own), and the
+// chunk size a schedule(runtime) loop ran with.
 void name_loop(const Module &module, Loop &loop, const Region &region, const Addresses &addresses,
                DirectiveLines &lines)
 {
-    locate_loop(module, loop, region, addresses);
+    bool combined = module.compiled_by_gnu(loop.code) && lines.combined_worksharing(region.code);
+    locate_loop(module, loop, region, addresses, combined);
+    if (!lines.may_hold_constructs(loop.code))
+        locate_loop(module, loop, region, addresses, combined, true);
     if (int line = lines.nest_directive(loop.code); line > 0)
         loop.code.line = line;
     if (loop.schedule == "sections")
-        if (int line = lines.sections_directive_of_block(loop.code); line > 0)
+        if (int line = lines.sections_directive(loop.code, region.code))
             loop.code.line = line;
     add_runtime_chunk_size(loop, region, lines);
 }

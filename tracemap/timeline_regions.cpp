@@ -109,16 +109,34 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
 // A thread's waits for tasks hold none of its task stretches: a task run
 // inside a wait ends the wait's stretch. The one a wait may overlap is the
 // stretch of the task that waits, which holds it whole.
+// A stretch overlaps a wait without holding it whole just when it begins or
+// ends inside it: the begins and the ends, sorted, tell in a search which
+// waits need the stretch named, since a thread of a recursive program has
+// hundreds of thousands of each.
 void check_task_waits(const std::vector<const Slice *> &waits,
                       const std::vector<const Slice *> &tasks, const std::string &path)
 {
-    for (const Slice *wait : waits)
+    std::vector<double> begins, ends;
+    for (const Slice *task : tasks) {
+        begins.push_back(task->span.begin);
+        ends.push_back(task->span.end);
+    }
+    std::sort(begins.begin(), begins.end());
+    std::sort(ends.begin(), ends.end());
+    auto any_inside = [](const std::vector<double> &sorted, const Span &span) {
+        auto after = std::upper_bound(sorted.begin(), sorted.end(), span.begin);
+        return after != sorted.end() && *after < span.end;
+    };
+    for (const Slice *wait : waits) {
+        if (!any_inside(begins, wait->span) && !any_inside(ends, wait->span))
+            continue;
         for (const Slice *task : tasks)
             if (task->span.begin < wait->span.end && wait->span.begin < task->span.end &&
                 (task->span.begin > wait->span.begin || task->span.end < wait->span.end))
                 Place{path, wait->event, timeline_format::name(Category::task_wait)}.refuse(
                     "tiene dentro la tarea explícita del evento " + std::to_string(task->event) +
                     ", que acaba esa espera al empezar");
+    }
 }
 
 bool earlier(const Slice *a, const Slice *b)
