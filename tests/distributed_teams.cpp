@@ -8,8 +8,8 @@ int main()
 {
     const int iterations = 1000;
     static int runs[iterations];
-#pragma omp teams num_teams(2)
-#pragma omp distribute parallel for
+#pragma omp teams num_teams(2) default(none) shared(runs, iterations)
+#pragma omp distribute parallel for default(none) shared(runs, iterations)
     for (int i = 0; i < iterations; i++)
         runs[i]++;
     int total = 0;

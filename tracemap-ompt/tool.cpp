@@ -537,6 +537,14 @@ void begin_loop(ThreadLog &thread, ompt_work_t work, uint64_t count, const void 
     loop_first = runs_share ? region_share.first : 0;
 }
 
+// The teams body is done with its share of a distribute construct at the
+// construct's end.
+void end_distribute(ompt_work_t work, ompt_scope_endpoint_t endpoint)
+{
+    if (work == ompt_work_distribute && endpoint == ompt_scope_end)
+        distributed = {};
+}
+
 void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *parallel,
              ompt_data_t *task, uint64_t count, const void *codeptr)
 {
@@ -553,8 +561,7 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
         }
         return;
     }
-    if (work == ompt_work_distribute && endpoint == ompt_scope_end)
-        distributed = {};
+    end_distribute(work, endpoint);
     bool single = work == ompt_work_single_executor || work == ompt_work_single_other;
     bool loop = is_loop(work) || work == ompt_work_sections;
     if (!single && !loop)
