@@ -1090,6 +1090,77 @@ TEST(Regions, EachTeamOfALeagueRunsItsOwnRegionsUnderIt)
     EXPECT_EQ(league_part.find("thread"), std::string::npos) << league_part;
 }
 
+// A loop of 1000 iterations shared among the two teams of a league
+// (distribute parallel for), each team running its share with a team of
+// four: under the recorder the program prints and ends as it does alone,
+// every iteration run once. Each team's region runs one loop, its share,
+// the shares adding up to the whole range; the chunks of each are counted
+// from the share's own first iteration and run each of its iterations once,
+// and each team's loop is drawn with its chunks (on libomp: libgomp sees
+// no static loop g++ compiles).
+TEST(Regions, EachTeamRunsItsShareOfADistributedLoopOnce)
+{
+    std::string path = timeline_path();
+    Env team = team_of(4);
+    Outcome traced = run_program(DISTRIBUTED_TEAMS, {}, with_tool(team, path));
+    Outcome plain = run_program(DISTRIBUTED_TEAMS, {}, team);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.err, "");
+
+    Launch drawing;
+    drawing.args = {"--timeline", path};
+    drawing.env = {{"COLUMNS", "1000"}};
+    Outcome drawn = run(TRACEMAP, drawing);
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err, "");
+    const Json timeline = read_timeline(path);
+    ASSERT_TRUE(timeline.IsObject());
+    std::map<int, int> share_of;
+    for (const JsonValue &loop : events_of(timeline, "loop")) {
+        int region = get<int>(loop, "args", "region"),
+            iterations = get<int>(loop, "args", "iterations");
+        EXPECT_EQ(share_of.emplace(region, iterations).first->second, iterations) << loop;
+    }
+    // g++ runs the teams' static loops inline, unseen by libgomp.
+    if (preloaded) {
+        EXPECT_TRUE(share_of.empty());
+        return;
+    }
+    ASSERT_EQ(share_of.size(), 2u) << traced.out;
+    int whole = 0;
+    for (const auto &[region, iterations] : share_of)
+        whole += iterations;
+    EXPECT_EQ(whole, 1000);
+    std::map<int, std::vector<int>> covered;
+    for (const auto &[region, iterations] : share_of)
+        covered[region].assign(static_cast<std::size_t>(iterations), 0);
+    for (const JsonValue &chunk : events_of(timeline, "chunk")) {
+        auto share = covered.find(get<int>(chunk, "args", "region"));
+        ASSERT_NE(share, covered.end()) << chunk;
+        int first = get<int>(chunk, "args", "first"), count = get<int>(chunk, "args", "count");
+        ASSERT_TRUE(first >= 0 && count >= 1 &&
+                    first + count <= static_cast<int>(share->second.size()))
+            << chunk;
+        for (int i = first; i < first + count; i++)
+            share->second[static_cast<std::size_t>(i)]++;
+    }
+    for (const auto &[region, runs] : covered)
+        EXPECT_EQ(runs, std::vector<int>(runs.size(), 1)) << "region " << region;
+
+    EXPECT_EQ(drawn.out.find("no informó de sus chunks"), std::string::npos) << drawn.out;
+    for (const auto &[region, iterations] : share_of) {
+        std::size_t heading =
+            drawn.out.find("Bucle 1 de la región " + std::to_string(region) + " (");
+        ASSERT_NE(heading, std::string::npos) << drawn.out;
+        std::string line = drawn.out.substr(heading, drawn.out.find('\n', heading) - heading);
+        EXPECT_NE(line.find(", " + std::to_string(iterations) + " iteraciones en "),
+                  std::string::npos)
+            << line;
+    }
+}
+
 // The loops libgomp only prepares, a scan's and a static loop's with a task
 // reduction, which g++ starts with a call that hands out no chunk and then
 // runs inline, pass straight through the libgomp recorder with the barriers

@@ -62,6 +62,10 @@ thread_local ThreadLog *current = nullptr;
 thread_local bool without_log = false;
 // The iterations of the loop the thread is in, which its chunks end within.
 thread_local uint64_t loop_iterations = 0;
+// Where libomp starts numbering the chunks of that loop: the first
+// iteration of the team's share when the loop is a team's loop of a
+// distributed range, else 0.
+thread_local uint64_t loop_first = 0;
 
 // The work the thread ended last: single right after it left a single, so
 // that the implicit barrier that follows is told to be the single's.
@@ -217,6 +221,14 @@ template <typename Values, unsigned size, unsigned probes> class AddressTable {
     Slot slots_[size];
 };
 
+// A team's share of a distributed loop (distribute parallel for): the
+// iterations the team was dealt, which libomp numbers in the whole range's
+// numbering, as it does the chunks of the loop the team then runs of them.
+struct TeamShare {
+    uint64_t first = 0;
+    uint64_t iterations = 0;
+};
+
 // The number of each region that is running, found by the implicit tasks
 // of its team through the task that started it: the address of that task's
 // data is what the region's begin and its implicit tasks share (the data
@@ -227,10 +239,13 @@ template <typename Values, unsigned size, unsigned probes> class AddressTable {
 // found, and its tasks are of region 0.
 class RunningRegions {
   public:
-    void add(const ompt_data_t *encountering, int region)
+    void add(const ompt_data_t *encountering, int region, TeamShare share = {})
     {
-        regions_.add(encountering,
-                     [&](Number &slot) { slot.region.store(region, std::memory_order_relaxed); });
+        regions_.add(encountering, [&](Number &slot) {
+            slot.region.store(region, std::memory_order_relaxed);
+            slot.first.store(share.first, std::memory_order_relaxed);
+            slot.iterations.store(share.iterations, std::memory_order_relaxed);
+        });
     }
 
     // The region, or 0 when the table had no room for it.
@@ -240,12 +255,25 @@ class RunningRegions {
         return found == nullptr ? 0 : found->region.load(std::memory_order_relaxed);
     }
 
+    // The share of a distributed loop the region's team runs (none when
+    // the region runs no such share, or is not found).
+    TeamShare share(const ompt_data_t *encountering) const
+    {
+        const Number *found = regions_.find(encountering);
+        if (found == nullptr)
+            return {};
+        return {found->first.load(std::memory_order_relaxed),
+                found->iterations.load(std::memory_order_relaxed)};
+    }
+
     void remove(const ompt_data_t *encountering) { regions_.remove(encountering); }
 
   private:
     static constexpr unsigned size = 4096;
     struct Number {
         std::atomic<int> region{0};
+        std::atomic<uint64_t> first{0};
+        std::atomic<uint64_t> iterations{0};
     };
     AddressTable<Number, size, size> regions_;
 };
@@ -289,6 +317,12 @@ enum class TeamStage {
 thread_local TeamStage team_stage = TeamStage::none;
 thread_local int team_league = 0;                       // the league the thread's team is of
 thread_local const ompt_data_t *forked_team = nullptr;  // the forked team's parallel data
+// The iterations of a distribute construct the teams body was dealt last,
+// which a region it starts now runs a loop of.
+thread_local TeamShare distributed = {};
+// The share the region of the thread's implicit task runs, and that region.
+thread_local TeamShare region_share = {};
+thread_local int region_share_of = 0;
 
 // The region the thread has begun and whose implicit task on it, thread 0
 // of the team, has not begun yet: the thread that meets a parallel
@@ -296,17 +330,24 @@ thread_local const ompt_data_t *forked_team = nullptr;  // the forked team's par
 // of one, nested in another or past the active levels) names a copy of its
 // parent task, as a region a teams body starts does, and is found so.
 thread_local int region_begun = 0;
+thread_local TeamShare begun_share = {};  // the share that region runs
 
 // The region an implicit task that begins is of: the one its parent task,
 // which started it, began last, or the one begun on its team in a league.
-int region_of_new_task(const ompt_data_t *parallel)
+// Its share of a distributed loop comes with it.
+int region_of_new_task(const ompt_data_t *parallel, TeamShare &share)
 {
     ompt_data_t *parent = nullptr;
     if (get_task_info == nullptr ||
         get_task_info(1, nullptr, &parent, nullptr, nullptr, nullptr) == 0 || parent == nullptr)
         return 0;
     int region = running.find(parent);
-    return region != 0 || parallel == nullptr ? region : running.find(parallel);
+    if (region != 0 || parallel == nullptr) {
+        share = running.share(parent);
+        return region;
+    }
+    share = running.share(parallel);
+    return running.find(parallel);
 }
 
 const void *program_code(const void *codeptr);
@@ -328,11 +369,13 @@ void on_parallel_begin(ompt_data_t *task, const ompt_frame_t *frame, ompt_data_t
         return;
     }
     int region = ThreadLog::next_region();
-    running.add(task, region);
-    region_begun = region;
     ThreadLog *thread = log(true);
-    if (thread != nullptr && in_teams_body(*thread))
-        running.add(forked_team, region);
+    bool teams_body = thread != nullptr && in_teams_body(*thread);
+    begun_share = teams_body ? distributed : TeamShare{};
+    running.add(task, region, begun_share);
+    region_begun = region;
+    if (teams_body)
+        running.add(forked_team, region, begun_share);
     // A serialized region's address is libomp's own, which names no place
     // of the program.
     if (thread != nullptr) {
@@ -383,10 +426,18 @@ bool ends_or_begins_team_fork(ompt_scope_endpoint_t endpoint, const ThreadLog &t
 void begin_implicit_task(ThreadLog &thread, const ompt_data_t *parallel, unsigned int team,
                          unsigned int index, bool initial)
 {
-    int region = index == 0 && region_begun != 0 ? region_begun
-                                                 : region_of_new_task(initial ? nullptr : parallel);
+    TeamShare share{};
+    int region = 0;
+    if (index == 0 && region_begun != 0) {
+        region = region_begun;
+        share = begun_share;
+    } else {
+        region = region_of_new_task(initial ? nullptr : parallel, share);
+    }
     if (index == 0)
         region_begun = 0;
+    region_share = share;
+    region_share_of = region;
     if (initial) {
         if (region == 0)
             return;
@@ -477,6 +528,21 @@ void begin_loop(ThreadLog &thread, ompt_work_t work, uint64_t count, const void 
                  unknown_count, static_cast<long long>(count), codeptr);
     loop_iterations = count;
     loop_code = codeptr;
+    // A team's loop of its share of a distributed range runs at most the
+    // share's iterations; a loop of the body's own that does is told apart
+    // by its chunks, which then start before the share's first iteration
+    // (a team's share starts no earlier than its size, but for team 0's).
+    bool runs_share = thread.region() == region_share_of && region_share.iterations > 0 &&
+                      count <= region_share.iterations;
+    loop_first = runs_share ? region_share.first : 0;
+}
+
+// The teams body is done with its share of a distribute construct at the
+// construct's end.
+void end_distribute(ompt_work_t work, ompt_scope_endpoint_t endpoint)
+{
+    if (work == ompt_work_distribute && endpoint == ompt_scope_end)
+        distributed = {};
 }
 
 void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *parallel,
@@ -495,6 +561,7 @@ void on_work(ompt_work_t work, ompt_scope_endpoint_t endpoint, ompt_data_t *para
         }
         return;
     }
+    end_distribute(work, endpoint);
     bool single = work == ompt_work_single_executor || work == ompt_work_single_other;
     bool loop = is_loop(work) || work == ompt_work_sections;
     if (!single && !loop)
@@ -598,6 +665,13 @@ void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
         tell_taskloop_chunk(task, *static_cast<const ompt_dispatch_chunk_t *>(instance.ptr));
         return;
     }
+#if defined(_OPENMP) && _OPENMP >= 202011
+    if (kind == ompt_dispatch_distribute_chunk && instance.ptr != nullptr) {
+        const auto *share = static_cast<const ompt_dispatch_chunk_t *>(instance.ptr);
+        distributed = {share->start, share->iterations};
+        return;
+    }
+#endif
     if (kind != ompt_dispatch_ws_loop_chunk || instance.ptr == nullptr)
         return;
     const auto *chunk = static_cast<const ompt_dispatch_chunk_t *>(instance.ptr);
@@ -610,14 +684,17 @@ void on_dispatch(ompt_data_t *parallel, ompt_data_t *task, ompt_dispatch_t kind,
     // end (iterations 2 and 3 of a loop of 3, in chunks of 2), and the
     // threads a static loop has no iteration for an empty one: each chunk
     // is cut at the loop's end, and an empty one only ends the one before.
+    // A team's loop of a distributed range is numbered from its own first
+    // iteration.
+    uint64_t start = chunk->start >= loop_first ? chunk->start - loop_first : chunk->start;
     uint64_t iterations = chunk->iterations;
-    if (chunk->start >= loop_iterations)
+    if (start >= loop_iterations)
         iterations = 0;
-    else if (iterations > loop_iterations - chunk->start)
-        iterations = loop_iterations - chunk->start;
+    else if (iterations > loop_iterations - start)
+        iterations = loop_iterations - start;
     if (iterations == 0)
         return;
-    thread->begin(Category::chunk, time, static_cast<long long>(chunk->start),
+    thread->begin(Category::chunk, time, static_cast<long long>(start),
                   static_cast<long long>(iterations));
 }
 
