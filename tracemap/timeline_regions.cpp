@@ -457,8 +457,12 @@ Span relative(Span span, double origin) { return {span.begin - origin, span.end 
 // The regions, by number: each numbered once, from 1 with none left out,
 // nested only in one that began before it; one that no region is nested
 // in opened by the initial thread, 0. A program may open none, and run
-// only loops outside every region, but events of a region need it.
-std::vector<const Events::Region *> regions_of(const Events &events, const std::string &path)
+// only loops outside every region, but events of a region need it,
+// unless the region began after the log of the thread that opened it
+// filled (`lost`): those events are left out, since their region is not
+// known.
+std::vector<const Events::Region *> regions_of(const Events &events, bool lost,
+                                               const std::string &path)
 {
     bool in_a_region = !events.tasks.empty() ||
                        std::any_of(events.slices.begin(), events.slices.end(),
@@ -491,11 +495,11 @@ std::vector<const Events::Region *> regions_of(const Events &events, const std::
         regions.push_back(region);
     }
     for (const auto &[key, slices] : events.slices)
-        if (!slices.empty() && (key.first > static_cast<long long>(regions.size())))
+        if (!lost && !slices.empty() && (key.first > static_cast<long long>(regions.size())))
             Place{path, slices[0].event, category_of(slices[0].activity)}.refuse(
                 "es de la región " + std::to_string(key.first) + ", que el timeline no tiene");
     for (const Events::Task &task : events.tasks)
-        if (task.region > static_cast<long long>(regions.size()))
+        if (!lost && task.region > static_cast<long long>(regions.size()))
             Place{path, task.event, timeline_format::name(Category::implicit_task)}.refuse(
                 "es de la región " + std::to_string(task.region) + ", que el timeline no tiene");
     return regions;
@@ -563,6 +567,21 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
                 slice.span = relative(slice.span, span.begin);
         }
         mark_cut(thread, events.cut_events);
+        if (auto row = events.row_of.find({opened.number, t}); row != events.row_of.end())
+            if (auto in_row = events.row_events.find(row->second);
+                in_row != events.row_events.end() &&
+                in_row->second.count >= timeline_format::events_per_thread &&
+                in_row->second.last_begin < task.span.end) {
+                // Drawn up to the last thing known of it: the end of its
+                // last event, which began as the log filled.
+                thread.log_filled = true;
+                thread.known_until = in_row->second.last_begin - span.begin;
+                double known = thread.known_until;
+                for (const Slice &slice : thread.slices)
+                    if (slice.span.begin >= thread.known_until)
+                        known = std::max(known, slice.span.end);
+                thread.task.end = std::min(thread.task.end, known);
+            }
         timed.threads.push_back(std::move(thread));
     }
     gather_loops(timed, events.loops, path);
@@ -579,10 +598,10 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
 
 }  // namespace
 
-std::vector<Region> timed_regions(Events &events, bool chunks, const std::string &path)
+std::vector<Region> timed_regions(Events &events, bool chunks, bool lost, const std::string &path)
 {
     std::vector<Region> timed;
-    for (const Events::Region *region : regions_of(events, path))
+    for (const Events::Region *region : regions_of(events, lost, path))
         timed.push_back(timed_region(events, *region, chunks, path));
     for (Region &region : timed)
         region.in_league = region.outer > 0 && timed[region.outer - 1].league;
