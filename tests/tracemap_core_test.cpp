@@ -1780,6 +1780,37 @@ TEST(Timeline, ALogThatFilledIsDrawnUpToItsLastEventAndSaysTheLoss)
     EXPECT_EQ(heading.find("El runtime informó"), std::string::npos) << heading;
 }
 
+// A region that began after the log of the thread that opens it filled has
+// no parallel event: its other threads' events are left out, and the
+// heading counts only the regions recorded. Without a loss, such events
+// are refused.
+TEST(Timeline, ARegionWhoseParallelEventWasLostIsLeftOut)
+{
+    auto without_second_parallel = [](bool lost) {
+        Json t = parse_json(twice("any-two-loops-libgomp")(), "the fixture twice");
+        if (lost)
+            at(t, "otherData", "dropped") = 9;
+        JsonValue &events = at(t, "traceEvents");
+        for (rapidjson::SizeType k = 0; k < elements(events).Size(); k++)
+            if (value_or<std::string>(events[k], "cat", "") == "parallel" &&
+                get<int>(at(events[k], "args"), "region") == 2) {
+                erase(events, k);
+                break;
+            }
+        return dump(t);
+    };
+    TempFile whole(without_second_parallel(false));
+    EXPECT_NE(std::string(refused([&] { read_timeline(whole.path()); }).what())
+                  .find("es de la región 2, que el timeline no tiene"),
+              std::string::npos);
+    TempFile lost(without_second_parallel(true));
+    ::Run run = program_run(read_timeline(lost.path()), lost.path());
+    ASSERT_EQ(run.regions.size(), 1U);
+    EXPECT_NE(program_heading(run, false).find(": se registró 1 región paralela, "),
+              std::string::npos)
+        << program_heading(run, false);
+}
+
 // otherData's unseen is read as it is parsed, each name once, the first 16
 // kept and the rest counted: a list of any length takes the room of a short
 // one, and the heading names the 16 and says how many more. The list given

@@ -1329,7 +1329,10 @@ std::string program_heading(const Run &run, bool labelled)
         quoted(recording.runtime) + ": " +
         // Of a run that lost events, what was recorded: a region that
         // began after its opener's log filled is not among them.
-        (recording.dropped > 0 ? "se registraron " : "") +
+        (recording.dropped == 0 ? ""
+         : (leagues > 0 ? leagues : static_cast<long long>(run.regions_run)) == 1
+             ? "se registró "
+             : "se registraron ") +
         (leagues > 0 ? plural(leagues, "liga de equipos", "ligas de equipos") + ", " : "") +
         plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
                "regiones paralelas") +
