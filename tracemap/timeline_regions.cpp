@@ -56,9 +56,10 @@ std::string in_region(const Events::Region &region, bool preposition = true)
 // than it asked for, all of them of that region.
 // A cut region's thread that had not begun its implicit task when the
 // program was ended has one of no length at the region's end, in
-// `unbegun`, which keeps it.
+// `unbegun`, which keeps it; so does, when events were lost (`lost`), a
+// thread whose log had filled before its task began.
 std::vector<const Events::Task *> team_of(const Events &events, const Events::Region &region,
-                                          const std::string &path,
+                                          bool lost, const std::string &path,
                                           std::deque<Events::Task> &unbegun)
 {
     std::map<long long, const Events::Task *> by_thread;
@@ -86,7 +87,7 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
     std::vector<const Events::Task *> tasks;
     for (long long t = 0; t < team; t++) {
         auto task = by_thread.find(t);
-        if (task == by_thread.end() && region.cut) {
+        if (task == by_thread.end() && (region.cut || lost)) {
             unbegun.push_back(
                 {region.event, t, team, region.number, {region.span.end, region.span.end}});
             tasks.push_back(&unbegun.back());
@@ -522,11 +523,11 @@ void mark_cut(Thread &thread, const std::vector<int> &cut)
 
 // One region, timed, its times from its own begin. Its threads' slices
 // are moved out of the events, which no other region shares.
-Region timed_region(Events &events, const Events::Region &opened, bool chunks,
+Region timed_region(Events &events, const Events::Region &opened, bool chunks, bool lost,
                     const std::string &path)
 {
     std::deque<Events::Task> unbegun;
-    std::vector<const Events::Task *> tasks = team_of(events, opened, path, unbegun);
+    std::vector<const Events::Task *> tasks = team_of(events, opened, lost, path, unbegun);
     long long team = static_cast<long long>(tasks.size());
     Span span = opened.span;
     Region timed;
@@ -567,6 +568,10 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
                 slice.span = relative(slice.span, span.begin);
         }
         mark_cut(thread, events.cut_events);
+        // Of a thread whose log filled before its task began nothing is
+        // known in the region.
+        if (thread.unbegun && lost && !opened.cut)
+            thread.log_filled = true;
         if (auto row = events.row_of.find({opened.number, t}); row != events.row_of.end())
             if (auto in_row = events.row_events.find(row->second);
                 in_row != events.row_events.end() &&
@@ -602,7 +607,7 @@ std::vector<Region> timed_regions(Events &events, bool chunks, bool lost, const 
 {
     std::vector<Region> timed;
     for (const Events::Region *region : regions_of(events, lost, path))
-        timed.push_back(timed_region(events, *region, chunks, path));
+        timed.push_back(timed_region(events, *region, chunks, lost, path));
     for (Region &region : timed)
         region.in_league = region.outer > 0 && timed[region.outer - 1].league;
     // A taskloop's tasks are those of the team that met it.

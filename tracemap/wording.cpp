@@ -175,7 +175,9 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region, cons
     for (std::size_t t = 0; t < region.threads.size(); t++) {
         const Share &share = shares[t];
         std::string line = "thread " + std::to_string(t) + ": ";
-        if (!traced(run) && loop.events[t] == 0)
+        if (!traced(run) && loop.events[t] == 0 && region.threads[t].log_filled)
+            line += "su registro se llenó antes: no se ve si llegó al bucle";
+        else if (!traced(run) && loop.events[t] == 0)
             line += "no llegó al bucle";
         else if (is_sections(loop))
             line += sections_words(share);
@@ -917,11 +919,11 @@ std::vector<int> filled_threads(const Region &region)
     return filled;
 }
 
-// "el thread 2", "los threads 0 a 3".
-std::string threads_words(const Region &region, const std::vector<int> &threads)
+// "del thread 2", "de los threads 0 a 3".
+std::string of_threads(const Region &region, const std::vector<int> &threads)
 {
-    const char *one = region.league ? "el equipo " : "el thread ";
-    const char *many = region.league ? "los equipos " : "los threads ";
+    const char *one = region.league ? "del equipo " : "del thread ";
+    const char *many = region.league ? "de los equipos " : "de los threads ";
     return (threads.size() == 1 ? one : many) + ranges(threads);
 }
 
@@ -980,8 +982,8 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
     // went, and the team's, cannot be told.
     if (std::vector<int> filled = filled_threads(region); !filled.empty()) {
         lines.push_back(std::string("No se dice en qué se fue el tiempo de cada ") +
-                        (region.league ? "equipo" : "thread") + ": el registro de " +
-                        threads_words(region, filled) +
+                        (region.league ? "equipo" : "thread") + ": el registro " +
+                        of_threads(region, filled) +
                         " se llenó en la región, y no se ve lo que se hizo después");
         return lines;
     }
@@ -1421,11 +1423,11 @@ std::string region_heading(const Run &run, const Region &region, bool labelled, 
         double until = 0;
         for (int t : filled)
             until = std::max(until, region.threads[static_cast<std::size_t>(t)].known_until);
-        text += "; el registro de " + threads_words(region, filled) +
+        text += "; el registro " + of_threads(region, filled) +
                 " se llenó en ella: " + (filled.size() == 1 ? "se dibuja" : "se dibujan") +
                 " solo hasta su último evento registrado (" +
                 (filled.size() == 1 ? "a los " : "el último, a los ") + duration(until) +
-                "), y lo que hizo después no se ve";
+                "), y lo que " + (filled.size() == 1 ? "hizo" : "hicieron") + " después no se ve";
     }
     return text;
 }
