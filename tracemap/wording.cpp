@@ -981,10 +981,10 @@ std::vector<std::string> timeline_lines(const Region &region, bool chunks_report
     // What a thread did after its log filled is unknown: where its time
     // went, and the team's, cannot be told.
     if (std::vector<int> filled = filled_threads(region); !filled.empty()) {
-        lines.push_back(std::string("No se dice en qué se fue el tiempo de cada ") +
-                        (region.league ? "equipo" : "thread") + ": el registro " +
-                        of_threads(region, filled) +
-                        " se llenó en la región, y no se ve lo que se hizo después");
+        lines.push_back(
+            std::string("No se dice en qué se fue el tiempo de cada ") +
+            (region.league ? "equipo" : "thread") + ": el registro " + of_threads(region, filled) +
+            " se llenó antes de que acabara la región, y no se ve lo que se hizo después");
         return lines;
     }
     lines.reserve(static_cast<std::size_t>(region.team) + 1);
@@ -1423,8 +1423,8 @@ std::string region_heading(const Run &run, const Region &region, bool labelled, 
         double until = 0;
         for (int t : filled)
             until = std::max(until, region.threads[static_cast<std::size_t>(t)].known_until);
-        text += "; el registro " + of_threads(region, filled) +
-                " se llenó en ella: " + (filled.size() == 1 ? "se dibuja" : "se dibujan") +
+        text += "; el registro " + of_threads(region, filled) + " se llenó antes de que acabara: " +
+                (filled.size() == 1 ? "se dibuja" : "se dibujan") +
                 " solo hasta su último evento registrado (" +
                 (filled.size() == 1 ? "a los " : "el último, a los ") + duration(until) +
                 "), y lo que " + (filled.size() == 1 ? "hizo" : "hicieron") + " después no se ve";
