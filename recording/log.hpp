@@ -83,7 +83,7 @@ class ThreadLog {
     // thread that records little costs little. A million events is five
     // thousand times more than any run of these programs makes; a thread
     // that makes more loses the rest, and the timeline says how many.
-    static constexpr int capacity = 1 << 20;
+    static constexpr int capacity = timeline_format::events_per_thread;
 
     // A new log, added to the list of all logs; null when there is no
     // memory for it, and then every event of that thread is counted lost.

@@ -16,6 +16,10 @@ namespace timeline_format {
 constexpr int version = 2;
 constexpr char version_member[] = "formatVersion";
 
+// The events a recorder keeps of each thread; a thread that makes more
+// loses the rest, counted in otherData's dropped.
+constexpr int events_per_thread = 1 << 20;
+
 // An event's `cat`: which construct it is, in words fixed for programs to
 // read, beside its `name` in Spanish for people.
 enum class Category : unsigned char {

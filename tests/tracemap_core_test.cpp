@@ -449,6 +449,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimelineCase{"dropped_negative", saying("dropped", -1),
                         "el timeline {timeline} no tiene en «otherData» un «dropped» entero de 0 "
                         "en adelante"},
+        BadTimelineCase{"dropped_not_a_number", saying("dropped", "3"),
+                        "el timeline {timeline} no tiene en «otherData» un «dropped» entero de 0 "
+                        "en adelante"},
+        BadTimelineCase{"dropped_not_whole", saying("dropped", 2.5),
+                        "el timeline {timeline} no tiene en «otherData» un «dropped» entero de 0 "
+                        "en adelante"},
         BadTimelineCase{"events_dropped", saying("dropped", 3),
                         "el timeline {timeline} está incompleto: su registro perdió 3 eventos, y "
                         "sin ellos no puede dibujarse ni compararse con la traza"},
@@ -1743,6 +1749,80 @@ TEST(Timeline, ARegionLeftByExitIsCutAndKeepsAThreadThatHadNotBegun)
     ASSERT_EQ(run.regions.size(), 1U);
     ASSERT_EQ(run.regions[0].threads.size(), 2U);
     EXPECT_TRUE(run.regions[0].threads[1].unbegun);
+}
+
+// A recorder that lost events (a thread's log filled) leaves a timeline
+// that is drawn as far as it goes: the loss is said, and a loop that lost
+// chunks says what was recorded of it, never that it is whole. Compared
+// with a trace, such a timeline is still refused (a BadTimeline case).
+TEST(Timeline, ALogThatFilledIsDrawnUpToItsLastEventAndSaysTheLoss)
+{
+    std::string text = changed("any-two-loops-libgomp", [](Json &t) {
+        at(t, "otherData", "dropped") = 4;
+        // Thread 1 keeps its first chunk and loses every chunk and barrier
+        // after it.
+        JsonValue &events = at(t, "traceEvents");
+        int kept_chunks = 0;
+        for (rapidjson::SizeType k = 0; k < elements(events).Size();) {
+            JsonValue &e = events[k];
+            std::string category = value_or<std::string>(e, "cat", "");
+            bool later = at(e, "ph") == "X" && get<int>(e, "tid") == 1 &&
+                         (category == "barrier" || (category == "chunk" && kept_chunks++ > 0));
+            if (later) {
+                erase(events, k);
+                continue;
+            }
+            k++;
+        }
+    })();
+    TempFile file(text);
+    Timeline read = read_timeline(file.path());
+    EXPECT_EQ(read.recording.dropped, 4);
+    ::Run run = program_run(std::move(read), file.path());
+    EXPECT_NE(program_heading(run, false)
+                  .find(". El registro perdió 4 eventos: se llenó el de algún thread (caben "
+                        "1048576 eventos por thread), y cada thread se dibuja solo hasta su "
+                        "último evento registrado; lo que hizo después no se ve"),
+              std::string::npos)
+        << program_heading(run, false);
+    ASSERT_EQ(run.regions.size(), 1U);
+    ASSERT_FALSE(run.regions[0].loops.empty());
+    const Loop &loop = run.regions[0].loops[0];
+    EXPECT_EQ(loop.seen, Loop::Seen::part);
+    std::string heading = loop_heading(run.regions[0], loop);
+    EXPECT_NE(heading.find(". Se registraron "), std::string::npos) << heading;
+    EXPECT_EQ(heading.find("El runtime informó"), std::string::npos) << heading;
+}
+
+// A region that began after the log of the thread that opens it filled has
+// no parallel event: its other threads' events are left out, and the
+// heading counts only the regions recorded. Without a loss, such events
+// are refused.
+TEST(Timeline, ARegionWhoseParallelEventWasLostIsLeftOut)
+{
+    auto without_second_parallel = [](bool lost) {
+        Json t = parse_json(twice("any-two-loops-libgomp")(), "the fixture twice");
+        if (lost)
+            at(t, "otherData", "dropped") = 9;
+        JsonValue &events = at(t, "traceEvents");
+        for (rapidjson::SizeType k = 0; k < elements(events).Size(); k++)
+            if (value_or<std::string>(events[k], "cat", "") == "parallel" &&
+                get<int>(at(events[k], "args"), "region") == 2) {
+                erase(events, k);
+                break;
+            }
+        return dump(t);
+    };
+    TempFile whole(without_second_parallel(false));
+    EXPECT_NE(std::string(refused([&] { read_timeline(whole.path()); }).what())
+                  .find("es de la región 2, que el timeline no tiene"),
+              std::string::npos);
+    TempFile lost(without_second_parallel(true));
+    ::Run run = program_run(read_timeline(lost.path()), lost.path());
+    ASSERT_EQ(run.regions.size(), 1U);
+    EXPECT_NE(program_heading(run, false).find(": se registró 1 región paralela, "),
+              std::string::npos)
+        << program_heading(run, false);
 }
 
 // otherData's unseen is read as it is parsed, each name once, the first 16

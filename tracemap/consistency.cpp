@@ -9,6 +9,7 @@
 
 #include "input.hpp"
 #include "run.hpp"
+#include "timeline_document.hpp"
 #include "timeline_reader.hpp"
 
 namespace {
@@ -212,6 +213,11 @@ void add_timeline(Run &run, Timeline timeline)
                                 " del timeline " + timeline.recording.label +
                                 " (parallel) es una segunda región paralela, y tunetrace y "
                                 "blocksum abren una sola");
+    // The trace has every iteration, the timeline only what was recorded
+    // before a log filled: they cannot be checked against each other.
+    if (timeline.recording.dropped > 0)
+        throw InputError(0, "el timeline " + timeline.recording.label + " " +
+                                timeline_reading::incomplete(timeline.recording.dropped));
     const Region &timed = timeline.regions[0];
     for (const Thread &thread : timed.threads)
         for (const Slice &slice : thread.slices)

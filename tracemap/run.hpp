@@ -255,6 +255,10 @@ struct Thread {
     // Its events still open when the program was ended (its task's, its
     // slices'), by event, in order: each ends where the recording stopped.
     std::vector<int> cut_events;
+    // Its recorder's log filled before its task ended: it is known only up
+    // to `known_until`, the last moment an event of it began.
+    bool log_filled = false;
+    double known_until = 0;
 
     bool was_cut(int event) const;
 };
@@ -281,6 +285,7 @@ struct Region {
     int outer = 0;           // the region it is nested in; 0 when none
     int opener = 0;          // the thread of the outer team that began it
     bool cut = false;        // still running when a signal ended the program
+    bool lost = false;       // of a timeline whose recorder lost events
     bool league = false;     // a teams construct's league, whose threads are its
                              // teams' initial threads, each numbered by its team
     bool in_league = false;  // nested in a league: begun by the team `opener`
@@ -332,6 +337,9 @@ struct Recording {
     // The signal that ended the program before it wrote its timeline, by
     // name, when tracemap wrote it from what was recorded until then.
     std::string cut;
+    // Events the recorder lost once a thread's log was full: each thread is
+    // known up to its last event recorded, and what came after is not.
+    long long dropped = 0;
 };
 
 struct Run {

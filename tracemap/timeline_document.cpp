@@ -100,16 +100,19 @@ Timeline read_other_data(const Value &about, const UnseenNames &names, const std
         missing(path, "tasks_unseen", "entero de 0 en adelante");
     recording.cut = cut_of(about, path);
     const Value *dropped = about.find("dropped");
-    if (dropped == nullptr || !dropped->is_integer() || dropped->text[0] == '-')
+    if (dropped == nullptr || !integer_in(*dropped, 0, LLONG_MAX, recording.dropped))
         missing(path, "dropped", "entero de 0 en adelante");
-    if (dropped->text != "0")
-        refuse(path, "está incompleto: su registro perdió " + dropped->text +
-                         (dropped->text == "1" ? " evento" : " eventos") +
-                         ", y sin ellos no puede dibujarse ni compararse con la traza");
     return timeline;
 }
 
 }  // namespace
+
+std::string incomplete(long long dropped)
+{
+    return "está incompleto: su registro perdió " + std::to_string(dropped) +
+           (dropped == 1 ? " evento" : " eventos") +
+           ", y sin ellos no puede dibujarse ni compararse con la traza";
+}
 
 bool is_document_member(const std::string &key)
 {

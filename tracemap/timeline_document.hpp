@@ -14,6 +14,11 @@
 
 namespace timeline_reading {
 
+// The refusal of a timeline that lost `dropped` events (more than 0) when
+// it cannot be read as it is, or is to be compared with a trace: what a
+// fault in it would blame may be the loss.
+std::string incomplete(long long dropped);
+
 // Whether `key` names a member of a timeline's document.
 bool is_document_member(const std::string &key);
 

@@ -336,6 +336,9 @@ void read_complete(const EventFields &event, Place &place, Events &events)
     Span span;
     span.begin = microseconds(event.members, Member::ts, place);
     span.end = span.begin + microseconds(event.members, Member::dur, place);
+    Events::RowEvents &in_row = events.row_events[row];
+    in_row.count++;
+    in_row.last_begin = std::max(in_row.last_begin, span.begin);
     const ArgFields &args = args_of(event, place);
     long long thread =
         numbered ? integer(args, Arg::thread, 0, max_timeline_threads - 1, place) : row;

@@ -158,6 +158,14 @@ struct Events {
     // and thread, its row. The first event that says the number and the
     // first that does not, each with its category.
     std::map<std::pair<long long, long long>, long long> row_of;
+    // Of each row, its complete events and the latest moment one of them
+    // began: a row that holds as many as a recorder keeps of a thread is a
+    // log that filled there, and what its thread did after is unknown.
+    struct RowEvents {
+        long long count = 0;
+        double last_begin = 0;
+    };
+    std::map<long long, RowEvents> row_events;
     std::pair<int, std::string> first_numbered{0, ""}, first_unnumbered{0, ""};
     long long cut = 0;            // events still open when the program was ended
     std::vector<int> cut_events;  // those events, in the file's order

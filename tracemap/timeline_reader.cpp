@@ -98,6 +98,8 @@ class DocumentReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Do
     Timeline finish(const Value &document) const
     {
         Timeline timeline = timeline_reading::read_document(document, unseen_, foreign_, path_);
+        if (!fault_.empty() && timeline.recording.dropped > 0)
+            refuse(path_, timeline_reading::incomplete(timeline.recording.dropped));
         if (!fault_.empty())
             throw InputError(0, fault_);
         const Value *version = document.find(timeline_format::version_member);
@@ -329,6 +331,18 @@ Timeline read_timeline(const std::string &path, const std::string &name)
         refuse(called,
                "tiene eventos cortados («cut» en sus «args»), pero su «otherData» no "
                "dice que una señal o un exit() terminara el programa antes de acabar («cut»)");
-    timeline.regions = timeline_reading::timed_regions(events, timeline.recording.chunks, called);
+    // What a thread did after its log filled is not known: events of
+    // others that depend on it (a region it opened, a team it was in) may
+    // seem wrong for that alone, and the loss is said in place of them.
+    try {
+        timeline.regions = timeline_reading::timed_regions(events, timeline.recording.chunks,
+                                                           timeline.recording.dropped > 0, called);
+    } catch (const InputError &) {
+        if (timeline.recording.dropped > 0)
+            refuse(called, timeline_reading::incomplete(timeline.recording.dropped));
+        throw;
+    }
+    for (Region &region : timeline.regions)
+        region.lost = timeline.recording.dropped > 0;
     return timeline;
 }

@@ -56,9 +56,10 @@ std::string in_region(const Events::Region &region, bool preposition = true)
 // than it asked for, all of them of that region.
 // A cut region's thread that had not begun its implicit task when the
 // program was ended has one of no length at the region's end, in
-// `unbegun`, which keeps it.
+// `unbegun`, which keeps it; so does, when events were lost (`lost`), a
+// thread whose log had filled before its task began.
 std::vector<const Events::Task *> team_of(const Events &events, const Events::Region &region,
-                                          const std::string &path,
+                                          bool lost, const std::string &path,
                                           std::deque<Events::Task> &unbegun)
 {
     std::map<long long, const Events::Task *> by_thread;
@@ -86,7 +87,7 @@ std::vector<const Events::Task *> team_of(const Events &events, const Events::Re
     std::vector<const Events::Task *> tasks;
     for (long long t = 0; t < team; t++) {
         auto task = by_thread.find(t);
-        if (task == by_thread.end() && region.cut) {
+        if (task == by_thread.end() && (region.cut || lost)) {
             unbegun.push_back(
                 {region.event, t, team, region.number, {region.span.end, region.span.end}});
             tasks.push_back(&unbegun.back());
@@ -475,8 +476,12 @@ Span relative(Span span, double origin) { return {span.begin - origin, span.end 
 // The regions, by number: each numbered once, from 1 with none left out,
 // nested only in one that began before it; one that no region is nested
 // in opened by the initial thread, 0. A program may open none, and run
-// only loops outside every region, but events of a region need it.
-std::vector<const Events::Region *> regions_of(const Events &events, const std::string &path)
+// only loops outside every region, but events of a region need it,
+// unless the region began after the log of the thread that opened it
+// filled (`lost`): those events are left out, since their region is not
+// known.
+std::vector<const Events::Region *> regions_of(const Events &events, bool lost,
+                                               const std::string &path)
 {
     bool in_a_region = !events.tasks.empty() ||
                        std::any_of(events.slices.begin(), events.slices.end(),
@@ -509,11 +514,11 @@ std::vector<const Events::Region *> regions_of(const Events &events, const std::
         regions.push_back(region);
     }
     for (const auto &[key, slices] : events.slices)
-        if (!slices.empty() && (key.first > static_cast<long long>(regions.size())))
+        if (!lost && !slices.empty() && (key.first > static_cast<long long>(regions.size())))
             Place{path, slices[0].event, category_of(slices[0].activity)}.refuse(
                 "es de la región " + std::to_string(key.first) + ", que el timeline no tiene");
     for (const Events::Task &task : events.tasks)
-        if (task.region > static_cast<long long>(regions.size()))
+        if (!lost && task.region > static_cast<long long>(regions.size()))
             Place{path, task.event, timeline_format::name(Category::implicit_task)}.refuse(
                 "es de la región " + std::to_string(task.region) + ", que el timeline no tiene");
     return regions;
@@ -536,11 +541,11 @@ void mark_cut(Thread &thread, const std::vector<int> &cut)
 
 // One region, timed, its times from its own begin. Its threads' slices
 // are moved out of the events, which no other region shares.
-Region timed_region(Events &events, const Events::Region &opened, bool chunks,
+Region timed_region(Events &events, const Events::Region &opened, bool chunks, bool lost,
                     const std::string &path)
 {
     std::deque<Events::Task> unbegun;
-    std::vector<const Events::Task *> tasks = team_of(events, opened, path, unbegun);
+    std::vector<const Events::Task *> tasks = team_of(events, opened, lost, path, unbegun);
     long long team = static_cast<long long>(tasks.size());
     Span span = opened.span;
     Region timed;
@@ -581,6 +586,25 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
                 slice.span = relative(slice.span, span.begin);
         }
         mark_cut(thread, events.cut_events);
+        // Of a thread whose log filled before its task began nothing is
+        // known in the region.
+        if (thread.unbegun && lost && !opened.cut)
+            thread.log_filled = true;
+        if (auto row = events.row_of.find({opened.number, t}); row != events.row_of.end())
+            if (auto in_row = events.row_events.find(row->second);
+                in_row != events.row_events.end() &&
+                in_row->second.count >= timeline_format::events_per_thread &&
+                in_row->second.last_begin < task.span.end) {
+                // Drawn up to the last thing known of it: the end of its
+                // last event, which began as the log filled.
+                thread.log_filled = true;
+                thread.known_until = in_row->second.last_begin - span.begin;
+                double known = thread.known_until;
+                for (const Slice &slice : thread.slices)
+                    if (slice.span.begin >= thread.known_until)
+                        known = std::max(known, slice.span.end);
+                thread.task.end = std::min(thread.task.end, known);
+            }
         timed.threads.push_back(std::move(thread));
     }
     gather_loops(timed, events.loops, path);
@@ -597,11 +621,11 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks,
 
 }  // namespace
 
-std::vector<Region> timed_regions(Events &events, bool chunks, const std::string &path)
+std::vector<Region> timed_regions(Events &events, bool chunks, bool lost, const std::string &path)
 {
     std::vector<Region> timed;
-    for (const Events::Region *region : regions_of(events, path))
-        timed.push_back(timed_region(events, *region, chunks, path));
+    for (const Events::Region *region : regions_of(events, lost, path))
+        timed.push_back(timed_region(events, *region, chunks, lost, path));
     for (Region &region : timed)
         region.in_league = region.outer > 0 && timed[region.outer - 1].league;
     // A taskloop's tasks are those of the team that met it.

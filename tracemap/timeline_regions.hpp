@@ -18,6 +18,6 @@ namespace timeline_reading {
 // slices are moved out of `events`. `chunks`: whether the recorder says the
 // runtime reported each chunk. Throws InputError, naming the file `path`,
 // at the first fault.
-std::vector<Region> timed_regions(Events &events, bool chunks, const std::string &path);
+std::vector<Region> timed_regions(Events &events, bool chunks, bool lost, const std::string &path);
 
 }  // namespace timeline_reading

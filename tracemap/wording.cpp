@@ -175,7 +175,9 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region, cons
     for (std::size_t t = 0; t < region.threads.size(); t++) {
         const Share &share = shares[t];
         std::string line = "thread " + std::to_string(t) + ": ";
-        if (!traced(run) && loop.events[t] == 0)
+        if (!traced(run) && loop.events[t] == 0 && region.threads[t].log_filled)
+            line += "su registro se llenó antes: no se ve si llegó al bucle";
+        else if (!traced(run) && loop.events[t] == 0)
             line += "no llegó al bucle";
         else if (is_sections(loop))
             line += sections_words(share);
@@ -907,6 +909,28 @@ std::string thread_label(const Region &region, long long thread)
 
 namespace {
 
+// The threads of `region` whose log filled before their task ended.
+std::vector<int> filled_threads(const Region &region)
+{
+    std::vector<int> filled;
+    for (std::size_t t = 0; t < region.threads.size(); t++)
+        if (region.threads[t].log_filled)
+            filled.push_back(static_cast<int>(t));
+    return filled;
+}
+
+// "del thread 2", "de los threads 0 a 3".
+std::string of_threads(const Region &region, const std::vector<int> &threads)
+{
+    const char *one = region.league ? "del equipo " : "del thread ";
+    const char *many = region.league ? "de los equipos " : "de los threads ";
+    return (threads.size() == 1 ? one : many) + ranges(threads);
+}
+
+}  // namespace
+
+namespace {
+
 // The lines of a team of more than one thread, after `lines`: the team's
 // (when anything is the same for every thread), then each thread's own.
 void team_lines(const Region &region, bool chunks_reported, const std::vector<Facts> &alone,
@@ -954,6 +978,15 @@ void team_lines(const Region &region, bool chunks_reported, const std::vector<Fa
 std::vector<std::string> timeline_lines(const Region &region, bool chunks_reported)
 {
     std::vector<std::string> lines;
+    // What a thread did after its log filled is unknown: where its time
+    // went, and the team's, cannot be told.
+    if (std::vector<int> filled = filled_threads(region); !filled.empty()) {
+        lines.push_back(
+            std::string("No se dice en qué se fue el tiempo de cada ") +
+            (region.league ? "equipo" : "thread") + ": el registro " + of_threads(region, filled) +
+            " se llenó antes de que acabara la región, y no se ve lo que se hizo después");
+        return lines;
+    }
     lines.reserve(static_cast<std::size_t>(region.team) + 1);
     std::vector<Facts> alone;
     alone.reserve(static_cast<std::size_t>(std::max(region.team, 0)));
@@ -1296,6 +1329,12 @@ std::string program_heading(const Run &run, bool labelled)
     std::string text =
         (labelled ? run.label + ": " : "") + quoted(recording.program) + " en " +
         quoted(recording.runtime) + ": " +
+        // Of a run that lost events, what was recorded: a region that
+        // began after its opener's log filled is not among them.
+        (recording.dropped == 0 ? ""
+         : (leagues > 0 ? leagues : static_cast<long long>(run.regions_run)) == 1
+             ? "se registró "
+             : "se registraron ") +
         (leagues > 0 ? plural(leagues, "liga de equipos", "ligas de equipos") + ", " : "") +
         plural(static_cast<long long>(run.regions_run) - leagues, "región paralela",
                "regiones paralelas") +
@@ -1313,6 +1352,14 @@ std::string program_heading(const Run &run, bool labelled)
     else if (!recording.cut.empty())
         text += ". El programa terminó por la señal " + recording.cut +
                 " antes de acabar: se dibuja lo que se registró hasta entonces";
+    // A log that filled keeps its thread's first events: what that
+    // thread did after its last one was never recorded.
+    if (long long lost = recording.dropped; lost > 0)
+        text += ". El registro perdió " + plural(lost, "evento", "eventos") +
+                ": se llenó el de algún thread (caben " +
+                std::to_string(timeline_format::events_per_thread) +
+                " eventos por thread), y cada thread se dibuja solo hasta su último evento "
+                "registrado; lo que hizo después no se ve";
     if (!recording.chunks)
         text += ". Este runtime no informa de los chunks de los bucles (lo hace libomp desde la "
                 "versión 16): no se ve qué thread hizo cada iteración";
@@ -1370,6 +1417,18 @@ std::string region_heading(const Run &run, const Region &region, bool labelled, 
     // recorded was never seen.
     if (region.cut)
         text += "; cortada: seguía cuando terminó el programa";
+    // A thread is drawn up to its last event recorded; past it, its row
+    // shows nothing that it did.
+    if (std::vector<int> filled = filled_threads(region); !filled.empty()) {
+        double until = 0;
+        for (int t : filled)
+            until = std::max(until, region.threads[static_cast<std::size_t>(t)].known_until);
+        text += "; el registro " + of_threads(region, filled) + " se llenó antes de que acabara: " +
+                (filled.size() == 1 ? "se dibuja" : "se dibujan") +
+                " solo hasta su último evento registrado (" +
+                (filled.size() == 1 ? "a los " : "el último, a los ") + duration(until) +
+                "), y lo que " + (filled.size() == 1 ? "hizo" : "hicieron") + " después no se ve";
+    }
     return text;
 }
 
@@ -1558,7 +1617,7 @@ std::string loop_heading_words(const Region &region, const Loop &loop)
         if (loop.chunks.empty())
             return text + ". El runtime no informó de sus chunks: no se ve qué thread hizo cada "
                           "iteración";
-        return text + ". El runtime informó de " +
+        return text + (region.lost ? ". Se registraron " : ". El runtime informó de ") +
                plural(loop.seen_iterations, "iteración", "iteraciones") + " en " +
                plural(reported, "chunk", "chunks") + "; de las demás no se ve qué thread las hizo";
     }
