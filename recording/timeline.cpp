@@ -1117,7 +1117,12 @@ bool write_timeline_file(const TimelinePlace &place, const Run &run, const Threa
                      std::strerror(error));
         return false;
     }
-    if (long long dropped = dropped_events(logs); dropped > 0)
+    // Under tracemap run (which hands the recorder a folder for its logs)
+    // tracemap says the loss itself, of the run, not of a file of its own
+    // folder that is gone by the time it is read.
+    const char *logs_folder = std::getenv("TRACEMAP_LOGS");
+    if (long long dropped = dropped_events(logs);
+        dropped > 0 && (logs_folder == nullptr || *logs_folder == '\0'))
         std::fprintf(stderr, "%s: el timeline %s está incompleto: se perdieron %lld eventos\n",
                      run.tool, place.path, dropped);
     return true;
