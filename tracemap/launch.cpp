@@ -355,6 +355,17 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
     // Where the recorder keeps its logs in files, for a timeline to be
     // written from them should a signal end the program.
     settings.push_back("TRACEMAP_LOGS=" + files.directory);
+    // libomp writes how it looked for its tool there as it starts, and only
+    // then: a run that leaves no such file never started the runtime. The
+    // user's own setting, or the one the run varies, is left as it is.
+    const std::string registration_variable = "OMP_TOOL_VERBOSE_INIT";
+    std::string registration;
+    if (recorder.runtime == Runtime::libomp && !recorder.library.empty() &&
+        std::getenv(registration_variable.c_str()) == nullptr &&
+        setting.rfind(registration_variable + "=", 0) != 0) {
+        registration = files.directory + "/tool-registration.txt";
+        settings.push_back(registration_variable + "=" + registration);
+    }
     if (!setting.empty())
         settings.push_back(setting);
     std::vector<char *> environment;
@@ -415,6 +426,7 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
         tee.copy_error = errno;
     files.trace_error = tee.copy_error;
     files.trace_cut = tee.cut;
+    files.runtime_unstarted = !registration.empty() && access(registration.c_str(), F_OK) != 0;
     if (access(timeline.c_str(), R_OK) == 0) {
         files.timeline = timeline;
     } else if (output.signal != 0 && signalled == 0 && !output.ended) {
