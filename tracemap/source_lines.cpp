@@ -516,7 +516,9 @@ class Module {
                 }
                 if (type.empty())
                     return name;
-                parameters += (parameters.empty() ? "" : ", ") + type;
+                if (!parameters.empty())
+                    parameters += ", ";
+                parameters += type;
             } while (dw->dwarf_siblingof(&child, &child) == 0);
         return name + "(" + parameters + ")";
     }
@@ -537,7 +539,10 @@ class Module {
                 tag != DW_TAG_structure_type && tag != DW_TAG_union_type)
                 continue;
             const char *scope = dw->dwarf_diename(&scopes[k]);
-            name = (scope != nullptr ? std::string(scope) : "(anonymous namespace)") + "::" + name;
+            std::string outer = scope != nullptr ? scope : "(anonymous namespace)";
+            outer += "::";
+            outer += name;
+            name = std::move(outer);
         }
         std::free(scopes);
         return name;
