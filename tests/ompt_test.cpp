@@ -2059,7 +2059,8 @@ TEST(Run, StartsItsTextOnALineOfItsOwn)
 // calls the runtime: its output is its own, and one line says why there is
 // no timeline. g++ then links no libgomp at all; clang links libomp, which
 // never starts, and so never loads its tool. A libomp that starts and is
-// told to load no tool is told apart from it.
+// told to load no tool is told apart from it. g++ with AddressSanitizer
+// links libgomp all the same, and its recorder, preloaded, writes none.
 TEST(Run, AProgramThatNeverStartsItsRuntimeIsSaidSo)
 {
     Outcome plain = run_program(SIMD_ONLY, {}, {});
@@ -2072,13 +2073,15 @@ TEST(Run, AProgramThatNeverStartsItsRuntimeIsSaidSo)
     Outcome outcome = run(TRACEMAP, launch);
     EXPECT_EQ(outcome.status, 3);
     EXPECT_EQ(outcome.out, plain.out);
-    EXPECT_EQ(outcome.err,
-              preloaded ? "tracemap: no hay timeline: simd_only no carga ningún runtime de OpenMP; "
-                          "no enlaza libgomp ni libomp, seguramente porque se compiló sin "
-                          "-fopenmp (o no tiene ninguna construcción de OpenMP)\n"
-                        : "tracemap: no hay timeline: simd_only enlaza libomp, el runtime de "
-                          "OpenMP de LLVM, pero no lo puso en marcha: no pasó por ninguna región "
-                          "ni construcción que lo llame (un bucle solo simd no lo llama)\n");
+    EXPECT_EQ(
+        outcome.err,
+        preloaded && SANITIZED ? "tracemap: no hay timeline: libtracemap-gomp no escribió ninguno\n"
+        : preloaded ? "tracemap: no hay timeline: simd_only no carga ningún runtime de OpenMP; "
+                      "no enlaza libgomp ni libomp, seguramente porque se compiló sin "
+                      "-fopenmp (o no tiene ninguna construcción de OpenMP)\n"
+                    : "tracemap: no hay timeline: simd_only enlaza libomp, el runtime de "
+                      "OpenMP de LLVM, pero no lo puso en marcha: no pasó por ninguna región "
+                      "ni construcción que lo llame (un bucle solo simd no lo llama)\n");
     if (preloaded)
         return;
     Launch disabled;
