@@ -2082,7 +2082,9 @@ TEST(Run, AProgramThatNeverStartsItsRuntimeIsSaidSo)
                     : "tracemap: no hay timeline: simd_only enlaza libomp, el runtime de "
                       "OpenMP de LLVM, pero no lo puso en marcha: no pasó por ninguna región "
                       "ni construcción que lo llame (un bucle solo simd no lo llama)\n");
-    if (preloaded)
+    // Under ThreadSanitizer libomp's own synchronisation is seen only
+    // through archer, a tool, which OMP_TOOL=disabled leaves out too.
+    if (preloaded || SANITIZED_WITH_THREADS)
         return;
     Launch disabled;
     disabled.args = {"run", "--", UNENDED_LINE};
