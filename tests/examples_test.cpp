@@ -785,19 +785,41 @@ TEST_P(LearnerPrograms, BackToBackLoopsAreNamedByTheirOwnLines)
             << outcome.out;
 }
 
+// The name of the function whose definition, starting at the left edge of
+// `source`, holds line `number`.
+std::string function_around(const std::string &source, int number)
+{
+    std::ifstream file(source);
+    std::string function;
+    const std::regex definition(R"(^[A-Za-z_].*\b([A-Za-z_][A-Za-z_0-9]*)\([^;]*$)");
+    int count = 0;
+    for (std::string line; count < number && std::getline(file, line);) {
+        count++;
+        std::smatch match;
+        if (std::regex_search(line, match, definition))
+            function = match[1];
+    }
+    return function;
+}
+
 // Every region of the source is drawn once, named by its #pragma's line,
 // and so is every loop, by its #pragma's line or its for's: never by a
-// line before it, the function's or a statement's that the compiler moved.
+// line before it, the function's or a statement's that the compiler moved;
+// and each by the function it is written in, though that function is
+// inlined into the region that calls it.
 TEST_P(LearnerPrograms, EveryRegionAndLoopIsNamedByItsPragmaOrFor)
 {
     Launch launch;
     launch.env = openmp_env(3);
+    launch.env.emplace_back("COLUMNS", "300");  // each heading on one line
     launch.args = {"run", "--only", "map", "--", learner_program("named_constructs", GetParam())};
     Outcome outcome = run(TRACEMAP, launch);
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    const std::vector<Directive> written = directives_in(learner_source("named_constructs"));
+    const std::string source = learner_source("named_constructs");
+    const std::vector<Directive> written = directives_in(source);
     std::vector<int> regions, loops;
-    const std::regex heading(R"(^(Región|Bucle) [^(]*\(named_constructs\.cpp:([0-9]+), en )");
+    const std::regex heading(
+        R"(^(Región|Bucle) [^(]*\(named_constructs\.cpp:([0-9]+), en (.+?)\): )");
     for (const std::string &line : lines_of(outcome.out)) {
         std::smatch match;
         if (!std::regex_search(line, match, heading))
@@ -807,10 +829,15 @@ TEST_P(LearnerPrograms, EveryRegionAndLoopIsNamedByItsPragmaOrFor)
         auto directive = std::find_if(written.begin(), written.end(), [&](const Directive &d) {
             return region ? d.region && named == d.line : d.names_loop(named);
         });
-        if (directive == written.end())
+        if (directive == written.end()) {
             ADD_FAILURE() << "named by no directive of its kind: " << line << "\n" << outcome.out;
-        else
-            (region ? regions : loops).push_back(directive->line);
+            continue;
+        }
+        (region ? regions : loops).push_back(directive->line);
+        const std::string function = function_around(source, directive->line), drawn = match[3];
+        EXPECT_TRUE(drawn == function || drawn.rfind(function + "(", 0) == 0)
+            << "written in " << function << ": " << line << "\n"
+            << outcome.out;
     }
     std::vector<int> written_regions, written_loops;
     for (const Directive &directive : written) {

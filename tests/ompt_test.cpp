@@ -2126,6 +2126,47 @@ TEST(Run, StartsItsTextOnALineOfItsOwn)
     EXPECT_EQ(outcome.out.substr(0, start.size()), start) << outcome.out;
 }
 
+// A program built with -fopenmp whose only construct is a simd loop never
+// calls the runtime: its output is its own, and one line says why there is
+// no timeline. g++ then links no libgomp at all; clang links libomp, which
+// never starts, and so never loads its tool. A libomp that starts and is
+// told to load no tool is told apart from it. g++ with AddressSanitizer
+// links libgomp all the same, and its recorder, preloaded, writes none.
+TEST(Run, AProgramThatNeverStartsItsRuntimeIsSaidSo)
+{
+    Outcome plain = run_program(SIMD_ONLY, {}, {});
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_EQ(plain.out, "suma = 1008\n");
+    Launch launch;
+    launch.args = {"run", "--", SIMD_ONLY};
+    if (SANITIZED_WITH_THREADS)
+        launch.env.emplace_back("TRACEMAP_NEXT_TOOL", ARCHER_LIBRARY);
+    Outcome outcome = run(TRACEMAP, launch);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.out, plain.out);
+    EXPECT_EQ(
+        outcome.err,
+        preloaded && SANITIZED ? "tracemap: no hay timeline: libtracemap-gomp no escribió ninguno\n"
+        : preloaded ? "tracemap: no hay timeline: simd_only no carga ningún runtime de OpenMP; "
+                      "no enlaza libgomp ni libomp, seguramente porque se compiló sin "
+                      "-fopenmp (o no tiene ninguna construcción de OpenMP)\n"
+                    : "tracemap: no hay timeline: simd_only enlaza libomp, el runtime de "
+                      "OpenMP de LLVM, pero no lo puso en marcha: no pasó por ninguna región "
+                      "ni construcción que lo llame (un bucle solo simd no lo llama)\n");
+    // Under ThreadSanitizer libomp's own synchronisation is seen only
+    // through archer, a tool, which OMP_TOOL=disabled leaves out too.
+    if (preloaded || SANITIZED_WITH_THREADS)
+        return;
+    Launch disabled;
+    disabled.args = {"run", "--", UNENDED_LINE};
+    disabled.env = {{"OMP_TOOL", "disabled"}};
+    Outcome started = run(TRACEMAP, disabled);
+    EXPECT_EQ(started.status, 3);
+    EXPECT_EQ(started.out, "suma = 435");
+    EXPECT_EQ(started.err, "tracemap: el runtime no cargó libtracemap-ompt, así que no hay "
+                           "timeline\n");
+}
+
 // A program that dies before its recorder writes says how it ended, by
 // the signal's name, never as the status 128 + the signal, which exit(139)
 // gives as well; and in the same line that no timeline was left, when

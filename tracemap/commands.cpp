@@ -321,6 +321,11 @@ std::string why_no_timeline(const RunFiles &files, const std::string &program)
                          "tiene libtracemap-ompt, que lo registra; la configuración clang, con "
                          "libomp 19, lo tiene: cmake --preset clang && cmake --build --preset "
                          "clang"
+               : files.runtime_unstarted
+                   ? "no hay timeline: " + program +
+                         " enlaza libomp, el runtime de OpenMP de LLVM, pero no lo puso en "
+                         "marcha: no pasó por ninguna región ni construcción que lo llame (un "
+                         "bucle solo simd no lo llama)"
                    : "el runtime no cargó libtracemap-ompt, así que no hay timeline";
     default:
         return "no hay timeline: " + program +

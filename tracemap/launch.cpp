@@ -330,6 +330,30 @@ std::string temporary_folder()
     return "/tmp";
 }
 
+// Has libomp write how it looked for its tool to a file in `directory`,
+// added to `settings`: it does so as it starts, and only then, so a run
+// that leaves no such file never started the runtime. The file's path, or
+// nothing for another runtime, for no recorder, or where the user's
+// environment or the run's `setting` sets where it writes already.
+std::string note_tool_registration(const Recorder &recorder, const std::string &directory,
+                                   const std::string &setting, std::vector<std::string> &settings)
+{
+    const std::string variable = "OMP_TOOL_VERBOSE_INIT";
+    if (recorder.runtime != Runtime::libomp || recorder.library.empty() ||
+        std::getenv(variable.c_str()) != nullptr || setting.rfind(variable + "=", 0) == 0)
+        return "";
+    std::string registration = directory + "/tool-registration.txt";
+    settings.push_back(variable + "=" + registration);
+    return registration;
+}
+
+// Whether the runtime never started, by the file `registration` that
+// note_tool_registration named: unknown (false) where it named none.
+bool never_started(const std::string &registration)
+{
+    return !registration.empty() && access(registration.c_str(), F_OK) != 0;
+}
+
 }  // namespace
 
 int run_with_tool(const std::vector<std::string> &command, bool keep_output, RunFiles &files,
@@ -355,6 +379,7 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
     // Where the recorder keeps its logs in files, for a timeline to be
     // written from them should a signal end the program.
     settings.push_back("TRACEMAP_LOGS=" + files.directory);
+    std::string registration = note_tool_registration(recorder, files.directory, setting, settings);
     if (!setting.empty())
         settings.push_back(setting);
     std::vector<char *> environment;
@@ -415,6 +440,7 @@ int run_with_tool(const std::vector<std::string> &command, bool keep_output, Run
         tee.copy_error = errno;
     files.trace_error = tee.copy_error;
     files.trace_cut = tee.cut;
+    files.runtime_unstarted = never_started(registration);
     if (access(timeline.c_str(), R_OK) == 0) {
         files.timeline = timeline;
     } else if (output.signal != 0 && signalled == 0 && !output.ended) {

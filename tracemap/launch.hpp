@@ -21,6 +21,9 @@ struct RunFiles {
     // `timeline` was written by tracemap from what the recorder had
     // recorded when a signal ended the program, before it wrote its own.
     bool timeline_cut = false;
+    // libomp left no record of looking for its tool, which it does as it
+    // starts: the program never started it, so no recorder was loaded.
+    bool runtime_unstarted = false;
 };
 
 // How much of an output that is no run tracemap keeps with --save: nothing

@@ -476,9 +476,9 @@ class Module {
     // The name of the function an inlined copy is of, as the symbol
     // table would name it: from its linkage name, or in C its name.
     // Nothing for one the compiler made (clang's body of a region, which it
-    // inlines into the function the runtime calls), nor for a C++ function
-    // with no linkage name (g++ gives a static one none), whose symbol
-    // names it best.
+    // inlines into the function the runtime calls). A C++ function with no
+    // linkage name (g++ gives a static one none) is named from its
+    // declaration.
     static std::string written_name(Dwarf_Die &unit, Dwarf_Die &instance)
     {
         Dwarf_Attribute attribute;
@@ -497,7 +497,140 @@ class Module {
         bool c = language == DW_LANG_C89 || language == DW_LANG_C || language == DW_LANG_C99 ||
                  language == DW_LANG_C11 || language == c17;
         const char *name = dw->dwarf_diename(&instance);
-        return c && name != nullptr ? name : "";
+        if (c)
+            return name != nullptr ? name : "";
+        return static_signature(instance);
+    }
+
+    // A C++ function with no linkage name (g++'s static one, inlined where
+    // no copy of its own, nor so its symbol, is left) named as its symbol
+    // would be demangled: its scopes, its name and its parameters' types.
+    // Only its name and scopes where a parameter's type is one not written
+    // here; nothing when it has no name.
+    static std::string static_signature(Dwarf_Die &instance)
+    {
+        // The function the copy is of, and its declaration, which sits
+        // among the namespaces and classes around it.
+        Dwarf_Attribute attribute;
+        Dwarf_Die function = instance, found;
+        if (dw->dwarf_formref_die(dw->dwarf_attr(&instance, DW_AT_abstract_origin, &attribute),
+                                  &found) != nullptr)
+            function = found;
+        Dwarf_Die declaration = function;
+        if (dw->dwarf_formref_die(dw->dwarf_attr(&function, DW_AT_specification, &attribute),
+                                  &found) != nullptr)
+            declaration = found;
+        std::string name = qualified_name(declaration);
+        if (name.empty())
+            return "";
+        std::string parameters;
+        Dwarf_Die child;
+        if (dw->dwarf_child(&function, &child) == 0)
+            do {
+                int tag = dw->dwarf_tag(&child);
+                if (tag != DW_TAG_formal_parameter && tag != DW_TAG_unspecified_parameters)
+                    continue;
+                std::string type = "...";
+                if (tag == DW_TAG_formal_parameter) {
+                    Dwarf_Die declared;
+                    type = dw->dwarf_formref_die(
+                               dw->dwarf_attr_integrate(&child, DW_AT_type, &attribute),
+                               &declared) != nullptr
+                               ? type_name(declared, true, 0)
+                               : "";
+                }
+                if (type.empty())
+                    return name;
+                if (!parameters.empty())
+                    parameters += ", ";
+                parameters += type;
+            } while (dw->dwarf_siblingof(&child, &child) == 0);
+        return name + "(" + parameters + ")";
+    }
+
+    // A declaration's name with the namespaces and classes around it, as
+    // the demangler writes them; nothing for one with no name.
+    static std::string qualified_name(Dwarf_Die &declaration)
+    {
+        const char *own = dw->dwarf_diename(&declaration);
+        if (own == nullptr)
+            return "";
+        std::string name = own;
+        Dwarf_Die *scopes = nullptr;
+        int count = dw->dwarf_getscopes_die(&declaration, &scopes);
+        for (int k = 1; k < count; k++) {
+            int tag = dw->dwarf_tag(&scopes[k]);
+            if (tag != DW_TAG_namespace && tag != DW_TAG_class_type &&
+                tag != DW_TAG_structure_type && tag != DW_TAG_union_type)
+                continue;
+            const char *scope = dw->dwarf_diename(&scopes[k]);
+            std::string outer = scope != nullptr ? scope : "(anonymous namespace)";
+            outer += "::";
+            outer += name;
+            name = std::move(outer);
+        }
+        std::free(scopes);
+        return name;
+    }
+
+    // A parameter's type as the demangler writes it: typedefs seen
+    // through, const after what it makes constant, and none at the top
+    // (`parameter`), which is no part of the function's type. Nothing for
+    // one not written here (a function's type, an array, a member's
+    // pointer).
+    static std::string type_name(Dwarf_Die &type, bool parameter, int depth)
+    {
+        if (depth > 16)
+            return "";
+        Dwarf_Attribute attribute;
+        Dwarf_Die inner;
+        bool has_inner =
+            dw->dwarf_formref_die(dw->dwarf_attr(&type, DW_AT_type, &attribute), &inner) != nullptr;
+        auto inner_name = [&](bool top) {
+            return has_inner ? type_name(inner, top, depth + 1) : std::string("void");
+        };
+        auto after = [](const std::string &written, const char *suffix) {
+            return written.empty() ? written : written + suffix;
+        };
+        switch (dw->dwarf_tag(&type)) {
+        case DW_TAG_base_type: {
+            static const char *const spelt[][2] = {
+                {"long int", "long"},
+                {"long unsigned int", "unsigned long"},
+                {"short int", "short"},
+                {"short unsigned int", "unsigned short"},
+                {"long long int", "long long"},
+                {"long long unsigned int", "unsigned long long"},
+                {"__int128 unsigned", "unsigned __int128"},
+            };
+            const char *name = dw->dwarf_diename(&type);
+            if (name == nullptr)
+                return "";
+            for (const auto &pair : spelt)
+                if (std::strcmp(name, pair[0]) == 0)
+                    return pair[1];
+            return name;
+        }
+        case DW_TAG_pointer_type:
+            return after(inner_name(false), "*");
+        case DW_TAG_reference_type:
+            return after(inner_name(false), "&");
+        case DW_TAG_rvalue_reference_type:
+            return after(inner_name(false), "&&");
+        case DW_TAG_const_type:
+            return parameter ? inner_name(true) : after(inner_name(false), " const");
+        case DW_TAG_volatile_type:
+            return parameter ? inner_name(true) : after(inner_name(false), " volatile");
+        case DW_TAG_typedef:
+            return has_inner ? type_name(inner, parameter, depth + 1) : "";
+        case DW_TAG_structure_type:
+        case DW_TAG_class_type:
+        case DW_TAG_union_type:
+        case DW_TAG_enumeration_type:
+            return qualified_name(type);
+        default:
+            return "";
+        }
     }
 
     // Where a loop compiled by g++ begins, from its scope, when its call

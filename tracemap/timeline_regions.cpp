@@ -539,6 +539,33 @@ void mark_cut(Thread &thread, const std::vector<int> &cut)
     std::sort(thread.cut_events.begin(), thread.cut_events.end());
 }
 
+// Whether the log of thread `t` of `opened` filled before its task in the
+// region ended, and so from when nothing more is known of it. Of a thread
+// whose log filled before its task began nothing is known in the region; a
+// row whose log holds all it can filled at its last begin, and is drawn up
+// to the last thing known of it: the end of that last event.
+void mark_log_filled(Thread &thread, const Events &events, const Events::Region &opened,
+                     long long t, const Events::Task &task, bool lost)
+{
+    if (thread.unbegun && lost && !opened.cut)
+        thread.log_filled = true;
+    auto row = events.row_of.find({opened.number, t});
+    if (row == events.row_of.end())
+        return;
+    auto in_row = events.row_events.find(row->second);
+    if (in_row == events.row_events.end() ||
+        in_row->second.count < timeline_format::events_per_thread ||
+        in_row->second.last_begin >= task.span.end)
+        return;
+    thread.log_filled = true;
+    thread.known_until = in_row->second.last_begin - opened.span.begin;
+    double known = thread.known_until;
+    for (const Slice &slice : thread.slices)
+        if (slice.span.begin >= thread.known_until)
+            known = std::max(known, slice.span.end);
+    thread.task.end = std::min(thread.task.end, known);
+}
+
 // One region, timed, its times from its own begin. Its threads' slices
 // are moved out of the events, which no other region shares.
 Region timed_region(Events &events, const Events::Region &opened, bool chunks, bool lost,
@@ -586,25 +613,7 @@ Region timed_region(Events &events, const Events::Region &opened, bool chunks, b
                 slice.span = relative(slice.span, span.begin);
         }
         mark_cut(thread, events.cut_events);
-        // Of a thread whose log filled before its task began nothing is
-        // known in the region.
-        if (thread.unbegun && lost && !opened.cut)
-            thread.log_filled = true;
-        if (auto row = events.row_of.find({opened.number, t}); row != events.row_of.end())
-            if (auto in_row = events.row_events.find(row->second);
-                in_row != events.row_events.end() &&
-                in_row->second.count >= timeline_format::events_per_thread &&
-                in_row->second.last_begin < task.span.end) {
-                // Drawn up to the last thing known of it: the end of its
-                // last event, which began as the log filled.
-                thread.log_filled = true;
-                thread.known_until = in_row->second.last_begin - span.begin;
-                double known = thread.known_until;
-                for (const Slice &slice : thread.slices)
-                    if (slice.span.begin >= thread.known_until)
-                        known = std::max(known, slice.span.end);
-                thread.task.end = std::min(thread.task.end, known);
-            }
+        mark_log_filled(thread, events, opened, t, task, lost);
         timed.threads.push_back(std::move(thread));
     }
     gather_loops(timed, events.loops, path);

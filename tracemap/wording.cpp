@@ -158,6 +158,32 @@ std::string sections_words(const Share &share)
 
 }  // namespace
 
+namespace {
+
+// What thread `t` did in `loop`, after its name: its share, or why it has
+// none.
+std::string share_line(const Run &run, const Region &region, const Loop &loop, std::size_t t,
+                       const Share &share)
+{
+    if (!traced(run) && loop.events[t] == 0)
+        return region.threads[t].log_filled
+                   ? "su registro se llenó antes: no se ve si llegó al bucle"
+                   : "no llegó al bucle";
+    if (is_sections(loop))
+        return sections_words(share);
+    if (share.chunks == 0 && traced(run))
+        return run.program == Program::blocksum ? "bloque vacío, ninguna iteración, sumalocal=0"
+                                                : "ninguna iteración";
+    if (share.chunks == 0)
+        return loop.chunks.empty() ? "no se ve qué iteraciones hizo" : "ninguna iteración";
+    const char *sum_name = run.program == Program::blocksum ? ", sumalocal=" : ", suma=";
+    return plural(share.iterations, "iteración", "iteraciones") +
+           share_words(run, loop, share, region.threads[t]) +
+           (traced(run) ? sum_name + std::to_string(region.threads[t].last_sum) : "");
+}
+
+}  // namespace
+
 std::vector<std::string> thread_lines(const Run &run, const Region &region, const Loop &loop)
 {
     std::vector<Share> shares(region.threads.size());
@@ -170,29 +196,11 @@ std::vector<std::string> thread_lines(const Run &run, const Region &region, cons
             share.first = chunk.first;
         share.last = chunk.first + chunk.count - 1;
     }
-    const char *sum_name = run.program == Program::blocksum ? ", sumalocal=" : ", suma=";
     std::vector<std::string> lines;
-    for (std::size_t t = 0; t < region.threads.size(); t++) {
-        const Share &share = shares[t];
-        std::string line = "thread " + std::to_string(t) + ": ";
-        if (!traced(run) && loop.events[t] == 0 && region.threads[t].log_filled)
-            line += "su registro se llenó antes: no se ve si llegó al bucle";
-        else if (!traced(run) && loop.events[t] == 0)
-            line += "no llegó al bucle";
-        else if (is_sections(loop))
-            line += sections_words(share);
-        else if (share.chunks == 0 && traced(run))
-            line += run.program == Program::blocksum
-                        ? "bloque vacío, ninguna iteración, sumalocal=0"
-                        : "ninguna iteración";
-        else if (share.chunks == 0)
-            line += loop.chunks.empty() ? "no se ve qué iteraciones hizo" : "ninguna iteración";
-        else
-            line += plural(share.iterations, "iteración", "iteraciones") +
-                    share_words(run, loop, share, region.threads[t]) +
-                    (traced(run) ? sum_name + std::to_string(region.threads[t].last_sum) : "");
-        lines.push_back(line);
-    }
+    lines.reserve(region.threads.size());
+    for (std::size_t t = 0; t < region.threads.size(); t++)
+        lines.push_back("thread " + std::to_string(t) + ": " +
+                        share_line(run, region, loop, t, shares[t]));
     return lines;
 }
 
