@@ -519,16 +519,22 @@ struct SaidTaskloop {
     std::vector<Region::TaskloopTask> tasks;
 };
 
+// Where a region's taskloop was met, as its tasks' creation names it:
+// "tl.c:12"; empty where no place is known.
+std::string taskloop_place(const Region &region, const Region::Taskloop &taskloop)
+{
+    return taskloop.place >= 0
+               ? place_of(region.task_places[static_cast<std::size_t>(taskloop.place)])
+               : "";
+}
+
 // The region's taskloops by what they are called: "el taskloop de tl.c:12",
 // or by number where no place is known.
 std::vector<SaidTaskloop> said_taskloops(const Region &region)
 {
     std::vector<SaidTaskloop> taskloops;
     for (const Region::Taskloop &taskloop : region.taskloops) {
-        std::string where =
-            taskloop.place >= 0
-                ? place_of(region.task_places[static_cast<std::size_t>(taskloop.place)])
-                : "";
+        std::string where = taskloop_place(region, taskloop);
         std::string words = where.empty() ? "el taskloop " + std::to_string(taskloop.number)
                                           : "el taskloop de " + where;
         auto same = std::find_if(taskloops.begin(), taskloops.end(),
@@ -1205,10 +1211,7 @@ std::map<long long, std::string> taskloop_task_titles(const Region &region)
 {
     std::map<long long, std::string> titles;
     for (const Region::Taskloop &taskloop : region.taskloops) {
-        std::string where =
-            taskloop.place >= 0
-                ? place_of(region.task_places[static_cast<std::size_t>(taskloop.place)])
-                : "";
+        std::string where = taskloop_place(region, taskloop);
         std::string of = where.empty() ? ", del taskloop " + std::to_string(taskloop.number)
                                        : ", del taskloop de " + where;
         for (const Region::TaskloopTask &task : taskloop.tasks)
